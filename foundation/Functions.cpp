@@ -1,0 +1,99 @@
+#include "foundation/Functions.h"
+
+#include "foundation/NSDictionary.h"
+#include "foundation/NSString.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+std::mutex tableMutex;
+NSDictionary* localizationTable = nullptr; // retained
+std::atomic<void (*)()> beepHandler{nullptr};
+} // namespace
+
+void SetLocalizationTable(NSDictionary* table) {
+    if (table) table->retain();
+    NSDictionary* old;
+    {
+        std::lock_guard<std::mutex> guard(tableMutex);
+        old = localizationTable;
+        localizationTable = table;
+    }
+    if (old) old->release();
+}
+
+Ref<NSString> LocalizedString(NSString* key) {
+    if (!key) return NSString::stringWithUTF8String("[]");
+    {
+        std::lock_guard<std::mutex> guard(tableMutex);
+        if (localizationTable) {
+            if (auto* text = as<NSString>(localizationTable->objectForKey(key)))
+                return Ref<NSString>(text);
+        }
+    }
+    return NSString::stringWithFormat("[%s]", key->UTF8String());
+}
+
+Ref<NSString> LocalizedString(const char* key) {
+    return LocalizedString(NSString::stringWithUTF8String(key));
+}
+
+void LogMessage(const char* format, ...) {
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(copy);
+        return;
+    }
+    std::string line;
+    if (static_cast<size_t>(n) < sizeof small) {
+        line.assign(small, static_cast<size_t>(n));
+    } else {
+        line.resize(static_cast<size_t>(n) + 1);
+        vsnprintf(line.data(), line.size(), format, copy);
+        line.resize(static_cast<size_t>(n));
+    }
+    va_end(copy);
+    line.push_back('\n');
+    fwrite(line.data(), 1, line.size(), stdout);
+    fflush(stdout);
+}
+
+void Beep() {
+    if (auto handler = beepHandler.load()) {
+        handler();
+        return;
+    }
+    fputc('\a', stderr);
+    fflush(stderr);
+}
+
+void SetBeepHandler(void (*handler)()) { beepHandler.store(handler); }
+
+NSRect MakeRect(float x, float y, float width, float height) {
+    return NSRect{NSPoint{x, y}, NSSize{width, height}};
+}
+
+NSRange MakeRange(uint32_t location, uint32_t length) { return NSRange{location, length}; }
+
+SEL SelectorFromString(NSString* name) {
+    return name ? Selector::named(name->UTF8String()) : nullptr;
+}
+
+Ref<NSString> StringFromSelector(SEL sel) {
+    return sel ? NSString::stringWithUTF8String(sel->name().c_str()) : Ref<NSString>();
+}
+
+Class* ClassFromString(NSString* name) { return name ? Class::named(name->UTF8String()) : nullptr; }
+
+Ref<NSString> StringFromClass(const Class* cls) {
+    return cls ? NSString::stringWithUTF8String(cls->name().c_str()) : Ref<NSString>();
+}

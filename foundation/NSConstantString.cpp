@@ -1,0 +1,3 @@
+#include "foundation/NSConstantString.h"
+
+QEL_DEFINE_CLASS(NSConstantString)

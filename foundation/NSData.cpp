@@ -1,0 +1,147 @@
+#include "foundation/NSData.h"
+
+#include "foundation/NSCoder.h"
+#include "foundation/NSMutableData.h"
+#include "foundation/NSString.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+QEL_DEFINE_CLASS(NSData)
+
+Ref<NSData> NSData::dataWithBytes_length(const void* bytes, uint32_t length) {
+    return alloc()->initWithBytes_length(bytes, length);
+}
+
+Ref<NSData> NSData::dataWithData(NSData* other) { return alloc()->initWithData(other); }
+
+Ref<NSData> NSData::dataWithContentsOfFile(NSString* path) {
+    return alloc()->initWithContentsOfFile(path);
+}
+
+Ref<NSData> NSData::initWithBytes_length(const void* bytes, uint32_t length) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    bytes_.assign(b, b + (b ? length : 0));
+    return Ref<NSData>(this);
+}
+
+Ref<NSData> NSData::initWithData(NSData* other) {
+    if (other) bytes_ = other->bytes_;
+    return Ref<NSData>(this);
+}
+
+Ref<NSData> NSData::initWithContentsOfFile(NSString* path) {
+    bytes_.clear();
+    FILE* f = path ? fopen(path->UTF8String(), "rb") : nullptr;
+    if (!f) return Ref<NSData>(this);
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long size = ftell(f);
+        if (size > 0) bytes_.reserve(static_cast<size_t>(size));
+        fseek(f, 0, SEEK_SET);
+    }
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes_.insert(bytes_.end(), chunk, chunk + n);
+    fclose(f);
+    return Ref<NSData>(this);
+}
+
+Ref<NSData> NSData::subdataWithRange(NSRange range) const {
+    size_t from = std::min<size_t>(range.location, bytes_.size());
+    size_t to = std::min<size_t>(from + range.length, bytes_.size());
+    return Ref<NSData>::adopt(new NSData(std::vector<uint8_t>(bytes_.begin() + from, bytes_.begin() + to)));
+}
+
+void NSData::getBytes_range(void* out, NSRange range) const {
+    size_t from = std::min<size_t>(range.location, bytes_.size());
+    size_t to = std::min<size_t>(from + range.length, bytes_.size());
+    if (to > from) memcpy(out, bytes_.data() + from, to - from);
+}
+
+namespace {
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void syncParentDirectory(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+} // namespace
+
+bool NSData::writeBytesToFile(const char* path, const void* bytes, size_t length, bool atomically) {
+    if (!path) return false;
+    std::string target = atomically ? std::string(path) + ".tmp" : std::string(path);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, static_cast<const uint8_t*>(bytes), length);
+    if (ok && atomically) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (!atomically) return ok;
+    if (!ok) {
+        ::unlink(target.c_str());
+        return false;
+    }
+    // rename replaces the old file in one step: never a moment without it.
+    if (::rename(target.c_str(), path) != 0) return false;
+    syncParentDirectory(path);
+    return true;
+}
+
+bool NSData::writeToFile_atomically(NSString* path, bool atomically) const {
+    return path && writeBytesToFile(path->UTF8String(), bytes_.data(), bytes_.size(), atomically);
+}
+
+void NSData::cipher(uint8_t* bytes, size_t length, NSString* key) {
+    if (!key || key->length() == 0) return;
+    const char16_t* units = key->UTF16String();
+    uint32_t m = key->length();
+    uint8_t pad[256];
+    // Precompute one period of the key stream.
+    if (m <= sizeof pad) {
+        for (uint32_t k = 0; k < m; ++k) pad[k] = static_cast<uint8_t>(255 - (units[k] & 0xFF));
+        for (size_t i = 0, k = 0; i < length; ++i) {
+            bytes[i] ^= pad[k];
+            if (++k == m) k = 0;
+        }
+        return;
+    }
+    for (size_t i = 0; i < length; ++i) bytes[i] ^= static_cast<uint8_t>(255 - (units[i % m] & 0xFF));
+}
+
+void NSData::encryptWithKey(NSString* key) { cipher(bytes_.data(), bytes_.size(), key); }
+
+Ref<NSObject> NSData::copy() { return Ref<NSObject>(this); }
+
+Ref<NSObject> NSData::mutableCopy() { return Ref<NSObject>::adopt(new NSMutableData(bytes_)); }
+
+// ---- archiving: the raw contents as one bytes block ----
+
+void NSData::encodeWithCoder(NSCoder* coder) {
+    coder->encodeBytes_length(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
+}
+
+Ref<NSObject> NSData::initWithCoder(NSCoder* coder) {
+    std::string_view block;
+    if (!coder->decodeBytes(&block)) return {};
+    bytes_.assign(block.begin(), block.end());
+    return Ref<NSObject>(this);
+}

@@ -1,0 +1,3 @@
+#include "foundation/NSMutableCharacterSet.h"
+
+QEL_DEFINE_CLASS(NSMutableCharacterSet)

@@ -1,0 +1,8 @@
+#include "foundation/NSMutableDictionary.h"
+
+QEL_DEFINE_CLASS(NSMutableDictionary)
+
+void NSMutableDictionary::addEntriesFromDictionary(NSDictionary* other) {
+    if (!other || other == this) return;
+    other->forEach([&](NSObject* k, NSObject* v) { insert(v, k); });
+}

@@ -1,0 +1,50 @@
+#include "foundation/Settings.h"
+
+#include "foundation/NSConstantString.h"
+
+#include <cstdlib>
+
+namespace {
+NSString* textSetting(const char* name, const char* fallback) {
+    const char* v = getenv(name);
+    return new NSConstantString(v && *v ? v : fallback);
+}
+long numberSetting(const char* name, long fallback, long min, long max) {
+    const char* v = getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    return (*end == 0 && n >= min && n <= max) ? n : fallback;
+}
+} // namespace
+
+NSString* Settings::fileKey() {
+    static NSString* const key = textSetting("QEL_FILE_KEY", "TRBk9d");
+    return key;
+}
+
+NSString* Settings::relayKey() {
+    static NSString* const key = textSetting("QEL_RELAY_KEY", "Wq7mXn4");
+    return key;
+}
+
+uint16_t Settings::relayPort() {
+    static const uint16_t port = static_cast<uint16_t>(numberSetting("QEL_RELAY_PORT", 8888, 1, 65535));
+    return port;
+}
+
+uint16_t Settings::dataPort() {
+    static const uint16_t port = static_cast<uint16_t>(numberSetting("QEL_DATA_PORT", 8765, 1, 65535));
+    return port;
+}
+
+uint32_t Settings::maxMessageBytes() {
+    static const uint32_t limit =
+        static_cast<uint32_t>(numberSetting("QEL_MAX_MESSAGE", 64L << 20, 1024, 0x7FFFFFFFL));
+    return limit;
+}
+
+int Settings::ioTimeoutSeconds() {
+    static const int seconds = static_cast<int>(numberSetting("QEL_IO_TIMEOUT", 30, 1, 3600));
+    return seconds;
+}
