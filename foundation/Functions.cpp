@@ -42,26 +42,10 @@ Ref<NSString> LocalizedString(const char* key) {
 }
 
 void LogMessage(const char* format, ...) {
-    char small[512];
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(small, sizeof small, format, args);
+    std::string line = FormatV(format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(copy);
-        return;
-    }
-    std::string line;
-    if (static_cast<size_t>(n) < sizeof small) {
-        line.assign(small, static_cast<size_t>(n));
-    } else {
-        line.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(line.data(), line.size(), format, copy);
-        line.resize(static_cast<size_t>(n));
-    }
-    va_end(copy);
     line.push_back('\n');
     fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);

@@ -119,7 +119,23 @@ char cp1250Byte(char32_t cp) {
     return '?';
 }
 
-std::string formatV(const char* format, va_list args) {
+std::string cutAtNul(const char* bytes, size_t length) {
+    const void* nul = memchr(bytes, 0, length);
+    return std::string(bytes, nul ? static_cast<const char*>(nul) - bytes : length);
+}
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trimView(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isBlank(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && isBlank(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+} // namespace
+
+std::string FormatV(const char* format, va_list args) {
     char small[256];
     va_list copy;
     va_copy(copy, args);
@@ -139,22 +155,6 @@ std::string formatV(const char* format, va_list args) {
     va_end(copy);
     return out;
 }
-
-std::string cutAtNul(const char* bytes, size_t length) {
-    const void* nul = memchr(bytes, 0, length);
-    return std::string(bytes, nul ? static_cast<const char*>(nul) - bytes : length);
-}
-
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trimView(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isBlank(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isBlank(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-} // namespace
 
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string out;
@@ -216,7 +216,7 @@ Ref<NSString> NSString::stringWithUTF16String(const char16_t* units) {
 Ref<NSString> NSString::stringWithFormat(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = formatV(format, args);
+    std::string text = FormatV(format, args);
     va_end(args);
     return stringWithStdString(std::move(text));
 }
@@ -323,7 +323,7 @@ Ref<NSMutableString> NSString::stringByAppendingString(NSString* s) const {
 Ref<NSMutableString> NSString::stringByAppendingFormat(const char* format, ...) const {
     va_list args;
     va_start(args, format);
-    std::string text = utf8_ + formatV(format, args);
+    std::string text = utf8_ + FormatV(format, args);
     va_end(args);
     return Ref<NSMutableString>::adopt(new NSMutableString(std::move(text)));
 }

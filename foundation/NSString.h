@@ -11,6 +11,7 @@
 #include "foundation/NSObject.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -122,6 +123,9 @@ protected:
 private:
     mutable std::atomic<std::u16string*> utf16_{nullptr};
 };
+
+// printf-style formatting of raw arguments into a text of any length.
+std::string FormatV(const char* format, va_list args);
 
 // UTF-8 <-> UTF-16 for every code point; used by the strings and the toolkit.
 std::u16string Utf8ToUtf16(std::string_view text);
