@@ -14,12 +14,16 @@ function(qel_link_whole target)
 endfunction()
 
 # A GoogleTest executable from every *Test.cpp in a tests/ subfolder, with its
-# cases registered in CTest under the given label.
+# cases registered in CTest under the given label. NO_MAIN: the suite brings
+# its own main (for example to make the QApplication first).
 function(qel_test_suite name label)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN" "" "LIBS" ${ARGN})
   qel_link_whole(${name} ${ARG_LIBS})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -61,15 +61,33 @@ Ref<NSArray> NSArray::initWithArray(NSArray* other) {
 
 Ref<NSEnumerator> NSArray::objectEnumerator() { return NSEnumerator::enumeratorWithArray(this); }
 
-int NSArray::compareBySelector(SEL op, NSObject* a, NSObject* b) {
-    if (!a) return 0;
-    const MethodImp* imp = a->class_()->lookup(op);
-    if (!imp) return 0;
-    if (imp->compare) return imp->compare(a, b);
-    Ref<NSObject> r = imp->call(a, b, nullptr);
-    auto* n = as<NSNumber>(r.get());
-    return n ? n->intValue() : 0;
-}
+namespace {
+// Finds the comparison for each receiver's class once per sort or search.
+class Comparer {
+public:
+    explicit Comparer(SEL op) : op_(op) {}
+    int operator()(NSObject* a, NSObject* b) {
+        if (!a) return 0;
+        Class* cls = a->class_();
+        if (cls != cls_) {
+            cls_ = cls;
+            imp_ = cls->lookup(op_);
+        }
+        if (!imp_) return 0;
+        if (imp_->compare) return imp_->compare(a, b);
+        Ref<NSObject> r = imp_->call(a, b, nullptr);
+        auto* n = as<NSNumber>(r.get());
+        return n ? n->intValue() : 0;
+    }
+
+private:
+    SEL op_;
+    Class* cls_ = nullptr;
+    const MethodImp* imp_ = nullptr;
+};
+} // namespace
+
+int NSArray::compareBySelector(SEL op, NSObject* a, NSObject* b) { return Comparer(op)(a, b); }
 
 uint32_t NSArray::indexOfObject(NSObject* object) {
     if (!sortedBy_) {
@@ -77,10 +95,11 @@ uint32_t NSArray::indexOfObject(NSObject* object) {
             if (items_[i]->isEqual(object)) return static_cast<uint32_t>(i);
         return NSNotFound;
     }
+    Comparer compare(sortedBy_);
     size_t lo = 0, hi = items_.size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        int r = compareBySelector(sortedBy_, object, items_[mid].get());
+        int r = compare(object, items_[mid].get());
         if (r == 0) return static_cast<uint32_t>(mid);
         if (r < 0)
             hi = mid;
@@ -104,9 +123,10 @@ Ref<NSMutableArray> NSArray::sortedArrayUsingSelector(SEL op) const {
     a->storage() = items_;
     // The result of the stable exchange sort: a goes before b exactly when
     // b compared with a gives 1.
+    Comparer compare(op);
     std::stable_sort(a->storage().begin(), a->storage().end(),
-                     [op](const Ref<NSObject>& x, const Ref<NSObject>& y) {
-                         return compareBySelector(op, y.get(), x.get()) == 1;
+                     [&compare](const Ref<NSObject>& x, const Ref<NSObject>& y) {
+                         return compare(y.get(), x.get()) == 1;
                      });
     a->setSortedBy(op);
     return a;
@@ -160,7 +180,9 @@ Ref<NSObject> NSArray::initWithCoder(NSCoder* coder) {
     uint32_t n;
     if (!coder->decodeCount(&n)) return {};
     Ref<NSMutableArray> a = NSMutableArray::alloc();
-    a->reserve(n);
+    // The count is only a claim of the input: room beyond a modest start is
+    // made as elements actually arrive, so nested claims cannot add up.
+    a->reserve(n < 1024 ? n : 1024);
     for (uint32_t i = 0; i < n; ++i) {
         Ref<NSObject> item = coder->decodeObject();
         if (!item) return {};

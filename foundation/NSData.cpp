@@ -142,6 +142,8 @@ void NSData::encodeWithCoder(NSCoder* coder) {
 Ref<NSObject> NSData::initWithCoder(NSCoder* coder) {
     std::string_view block;
     if (!coder->decodeBytes(&block)) return {};
-    bytes_.assign(block.begin(), block.end());
+    // Exactly the decoded size: an archive of many small buffers must not
+    // cost a full initial capacity each.
+    bytes_ = std::vector<uint8_t>(block.begin(), block.end());
     return Ref<NSObject>(this);
 }

@@ -71,7 +71,7 @@ void NSDictionary::removeAll() {
     count_ = 0;
 }
 
-int32_t NSDictionary::newEntry(Ref<NSObject> key, NSObject* value) {
+int32_t NSDictionary::newEntry(Ref<NSObject> key, NSObject* value, uint32_t hash) {
     int32_t e;
     if (freeList_ >= 0) {
         e = freeList_;
@@ -80,6 +80,8 @@ int32_t NSDictionary::newEntry(Ref<NSObject> key, NSObject* value) {
         e = static_cast<int32_t>(entries_.size());
         entries_.emplace_back();
     }
+    entries_[e].exact = key->hashDecidesEquality();
+    entries_[e].hash = hash;
     entries_[e].key = std::move(key);
     entries_[e].value = value;
     entries_[e].next = -1;
@@ -94,7 +96,8 @@ void NSDictionary::freeEntry(int32_t e) {
 }
 
 void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* value) {
-    int32_t e = newEntry(std::move(key), value);
+    uint32_t hash = key->hash();
+    int32_t e = newEntry(std::move(key), value, hash);
     int32_t* link = &heads_[bucket];
     while (*link >= 0) link = &entries_[*link].next;
     *link = e;
@@ -104,11 +107,13 @@ void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* 
 void NSDictionary::insert(NSObject* value, NSObject* key) {
     if (!key) return;
     ensureBuckets();
-    uint32_t bucket = key->hash() % heads_.size();
+    uint32_t hash = key->hash();
+    bool exact = key->hashDecidesEquality();
+    uint32_t bucket = hash % heads_.size();
     int32_t prev = -1;
     for (int32_t e = heads_[bucket]; e >= 0; prev = e, e = entries_[e].next) {
         Entry& entry = entries_[e];
-        if (!entry.key->isEqual(key)) continue;
+        if (!mayMatch(entry, hash, exact) || !entry.key->isEqual(key)) continue;
         if (value) {
             entry.value = value;
         } else {
@@ -119,21 +124,26 @@ void NSDictionary::insert(NSObject* value, NSObject* key) {
         return;
     }
     if (!value) return;
-    int32_t e = newEntry(key->copy(), value); // may move entries_: link by index
+    int32_t e = newEntry(key->copy(), value, hash); // may move entries_: link by index
     (prev < 0 ? heads_[bucket] : entries_[prev].next) = e;
     ++count_;
 }
 
 NSObject* NSDictionary::objectForKey(NSObject* key) const {
     if (!key || heads_.empty()) return nullptr;
-    for (int32_t e = heads_[key->hash() % heads_.size()]; e >= 0; e = entries_[e].next)
-        if (entries_[e].key->isEqual(key)) return entries_[e].value.get();
+    uint32_t hash = key->hash();
+    bool exact = key->hashDecidesEquality();
+    for (int32_t e = heads_[hash % heads_.size()]; e >= 0; e = entries_[e].next)
+        if (mayMatch(entries_[e], hash, exact) && entries_[e].key->isEqual(key))
+            return entries_[e].value.get();
     return nullptr;
 }
 
 NSObject* NSDictionary::objectForStringKey(std::string_view key) const {
     if (heads_.empty()) return nullptr;
-    for (int32_t e = heads_[NSString::hashBytes(key) % heads_.size()]; e >= 0; e = entries_[e].next) {
+    uint32_t hash = NSString::hashBytes(key);
+    for (int32_t e = heads_[hash % heads_.size()]; e >= 0; e = entries_[e].next) {
+        if (!mayMatch(entries_[e], hash, true)) continue;
         auto* s = as<NSString>(entries_[e].key.get());
         if (s && s->view() == key) return entries_[e].value.get();
     }
@@ -274,13 +284,19 @@ void NSDictionary::encodeWithCoder(NSCoder* coder) {
 Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
     uint32_t n;
     if (!coder->decodeCount(&n)) return {};
-    resetBuckets(n);
+    // The pairs are read before the n buckets are made, so a table as large
+    // as its claimed count exists only once the input has delivered it.
+    std::vector<Ref<NSObject>> pairs;
+    pairs.reserve(2 * (n < 512 ? n : 512));
     for (uint32_t i = 0; i < n; ++i) {
         Ref<NSObject> key = coder->decodeObject();
         if (!key) return {};
         Ref<NSObject> value = coder->decodeObject();
         if (!value) return {};
-        insert(value, key);
+        pairs.push_back(std::move(key));
+        pairs.push_back(std::move(value));
     }
+    resetBuckets(n);
+    for (size_t i = 0; i < pairs.size(); i += 2) insert(pairs[i + 1], pairs[i]);
     return Ref<NSObject>(this);
 }

@@ -83,11 +83,17 @@ private:
         Ref<NSObject> key;
         Ref<NSObject> value;
         int32_t next = -1;
+        uint32_t hash = 0;
+        bool exact = false; // key->hashDecidesEquality()
     };
+    // Whether the stored key can equal a probe with that hash.
+    static bool mayMatch(const Entry& entry, uint32_t hash, bool exact) {
+        return entry.hash == hash || !exact || !entry.exact;
+    }
     void ensureBuckets() {
         if (heads_.empty()) resetBuckets(kDefaultBuckets);
     }
-    int32_t newEntry(Ref<NSObject> key, NSObject* value);
+    int32_t newEntry(Ref<NSObject> key, NSObject* value, uint32_t hash);
     void freeEntry(int32_t e);
     void appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* value);
 

@@ -14,4 +14,7 @@ public:
     void removeObjectForKey(NSObject* key) { insert(nullptr, key); }
     void removeAllObjects() { removeAll(); }
     void addEntriesFromDictionary(NSDictionary* other);
+
+    // A new mutable dictionary with the same entries, one bucket per entry.
+    Ref<NSObject> copy() override { return mutableCopy(); }
 };

@@ -6,8 +6,8 @@
 class NSNumber : public NSObject {
     QEL_CLASS(NSNumber, NSObject)
 public:
-    NSNumber() = default;
-    explicit NSNumber(double value) : value_(value) {}
+    NSNumber() { setHashDecidesEquality(); }
+    explicit NSNumber(double value) : value_(value) { setHashDecidesEquality(); }
 
     static Ref<NSNumber> numberWithInt(int v) { return numberWithDouble(v); }
     static Ref<NSNumber> numberWithLong(long v) { return numberWithDouble(static_cast<double>(v)); }

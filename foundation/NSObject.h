@@ -71,13 +71,19 @@ public:
     bool isMemberOfClass(const Class* cls) const { return class_() == cls; }
     Ref<NSString> className() const;
 
+    // True for classes whose equal objects always have equal hashes (strings,
+    // numbers): tables may then skip keys whose stored hash differs.
+    bool hashDecidesEquality() const { return hashDecidesEquality_; }
+
 protected:
     // For the null marker and constant strings: retain and release do nothing.
     void makeImmortal() { immortal_ = true; }
+    void setHashDecidesEquality() { hashDecidesEquality_ = true; }
 
 private:
     std::atomic<uint32_t> refCount_{1};
     bool immortal_ = false;
+    bool hashDecidesEquality_ = false;
     NSObject* releaseTarget_ = nullptr; // retained
     SEL releaseAction_ = nullptr;
 };

@@ -24,8 +24,8 @@ class NSMutableString;
 class NSString : public NSObject {
     QEL_CLASS(NSString, NSObject)
 public:
-    NSString() = default;
-    explicit NSString(std::string text) : utf8_(std::move(text)) {}
+    NSString() { setHashDecidesEquality(); }
+    explicit NSString(std::string text) : utf8_(std::move(text)) { setHashDecidesEquality(); }
     ~NSString() override;
 
     static Ref<NSString> string();

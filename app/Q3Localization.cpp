@@ -1,0 +1,116 @@
+#include "app/Q3Localization.h"
+
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSString.h"
+
+#include <cstdlib>
+#include <cstring>
+
+QEL_DEFINE_CLASS(Q3Localization, QEL_METHOD("localizedStrings", &Q3Localization::localizedStrings))
+
+namespace {
+
+struct Entry {
+    const char* key;
+    const char* english;
+    const char* german;
+    const char* czech;
+};
+
+// Texts are UTF-8; "%s" takes the label of a field.
+constexpr Entry kTable[] = {
+    {"error", "Error", "Fehler", "Chyba"},
+    {"login", "Login", "Anmelden", "Login"},
+    {"alreadyrunning",
+     "An instance of this application is already running in the same working directory.",
+     "Eine Instanz der Anwendung läuft noch.", "Instance této aplikace již běží."},
+    {"noquk", "no user unique ID", "Kein Benützerschlüssel gefunden", "Nenalezen uživatelský klíč"},
+    {"noqukfound", "No user key has been found.", "Kein Benützerschlüssel gefunden.",
+     "Nenalezen uživatelský klíč."},
+    {"bt_new", "New", "Neu", "Nový"},
+    {"bt_save", "Save", "Speichern", "Uložit"},
+    {"bt_remove", "Remove", "Entfernen", "Odstranit"},
+    {"validation_notempty", "Field '%s' must not be empty.",
+     "Das Eingabefeld '%s' darf nicht leer sein.", "Pole '%s' nesmí být prázdné."},
+    {"validation_error", "Validation error", "Validierungsfehler", "Chyba při validaci"},
+    {"creator", "Creator", "Erstellt von", "Vytvořil"},
+    {"created", "Created", "Erstellt am", "Vytvořeno"},
+    {"modifier", "Modifier", "Geändert von", "Změnil"},
+    {"modified", "Modified", "Geändert am", "Změneno"},
+    {"cannotlaunchpdf", "No PDF viewer found.", "Kein PDF-Viewer gefunden.",
+     "Nenalezen prohlížeč PDF."},
+    {"cannotfindlayoutpdf",
+     "No layout scheme found for this form. Please use the report designer to create one.",
+     "Kein Layout-Schema gefunden. Erstellen Sie bitte eins mit dem Report-Designer.",
+     "Nenalezeno schéma pro layout."},
+    {"unknownsheet", "Unknown sheet. Ignore delta?", "Unbekannte Tabelle. Delta ignorieren?",
+     "Neznámá tabulka. Ignorovat deltu?"},
+    {"nouserrow_error", "No match between user key and database.", "Falscher Benützerschlüssel.",
+     "Nesprávný uživatelský klíč."},
+    {"removing", "Removing", "Entfernen", "Ostranit"},
+    {"areyousure", "Are you sure?", "Wirklich durchführen?", "Opravdu provést?"},
+    {"m_File", "File", "Datei", "Soubor"},
+    {"m_Quit", "Quit", "Beenden", "Konec"},
+};
+
+constexpr uint32_t kKeyCount = sizeof kTable / sizeof kTable[0];
+
+enum class Language { English, German, Czech };
+
+Language languageOf(const char* code) {
+    if (!code) return Language::English;
+    if (strncmp(code, "de", 2) == 0) return Language::German;
+    if (strncmp(code, "cs", 2) == 0) return Language::Czech;
+    return Language::English;
+}
+
+// The first of LC_ALL, LC_MESSAGES and LANG that is set and not empty.
+const char* localeOfEnvironment() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = getenv(name);
+        if (value && *value) return value;
+    }
+    return nullptr;
+}
+
+Ref<NSMutableDictionary> tableFor(Language language) {
+    // One bucket per key: every shown text is looked up here.
+    Ref<NSMutableDictionary> table = NSDictionary::dictionaryWithCapacity(kKeyCount);
+    for (const Entry& e : kTable) {
+        const char* text = language == Language::German  ? e.german
+                           : language == Language::Czech ? e.czech
+                                                         : e.english;
+        table->setObject_forKey(NSString::stringWithUTF8String(text),
+                                NSString::stringWithUTF8String(e.key));
+    }
+    return table;
+}
+
+} // namespace
+
+Ref<NSMutableDictionary> Q3Localization::localizedStrings() {
+    return tableFor(languageOf(localeOfEnvironment()));
+}
+
+Ref<NSMutableDictionary> Q3Localization::localizedStringsForLanguage(NSString* language) {
+    return tableFor(languageOf(language ? language->UTF8String() : nullptr));
+}
+
+Ref<NSString> Q3Localization::preferredLanguage() {
+    switch (languageOf(localeOfEnvironment())) {
+    case Language::German:
+        return NSString::stringWithUTF8String("de");
+    case Language::Czech:
+        return NSString::stringWithUTF8String("cs");
+    case Language::English:
+        break;
+    }
+    return NSString::stringWithUTF8String("en");
+}
+
+Ref<NSMutableArray> Q3Localization::keys() {
+    Ref<NSMutableArray> keys = NSMutableArray::arrayWithCapacity(kKeyCount);
+    for (const Entry& e : kTable)
+        keys->addObject(NSString::stringWithUTF8String(e.key));
+    return keys;
+}

@@ -1,0 +1,272 @@
+#include "foundation/NSDate.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSArray.h"
+#include "foundation/NSCoder.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableString.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+QEL_DEFINE_CLASS(NSDate,
+                 QEL_METHOD("compare:", &NSDate::compare)
+                     QEL_METHOD("qelDescription", &NSDate::qelDescription)
+                         QEL_METHOD("timeIntervalSince1970", &NSDate::timeIntervalSince1970))
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
+constexpr int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
+// Days from 1601-01-01 (the file-time epoch) to 1970-01-01.
+constexpr int64_t kDays1601To1970 = 134'774;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = yoe + era * 400 + (*m <= 2);
+}
+
+int daysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+int64_t ticksOf(const SystemTime& t) {
+    int64_t days = daysFromCivil(t.year, t.month, t.day) + kDays1601To1970;
+    int64_t seconds = t.hour * 3600 + t.minute * 60 + t.second;
+    return days * kTicksPerDay + seconds * kTicksPerSecond + t.milliseconds * int64_t{10'000};
+}
+
+// 2001-01-01 00:00:00, the reference date.
+const int64_t kReferenceTicks = ticksOf(SystemTime{2001, 1, 0, 1, 0, 0, 0, 0});
+// The range a date can reach: years 1 to 9999, the four-digit text form.
+const int64_t kFirstTicks = ticksOf(SystemTime{1, 1, 0, 1, 0, 0, 0, 0});
+const int64_t kEndTicks = ticksOf(SystemTime{10000, 1, 0, 1, 0, 0, 0, 0});
+
+SystemTime fromTicks(int64_t ticks) {
+    int64_t days = ticks / kTicksPerDay;
+    int64_t rest = ticks % kTicksPerDay;
+    if (rest < 0) {
+        rest += kTicksPerDay;
+        --days;
+    }
+    int64_t y, m, d;
+    civilFromDays(days - kDays1601To1970, &y, &m, &d);
+    SystemTime t;
+    t.year = static_cast<uint16_t>(y);
+    t.month = static_cast<uint16_t>(m);
+    t.day = static_cast<uint16_t>(d);
+    // 1601-01-01 was a Monday.
+    t.dayOfWeek = static_cast<uint16_t>(((days + 1) % 7 + 7) % 7);
+    int64_t seconds = rest / kTicksPerSecond;
+    t.hour = static_cast<uint16_t>(seconds / 3600);
+    t.minute = static_cast<uint16_t>(seconds / 60 % 60);
+    t.second = static_cast<uint16_t>(seconds % 60);
+    t.milliseconds = static_cast<uint16_t>(rest % kTicksPerSecond / 10'000);
+    return t;
+}
+
+SystemTime localNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    SystemTime t;
+    t.year = static_cast<uint16_t>(local.tm_year + 1900);
+    t.month = static_cast<uint16_t>(local.tm_mon + 1);
+    t.dayOfWeek = static_cast<uint16_t>(local.tm_wday);
+    t.day = static_cast<uint16_t>(local.tm_mday);
+    t.hour = static_cast<uint16_t>(local.tm_hour);
+    t.minute = static_cast<uint16_t>(local.tm_min);
+    // A leap second shows as the last second of its minute.
+    t.second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    t.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1'000'000);
+    return t;
+}
+
+int piece(NSString* text, uint32_t from, uint32_t length) {
+    return text->substringWithRange(MakeRange(from, length))->intValue();
+}
+
+} // namespace
+
+Ref<NSDate> NSDate::date() {
+    return alloc()->init();
+}
+
+Ref<NSDate> NSDate::dateWithString(NSString* text) {
+    return alloc()->initWithString(text);
+}
+
+Ref<NSDate> NSDate::init() {
+    time_ = localNow();
+    return Ref<NSDate>(this);
+}
+
+Ref<NSDate> NSDate::initWithString(NSString* text) {
+    if (!parse(text, true)) return {};
+    return Ref<NSDate>(this);
+}
+
+Ref<NSDate> NSDate::initWithSystemTime(const SystemTime& time) {
+    time_ = time;
+    return Ref<NSDate>(this);
+}
+
+// Date part: year in characters 0-3, month 5-6, day 8-9; time part: hour 0-1,
+// minute 3-4, second 6-7. Anything after the time part (the zone) is ignored.
+bool NSDate::parse(NSString* text, bool logFailure) {
+    if (!text) return false;
+    Ref<NSMutableArray> parts = text->split();
+    auto* datePart = parts->count() > 0 ? as<NSString>(parts->objectAtIndex(0)) : nullptr;
+    auto* timePart = parts->count() > 1 ? as<NSString>(parts->objectAtIndex(1)) : nullptr;
+    if (!datePart || !timePart || datePart->length() < 10 || timePart->length() < 8) {
+        if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
+        return false;
+    }
+    int year = piece(datePart, 0, 4), month = piece(datePart, 5, 2), day = piece(datePart, 8, 2);
+    int hour = piece(timePart, 0, 2), minute = piece(timePart, 3, 2),
+        second = piece(timePart, 6, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
+        return false;
+    }
+    time_ = SystemTime{};
+    time_.year = static_cast<uint16_t>(year);
+    time_.month = static_cast<uint16_t>(month);
+    time_.day = static_cast<uint16_t>(day);
+    time_.hour = static_cast<uint16_t>(hour);
+    time_.minute = static_cast<uint16_t>(minute);
+    time_.second = static_cast<uint16_t>(second);
+    return true;
+}
+
+// ---- text forms ----
+
+std::string NSDate::textForm() const {
+    char buf[48];
+    snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d +0100", time_.year, time_.month,
+             time_.day, time_.hour, time_.minute, time_.second);
+    return buf;
+}
+
+Ref<NSString> NSDate::description() {
+    return NSString::stringWithStdString(textForm());
+}
+
+Ref<NSString> NSDate::qelDescription() {
+    char buf[48];
+    int n = snprintf(buf, sizeof buf, "%d.%d.%d", time_.day, time_.month, time_.year);
+    if (time_.hour || time_.minute || time_.second)
+        snprintf(buf + n, sizeof buf - n, " %02d:%02d:%02d", time_.hour, time_.minute,
+                 time_.second);
+    return NSString::stringWithUTF8String(buf);
+}
+
+// ---- arithmetic ----
+
+int64_t NSDate::ticks() const {
+    return ticksOf(time_);
+}
+
+double NSDate::timeIntervalSince1970() const {
+    return static_cast<double>(ticks()) / static_cast<double>(kTicksPerSecond);
+}
+
+double NSDate::timeIntervalSinceDate(NSDate* other) const {
+    if (!other) return 0;
+    return static_cast<double>(ticks() - other->ticks()) / static_cast<double>(kTicksPerSecond);
+}
+
+double NSDate::timeIntervalSinceNow() const {
+    return static_cast<double>(ticks() - ticksOf(localNow())) /
+           static_cast<double>(kTicksPerSecond);
+}
+
+double NSDate::timeIntervalSinceReferenceDate() const {
+    return static_cast<double>(ticks() - kReferenceTicks) / static_cast<double>(kTicksPerSecond);
+}
+
+double NSDate::currentTimeIntervalSinceReferenceDate() {
+    return static_cast<double>(ticksOf(localNow()) - kReferenceTicks) /
+           static_cast<double>(kTicksPerSecond);
+}
+
+Ref<NSDate> NSDate::addTimeInterval(double seconds) const {
+    double target = static_cast<double>(ticks()) + seconds * static_cast<double>(kTicksPerSecond);
+    // Checked as a double first: a huge or NaN interval must not reach the
+    // integer conversion.
+    if (!(target >= static_cast<double>(kFirstTicks) && target < static_cast<double>(kEndTicks))) {
+        LogMessage("date out of range: %s + %lf s", textForm().c_str(), seconds);
+        return {};
+    }
+    int64_t result = ticks() + static_cast<int64_t>(seconds * static_cast<double>(kTicksPerSecond));
+    if (result < kFirstTicks || result >= kEndTicks) {
+        LogMessage("date out of range: %s + %lf s", textForm().c_str(), seconds);
+        return {};
+    }
+    return alloc()->initWithSystemTime(fromTicks(result));
+}
+
+// ---- ordering, equality, hash ----
+
+int NSDate::compare(NSObject* other) {
+    if (!other) return 1;
+    int r;
+    if (auto* d = as<NSDate>(other))
+        r = strcmp(textForm().c_str(), d->textForm().c_str());
+    else
+        r = strcmp(textForm().c_str(), other->description()->UTF8String());
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool NSDate::isEqual(NSObject* other) {
+    auto* d = as<NSDate>(other);
+    if (!d) return false;
+    const SystemTime& a = time_;
+    const SystemTime& b = d->time_;
+    return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+}
+
+uint32_t NSDate::hash() {
+    uint32_t h = 17;
+    for (uint32_t v : {time_.year, time_.month, time_.day, time_.hour, time_.minute, time_.second})
+        h = h * 37u + v;
+    return h;
+}
+
+// ---- archiving ----
+
+void NSDate::encodeWithCoder(NSCoder* coder) {
+    coder->encodeObject(Ref<NSMutableString>::adopt(new NSMutableString(textForm())));
+}
+
+Ref<NSObject> NSDate::initWithCoder(NSCoder* coder) {
+    Ref<NSObject> text = coder->decodeObject();
+    // The reader logs the damage for the whole archive.
+    auto* s = as<NSString>(text.get());
+    if (!s || !parse(s, false)) return {};
+    return Ref<NSObject>(this);
+}

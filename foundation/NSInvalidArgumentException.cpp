@@ -1,0 +1,3 @@
+#include "foundation/NSInvalidArgumentException.h"
+
+QEL_DEFINE_CLASS(NSInvalidArgumentException)

@@ -1,0 +1,3 @@
+#include "foundation/NSMutableIndexSet.h"
+
+QEL_DEFINE_CLASS(NSMutableIndexSet)

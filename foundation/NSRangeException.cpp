@@ -1,0 +1,3 @@
+#include "foundation/NSRangeException.h"
+
+QEL_DEFINE_CLASS(NSRangeException)

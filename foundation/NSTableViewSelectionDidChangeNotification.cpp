@@ -1,0 +1,3 @@
+#include "foundation/NSTableViewSelectionDidChangeNotification.h"
+
+QEL_DEFINE_CLASS(NSTableViewSelectionDidChangeNotification)

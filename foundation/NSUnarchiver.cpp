@@ -1,0 +1,156 @@
+#include "foundation/NSUnarchiver.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSData.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableData.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSMutableString.h"
+#include "foundation/NSNull.h"
+#include "foundation/NSNumber.h"
+
+#include <cstring>
+
+QEL_DEFINE_CLASS(NSUnarchiver)
+
+namespace {
+
+struct Selection {
+    std::string_view name;
+    Class* cls;
+};
+
+// The classes most archives are made of, without a registry lookup per
+// entry. "NSConstantString" reads back as a plain string. Every other name
+// (NSDate, the sets, the store and sync classes) goes through the registry.
+const Selection* directSelection(std::string_view name) {
+    static const Selection table[] = {
+        {"NSString", NSString::classObject()},
+        {"NSConstantString", NSString::classObject()},
+        {"NSMutableString", NSMutableString::classObject()},
+        {"NSNumber", NSNumber::classObject()},
+        {"NSMutableDictionary", NSMutableDictionary::classObject()},
+        {"NSDictionary", NSDictionary::classObject()},
+        {"NSMutableArray", NSMutableArray::classObject()},
+        {"NSArray", NSArray::classObject()},
+        {"NSData", NSData::classObject()},
+        {"NSMutableData", NSMutableData::classObject()},
+    };
+    for (const Selection& s : table)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+// A name from the input, shortened and made printable for the log line.
+std::string printable(std::string_view name) {
+    std::string out;
+    for (char c : name.substr(0, 64))
+        out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+    if (name.size() > 64) out += "...";
+    return out;
+}
+
+} // namespace
+
+Ref<NSUnarchiver> NSUnarchiver::initForReadingWithData(NSData* data) {
+    data_ = data;
+    position_ = 0;
+    return Ref<NSUnarchiver>(this);
+}
+
+uint32_t NSUnarchiver::remainingBytes() const {
+    return data_ ? data_->length() - position_ : 0;
+}
+
+void NSUnarchiver::damaged(std::string reason) {
+    if (reason_.empty()) reason_ = reason + " (entry at byte " + std::to_string(entryStart_) + ")";
+    fail();
+}
+
+bool NSUnarchiver::decodeBytes(std::string_view* out) {
+    if (failed()) return false;
+    uint32_t remaining = remainingBytes();
+    if (remaining < 4) {
+        damaged(remaining ? "truncated block length" : "archive ends where a block should start");
+        return false;
+    }
+    const uint8_t* p = data_->bytes() + position_;
+    uint32_t length = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    if (length > remaining - 4) {
+        damaged("block of " + std::to_string(length) + " bytes runs past the end");
+        return false;
+    }
+    *out = std::string_view(reinterpret_cast<const char*>(p + 4), length);
+    position_ += 4 + length;
+    return true;
+}
+
+Ref<NSObject> NSUnarchiver::decodeObject() {
+    if (failed()) return {};
+    Ref<NSObject> object;
+    uint32_t outerStart = entryStart_;
+    entryStart_ = position_;
+    if (depth_ >= kMaxDepth) {
+        damaged("entries nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    } else {
+        ++depth_;
+        object = decodeEntry();
+        --depth_;
+    }
+    entryStart_ = outerStart;
+    if (failed()) object = nullptr;
+    if (!object) {
+        // One line for the whole archive, written when the outermost entry
+        // gives up, not one per level on the way out.
+        if (!failed()) damaged("entry yields no object");
+        if (depth_ == 0 && !logged_) {
+            logged_ = true;
+            LogMessage("archive damaged: %s", reason_.c_str());
+        }
+        return {};
+    }
+    decoded_.push_back(object);
+    return object;
+}
+
+Ref<NSObject> NSUnarchiver::decodeEntry() {
+    std::string_view block;
+    if (!decodeBytes(&block)) return {};
+    std::string_view name = block.substr(0, block.find('\0'));
+    if (name.empty()) {
+        damaged("empty class name");
+        return {};
+    }
+    if (name == "NSNull") return NSNull::null()->initWithCoder(this);
+
+    const Selection* direct = directSelection(name);
+    Class* cls = direct ? direct->cls : Class::named(name);
+    if (!cls) {
+        damaged("unknown class \"" + printable(name) + "\"");
+        return {};
+    }
+    Ref<NSObject> instance = cls->alloc();
+    if (!instance) {
+        damaged("class " + printable(name) + " cannot be made");
+        return {};
+    }
+    Ref<NSObject> object = instance->initWithCoder(this);
+    // Bodies only say that they failed; the first class to notice names it.
+    if (!object || failed()) damaged("bad " + printable(name) + " body");
+    return object;
+}
+
+Ref<NSObject> NSUnarchiver::unarchiveObjectWithData(NSData* data) {
+    if (!data) return {};
+    Ref<NSUnarchiver> reader = alloc()->initForReadingWithData(data);
+    return reader->decodeObject();
+}
+
+Ref<NSObject> NSUnarchiver::unarchiveObjectWithFile(NSString* path) {
+    if (!path) return {};
+    Ref<NSData> data = NSData::dataWithContentsOfFile(path);
+    if (!data || data->length() == 0) return {};
+    return unarchiveObjectWithData(data);
+}

@@ -1,0 +1,3 @@
+#include "foundation/NSWindowDidBecomeKeyNotification.h"
+
+QEL_DEFINE_CLASS(NSWindowDidBecomeKeyNotification)

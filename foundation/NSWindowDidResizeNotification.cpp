@@ -1,0 +1,3 @@
+#include "foundation/NSWindowDidResizeNotification.h"
+
+QEL_DEFINE_CLASS(NSWindowDidResizeNotification)

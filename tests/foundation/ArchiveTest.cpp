@@ -1,0 +1,440 @@
+#include "foundation/Functions.h"
+#include "foundation/NSArchiver.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSCountedSet.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableData.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSMutableString.h"
+#include "foundation/NSNull.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSUnarchiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+// A class the registry knows but cannot make without arguments.
+class ArchiveTestUnmakeable : public NSObject {
+    QEL_CLASS(ArchiveTestUnmakeable, NSObject)
+public:
+    explicit ArchiveTestUnmakeable(int) {}
+};
+QEL_DEFINE_CLASS(ArchiveTestUnmakeable)
+
+// A class without an archive body.
+class ArchiveTestOpaque : public NSObject {
+    QEL_CLASS(ArchiveTestOpaque, NSObject)
+};
+QEL_DEFINE_CLASS(ArchiveTestOpaque)
+
+Ref<NSString> S(const char* text) {
+    return NSString::stringWithUTF8String(text);
+}
+
+std::string bytesOf(NSData* d) {
+    return d ? std::string(d->view()) : "<none>"s;
+}
+
+Ref<NSData> dataOf(const std::string& bytes) {
+    return NSData::dataWithBytes_length(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+std::string archive(NSObject* root) {
+    return bytesOf(NSArchiver::archivedDataWithRootObject(root));
+}
+
+// Hand-made stream pieces, for expected bytes and for damaged input.
+std::string block(const std::string& b) {
+    uint32_t n = static_cast<uint32_t>(b.size());
+    std::string le = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+    return le + b;
+}
+std::string name(const char* n) {
+    return block(n + "\0"s);
+}
+std::string number(double v) {
+    std::string raw(8, '\0');
+    memcpy(raw.data(), &v, 8); // the build host is little-endian
+    return name("NSNumber") + block(raw);
+}
+std::string str(const char* text) {
+    return name("NSString") + block(text + "\0"s);
+}
+// levels entries nested in one another: arrays of one element around a string.
+std::string nested(int levels) {
+    std::string out;
+    for (int i = 1; i < levels; ++i)
+        out += name("NSMutableArray") + number(1);
+    return out + str("x");
+}
+
+struct Decoded {
+    Ref<NSObject> object;
+    std::string log;
+};
+Decoded decode(const std::string& bytes) {
+    testing::internal::CaptureStdout();
+    Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(dataOf(bytes));
+    return {object, testing::internal::GetCapturedStdout()};
+}
+
+Ref<NSObject> roundTrip(NSObject* root) {
+    return decode(archive(root)).object;
+}
+
+std::string keysOf(NSDictionary* d) {
+    return d->allKeys()->componentsJoinedByString(S(","))->stdString();
+}
+
+TEST(Archive, OneNameDictionaryIsTheDocumented92Bytes) {
+    Ref<NSMutableDictionary> d = NSDictionary::dictionary();
+    d->setObject_forKey(S("Jan"), S("name"));
+    const std::string expected = "\x14\0\0\0NSMutableDictionary\0"s
+                                 "\x09\0\0\0NSNumber\0"s
+                                 "\x08\0\0\0\0\0\0\0\0\0\xF0\x3F"s
+                                 "\x09\0\0\0NSString\0"s
+                                 "\x05\0\0\0name\0"s
+                                 "\x09\0\0\0NSString\0"s
+                                 "\x04\0\0\0Jan\0"s;
+    ASSERT_EQ(expected.size(), 92u);
+    EXPECT_EQ(archive(d), expected);
+
+    Decoded back = decode(expected);
+    EXPECT_EQ(back.log, "");
+    ASSERT_TRUE(back.object);
+    EXPECT_TRUE(back.object->isMemberOfClass(NSMutableDictionary::classObject()));
+    EXPECT_TRUE(back.object->isEqual(d));
+}
+
+TEST(Archive, ArrayWithNullMarkerComesBackMutableWithTheSameMarker) {
+    Ref<NSMutableArray> a = NSArray::arrayWithObjects({S("a"), NSNull::null()});
+    EXPECT_EQ(archive(a),
+              name("NSMutableArray") + number(2) + str("a") + name("NSNull") + number(0));
+
+    Ref<NSObject> back = roundTrip(a);
+    ASSERT_TRUE(back && back->isMemberOfClass(NSMutableArray::classObject()));
+    auto* list = as<NSArray>(back.get());
+    ASSERT_EQ(list->count(), 2u);
+    EXPECT_TRUE(list->objectAtIndex(0)->isEqual(S("a")));
+    EXPECT_EQ(list->objectAtIndex(1), NSNull::null());
+
+    // An immutable array writes its own class name and still reads back mutable.
+    Ref<NSArray> fixed = NSArray::alloc()->initWithObjects({S("a")});
+    EXPECT_EQ(archive(fixed).substr(0, 12), name("NSArray"));
+    Ref<NSObject> fixedBack = roundTrip(fixed);
+    EXPECT_TRUE(fixedBack && fixedBack->isMemberOfClass(NSMutableArray::classObject()));
+}
+
+TEST(Archive, DictionaryReadsBackIntoATableOfOneBucketPerEntry) {
+    Ref<NSMutableDictionary> d = NSDictionary::dictionary();
+    for (const char* k : {"name", "age", "city"})
+        d->setObject_forKey(S("v"), S(k));
+    std::string bytes = archive(d);
+    EXPECT_EQ(bytes, name("NSMutableDictionary") + number(3) + str("city") + str("v") +
+                         str("name") + str("v") + str("age") + str("v"));
+
+    Ref<NSObject> object = decode(bytes).object;
+    auto* back = as<NSMutableDictionary>(object.get());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->bucketCount(), 3u);
+    EXPECT_EQ(keysOf(back), "age,city,name");
+    EXPECT_EQ(back->count(), 3u);
+
+    // The named class comes back; an empty table gets 10 buckets.
+    Ref<NSDictionary> fixed = NSDictionary::alloc()->init();
+    Ref<NSObject> fixedBack = roundTrip(fixed);
+    ASSERT_TRUE(fixedBack && fixedBack->isMemberOfClass(NSDictionary::classObject()));
+    EXPECT_EQ(as<NSDictionary>(fixedBack.get())->bucketCount(), 10u);
+}
+
+TEST(Archive, StringsKeepTheirBytesAndMutability) {
+    EXPECT_EQ(archive(S("")), name("NSString") + "\x01\0\0\0\0"s);
+    EXPECT_EQ(archive(NSSTR("__recordId")), name("NSConstantString") + block("__recordId\0"s));
+
+    struct Case {
+        Ref<NSString> written;
+        Class* readAs;
+    } cases[] = {
+        {S("Brno \xE2\x82\xAC"), NSString::classObject()},
+        {Ref<NSString>(NSSTR("__recordId")), NSString::classObject()},
+        {NSMutableString::stringWithUTF8String("mutable"), NSMutableString::classObject()},
+        {S(""), NSString::classObject()},
+    };
+    for (const Case& c : cases) {
+        Ref<NSObject> back = roundTrip(c.written);
+        ASSERT_TRUE(back) << c.written->UTF8String();
+        EXPECT_EQ(back->class_(), c.readAs) << c.written->UTF8String();
+        EXPECT_EQ(as<NSString>(back.get())->stdString(), c.written->stdString());
+    }
+    EXPECT_EQ(as<NSString>(roundTrip(S("Brno \xE2\x82\xAC")).get())->byteLength(), 8u);
+}
+
+TEST(Archive, DataBuffersKeepTheirBytesAndClass) {
+    EXPECT_EQ(archive(NSData::data()), name("NSData") + "\0\0\0\0"s);
+    Ref<NSObject> empty = roundTrip(NSData::data());
+    ASSERT_TRUE(empty && empty->isMemberOfClass(NSData::classObject()));
+    EXPECT_EQ(as<NSData>(empty.get())->length(), 0u);
+
+    const std::string raw = "\0\x01\xFF payload"s;
+    Ref<NSMutableData> m = NSMutableData::dataWithBytes_length(raw.data(), raw.size());
+    Ref<NSObject> back = roundTrip(m);
+    ASSERT_TRUE(back && back->isMemberOfClass(NSMutableData::classObject()));
+    EXPECT_EQ(bytesOf(as<NSData>(back.get())), raw);
+}
+
+TEST(Archive, NumbersKeepEveryDouble) {
+    for (double v : {0.0, -7.0, 0.1, 3e9, -1e-300, std::numeric_limits<double>::infinity()}) {
+        Ref<NSObject> object = roundTrip(NSNumber::numberWithDouble(v));
+        auto* back = as<NSNumber>(object.get());
+        ASSERT_TRUE(back) << v;
+        EXPECT_EQ(back->doubleValue(), v);
+    }
+}
+
+TEST(Archive, SharedObjectReadsBackAsTwoDistinctEqualObjects) {
+    Ref<NSString> shared = S("shared");
+    Ref<NSMutableArray> a = NSArray::arrayWithObjects({shared, shared});
+    Ref<NSObject> object = roundTrip(a);
+    auto* back = as<NSArray>(object.get());
+    ASSERT_TRUE(back && back->count() == 2);
+    EXPECT_NE(back->objectAtIndex(0), back->objectAtIndex(1));
+    EXPECT_TRUE(back->objectAtIndex(0)->isEqual(back->objectAtIndex(1)));
+    EXPECT_TRUE(back->objectAtIndex(0)->isEqual(shared));
+}
+
+TEST(Archive, RecordLikeTreeRoundTrips) {
+    Ref<NSMutableDictionary> record = NSDictionary::dictionary();
+    record->setObject_forKey(S("1234-1-5678"), NSSTR("__recordId"));
+    record->setObject_forKey(NSNumber::numberWithInt(42), S("age"));
+    record->setObject_forKey(
+        NSArray::arrayWithObjects({S("x"), NSNull::null(), NSNumber::numberWithDouble(-0.5)}),
+        S("list"));
+    Ref<NSMutableDictionary> inner = NSDictionary::dictionaryWithCapacity(1);
+    inner->setObject_forKey(S("Jan"), S("name"));
+    record->setObject_forKey(inner, S("inner"));
+    Ref<NSObject> back = roundTrip(record);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(record));
+}
+
+TEST(Archive, DateLosesOnlyItsMilliseconds) {
+    SystemTime t;
+    t.year = 2008, t.month = 5, t.day = 5, t.hour = 9, t.minute = 7, t.second = 3;
+    t.milliseconds = 250;
+    Ref<NSDate> date = NSDate::alloc()->initWithSystemTime(t);
+    EXPECT_EQ(archive(date),
+              name("NSDate") + name("NSMutableString") + block("2008-05-05 09:07:03 +0100\0"s));
+    Ref<NSObject> object = roundTrip(date);
+    auto* back = as<NSDate>(object.get());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(date));
+    EXPECT_EQ(back->milliseconds(), 0);
+    EXPECT_EQ(back->dayOfWeek(), 0);
+    EXPECT_EQ(back->description()->stdString(), "2008-05-05 09:07:03 +0100");
+}
+
+TEST(Archive, SetsComeBackInTheirClassOverTheirDictionary) {
+    Ref<NSMutableArray> members = NSArray::arrayWithObjects({S("a"), S("b"), S("a")});
+    Ref<NSSet> set = NSSet::setWithArray(members);
+    EXPECT_EQ(archive(set).substr(0, 10 + 24), name("NSSet") + name("NSMutableDictionary"));
+
+    for (Ref<NSSet> written : {set, Ref<NSSet>(NSMutableSet::setWithArray(members))}) {
+        Ref<NSObject> back = roundTrip(written);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->class_(), written->class_());
+        EXPECT_EQ(as<NSSet>(back.get())->count(), 2u);
+        EXPECT_TRUE(back->isEqual(written));
+    }
+
+    Ref<NSCountedSet> counted = NSCountedSet::set();
+    counted->addObject(S("x"));
+    counted->addObject(S("x"));
+    counted->addObject(S("y"));
+    Ref<NSObject> back = roundTrip(counted);
+    auto* countedBack = as<NSCountedSet>(back.get());
+    ASSERT_TRUE(countedBack);
+    EXPECT_EQ(countedBack->countForObject(S("x")), 2u);
+    EXPECT_EQ(countedBack->countForObject(S("y")), 1u);
+}
+
+TEST(Archive, WriterAppendsEntriesOneAfterAnother) {
+    Ref<NSMutableData> buffer = NSMutableData::dataWithBytes_length("AB", 2);
+    Ref<NSArchiver> writer = NSArchiver::alloc()->initForWritingWithMutableData(buffer);
+    writer->encodeObject(nullptr); // an absent object writes nothing
+    writer->encodeRootObject(S("one"));
+    writer->encodeBytes_length("xyz", 3);
+    writer->encodeObject(NSNumber::numberWithInt(2));
+    EXPECT_EQ(writer->archiverData(), buffer.get());
+    EXPECT_EQ(bytesOf(buffer), "AB" + str("one") + block("xyz") + number(2));
+
+    Ref<NSData> stream = dataOf(bytesOf(buffer).substr(2));
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(stream);
+    EXPECT_TRUE(reader->decodeObject()->isEqual(S("one")));
+    uint32_t length = 0;
+    std::vector<uint8_t> copy = reader->decodeBytesWithReturnedLength(&length);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(std::string(copy.begin(), copy.end()), "xyz");
+    EXPECT_EQ(reader->remainingBytes(), number(2).size());
+    EXPECT_TRUE(reader->decodeObject()->isEqual(NSNumber::numberWithInt(2)));
+    EXPECT_EQ(reader->remainingBytes(), 0u);
+}
+
+TEST(Archive, DecodedObjectsLiveAsLongAsTheReader) {
+    Ref<NSData> stream = dataOf(archive(NSArray::arrayWithObjects({S("kept")})));
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(stream);
+    NSObject* root = reader->decodeObject().get(); // our reference is gone at once
+    EXPECT_EQ(root->retainCount(), 1u);            // the reader's list keeps it
+    EXPECT_TRUE(as<NSArray>(root)->objectAtIndex(0)->isEqual(S("kept")));
+}
+
+TEST(Archive, FilesRoundTripAndMissingOrEmptyFilesGiveNothing) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("qel-archive-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string path = (dir / "tree.qel").string();
+
+    Ref<NSMutableArray> tree = NSArray::arrayWithObjects({S("a"), NSNumber::numberWithInt(1)});
+    ASSERT_TRUE(NSArchiver::archiveRootObject_toFile(tree, S(path.c_str())));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    Ref<NSObject> back = NSUnarchiver::unarchiveObjectWithFile(S(path.c_str()));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(tree));
+
+    std::string empty = (dir / "empty.qel").string();
+    std::ofstream(empty).close();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(NSUnarchiver::unarchiveObjectWithFile(S(empty.c_str())));
+    EXPECT_FALSE(NSUnarchiver::unarchiveObjectWithFile(S((dir / "missing.qel").c_str())));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    EXPECT_FALSE(NSArchiver::archiveRootObject_toFile(tree, S((dir / "no/such/dir").c_str())));
+    fs::remove_all(dir);
+}
+
+TEST(Archive, ClassWithoutBodyWritesOnlyItsNameAndReadsBackAsNothing) {
+    Ref<ArchiveTestOpaque> opaque = ArchiveTestOpaque::alloc();
+    testing::internal::CaptureStdout();
+    std::string bytes = archive(opaque);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "encodeWithCoder -- abstract!\n");
+    EXPECT_EQ(bytes, name("ArchiveTestOpaque"));
+
+    Decoded back = decode(bytes);
+    EXPECT_FALSE(back.object);
+    EXPECT_EQ(back.log.substr(0, 29), "initWithCoder -- abstract!\nar");
+}
+
+TEST(Archive, CycleIsRefusedWithOneLineInsteadOfRecursingForever) {
+    Ref<NSMutableArray> a = NSArray::array();
+    a->addObject(a);
+    testing::internal::CaptureStdout();
+    Ref<NSMutableData> data = NSArchiver::archivedDataWithRootObject(a);
+    std::string log = testing::internal::GetCapturedStdout();
+    a->removeAllObjects(); // break the cycle
+    EXPECT_FALSE(data);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    EXPECT_EQ(log.rfind("archive not written: ", 0), 0u) << log;
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(NSArchiver::archiveRootObject_toFile(a, S("/nonexistent/never")));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(Archive, NestingUpToTheLimitReadsAndOneLevelMoreIsDamage) {
+    Decoded deepest = decode(nested(NSUnarchiver::kMaxDepth));
+    EXPECT_TRUE(deepest.object);
+    EXPECT_EQ(deepest.log, "");
+    Decoded tooDeep = decode(nested(NSUnarchiver::kMaxDepth + 1));
+    EXPECT_FALSE(tooDeep.object);
+    EXPECT_EQ(tooDeep.log.rfind("archive damaged: ", 0), 0u);
+
+    // The writer stops where the reader does.
+    Ref<NSObject> tree = S("x");
+    for (uint32_t i = 1; i < NSUnarchiver::kMaxDepth; ++i)
+        tree = Ref<NSObject>(NSArray::arrayWithObjects({tree}));
+    EXPECT_EQ(archive(tree), nested(NSUnarchiver::kMaxDepth));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(NSArchiver::archivedDataWithRootObject(NSArray::arrayWithObjects({tree})));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("archive not written: ", 0), 0u);
+}
+
+TEST(Archive, DamagedInputYieldsNothingWithOneLine) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty buffer", ""},
+        {"truncated length", "\x05\0"s},
+        {"class name past the end", "\xFF\xFF\xFF\xFF"
+                                    "NS"s},
+        {"class name one byte short", "\x09\0\0\0NSString"s},
+        {"empty class name", block("")},
+        {"class name of only a NUL", block("\0"s)},
+        {"unknown class name", name("NSNoSuchClass") + block("x")},
+        {"unprintable class name", block("\x01\xFE\n") + block("x")},
+        {"class that cannot be made", name("ArchiveTestUnmakeable")},
+        {"class name without body", name("NSString")},
+        {"string body past the end", name("NSString") + "\x10\0\0\0abc"s},
+        {"number body of 7 bytes", name("NSNumber") + block("1234567")},
+        {"number body of 9 bytes", name("NSNumber") + block("123456789")},
+        {"count 1e9", name("NSMutableArray") + number(1e9)},
+        {"count -1", name("NSMutableArray") + number(-1)},
+        {"count 2.5", name("NSMutableArray") + number(2.5) + str("a") + str("b") + str("c")},
+        {"count NaN", name("NSMutableArray") + number(nan)},
+        {"count as a string", name("NSMutableArray") + str("1") + str("a")},
+        {"dictionary count 1e9", name("NSMutableDictionary") + number(1e9)},
+        {"dictionary missing a value", name("NSMutableDictionary") + number(1) + str("k")},
+        {"array missing an element", name("NSArray") + number(2) + str("a")},
+        {"null marker without inner entry", name("NSNull")},
+        {"date text past the end", name("NSDate") + name("NSString") + "\x30\0\0\0"s},
+        {"nesting 10,000 deep", nested(10000)},
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode(c.bytes);
+        EXPECT_FALSE(d.object) << c.what;
+        EXPECT_EQ(std::count(d.log.begin(), d.log.end(), '\n'), 1) << c.what << ": " << d.log;
+        EXPECT_EQ(d.log.rfind("archive damaged: ", 0), 0u) << c.what << ": " << d.log;
+    }
+}
+
+TEST(Archive, EveryTruncationOfAValidArchiveIsDamage) {
+    Ref<NSMutableDictionary> d = NSDictionary::dictionary();
+    d->setObject_forKey(NSArray::arrayWithObjects({S("a"), NSNull::null(), NSData::data()}),
+                        S("list"));
+    d->setObject_forKey(NSNumber::numberWithDouble(0.5), S("n"));
+    const std::string full = archive(d);
+    for (size_t n = 0; n < full.size(); ++n) {
+        Decoded cut = decode(full.substr(0, n));
+        EXPECT_FALSE(cut.object) << n;
+        EXPECT_EQ(std::count(cut.log.begin(), cut.log.end(), '\n'), 1) << n << ": " << cut.log;
+    }
+}
+
+TEST(Archive, FailedReaderStaysFailedWithoutFurtherLines) {
+    Ref<NSData> stream = dataOf(name("NSNoSuchClass") + str("valid"));
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(stream);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reader->decodeObject());
+    EXPECT_FALSE(reader->decodeObject());
+    std::string_view view;
+    EXPECT_FALSE(reader->decodeBytes(&view));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(reader->failed());
+    EXPECT_EQ(log, "archive damaged: unknown class \"NSNoSuchClass\" (entry at byte 0)\n");
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "foundation/Functions.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSMutableString.h"
+#include "foundation/NSString.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+Ref<NSString> S(const char* text) {
+    return NSString::stringWithUTF8String(text);
+}
+
+Ref<NSDate> D(uint16_t y, uint16_t mo, uint16_t d, uint16_t h = 0, uint16_t mi = 0, uint16_t s = 0,
+              uint16_t ms = 0) {
+    SystemTime t;
+    t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
+    t.milliseconds = ms;
+    return NSDate::alloc()->initWithSystemTime(t);
+}
+
+TEST(Date, TextAndDisplayForms) {
+    struct Case {
+        Ref<NSDate> date;
+        const char* text;
+        const char* display;
+    } cases[] = {
+        {D(2008, 5, 5, 9, 7, 3), "2008-05-05 09:07:03 +0100", "5.5.2008 09:07:03"},
+        {D(2008, 5, 5), "2008-05-05 00:00:00 +0100", "5.5.2008"},
+        {D(2008, 5, 5, 0, 0, 1), "2008-05-05 00:00:01 +0100", "5.5.2008 00:00:01"},
+        {D(2024, 12, 31, 23, 59, 59, 999), "2024-12-31 23:59:59 +0100", "31.12.2024 23:59:59"},
+        {D(987, 1, 2, 3, 4, 5), "987-01-02 03:04:05 +0100", "2.1.987 03:04:05"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.date->description()->stdString(), c.text);
+        EXPECT_EQ(c.date->qelDescription()->stdString(), c.display);
+    }
+}
+
+TEST(Date, ParsesTheFixedWidthsOfTheTextForm) {
+    for (const char* text : {"2008-05-05 09:07:03 +0100", "2008-05-05\t09:07:03",
+                             " 2008-05-05 09:07:03\r\n", "2008/05/05 09.07.03 CET"}) {
+        Ref<NSDate> d = NSDate::dateWithString(S(text));
+        ASSERT_TRUE(d) << text;
+        EXPECT_EQ(d->description()->stdString(), "2008-05-05 09:07:03 +0100") << text;
+        EXPECT_EQ(d->dayOfWeek(), 0);
+        EXPECT_EQ(d->milliseconds(), 0);
+    }
+    SystemTime t = NSDate::dateWithString(S("2001-02-03 04:05:06 +0000"))->systemTime();
+    EXPECT_EQ(t.year, 2001);
+    EXPECT_EQ(t.month, 2);
+    EXPECT_EQ(t.day, 3);
+    EXPECT_EQ(t.hour, 4);
+    EXPECT_EQ(t.minute, 5);
+    EXPECT_EQ(t.second, 6);
+}
+
+TEST(Date, TextWithoutBothPartsOrWithAnImpossibleTimeYieldsNothing) {
+    for (const char* text :
+         {"", "   ", "2008-05-05", "2008-05-05 09:07", "2008-5-5 9:07:03", "2008-05-05  09:07:03",
+          "tomorrow at noon", "2008-13-01 00:00:00", "2008-02-30 00:00:00", "2007-02-29 00:00:00",
+          "2008-05-00 00:00:00", "2008-05-05 24:00:00", "2008-05-05 12:60:00",
+          "0000-01-01 00:00:00", "abcd-ef-gh ij:kl:mn"}) {
+        testing::internal::CaptureStdout();
+        Ref<NSDate> d = NSDate::dateWithString(S(text));
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(d) << text;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << text << ": " << log;
+    }
+    EXPECT_TRUE(NSDate::dateWithString(S("2008-02-29 00:00:00")));
+    EXPECT_FALSE(NSDate::dateWithString(nullptr));
+}
+
+TEST(Date, IntervalsCountFrom1601WithTheStoredTimeTakenAsUtc) {
+    EXPECT_EQ(D(1601, 1, 1, 0, 0, 0, 500)->timeIntervalSince1970(), 0.5);
+    EXPECT_EQ(D(1601, 1, 2)->timeIntervalSince1970(), 86400.0);
+    EXPECT_EQ(D(2001, 1, 1)->timeIntervalSince1970(), 146097.0 * 86400); // 400 years
+    EXPECT_EQ(D(1970, 1, 1)->timeIntervalSince1970(), 11644473600.0);
+    EXPECT_EQ(D(2001, 1, 1, 0, 0, 1)->timeIntervalSinceReferenceDate(), 1.0);
+    EXPECT_EQ(D(2000, 12, 31)->timeIntervalSinceReferenceDate(), -86400.0);
+    EXPECT_EQ(D(2008, 3, 1)->timeIntervalSinceDate(D(2008, 2, 28, 12)), 1.5 * 86400);
+    EXPECT_EQ(D(2008, 3, 1)->timeIntervalSinceDate(nullptr), 0.0);
+}
+
+TEST(Date, AddingIntervalsRecomputesDayOfWeekAndMilliseconds) {
+    struct Case {
+        Ref<NSDate> from;
+        double seconds;
+        const char* text;
+        uint16_t dayOfWeek;
+        uint16_t milliseconds;
+    } cases[] = {
+        {D(2008, 5, 5, 9, 7, 3), 0, "2008-05-05 09:07:03 +0100", 1, 0},      // a Monday
+        {D(2008, 12, 31, 23, 59, 59), 1, "2009-01-01 00:00:00 +0100", 4, 0}, // a Thursday
+        {D(2008, 2, 28, 10), 86400, "2008-02-29 10:00:00 +0100", 5, 0},
+        {D(2008, 3, 1), -1, "2008-02-29 23:59:59 +0100", 5, 0},
+        {D(2008, 5, 5, 9, 7, 3, 900), 1.25, "2008-05-05 09:07:05 +0100", 1, 150},
+        {D(2008, 5, 5, 9, 7, 3), -7 * 86400.0, "2008-04-28 09:07:03 +0100", 1, 0},
+        {D(1601, 1, 1), 0, "1601-01-01 00:00:00 +0100", 1, 0},
+        {D(1601, 1, 1), -86400, "1600-12-31 00:00:00 +0100", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Ref<NSDate> d = c.from->addTimeInterval(c.seconds);
+        ASSERT_TRUE(d) << c.text;
+        EXPECT_NE(d.get(), c.from.get());
+        EXPECT_EQ(d->description()->stdString(), c.text);
+        EXPECT_EQ(d->dayOfWeek(), c.dayOfWeek) << c.text;
+        EXPECT_EQ(d->milliseconds(), c.milliseconds) << c.text;
+    }
+}
+
+TEST(Date, AddingBeyondTheFourDigitYearsYieldsNothing) {
+    for (double seconds : {1e300, -1e300, 1e12, -7e10, double(NAN), double(INFINITY)}) {
+        testing::internal::CaptureStdout();
+        Ref<NSDate> d = D(2008, 5, 5)->addTimeInterval(seconds);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(d) << seconds;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << seconds;
+    }
+    EXPECT_TRUE(D(9999, 12, 31, 23, 59, 59)->addTimeInterval(0.5));
+}
+
+TEST(Date, EqualityHashAndOrderIgnoreMilliseconds) {
+    Ref<NSDate> a = D(2008, 5, 5, 9, 7, 3, 250);
+    Ref<NSDate> b = D(2008, 5, 5, 9, 7, 3, 900);
+    EXPECT_TRUE(a->isEqual(b));
+    EXPECT_EQ(a->compare(b), 0);
+    EXPECT_FALSE(a->isEqual(D(2008, 5, 5, 9, 7, 4)));
+    EXPECT_FALSE(a->isEqual(S("2008-05-05 09:07:03 +0100")));
+    uint32_t h = 17;
+    for (uint32_t v : {2008, 5, 5, 9, 7, 3})
+        h = h * 37u + v;
+    EXPECT_EQ(a->hash(), h);
+    EXPECT_EQ(a->hash(), b->hash());
+
+    EXPECT_EQ(D(2008, 5, 5)->compare(D(2008, 5, 6)), -1);
+    EXPECT_EQ(D(2009, 1, 1)->compare(D(2008, 12, 31, 23, 59, 59)), 1);
+    EXPECT_EQ(D(2008, 5, 5)->compare(S("2008-05-05 00:00:00 +0100")), 0);
+
+    // Sorting by name uses the registered comparison.
+    Ref<NSMutableArray> dates =
+        NSArray::arrayWithObjects({D(2010, 1, 1), D(2008, 5, 5), D(2009, 7, 1)});
+    Ref<NSMutableArray> sorted = dates->sortedArrayUsingSelector(SELNAME("compare:"));
+    EXPECT_EQ(sorted->componentsJoinedByString(S(","))->stdString(),
+              "2008-05-05 00:00:00 +0100,2009-07-01 00:00:00 +0100,2010-01-01 00:00:00 +0100");
+
+    Ref<NSMutableDictionary> byDate = NSDictionary::dictionary();
+    byDate->setObject_forKey(S("x"), a);
+    EXPECT_TRUE(byDate->objectForKey(b));
+}
+
+TEST(Date, NowIsTheLocalWallClock) {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    Ref<NSDate> expected =
+        D(static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+          static_cast<uint16_t>(local.tm_mday), static_cast<uint16_t>(local.tm_hour),
+          static_cast<uint16_t>(local.tm_min), static_cast<uint16_t>(std::min(local.tm_sec, 59)));
+    Ref<NSDate> d = NSDate::date();
+    EXPECT_LT(std::fabs(d->timeIntervalSinceDate(expected)), 5.0);
+    EXPECT_LT(std::fabs(d->timeIntervalSinceNow()), 5.0);
+    EXPECT_LT(std::fabs(NSDate::currentTimeIntervalSinceReferenceDate() -
+                        d->timeIntervalSinceReferenceDate()),
+              5.0);
+    EXPECT_EQ(d->dayOfWeek(), local.tm_wday);
+    EXPECT_LT(d->milliseconds(), 1000);
+    EXPECT_LT(D(2008, 5, 5)->timeIntervalSinceNow(), 0.0);
+}
+
+} // namespace
