@@ -1,0 +1,122 @@
+#include "store/LXManagedObject.h"
+
+#include "foundation/NSNumber.h"
+#include "foundation/NSString.h"
+
+#include <vector>
+
+QEL_DEFINE_CLASS(LXManagedObject)
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isBlank(s[b]))
+        ++b;
+    while (e > b && isBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// The components of a key path: split at ".", each trimmed of blanks; a "."
+// in the very first position is part of the first component. Views into
+// path, so walking a path allocates nothing.
+std::vector<std::string_view> componentsOf(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] == '.') {
+            parts.push_back(trimmed(path.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    parts.push_back(trimmed(start <= path.size() ? path.substr(start) : std::string_view()));
+    return parts;
+}
+
+// The level that the components before the last lead to; nothing when one
+// is missing or is not a dictionary.
+NSDictionary* findLevel(NSDictionary* top, const std::vector<std::string_view>& parts) {
+    NSDictionary* level = top;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        level = as<NSDictionary>(level->objectForStringKey(parts[i]));
+        if (!level) return nullptr;
+    }
+    return level;
+}
+
+Ref<NSString> keyFor(std::string_view component, NSString* whole) {
+    if (whole && whole->view() == component) return Ref<NSString>(whole);
+    return NSString::stringWithStdString(std::string(component));
+}
+
+} // namespace
+
+Ref<LXManagedObject> LXManagedObject::managedObject() {
+    return alloc()->init();
+}
+
+Ref<LXManagedObject> LXManagedObject::init() {
+    resetBuckets(kDefaultBuckets);
+    return Ref<LXManagedObject>(this);
+}
+
+NSObject* LXManagedObject::objectForKeyPath(NSString* path) const {
+    return path ? objectForKeyPath(path->view()) : nullptr;
+}
+
+NSObject* LXManagedObject::objectForKeyPath(std::string_view path) const {
+    std::vector<std::string_view> parts = componentsOf(path);
+    NSDictionary* level = findLevel(const_cast<LXManagedObject*>(this), parts);
+    return level ? level->objectForStringKey(parts.back()) : nullptr;
+}
+
+void LXManagedObject::setObject_forKeyPath(NSObject* value, NSString* path) {
+    if (!path) return;
+    std::vector<std::string_view> parts = componentsOf(path->view());
+    NSMutableDictionary* level = this;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        NSObject* next = level->objectForStringKey(parts[i]);
+        if (!next) {
+            Ref<NSMutableDictionary> created = NSDictionary::dictionary();
+            level->setObject_forKey(created, keyFor(parts[i], nullptr));
+            next = created.get(); // the level keeps it alive
+        }
+        level = as<NSMutableDictionary>(next);
+        if (!level) return;
+    }
+    if (value)
+        level->setObject_forKey(value, keyFor(parts.back(), path));
+    else
+        level->removeObjectForKey(keyFor(parts.back(), path));
+}
+
+void LXManagedObject::setObject_forKeyPath(NSObject* value, std::string_view path) {
+    Ref<NSString> p = NSString::stringWithStdString(std::string(path));
+    setObject_forKeyPath(value, p);
+}
+
+void LXManagedObject::removeObjectForKeyPath(NSString* path) {
+    if (path) removeObjectForKeyPath(path->view());
+}
+
+void LXManagedObject::removeObjectForKeyPath(std::string_view path) {
+    std::vector<std::string_view> parts = componentsOf(path);
+    auto* level = as<NSMutableDictionary>(findLevel(this, parts));
+    if (!level || !level->objectForStringKey(parts.back())) return;
+    level->removeObjectForKey(NSString::stringWithStdString(std::string(parts.back())));
+}
+
+NSNumber* LXManagedObject::uniqueId() const {
+    return as<NSNumber>(objectForKeyPath("__meta.id"));
+}
+
+bool LXManagedObject::isEqual(NSObject* other) {
+    auto* m = as<LXManagedObject>(other);
+    NSNumber* mine = uniqueId();
+    return m && mine && mine->isEqual(m->uniqueId());
+}

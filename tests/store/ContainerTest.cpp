@@ -1,0 +1,548 @@
+#include "StoreTestSupport.h"
+
+#include "foundation/NSArchiver.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableSet.h"
+#include "store/LXContainer.h"
+#include "store/LXIndexWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <random>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace storetest;
+
+namespace {
+
+// A managed object whose entry length follows the payload length.
+Ref<LXManagedObject> object(const std::string& payload) {
+    Ref<LXManagedObject> m = LXManagedObject::managedObject();
+    m->setObject_forKeyPath(S(payload), S("payload"));
+    return m;
+}
+
+struct Extent {
+    size_t pos, length;
+};
+
+Extent extentInFile(const std::string& container, int id) {
+    Ref<LXManagedObject> index = readIndexFile(container);
+    std::string key = std::to_string(id);
+    return {static_cast<size_t>(numberAt(index, {"objects", "pos", key.c_str()})),
+            static_cast<size_t>(numberAt(index, {"objects", "length", key.c_str()}))};
+}
+
+std::string payloadInFile(const std::string& container, int id) {
+    Extent e = extentInFile(container, id);
+    Ref<LXManagedObject> m = readEntry(container, e.pos, e.length);
+    auto* s = m ? as<NSString>(at(m, {"payload"})) : nullptr;
+    return s ? s->stdString() : "<unreadable>";
+}
+
+std::set<std::string> typeSetInFile(const std::string& container, const char* type) {
+    std::set<std::string> ids;
+    Ref<LXManagedObject> index = readIndexFile(container);
+    auto* set = as<NSSet>(at(index, {"types", type}));
+    if (set) set->forEach([&](NSObject* m) { ids.insert(as<NSString>(m)->stdString()); });
+    return ids;
+}
+
+class ContainerFiles : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string name = dir / "test";
+    Ref<LXContainer> open() { return LXContainer::containerWithName(S(name)); }
+};
+
+TEST_F(ContainerFiles, ANewContainerHoldsOnlyMetaAndAnEmptyDataFile) {
+    Ref<LXContainer> c = open();
+    Ref<LXManagedObject> index = readIndexFile(name);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->count(), 1u);
+    EXPECT_EQ(as<NSDictionary>(at(index, {"meta"}))->count(), 2u);
+    EXPECT_EQ(numberAt(index, {"meta", "filesize"}), 0);
+    EXPECT_EQ(numberAt(index, {"meta", "maxid"}), 0);
+    EXPECT_TRUE(std::filesystem::exists(name + ".qcd"));
+    EXPECT_EQ(std::filesystem::file_size(name + ".qcd"), 0u);
+    EXPECT_EQ(c->size(), 0);
+    EXPECT_EQ(c->maxId(), 0);
+}
+
+TEST_F(ContainerFiles, FirstObjectGoesToPositionZeroAndIsListedUnderItsType) {
+    Ref<LXContainer> c = open();
+    Ref<LXManagedObject> m = object("first");
+    ASSERT_EQ(c->store_type(m, S("NSMutableDictionary")), 1);
+
+    size_t dataSize = std::filesystem::file_size(name + ".qcd");
+    Ref<LXManagedObject> index = readIndexFile(name);
+    EXPECT_EQ(numberAt(index, {"objects", "pos", "1"}), 0);
+    EXPECT_EQ(numberAt(index, {"objects", "length", "1"}), static_cast<double>(dataSize));
+    EXPECT_EQ(numberAt(index, {"meta", "filesize"}), static_cast<double>(dataSize));
+    EXPECT_EQ(numberAt(index, {"meta", "maxid"}), 1);
+    EXPECT_EQ(typeSetInFile(name, "NSMutableDictionary"), std::set<std::string>{"1"});
+    EXPECT_TRUE(as<NSMutableSet>(at(index, {"types", "NSMutableDictionary"})));
+
+    // The entry is the enciphered archive of the managed object, key stream
+    // starting at its first byte: the class name's length 16 comes first.
+    std::vector<uint8_t> raw = fileBytes(name + ".qcd");
+    uint8_t k0 = static_cast<uint8_t>(255 - (Settings::fileKey()->characterAtIndex(0) & 0xFF));
+    EXPECT_EQ(raw[0] ^ k0, 16);
+    Ref<LXManagedObject> entry = readEntry(name, 0, dataSize);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(numberAt(entry, {"__meta", "id"}), 1);
+    EXPECT_TRUE(S("NSMutableDictionary")->isEqual(at(entry, {"__meta", "type"})));
+    EXPECT_TRUE(S("first")->isEqual(at(entry, {"payload"})));
+    EXPECT_EQ(m->uniqueId()->intValue(), 1);
+}
+
+TEST_F(ContainerFiles, RewritingPlacesTheNewCopyAfterTheOldOne) {
+    Ref<LXContainer> c = open();
+    Ref<LXManagedObject> m = object("version one");
+    ASSERT_EQ(c->store_type(m, S("T")), 1);
+    Extent first = extentInFile(name, 1);
+    m->setObject_forKeyPath(S("version two"), S("payload"));
+    ASSERT_EQ(c->store_type(m, S("T")), 1);
+
+    Extent second = extentInFile(name, 1);
+    EXPECT_EQ(second.pos, first.length);
+    EXPECT_EQ(payloadInFile(name, 1), "version two");
+    EXPECT_EQ(numberAt(readIndexFile(name), {"meta", "filesize"}),
+              static_cast<double>(first.length + second.length));
+    EXPECT_EQ(numberAt(readIndexFile(name), {"meta", "maxid"}), 1);
+    // The old copy's space is free now.
+    std::vector<LXFreeBlock> blocks = c->freeBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], (LXFreeBlock{0, static_cast<int64_t>(first.length)}));
+    EXPECT_EQ(blocks[1], (LXFreeBlock{static_cast<int64_t>(first.length + second.length),
+                                      LXContainer::kTailLength}));
+}
+
+TEST_F(ContainerFiles, ARemovedExtentIsReusedFirstFit) {
+    Ref<LXContainer> c = open();
+    std::vector<Ref<LXManagedObject>> objects;
+    for (const char* p : {"aaaa", "bbbb", "cccc"}) {
+        objects.push_back(object(p));
+        c->store_type(objects.back(), S("T"));
+    }
+    Extent one = extentInFile(name, 1);
+    ASSERT_TRUE(c->remove(objects[0]));
+    EXPECT_EQ(typeSetInFile(name, "T"), (std::set<std::string>{"2", "3"}));
+    EXPECT_EQ(at(readIndexFile(name), {"objects", "pos", "1"}), nullptr);
+
+    ASSERT_EQ(c->store_type(object("ddd"), S("T")), 4); // one byte shorter
+    Extent four = extentInFile(name, 4);
+    EXPECT_EQ(four.pos, 0u);
+    EXPECT_EQ(four.length + 1, one.length);
+    EXPECT_EQ(payloadInFile(name, 4), "ddd");
+    EXPECT_EQ(payloadInFile(name, 2), "bbbb");
+    EXPECT_EQ(payloadInFile(name, 3), "cccc");
+}
+
+TEST_F(ContainerFiles, RemovingEverythingKeepsMaxIdAndFileSize) {
+    Ref<LXContainer> c = open();
+    std::vector<Ref<LXManagedObject>> objects;
+    for (const char* p : {"one", "two"}) {
+        objects.push_back(object(p));
+        c->store_type(objects.back(), S("T"));
+    }
+    double filesize = numberAt(readIndexFile(name), {"meta", "filesize"});
+    for (auto& m : objects)
+        ASSERT_TRUE(c->remove(m));
+    Ref<LXManagedObject> index = readIndexFile(name);
+    EXPECT_EQ(numberAt(index, {"meta", "maxid"}), 2);
+    EXPECT_EQ(numberAt(index, {"meta", "filesize"}), filesize);
+    EXPECT_EQ(as<NSDictionary>(at(index, {"objects", "pos"}))->count(), 0u);
+    EXPECT_TRUE(typeSetInFile(name, "T").empty());
+
+    ASSERT_EQ(c->store_type(object("three"), S("T")), 3);
+    EXPECT_EQ(extentInFile(name, 3).pos, 0u);
+    EXPECT_EQ(numberAt(readIndexFile(name), {"meta", "filesize"}), filesize);
+}
+
+TEST_F(ContainerFiles, AnObjectWithoutTypeIsListedUnderNoType) {
+    Ref<LXContainer> c = open();
+    ASSERT_EQ(c->store(object("untyped")), 1);
+    EXPECT_EQ(at(readIndexFile(name), {"types"}), nullptr);
+    EXPECT_EQ(c->allIdsForType(S("NSMutableDictionary"))->count(), 0u);
+    EXPECT_EQ(c->allIds()->count(), 1u);
+    Ref<LXManagedObject> back = c->objectWithId(1);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->objectForKeyPath(S("__meta.type")), nullptr);
+}
+
+TEST_F(ContainerFiles, ReopeningGivesTheSameIdentifiersPositionsAndMaxId) {
+    std::map<std::string, std::pair<double, double>> before;
+    {
+        Ref<LXContainer> c = open();
+        std::vector<Ref<LXManagedObject>> objects;
+        for (int i = 0; i < 12; ++i) {
+            objects.push_back(object(std::string(3 + i % 4, 'x')));
+            c->store_type(objects.back(), S("T"));
+        }
+        c->remove(objects[3]);
+        c->remove(objects[7]);
+        c->store_type(objects[5], S("T"));
+        Ref<NSMutableArray> ids = c->allIds();
+        for (NSObject* id : *ids) {
+            std::string key = as<NSString>(id)->stdString();
+            before[key] = {numberAt(c->index(), {"objects", "pos", key.c_str()}),
+                           numberAt(c->index(), {"objects", "length", key.c_str()})};
+        }
+        EXPECT_EQ(c->maxId(), 12);
+    }
+    Ref<LXContainer> c = open();
+    EXPECT_EQ(c->maxId(), 12);
+    std::map<std::string, std::pair<double, double>> after;
+    Ref<NSMutableArray> ids = c->allIds();
+    for (NSObject* id : *ids) {
+        std::string key = as<NSString>(id)->stdString();
+        after[key] = {numberAt(c->index(), {"objects", "pos", key.c_str()}),
+                      numberAt(c->index(), {"objects", "length", key.c_str()})};
+        Ref<LXManagedObject> m = c->objectWithId(std::stoi(key));
+        ASSERT_TRUE(m) << key;
+        EXPECT_EQ(m->uniqueId()->intValue(), std::stoi(key));
+    }
+    EXPECT_EQ(after, before);
+    std::vector<std::string> typed;
+    Ref<NSMutableArray> typedIds = c->allIdsForType(S("T"));
+    for (NSObject* id : *typedIds)
+        typed.push_back(as<NSString>(id)->stdString());
+    EXPECT_EQ(typed.size(), 10u);
+    EXPECT_EQ(c->store_type(object("new"), S("T")), 13); // identifiers never come back
+}
+
+TEST_F(ContainerFiles, UnknownOrImpossibleEntriesReadAsNothing) {
+    {
+        Ref<LXContainer> c = open();
+        c->store(object("one"));
+    }
+    // An index claiming an entry far beyond the data file.
+    Ref<LXManagedObject> index = readIndexFile(name);
+    index->setObject_forKeyPath(NSNumber::numberWithInt(2000000000), S("objects.length.1"));
+    ASSERT_TRUE(NSArchiver::archiveRootObject_toFile(index, S(name + ".qci")));
+    Ref<LXContainer> c = open();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c->objectWithId(7).get(), nullptr);
+    EXPECT_EQ(c->objectWithId(1).get(), nullptr);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("no object 7"), std::string::npos) << log;
+    EXPECT_NE(log.find("object 1 lies beyond the end"), std::string::npos) << log;
+}
+
+// The free blocks exactly as the written procedure derives them from an
+// index: extents in key order, stable exchange sort by start, gaps, tail.
+std::vector<LXFreeBlock> referenceFreeBlocks(LXManagedObject* index) {
+    std::vector<std::pair<int64_t, int64_t>> extents;
+    auto* pos = as<NSDictionary>(at(index, {"objects", "pos"}));
+    auto* len = as<NSDictionary>(at(index, {"objects", "length"}));
+    if (pos)
+        pos->forEach([&](NSObject* k, NSObject* v) {
+            auto* n = as<NSNumber>(len ? len->objectForKey(k) : nullptr);
+            extents.push_back({static_cast<int64_t>(as<NSNumber>(v)->doubleValue()),
+                               n ? static_cast<int64_t>(n->doubleValue()) : 0});
+        });
+    size_t i = 0;
+    while (extents.size() > 1 && i < extents.size() - 1) {
+        if (extents[i + 1].first < extents[i].first) {
+            std::swap(extents[i], extents[i + 1]);
+            i = i == 0 ? 1 : i - 1;
+        } else {
+            ++i;
+        }
+    }
+    std::vector<LXFreeBlock> blocks;
+    int64_t cursor = 0;
+    for (auto [start, length] : extents) {
+        if (cursor < start) blocks.push_back({cursor, start - cursor});
+        cursor = start + length;
+    }
+    blocks.push_back({cursor, LXContainer::kTailLength});
+    return blocks;
+}
+
+TEST_F(ContainerFiles, PlacementIsTheWrittenFirstFitThroughRandomChurn) {
+    Ref<LXContainer> c = open();
+    std::mt19937 random(20081);
+    std::vector<Ref<LXManagedObject>> live;
+    for (int step = 0; step < 300; ++step) {
+        int action = static_cast<int>(random() % 10);
+        if (action < 3 && !live.empty()) {
+            size_t victim = random() % live.size();
+            ASSERT_TRUE(c->remove(live[victim]));
+            live.erase(live.begin() + static_cast<long>(victim));
+        } else {
+            Ref<LXManagedObject> m;
+            if (action < 6 && !live.empty()) {
+                m = live[random() % live.size()];
+            } else {
+                m = LXManagedObject::managedObject();
+                live.push_back(m);
+            }
+            m->setObject_forKeyPath(S(std::string(1 + random() % 60, 'p')), S("payload"));
+            std::vector<LXFreeBlock> before = referenceFreeBlocks(readIndexFile(name));
+            int id = c->store_type(m, S("T"));
+            ASSERT_GT(id, 0);
+            Extent placed = extentInFile(name, id);
+            auto fit = std::find_if(before.begin(), before.end(), [&](const LXFreeBlock& b) {
+                return b.length >= static_cast<int64_t>(placed.length);
+            });
+            EXPECT_EQ(static_cast<int64_t>(placed.pos), fit->position) << "step " << step;
+        }
+        ASSERT_EQ(c->freeBlocks(), referenceFreeBlocks(readIndexFile(name))) << "step " << step;
+        // The index file holds exactly the archive of the index in memory.
+        Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(c->index());
+        ASSERT_EQ(fileBytes(name + ".qci"),
+                  std::vector<uint8_t>(archive->bytes(), archive->bytes() + archive->length()))
+            << "step " << step;
+    }
+    for (auto& m : live) {
+        int id = m->uniqueId()->intValue();
+        EXPECT_EQ(payloadInFile(name, id),
+                  as<NSString>(m->objectForKey(S("payload")))->stdString());
+    }
+}
+
+TEST_F(ContainerFiles, ExtentsSharingAStartFollowTheIndexKeyOrder) {
+    // Hand-made index: objects 1 and 2 both claim position 0, with different
+    // lengths; the stable order decides which end the cursor takes.
+    Ref<LXManagedObject> index = LXManagedObject::managedObject();
+    index->setObject_forKeyPath(NSNumber::numberWithLong(100), S("meta.filesize"));
+    index->setObject_forKeyPath(NSNumber::numberWithInt(3), S("meta.maxid"));
+    int64_t lengths[] = {0, 10, 40, 20};
+    int64_t positions[] = {0, 0, 0, 60};
+    for (int id = 1; id <= 3; ++id) {
+        index->setObject_forKeyPath(NSNumber::numberWithLong(positions[id]),
+                                    S("objects.pos." + std::to_string(id)));
+        index->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(lengths[id])),
+                                    S("objects.length." + std::to_string(id)));
+    }
+    ASSERT_TRUE(NSArchiver::archiveRootObject_toFile(index, S(name + ".qci")));
+    writeFile(name + ".qcd", std::vector<uint8_t>(100, 0));
+    Ref<LXContainer> c = open();
+    std::vector<LXFreeBlock> expected = referenceFreeBlocks(readIndexFile(name));
+    EXPECT_EQ(c->freeBlocks(), expected);
+    auto fit = std::find_if(expected.begin(), expected.end(),
+                            [](const LXFreeBlock& b) { return b.length >= 5; });
+    EXPECT_EQ(c->freeBlockForLength(5), fit->position);
+}
+
+TEST_F(ContainerFiles, AfterAFailedIndexWriteTheExtentsOnDiskStayOccupied) {
+    Ref<LXContainer> c = open();
+    Ref<LXManagedObject> a = object("aaaaaaaa");
+    ASSERT_EQ(c->store_type(a, S("T")), 1);
+    Extent onDisk = extentInFile(name, 1);
+
+    // A directory where the temporary index goes makes the index write fail.
+    std::filesystem::create_directory(name + ".qci.tmp");
+    a->setObject_forKeyPath(S("bbbbbbbb"), S("payload"));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c->store_type(a, S("T")), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot write index"), std::string::npos);
+    std::filesystem::remove(name + ".qci.tmp");
+
+    // The file still says object 1 lies at 0; nothing may go there until an
+    // index write succeeds.
+    ASSERT_EQ(c->store_type(object("cc"), S("T")), 2);
+    Extent two = extentInFile(name, 2);
+    EXPECT_GE(two.pos, onDisk.pos + onDisk.length);
+    EXPECT_EQ(payloadInFile(name, 1), "bbbbbbbb");
+
+    // Once written, the old space is free again.
+    ASSERT_EQ(c->store_type(object("d"), S("T")), 3);
+    EXPECT_EQ(extentInFile(name, 3).pos, 0u);
+}
+
+TEST(IndexWriter, WritesTheArchiversBytesAndPatchesNumbersInPlace) {
+    Ref<LXManagedObject> index = LXManagedObject::managedObject();
+    index->setObject_forKeyPath(NSNumber::numberWithLong(300), S("meta.filesize"));
+    index->setObject_forKeyPath(NSNumber::numberWithInt(12), S("meta.maxid"));
+    Ref<NSMutableSet> ids = NSMutableSet::set();
+    for (int id : {3, 12, 7}) {
+        Ref<NSString> key = S(std::to_string(id));
+        index->setObject_forKeyPath(NSNumber::numberWithLong(id * 10),
+                                    S("objects.pos." + std::to_string(id)));
+        index->setObject_forKeyPath(NSNumber::numberWithInt(9),
+                                    S("objects.length." + std::to_string(id)));
+        ids->addObject(key);
+    }
+    index->setObject_forKeyPath(ids, S("types.T"));
+    index->setObject_forKey(S("x"), NSSTR("constant key"));
+    auto archived = [](NSObject* root) {
+        Ref<NSMutableData> d = NSArchiver::archivedDataWithRootObject(root);
+        return std::vector<uint8_t>(d->bytes(), d->bytes() + d->length());
+    };
+    LXIndexWriter writer;
+    ASSERT_TRUE(writer.encode(index)); // by itself, not through the archiver
+    EXPECT_EQ(writer.bytes(), archived(index));
+
+    index->setObject_forKeyPath(NSNumber::numberWithLong(1234), S("objects.pos.7"));
+    index->setObject_forKeyPath(NSNumber::numberWithInt(77), S("objects.length.12"));
+    index->setObject_forKeyPath(NSNumber::numberWithLong(5000), S("meta.filesize"));
+    EXPECT_TRUE(writer.patchPosition(7, 1234));
+    EXPECT_TRUE(writer.patchLength(12, 77));
+    EXPECT_TRUE(writer.patchFileSize(5000));
+    EXPECT_FALSE(writer.patchPosition(4, 1)); // never encoded
+    EXPECT_EQ(writer.bytes(), archived(index));
+
+    // A class it does not know: the archiver's bytes, nothing to patch.
+    index->setObject_forKeyPath(NSData::data(), S("meta.extra"));
+    EXPECT_FALSE(writer.encode(index));
+    EXPECT_EQ(writer.bytes(), archived(index));
+    EXPECT_FALSE(writer.patchPosition(7, 1));
+}
+
+// ---- damaged files are kept, never written over ----
+
+struct DamageCase {
+    const char* what;
+    std::vector<uint8_t> (*index)();
+};
+
+std::vector<uint8_t> emptyIndex() {
+    return {};
+}
+std::vector<uint8_t> garbageIndex() {
+    return {0xde, 0xad, 0xbe, 0xef, 1, 2, 3};
+}
+std::vector<uint8_t> truncatedIndex() {
+    Ref<LXManagedObject> index = LXManagedObject::managedObject();
+    index->setObject_forKeyPath(NSNumber::numberWithLong(5), S("meta.filesize"));
+    index->setObject_forKeyPath(NSNumber::numberWithInt(1), S("meta.maxid"));
+    Ref<NSMutableData> d = NSArchiver::archivedDataWithRootObject(index);
+    return std::vector<uint8_t>(d->bytes(), d->bytes() + d->length() - 3);
+}
+std::vector<uint8_t> notAnIndex() {
+    Ref<NSMutableData> d = NSArchiver::archivedDataWithRootObject(S("just a string"));
+    return std::vector<uint8_t>(d->bytes(), d->bytes() + d->length());
+}
+std::vector<uint8_t> indexWithoutMeta() {
+    Ref<LXManagedObject> index = LXManagedObject::managedObject();
+    index->setObject_forKeyPath(S("x"), S("objects"));
+    Ref<NSMutableData> d = NSArchiver::archivedDataWithRootObject(index);
+    return std::vector<uint8_t>(d->bytes(), d->bytes() + d->length());
+}
+
+class DamagedIndex : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedIndex, IsMovedAsideWithItsDataAndTheContainerStartsEmpty) {
+    TempDir dir;
+    std::string name = dir / "box";
+    std::vector<uint8_t> index = GetParam().index();
+    std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
+    // A pair moved aside earlier must survive too.
+    std::vector<uint8_t> older = {9, 9, 9};
+    writeFile(name + ".qci.damaged", older);
+    writeFile(name + ".qci", index);
+    writeFile(name + ".qcd", data);
+
+    testing::internal::CaptureStdout();
+    Ref<LXContainer> c = LXContainer::containerWithName(S(name));
+    std::string log = testing::internal::GetCapturedStdout();
+    // One line from the container (the archive reader may add its own).
+    size_t lines = 0;
+    for (size_t at = log.find("container "); at != std::string::npos;
+         at = log.find("container ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("damaged"), std::string::npos) << log;
+    EXPECT_NE(log.find(name + ".qci.damaged.1"), std::string::npos) << log;
+
+    EXPECT_EQ(fileBytes(name + ".qci.damaged"), older);
+    EXPECT_EQ(fileBytes(name + ".qci.damaged.1"), index);
+    EXPECT_EQ(fileBytes(name + ".qcd.damaged.1"), data);
+    EXPECT_EQ(c->maxId(), 0);
+    EXPECT_EQ(numberAt(readIndexFile(name), {"meta", "maxid"}), 0);
+    EXPECT_EQ(std::filesystem::file_size(name + ".qcd"), 0u);
+    EXPECT_EQ(c->store(object("fresh")), 1);
+    EXPECT_EQ(fileBytes(name + ".qci.damaged.1"), index);
+    EXPECT_EQ(fileBytes(name + ".qcd.damaged.1"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, DamagedIndex,
+                         ::testing::Values(DamageCase{"empty", emptyIndex},
+                                           DamageCase{"garbage", garbageIndex},
+                                           DamageCase{"truncated", truncatedIndex},
+                                           DamageCase{"string", notAnIndex},
+                                           DamageCase{"no meta", indexWithoutMeta}),
+                         [](const auto& info) {
+                             std::string n = info.param.what;
+                             std::replace(n.begin(), n.end(), ' ', '_');
+                             return n;
+                         });
+
+TEST_F(ContainerFiles, ADataFileWithoutIndexIsKeptAside) {
+    std::vector<uint8_t> data = {7, 7, 7};
+    writeFile(name + ".qcd", data);
+    testing::internal::CaptureStdout();
+    Ref<LXContainer> c = open();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("has no index"), std::string::npos) << log;
+    EXPECT_EQ(fileBytes(name + ".qcd.damaged"), data);
+    EXPECT_EQ(std::filesystem::file_size(name + ".qcd"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(name + ".qci.damaged"));
+}
+
+// Makes a folder refuse renames, also for a privileged user (immutable
+// flag); undone on destruction.
+class FrozenFolder {
+public:
+    explicit FrozenFolder(const std::string& path) : path_(path) {
+        ::chmod(path_.c_str(), 0555);
+        if (::access(path_.c_str(), W_OK) != 0) {
+            frozen_ = true;
+            return;
+        }
+        int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = frozen_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~FrozenFolder() {
+        if (immutable_) {
+            int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        ::chmod(path_.c_str(), 0755);
+    }
+    bool frozen() const { return frozen_; }
+
+private:
+    std::string path_;
+    bool frozen_ = false;
+    bool immutable_ = false;
+};
+
+TEST_F(ContainerFiles, ADamagedPairThatCannotBeMovedIsNeverWrittenOver) {
+    std::vector<uint8_t> garbage = garbageIndex();
+    writeFile(name + ".qci", garbage);
+    writeFile(name + ".qcd", {1, 2, 3});
+    {
+        FrozenFolder frozen(dir.path());
+        if (!frozen.frozen()) GTEST_SKIP() << "cannot make the folder refuse renames here";
+        testing::internal::CaptureStdout();
+        Ref<LXContainer> c = open();
+        EXPECT_EQ(c->store(object("x")), -1);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("cannot be moved aside"), std::string::npos) << log;
+    }
+    EXPECT_EQ(fileBytes(name + ".qci"), garbage);
+    EXPECT_EQ(fileBytes(name + ".qcd"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+} // namespace

@@ -1,0 +1,317 @@
+#include "StoreTestSupport.h"
+
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableSet.h"
+#include "foundation/NSMutableString.h"
+#include "foundation/NSNull.h"
+#include "store/LXContainer.h"
+#include "store/NSComparisonPredicate.h"
+#include "store/NSSortDescriptor.h"
+
+#include <gtest/gtest.h>
+
+using namespace storetest;
+
+// A persistable class of its own, as later application classes are: it
+// names its attributes and reads and writes them by name.
+class StoreTestNote : public NSObject {
+    QEL_CLASS(StoreTestNote, NSObject)
+public:
+    Ref<NSArray> attributeKeys() override {
+        return NSArray::arrayWithObjects({NSSTR("title"), NSSTR("pages")});
+    }
+    Ref<NSObject> valueForKey(NSString* key) override {
+        if (key->view() == "title") return title_;
+        if (key->view() == "pages") return NSNumber::numberWithInt(pages_);
+        return NSObject::valueForKey(key);
+    }
+    void setValue_forKey(NSObject* value, NSString* key) override {
+        if (key->view() == "title")
+            title_ = as<NSString>(value);
+        else if (key->view() == "pages")
+            pages_ = value ? as<NSNumber>(value)->intValue() : 0;
+        else
+            NSObject::setValue_forKey(value, key);
+    }
+    Ref<NSString> title_;
+    int pages_ = 0;
+};
+QEL_DEFINE_CLASS(StoreTestNote)
+
+namespace {
+
+Ref<NSMutableDictionary> record(std::initializer_list<std::pair<const char*, const char*>> fields) {
+    Ref<NSMutableDictionary> r = NSDictionary::dictionary();
+    for (auto [k, v] : fields)
+        r->setObject_forKey(S(v), S(k));
+    return r;
+}
+
+std::string keysOf(NSDictionary* d) {
+    return d->allKeys()->componentsJoinedByString(S(","))->stdString();
+}
+
+std::string text(NSObject* o) {
+    return o ? o->description()->stdString() : "<none>";
+}
+
+class Mapping : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string name = dir / "records";
+    Ref<LXContainer> open() { return LXContainer::containerWithName(S(name)); }
+    Class* dictionaryClass = NSMutableDictionary::classObject();
+};
+
+TEST_F(Mapping, StoringTheSameRecordAgainKeepsItsIdentifier) {
+    Ref<LXContainer> c = open();
+    Ref<NSMutableDictionary> r = record({{"name", "Jan"}, {"city", "Brno"}});
+    EXPECT_EQ(c->set(r), 1);
+    r->setObject_forKey(S("Praha"), S("city"));
+    EXPECT_EQ(c->set(r), 1);
+    EXPECT_EQ(c->mappingSize(), 1u);
+    EXPECT_EQ(c->count(dictionaryClass), 1u);
+
+    // Stored form: "count", the ten buckets as "array", and "__meta".
+    Ref<LXManagedObject> index = readIndexFile(name);
+    size_t pos = static_cast<size_t>(numberAt(index, {"objects", "pos", "1"}));
+    size_t length = static_cast<size_t>(numberAt(index, {"objects", "length", "1"}));
+    Ref<LXManagedObject> entry = readEntry(name, pos, length);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->count(), 3u);
+    EXPECT_EQ(numberAt(entry, {"count"}), 2);
+    auto* buckets = as<NSArray>(at(entry, {"array"}));
+    ASSERT_TRUE(buckets);
+    EXPECT_EQ(buckets->count(), 10u);
+    uint32_t cityBucket = S("city")->hash() % 10;
+    auto* pairs = as<NSArray>(buckets->objectAtIndex(cityBucket));
+    ASSERT_TRUE(pairs);
+    EXPECT_EQ(text(pairs->objectAtIndex(0)), "city");
+    EXPECT_EQ(text(pairs->objectAtIndex(1)), "Praha");
+    EXPECT_EQ(buckets->objectAtIndex((cityBucket + 1) % 10), NSNull::null());
+    EXPECT_EQ(text(at(entry, {"__meta", "type"})), "NSMutableDictionary");
+}
+
+TEST_F(Mapping, OnlySetWritesAndRecordsComeBackWithTheirBuckets) {
+    std::vector<std::string> orders;
+    {
+        Ref<LXContainer> c = open();
+        std::vector<Ref<NSMutableDictionary>> records = {
+            record({{"name", "Jan"}, {"age", "42"}, {"city", "Brno"}}), record({{"name", "Eva"}}),
+            record({{"__recordId", "1219-1-7"}, {"name", "Petr"}, {"note", "x"}, {"a", "b"}})};
+        for (auto& r : records) {
+            ASSERT_GT(c->set(r), 0);
+            orders.push_back(keysOf(r));
+        }
+        records[0]->setObject_forKey(S("changed"), S("name")); // never set: not stored
+    }
+    Ref<LXContainer> c = open();
+    Ref<NSMutableArray> back = c->query(dictionaryClass);
+    ASSERT_EQ(back->count(), 3u);
+    EXPECT_EQ(c->mappingSize(), 3u);
+    std::vector<std::string> seen;
+    for (NSObject* o : *back) {
+        auto* r = as<NSMutableDictionary>(o);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->isMemberOfClass(NSMutableDictionary::classObject()));
+        EXPECT_EQ(r->bucketCount(), 10u);
+        EXPECT_EQ(r->count(), r->allKeys()->count());
+        EXPECT_TRUE(r->objectForKey(S("name"))); // lookups work in the stored buckets
+        seen.push_back(keysOf(r));
+        if (text(r->objectForKey(S("age"))) == "42") {
+            EXPECT_EQ(text(r->objectForKey(S("name"))), "Jan");
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    std::sort(orders.begin(), orders.end());
+    EXPECT_EQ(seen, orders);
+}
+
+TEST_F(Mapping, DeleteRemovesOnlyMappedObjects) {
+    {
+        Ref<LXContainer> c = open();
+        c->set(record({{"name", "Jan"}}));
+        c->set(record({{"name", "Eva"}}));
+    }
+    Ref<LXContainer> c = open();
+    Ref<NSMutableArray> back = c->query(dictionaryClass);
+    ASSERT_EQ(back->count(), 2u);
+    std::vector<uint8_t> indexBefore = fileBytes(name + ".qci");
+    c->delete_(record({{"name", "Jan"}})); // equal contents, never stored
+    EXPECT_EQ(fileBytes(name + ".qci"), indexBefore);
+    EXPECT_EQ(c->count(dictionaryClass), 2u);
+
+    NSObject* first = back->objectAtIndex(0);
+    Ref<NSMutableArray> ids = c->idsForClass(dictionaryClass);
+    c->delete_(first);
+    EXPECT_EQ(c->count(dictionaryClass), 1u);
+    EXPECT_EQ(c->mappingSize(), 1u);
+    EXPECT_EQ(as<NSDictionary>(at(readIndexFile(name), {"objects", "pos"}))->count(), 1u);
+    c->delete_(first); // forgotten now
+    EXPECT_EQ(c->count(dictionaryClass), 1u);
+}
+
+TEST_F(Mapping, DestroyingAQueriedObjectEndsItsEntry) {
+    {
+        Ref<LXContainer> c = open();
+        c->set(record({{"name", "Jan"}}));
+    }
+    Ref<LXContainer> c = open();
+    {
+        Ref<NSMutableArray> back = c->query(dictionaryClass);
+        EXPECT_EQ(c->mappingSize(), 1u);
+    }
+    EXPECT_EQ(c->mappingSize(), 0u);
+    c->delete_(record({{"name", "Jan"}}));
+    EXPECT_EQ(c->count(dictionaryClass), 1u);
+
+    Ref<NSObject> one = c->queryById_class(1, dictionaryClass);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(text(as<NSDictionary>(one.get())->objectForKey(S("name"))), "Jan");
+    EXPECT_EQ(c->mappingSize(), 1u);
+    one = nullptr;
+    EXPECT_EQ(c->mappingSize(), 0u);
+}
+
+TEST_F(Mapping, UnknownTypesAreEmpty) {
+    Ref<LXContainer> c = open();
+    EXPECT_EQ(c->idsForClass(StoreTestNote::classObject())->count(), 0u);
+    EXPECT_EQ(c->count(StoreTestNote::classObject()), 0u);
+    EXPECT_EQ(c->query(StoreTestNote::classObject())->count(), 0u);
+}
+
+TEST_F(Mapping, SetsAndOtherClassesTravelThroughTheirAttributes) {
+    {
+        Ref<LXContainer> c = open();
+        Ref<NSMutableSet> marks = NSMutableSet::set();
+        for (const char* m : {"a", "b", "c"})
+            marks->addObject(S(m));
+        EXPECT_EQ(c->set(marks), 1);
+        Ref<StoreTestNote> note = StoreTestNote::alloc();
+        note->title_ = S("Minutes");
+        note->pages_ = 3;
+        EXPECT_EQ(c->set(note), 2);
+        Ref<LXManagedObject> index = readIndexFile(name);
+        size_t pos = static_cast<size_t>(numberAt(index, {"objects", "pos", "1"}));
+        size_t length = static_cast<size_t>(numberAt(index, {"objects", "length", "1"}));
+        EXPECT_TRUE(as<NSDictionary>(at(readEntry(name, pos, length), {"dict"})));
+    }
+    Ref<LXContainer> c = open();
+    Ref<NSMutableArray> sets = c->query(NSMutableSet::classObject());
+    ASSERT_EQ(sets->count(), 1u);
+    auto* marks = as<NSMutableSet>(sets->objectAtIndex(0));
+    EXPECT_EQ(marks->count(), 3u);
+    EXPECT_TRUE(marks->member(S("b")));
+    Ref<NSMutableArray> notes = c->query(StoreTestNote::classObject());
+    ASSERT_EQ(notes->count(), 1u);
+    auto* note = as<StoreTestNote>(notes->objectAtIndex(0));
+    EXPECT_EQ(text(note->title_), "Minutes");
+    EXPECT_EQ(note->pages_, 3);
+}
+
+// ---- predicates, expressions, sort descriptors ----
+
+Ref<NSComparisonPredicate> nameIs(NSObject* value, int type) {
+    return NSComparisonPredicate::predicateWithLeftExpression_rightExpression_modifier_type_options(
+        NSExpression::expressionForKeyPath(S("name")),
+        NSExpression::expressionForConstantValue(value), 0, type, 0);
+}
+
+TEST(Predicate, EqualityOnAKeyPathIsCaseSensitive) {
+    Ref<LXManagedObject> jan = LXManagedObject::managedObject();
+    jan->setObject_forKeyPath(S("Jan"), S("name"));
+    Ref<LXManagedObject> lower = LXManagedObject::managedObject();
+    lower->setObject_forKeyPath(S("jan"), S("name"));
+    Ref<NSComparisonPredicate> p =
+        nameIs(S("Jan"), NSComparisonPredicate::EqualToPredicateOperatorType);
+    EXPECT_TRUE(p->evaluateWithObject(jan));
+    EXPECT_FALSE(p->evaluateWithObject(lower));
+    // Without a value there is nothing to compare.
+    EXPECT_FALSE(p->evaluateWithObject(LXManagedObject::managedObject()));
+}
+
+TEST(Predicate, EveryComparisonType) {
+    Ref<LXManagedObject> m = LXManagedObject::managedObject();
+    m->setObject_forKeyPath(NSNumber::numberWithInt(5), S("name"));
+    struct Case {
+        int type;
+        bool below, equal, above; // constant 6, 5, 4
+    } cases[] = {{0, true, false, false}, {1, true, true, false},  {2, false, false, true},
+                 {3, false, true, true},  {4, false, true, false}, {5, true, false, true},
+                 {9, false, false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(nameIs(NSNumber::numberWithInt(6), c.type)->evaluateWithObject(m), c.below)
+            << c.type;
+        EXPECT_EQ(nameIs(NSNumber::numberWithInt(5), c.type)->evaluateWithObject(m), c.equal)
+            << c.type;
+        EXPECT_EQ(nameIs(NSNumber::numberWithInt(4), c.type)->evaluateWithObject(m), c.above)
+            << c.type;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(NSPredicate::alloc()->evaluateWithObject(m));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "abstract predicate\n");
+}
+
+TEST(Predicate, ExpressionsYieldAndDescribe) {
+    Ref<LXManagedObject> m = LXManagedObject::managedObject();
+    m->setObject_forKeyPath(S("Brno"), S("address.city"));
+    Ref<NSExpression> constant = NSExpression::expressionForConstantValue(S("Jan"));
+    Ref<NSExpression> self = NSExpression::expressionForEvaluatedObject();
+    Ref<NSExpression> path = NSExpression::expressionForKeyPath(S("address.city"));
+    EXPECT_EQ(text(constant->expressionValueWithObject_context(m, nullptr)), "Jan");
+    EXPECT_EQ(self->expressionValueWithObject_context(m, nullptr).get(), m.get());
+    EXPECT_EQ(text(path->expressionValueWithObject_context(m, nullptr)), "Brno");
+    EXPECT_EQ(NSExpression::alloc()
+                  ->initWithExpressionType(2)
+                  ->expressionValueWithObject_context(m, nullptr)
+                  .get(),
+              nullptr);
+    EXPECT_EQ(text(constant), "<const> Jan");
+    EXPECT_EQ(text(self), "<object>");
+    EXPECT_EQ(text(path), "<key path> address.city");
+}
+
+TEST(Predicate, SortDescriptorAppliesItsComparisonDirectly) {
+    Ref<NSSortDescriptor> d = NSSortDescriptor::alloc()->initWithKey_ascending(S("name"), false);
+    EXPECT_EQ(d->compareObject_toObject(S("a"), S("b")), -1); // direction is only held
+    EXPECT_EQ(d->compareObject_toObject(S("b"), S("a")), 1);
+    EXPECT_EQ(d->compareObject_toObject(S("a"), S("a")), 0);
+    EXPECT_FALSE(d->ascending());
+    EXPECT_EQ(d->selector(), SELNAME("compare:"));
+}
+
+TEST_F(Mapping, SelectAndQueryByPredicate) {
+    Ref<LXContainer> c = open();
+    for (const char* n : {"Jan", "Eva", "jan"}) {
+        Ref<LXManagedObject> m = LXManagedObject::managedObject();
+        m->setObject_forKeyPath(S(n), S("name"));
+        c->store_type(m, S("Person"));
+    }
+    Ref<NSComparisonPredicate> p =
+        nameIs(S("Jan"), NSComparisonPredicate::EqualToPredicateOperatorType);
+    Ref<NSMutableArray> managed = c->select_type(p, S("Person"));
+    ASSERT_EQ(managed->count(), 1u);
+    EXPECT_EQ(text(as<LXManagedObject>(managed->objectAtIndex(0))->objectForKeyPath(S("name"))),
+              "Jan");
+    EXPECT_EQ(c->select_type(p, S("NoSuchType"))->count(), 0u);
+
+    // Records are stored by their attributes, so a predicate sees "count"
+    // and "array", not the fields.
+    c->set(record({{"name", "Jan"}}));
+    c->set(record({{"name", "Eva"}, {"city", "Brno"}}));
+    Ref<NSComparisonPredicate> twoFields =
+        NSComparisonPredicate::predicateWithLeftExpression_rightExpression_modifier_type_options(
+            NSExpression::expressionForKeyPath(S("count")),
+            NSExpression::expressionForConstantValue(NSNumber::numberWithInt(2)), 0,
+            NSComparisonPredicate::EqualToPredicateOperatorType, 0);
+    uint32_t mappedBefore = c->mappingSize();
+    Ref<NSMutableArray> records = c->query_predicate(dictionaryClass, twoFields);
+    ASSERT_EQ(records->count(), 1u);
+    EXPECT_EQ(c->mappingSize(), mappedBefore + 1);
+    EXPECT_EQ(text(as<NSMutableDictionary>(records->objectAtIndex(0))->objectForKey(S("city"))),
+              "Brno");
+}
+
+} // namespace
