@@ -1,0 +1,101 @@
+// Alerts answered through the test seam, and tasks handed to the desktop.
+#include "UiTestSupport.h"
+
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableArray.h"
+#include "ui/NSTask.h"
+#include "ui/QtGuiThread.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+class AlertTest : public UiTest {};
+
+Ref<NSAlert> alertWith(NSString* alternate) {
+    return NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            NSSTR("Error"), NSSTR("Yes please"), alternate, NSSTR("Other"), NSSTR("100% done"));
+}
+
+TEST_F(AlertTest, AnswersAreOneForOkAndZeroForCancel) {
+    struct Case {
+        NSString* alternate;
+        int press; // 1 OK, 0 Cancel, -1 close the box
+        int result;
+        int buttons;
+    } cases[] = {
+        {nullptr, 1, 1, 1},     {nullptr, -1, 1, 1},     {NSSTR("No"), 1, 1, 2},
+        {NSSTR("No"), 0, 0, 2}, {NSSTR("No"), -1, 0, 2},
+    };
+    for (const Case& c : cases) {
+        QString caption, message;
+        qsizetype buttons = 0;
+        QStringList labels;
+        NSAlert::setTestResponder([&](QMessageBox* box) -> QAbstractButton* {
+            caption = box->windowTitle();
+            message = box->text();
+            buttons = box->buttons().size();
+            for (QAbstractButton* b : box->buttons())
+                labels << b->text();
+            if (c.press == 1) return box->button(QMessageBox::Ok);
+            if (c.press == 0) return box->button(QMessageBox::Cancel);
+            return nullptr;
+        });
+        EXPECT_EQ(alertWith(c.alternate)->runModal(), c.result);
+        EXPECT_EQ(caption, QStringLiteral("Error"));
+        // Shown unchanged: no format substitution.
+        EXPECT_EQ(message, QStringLiteral("100% done"));
+        EXPECT_EQ(buttons, c.buttons);
+        // The given titles are not used.
+        EXPECT_FALSE(labels.contains(QStringLiteral("Yes please")));
+        EXPECT_FALSE(labels.contains(QStringLiteral("No")));
+    }
+}
+
+TEST_F(AlertTest, AnAlertFromAnotherThreadIsShownOnTheGraphicalThread) {
+    Qt::HANDLE shownOn = nullptr;
+    NSAlert::setTestResponder([&](QMessageBox* box) {
+        shownOn = QThread::currentThreadId();
+        return box->button(QMessageBox::Cancel);
+    });
+    int result = -2;
+    std::thread worker([&] {
+        while (!QtGuiThread::isLoopRunning())
+            std::this_thread::yield();
+        result = alertWith(NSSTR("No"))->runModal();
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    app->run();
+    worker.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(shownOn, QThread::currentThreadId());
+}
+
+TEST(TaskTest, AProgramGetsEachArgumentAsOneWord) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString target = dir.filePath(QStringLiteral("a b"));
+    Ref<NSMutableArray> arguments = NSMutableArray::array();
+    arguments->addObject(NSString::stringWithStdString(target.toStdString()));
+    Ref<NSTask> task = NSTask::launchedTaskWithLaunchPath_arguments(NSSTR("touch"), arguments);
+    EXPECT_GT(task->hInstance(), 32);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(target); }));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a"))));
+}
+
+TEST(TaskTest, AMissingPathIsReportedAsAFailure) {
+    Ref<NSTask> task = NSTask::launchedTaskWithLaunchPath_arguments(
+        NSSTR("/nonexistent/qel-no-such-program"), nullptr);
+    EXPECT_LE(task->hInstance(), 32);
+}
+
+} // namespace

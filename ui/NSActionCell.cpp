@@ -1,0 +1,3 @@
+#include "ui/NSActionCell.h"
+
+QEL_DEFINE_CLASS(NSActionCell)

@@ -1,0 +1,49 @@
+// NSAlert: a modal message box with OK, or OK and Cancel.
+//
+// runModal answers 1 for OK and 0 for Cancel or a closed box; the button
+// titles given are not shown (the buttons carry the system's labels) and
+// the informative text is shown as it is, without formatting. A call from
+// another thread shows the box on the graphical thread and waits. Tests
+// answer boxes through setTestResponder, so no test blocks.
+#pragma once
+
+#include "foundation/NSObject.h"
+
+#include <functional>
+
+class NSString;
+class QAbstractButton;
+class QMessageBox;
+
+class NSAlert : public NSObject {
+    QEL_CLASS(NSAlert, NSObject)
+public:
+    NSAlert();
+    ~NSAlert() override;
+
+    static Ref<NSAlert>
+    alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+        NSString* messageText, NSString* defaultButton, NSString* alternateButton,
+        NSString* otherButton, NSString* informativeText);
+
+    int runModal();
+
+    NSString* messageText() const { return title_.get(); }
+    NSString* informativeText() const { return text_.get(); }
+    NSString* alternateButtonText() const { return alternateButtonText_.get(); }
+    NSString* otherButtonText() const { return otherButtonText_.get(); }
+
+    // Test seam: every box shown is handed to responder once its loop runs;
+    // the button it returns is clicked (nullptr closes the box). An empty
+    // function shows boxes to the user again.
+    using Responder = std::function<QAbstractButton*(QMessageBox* box)>;
+    static void setTestResponder(Responder responder);
+    // Shorthand: answer every box with OK (1) or Cancel (0).
+    static void setTestAnswer(int answer);
+
+private:
+    Ref<NSString> title_;
+    Ref<NSString> text_;
+    Ref<NSString> alternateButtonText_;
+    Ref<NSString> otherButtonText_;
+};

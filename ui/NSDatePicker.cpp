@@ -1,0 +1,129 @@
+#include "ui/NSDatePicker.h"
+
+#include "foundation/NSDate.h"
+#include "foundation/NSString.h"
+#include "ui/QtGuiThread.h"
+
+#include <QDateEdit>
+#include <QTimeEdit>
+
+QEL_DEFINE_CLASS(NSDatePicker)
+
+namespace {
+
+QDate dateOf(const SystemTime& t) {
+    return QDate(t.year, t.month, t.day);
+}
+QTime timeOf(const SystemTime& t) {
+    return QTime(t.hour, t.minute, t.second, t.milliseconds);
+}
+
+} // namespace
+
+NSDatePicker::NSDatePicker() = default;
+NSDatePicker::~NSDatePicker() = default;
+
+Ref<NSDatePicker> NSDatePicker::initWithFrame(NSRect frame) {
+    NSControl::initWithFrame(frame);
+    dateOnly_ = false;
+    // A new picker shows the current date and time.
+    value_ = NSDate::date()->systemTime();
+    return Ref<NSDatePicker>(this);
+}
+
+QWidget* NSDatePicker::hWnd2() const {
+    return hWnd2_.data();
+}
+
+QWidget* NSDatePicker::hWnd() {
+    if (hWnd_) return hWnd_.data();
+    return QtGuiThread::call([this]() -> QWidget* {
+        if (hWnd_) return hWnd_.data();
+        QWidget* parent = parentHWnd();
+        if (!parent) return nullptr;
+        QRect rect = nativeRect();
+        // The locale's short date and time formats apply.
+        auto* date = new QDateEdit(dateOf(value_), parent);
+        date->setCalendarPopup(true);
+        prepareNative(date);
+        if (dateOnly_) {
+            date->setGeometry(rect);
+        } else {
+            int half = static_cast<int>(bounds_.size.width * 0.5f);
+            date->setGeometry(rect.x(), rect.y(), half, rect.height());
+            auto* time = new QTimeEdit(timeOf(value_), parent);
+            time->setGeometry(rect.x() + half, rect.y(), half, rect.height());
+            prepareNative(time);
+            if (!enabled_) time->setEnabled(false);
+            time->show();
+            hWnd2_ = time;
+        }
+        if (!enabled_) date->setEnabled(false);
+        if (toolTip_) date->setToolTip(toQString(toolTip_));
+        date->show();
+        hWnd_ = date;
+        return date;
+    });
+}
+
+Ref<NSDate> NSDatePicker::dateValue() {
+    SystemTime t = value_;
+    auto* date = qobject_cast<QDateEdit*>(currentHWnd());
+    auto* time = qobject_cast<QTimeEdit*>(hWnd2());
+    if (date) {
+        QtGuiThread::call([date, time, &t] {
+            QDate d = date->date();
+            t.year = static_cast<uint16_t>(d.year());
+            t.month = static_cast<uint16_t>(d.month());
+            t.day = static_cast<uint16_t>(d.day());
+            t.dayOfWeek = static_cast<uint16_t>(d.dayOfWeek() % 7);
+            if (time) {
+                QTime clock = time->time();
+                t.hour = static_cast<uint16_t>(clock.hour());
+                t.minute = static_cast<uint16_t>(clock.minute());
+                t.second = static_cast<uint16_t>(clock.second());
+            }
+        });
+    }
+    if (dateOnly_) t.hour = t.minute = t.second = 0;
+    return NSDate::alloc()->initWithSystemTime(t);
+}
+
+void NSDatePicker::setDateValue(NSDate* value) {
+    if (!value) return;
+    value_ = value->systemTime();
+    auto* date = qobject_cast<QDateEdit*>(currentHWnd());
+    auto* time = qobject_cast<QTimeEdit*>(hWnd2());
+    if (!date) return;
+    SystemTime t = value_;
+    QtGuiThread::call([date, time, t, this] {
+        date->setDate(dateOf(t));
+        if (time && !dateOnly_) time->setTime(timeOf(t));
+    });
+}
+
+void NSDatePicker::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    QWidget* date = currentHWnd();
+    QWidget* time = hWnd2();
+    QtGuiThread::call([date, time, enabled] {
+        if (date) date->setEnabled(enabled);
+        if (time) time->setEnabled(enabled);
+    });
+}
+
+void NSDatePicker::setHidden(bool hidden) {
+    NSView::setHidden(hidden);
+    if (QWidget* time = hWnd2()) QtGuiThread::call([time, hidden] { time->setVisible(!hidden); });
+}
+
+void NSDatePicker::setNativeFrame(int x, int y, int width, int height) {
+    if (!hWnd2()) {
+        NSView::setNativeFrame(x, y, width, height);
+        return;
+    }
+    int half = static_cast<int>(width * 0.5f);
+    NSView::setNativeFrame(x, y, half, height);
+    QWidget* time = hWnd2();
+    QtGuiThread::call([time, x, y, half, height] { time->setGeometry(x + half, y, half, height); });
+}

@@ -1,0 +1,3 @@
+#include "ui/NSDatePickerCell.h"
+
+QEL_DEFINE_CLASS(NSDatePickerCell)

@@ -1,0 +1,127 @@
+#include "ui/NSTabView.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSString.h"
+#include "ui/NSApplication.h"
+#include "ui/NSTabViewItem.h"
+#include "ui/NSView.h"
+#include "ui/QtGuiThread.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QTabBar>
+
+QEL_DEFINE_CLASS(NSTabView)
+
+namespace {
+
+constexpr int kTabBarHeight = 23;
+
+// Keeps the tab bar along the top edge of the tab control.
+class QtTabControlFrame : public QFrame {
+public:
+    explicit QtTabControlFrame(QWidget* parent) : QFrame(parent), bar(new QTabBar(this)) {
+        setFrameStyle(QFrame::Box | QFrame::Plain);
+        bar->setDrawBase(false);
+        bar->setExpanding(false);
+    }
+    QTabBar* bar;
+    bool inserting = false;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        bar->setGeometry(0, 0, width(), kTabBarHeight);
+        bar->raise();
+    }
+};
+
+} // namespace
+
+NSTabView::NSTabView() = default;
+NSTabView::~NSTabView() = default;
+
+Ref<NSTabView> NSTabView::initWithFrame(NSRect frame) {
+    NSControl::initWithFrame(frame);
+    items_ = NSMutableArray::array();
+    return Ref<NSTabView>(this);
+}
+
+QWidget* NSTabView::hWnd() {
+    if (hWnd_) return hWnd_.data();
+    return QtGuiThread::call([this]() -> QWidget* {
+        if (hWnd_) return hWnd_.data();
+        QWidget* parent = parentHWnd();
+        if (!parent) return nullptr;
+        auto* control = new QtTabControlFrame(parent);
+        control->setGeometry(nativeRect());
+        prepareNative(control);
+        prepareNative(control->bar);
+        unicode_ = true;
+        if (!enabled_) control->setEnabled(false);
+        hWnd_ = control;
+        if (NSApplication* app = NSApplication::shared()) app->registerTabView(this);
+        // The page left is hidden while the old selection is current, then
+        // the page entered is shown.
+        QObject::connect(control->bar, &QTabBar::currentChanged, control,
+                         [this, control](int index) {
+                             if (control->inserting) return;
+                             NSApplication* app = NSApplication::shared();
+                             if (app) app->handleTabChanging(control);
+                             nativeSelection_ = index;
+                             if (app) app->handleTabChange(control);
+                         });
+        control->show();
+        return control;
+    });
+}
+
+void NSTabView::addTabViewItem(NSTabViewItem* item) {
+    if (!item) return;
+    auto* control = static_cast<QtTabControlFrame*>(hWnd());
+    uint32_t n = items_->count();
+    const std::u16string& label = item->nativeItem().text;
+    QString text = QString::fromUtf16(label.data(), static_cast<qsizetype>(label.size()));
+    if (control) {
+        QtGuiThread::call([control, n, text] {
+            control->inserting = true;
+            control->bar->insertTab(static_cast<int>(n), text);
+            control->inserting = false;
+        });
+        if (n == 0) nativeSelection_ = 0;
+    }
+    items_->addObject(item);
+
+    QWidget* page = nullptr;
+    QRect outer;
+    if (control) {
+        page = QtGuiThread::call([control, &outer]() -> QWidget* {
+            auto* made = new QFrame(control);
+            made->setFrameStyle(QFrame::Box | QFrame::Plain);
+            made->setWindowTitle(QStringLiteral("Tab Dialog"));
+            made->hide();
+            NSApplication::installPageHandler(made);
+            outer = QRect(control->mapToGlobal(QPoint(0, 0)), control->frameGeometry().size());
+            made->setGeometry(kPageX, kPageY, outer.width() - kPageWidthLoss,
+                              outer.height() - kPageHeightLoss);
+            made->raise();
+            return made;
+        });
+    } else {
+        LogMessage("cannot create dialog: %s", "the tab control has no native window");
+    }
+    Ref<NSView> view = NSView::alloc()->initWithHWnd(page);
+    view->setBounds(MakeRect(outer.left() + 2, outer.top() + 24, outer.width() - kPageWidthLoss,
+                             outer.height() - kPageHeightLoss));
+    item->setView(view);
+    if (n == 0 && page) QtGuiThread::call([page] { page->show(); });
+}
+
+NSTabViewItem* NSTabView::tabViewItemAtIndex(uint32_t index) const {
+    return index < items_->count() ? as<NSTabViewItem>(items_->objectAtIndex(index)) : nullptr;
+}
+
+uint32_t NSTabView::numberOfTabViewItems() const {
+    return items_->count();
+}

@@ -1,0 +1,38 @@
+// NSTabView: a notebook of pages, one per item.
+//
+// Each page is a native child window with a 100 ms timer that creates the
+// controls added to the page (deferred creation); only the page of the
+// current tab is shown. Switching tabs hides the page left and shows the page
+// entered (routed by the application).
+#pragma once
+
+#include "ui/NSControl.h"
+
+class NSMutableArray;
+class NSTabViewItem;
+
+class NSTabView : public NSControl {
+    QEL_CLASS(NSTabView, NSControl)
+public:
+    NSTabView();
+    ~NSTabView() override;
+
+    // Page geometry inside the tab control: x, y, and what the width and
+    // height lose against the tab control's outer size.
+    static constexpr int kPageX = 1, kPageY = 23, kPageWidthLoss = 4, kPageHeightLoss = 26;
+
+    Ref<NSTabView> initWithFrame(NSRect frame);
+
+    QWidget* hWnd() override;
+
+    void addTabViewItem(NSTabViewItem* item);
+    NSTabViewItem* tabViewItemAtIndex(uint32_t index) const;
+    uint32_t numberOfTabViewItems() const;
+
+    // The native tab control's current selection, -1 before the first tab.
+    int nativeSelectedIndex() const { return nativeSelection_; }
+
+private:
+    Ref<NSMutableArray> items_;
+    int nativeSelection_ = -1;
+};

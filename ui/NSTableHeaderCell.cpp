@@ -1,0 +1,3 @@
+#include "ui/NSTableHeaderCell.h"
+
+QEL_DEFINE_CLASS(NSTableHeaderCell)

@@ -1,0 +1,8 @@
+#include "ui/NSText.h"
+
+QEL_DEFINE_CLASS(NSText)
+
+Ref<NSText> NSText::initWithFrame(NSRect frame) {
+    NSControl::initWithFrame(frame);
+    return Ref<NSText>(this);
+}

@@ -1,0 +1,89 @@
+#include "ui/NSTextField.h"
+
+#include "foundation/NSString.h"
+#include "ui/NSApplication.h"
+#include "ui/NSWindow.h"
+#include "ui/QtGuiThread.h"
+
+#include <QLineEdit>
+#include <QStyle>
+
+QEL_DEFINE_CLASS(NSTextField)
+
+namespace {
+
+// A read-only field shows the window's background, like a label.
+void setReadOnly(QLineEdit* field, bool readOnly) {
+    field->setReadOnly(readOnly);
+    QPalette palette = field->palette();
+    QPalette standard = field->style() ? field->style()->standardPalette() : palette;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base,
+                         readOnly ? standard.color(group, QPalette::Window)
+                                  : standard.color(group, QPalette::Base));
+    field->setPalette(palette);
+}
+
+} // namespace
+
+NSTextField::NSTextField() = default;
+NSTextField::~NSTextField() = default;
+
+Ref<NSTextField> NSTextField::initWithFrame(NSRect frame) {
+    NSControl::initWithFrame(frame);
+    enabled_ = true;
+    bordered_ = true;
+    return Ref<NSTextField>(this);
+}
+
+QWidget* NSTextField::hWnd() {
+    if (hWnd_) return hWnd_.data();
+    return QtGuiThread::call([this]() -> QWidget* {
+        if (hWnd_) return hWnd_.data();
+        QWidget* parent = parentHWnd();
+        if (!parent) return nullptr;
+        auto* field = new QLineEdit(toQString(stringValue_), parent);
+        field->setGeometry(nativeRect());
+        field->setFrame(bordered_);
+        prepareNative(field);
+        unicode_ = true;
+        // The one flag: a field made while it is false is read-only.
+        setReadOnly(field, !enabled_);
+        hWnd_ = field;
+        if (NSApplication* app = NSApplication::shared()) {
+            app->registerControl(this);
+            NSApplication::installEditHandler(field);
+        }
+        if (toolTip_) field->setToolTip(toQString(toolTip_));
+        field->show();
+        return field;
+    });
+}
+
+void NSTextField::setEditable(bool editable) {
+    enabled_ = editable;
+    if (auto* field = qobject_cast<QLineEdit*>(currentHWnd()))
+        QtGuiThread::call([field, editable] { setReadOnly(field, !editable); });
+}
+
+void NSTextField::setBordered(bool bordered) {
+    bordered_ = bordered;
+    QWidget* old = currentHWnd();
+    if (!old) return;
+    // The replacement keeps the text but is a plain field: not registered,
+    // no toolkit key handling, no tool tip.
+    Ref<NSString> text = stringValue();
+    QtGuiThread::call([this, old, text, bordered] {
+        QWidget* parent = old->parentWidget();
+        QRect rect = old->geometry();
+        old->hide();
+        old->deleteLater();
+        auto* field = new QLineEdit(toQString(text), parent);
+        field->setGeometry(rect);
+        field->setFrame(bordered);
+        prepareNative(field);
+        if (!enabled_) setReadOnly(field, true);
+        field->show();
+        hWnd_ = field;
+    });
+}

@@ -1,0 +1,39 @@
+// QtGuiThread: carries work that touches native widgets to the graphical
+// thread.
+//
+// Native widgets are only ever touched by the thread that runs the event
+// loop. A toolkit call made on another thread while the loop runs is handed
+// to the graphical thread and the caller waits for it (a blocking queued
+// call); without a running loop (tests, admin tools) the work runs on the
+// calling thread, as it would on a single-threaded program.
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <type_traits>
+#include <utility>
+
+class QtGuiThread {
+public:
+    // True on the thread that owns the application object, or when there is
+    // none.
+    static bool isGuiThread();
+    // Set by NSApplication's run while its loop is active.
+    static void setLoopRunning(bool running);
+    static bool isLoopRunning();
+
+    template <class F> static auto call(F&& f) -> std::invoke_result_t<F> {
+        using R = std::invoke_result_t<F>;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || isGuiThread() || !isLoopRunning()) return f();
+        if constexpr (std::is_void_v<R>) {
+            QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection);
+        } else {
+            R result{};
+            QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection,
+                                      &result);
+            return result;
+        }
+    }
+};
