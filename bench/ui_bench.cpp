@@ -81,38 +81,35 @@ Fixture& fixture() {
     return f;
 }
 
-// The data source alone: the row count before every row and every cell.
-void BM_BaselineAskEveryCell(benchmark::State& state) {
+// The data source alone: the row count before every row and every cell,
+// each answer handed to use, whose results are summed so nothing is
+// optimised away.
+template <class Use> void askEveryCell(benchmark::State& state, Use use) {
     Fixture& f = fixture();
     for (auto _ : state) {
-        size_t answers = 0;
+        size_t sum = 0;
         for (int row = 0; row < f.source->numberOfRowsInTableView(f.table); ++row)
             for (auto& column : f.columns) {
                 Ref<NSObject> value =
                     f.source->tableView_objectValueForTableColumn_row(f.table, column, row);
-                answers += value ? 1 : 0;
+                sum += use(value);
             }
-        benchmark::DoNotOptimize(answers);
+        benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kRows * kColumns);
+}
+
+void BM_BaselineAskEveryCell(benchmark::State& state) {
+    askEveryCell(state, [](const Ref<NSObject>& value) -> size_t { return value ? 1 : 0; });
 }
 BENCHMARK(BM_BaselineAskEveryCell)->Unit(benchmark::kMillisecond);
 
 // The same, also taking each value's text as a display must.
 void BM_BaselineAskEveryCellAndText(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        size_t bytes = 0;
-        for (int row = 0; row < f.source->numberOfRowsInTableView(f.table); ++row)
-            for (auto& column : f.columns) {
-                Ref<NSObject> value =
-                    f.source->tableView_objectValueForTableColumn_row(f.table, column, row);
-                Ref<NSString> text = value ? value->description() : Ref<NSString>();
-                bytes += text ? text->byteLength() : 0;
-            }
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.SetItemsProcessed(state.iterations() * kRows * kColumns);
+    askEveryCell(state, [](const Ref<NSObject>& value) -> size_t {
+        Ref<NSString> text = value ? value->description() : Ref<NSString>();
+        return text ? text->byteLength() : 0;
+    });
 }
 BENCHMARK(BM_BaselineAskEveryCellAndText)->Unit(benchmark::kMillisecond);
 

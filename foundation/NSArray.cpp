@@ -179,7 +179,10 @@ void NSArray::encodeWithCoder(NSCoder* coder) {
 Ref<NSObject> NSArray::initWithCoder(NSCoder* coder) {
     uint32_t n;
     if (!coder->decodeCount(&n)) return {};
-    Ref<NSMutableArray> a = NSMutableArray::alloc();
+    // A reader that made a mutable array for the entry gets it filled.
+    Ref<NSMutableArray> a = class_() == NSMutableArray::classObject() && items_.empty()
+                                ? Ref<NSMutableArray>(static_cast<NSMutableArray*>(this))
+                                : NSMutableArray::alloc();
     // The count is only a claim of the input: room beyond a modest start is
     // made as elements actually arrive, so nested claims cannot add up.
     a->reserve(n < 1024 ? n : 1024);

@@ -63,12 +63,16 @@ bool NSCoder::decodeCount(uint32_t* count) {
         return false;
     }
     double v = n->doubleValue();
-    // Every entry takes at least 5 bytes, so a count larger than the rest of
-    // the input can hold is damage, not data.
-    if (!(v >= 0) || v != std::floor(v) || v > remainingBytes() / 5.0) {
+    if (!isPlausibleCount(v, remainingBytes())) {
         fail();
         return false;
     }
     *count = static_cast<uint32_t>(v);
     return true;
 }
+
+bool NSCoder::isPlausibleCount(double v, uint32_t remaining) {
+    return v >= 0 && v == std::floor(v) && v <= remaining / 5.0;
+}
+
+bool NSCoder::skipObject() { return static_cast<bool>(decodeObject()); }

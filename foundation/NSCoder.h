@@ -34,13 +34,20 @@ public:
     // An 8-byte block as a double.
     bool decodeDouble(double* value);
     // A number entry holding a whole count that the remaining input can hold.
-    bool decodeCount(uint32_t* count);
+    virtual bool decodeCount(uint32_t* count);
+    // Reads the next entry and drops it; false when there is none.
+    virtual bool skipObject();
 
     bool failed() const { return failed_; }
     // Marks the input as damaged.
     void fail() { failed_ = true; }
     // Bytes not yet read (readers); bounds counts announced by the input.
     virtual uint32_t remainingBytes() const { return 0; }
+
+protected:
+    // Whether v is a count that remaining bytes of input can hold: every
+    // entry takes at least 5 bytes, so a larger count is damage, not data.
+    static bool isPlausibleCount(double v, uint32_t remaining);
 
 private:
     bool failed_ = false;

@@ -111,20 +111,32 @@ bool NSData::writeToFile_atomically(NSString* path, bool atomically) const {
 }
 
 void NSData::cipher(uint8_t* bytes, size_t length, NSString* key) {
-    if (!key || key->length() == 0) return;
+    if (!key || length == 0) return;
     const char16_t* units = key->UTF16String();
-    uint32_t m = key->length();
-    uint8_t pad[256];
-    // Precompute one period of the key stream.
-    if (m <= sizeof pad) {
-        for (uint32_t k = 0; k < m; ++k) pad[k] = static_cast<uint8_t>(255 - (units[k] & 0xFF));
-        for (size_t i = 0, k = 0; i < length; ++i) {
-            bytes[i] ^= pad[k];
-            if (++k == m) k = 0;
-        }
+    const size_t m = key->length();
+    if (m == 0) return;
+    constexpr size_t kMaxPadKey = 64;
+    if (m > kMaxPadKey) {
+        for (size_t i = 0; i < length; ++i)
+            bytes[i] ^= static_cast<uint8_t>(255 - (units[i % m] & 0xFF));
         return;
     }
-    for (size_t i = 0; i < length; ++i) bytes[i] ^= static_cast<uint8_t>(255 - (units[i % m] & 0xFF));
+    // One period of the key stream that is also a whole number of words, so
+    // the bulk is XORed eight bytes at a time.
+    uint8_t pad[kMaxPadKey * 8];
+    const size_t period = m * 8;
+    for (size_t k = 0; k < period; ++k) pad[k] = static_cast<uint8_t>(255 - (units[k % m] & 0xFF));
+    size_t i = 0;
+    for (; i + period <= length; i += period) {
+        for (size_t w = 0; w < period; w += 8) {
+            uint64_t a, b;
+            memcpy(&a, bytes + i + w, 8);
+            memcpy(&b, pad + w, 8);
+            a ^= b;
+            memcpy(bytes + i + w, &a, 8);
+        }
+    }
+    for (size_t k = 0; i < length; ++i, ++k) bytes[i] ^= pad[k];
 }
 
 void NSData::encryptWithKey(NSString* key) { cipher(bytes_.data(), bytes_.size(), key); }

@@ -284,10 +284,23 @@ void NSDictionary::encodeWithCoder(NSCoder* coder) {
 Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
     uint32_t n;
     if (!coder->decodeCount(&n)) return {};
-    // The pairs are read before the n buckets are made, so a table as large
-    // as its claimed count exists only once the input has delivered it.
+    // A small table is made at once. A large one only once the input has
+    // delivered its pairs, so nested claims of large counts cannot add up to
+    // more memory than the input justifies.
+    constexpr uint32_t kEagerBuckets = 256;
+    if (n <= kEagerBuckets) {
+        resetBuckets(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            Ref<NSObject> key = coder->decodeObject();
+            if (!key) return {};
+            Ref<NSObject> value = coder->decodeObject();
+            if (!value) return {};
+            insert(value, key);
+        }
+        return Ref<NSObject>(this);
+    }
     std::vector<Ref<NSObject>> pairs;
-    pairs.reserve(2 * (n < 512 ? n : 512));
+    pairs.reserve(2 * kEagerBuckets);
     for (uint32_t i = 0; i < n; ++i) {
         Ref<NSObject> key = coder->decodeObject();
         if (!key) return {};

@@ -21,6 +21,6 @@ Ref<NSString> NSNull::description() { return NSString::stringWithUTF8String("<NS
 void NSNull::encodeWithCoder(NSCoder* coder) { coder->encodeObject(NSNumber::numberWithInt(0)); }
 
 Ref<NSObject> NSNull::initWithCoder(NSCoder* coder) {
-    if (!coder->decodeObject()) return {};
+    if (!coder->skipObject()) return {};
     return Ref<NSObject>(null());
 }

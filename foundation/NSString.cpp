@@ -126,14 +126,14 @@ std::string cutAtNul(const char* bytes, size_t length) {
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string_view trimView(std::string_view s) {
+} // namespace
+
+std::string_view TrimBlanks(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && isBlank(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && isBlank(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
 }
-
-} // namespace
 
 std::string FormatV(const char* format, va_list args) {
     char small[256];
@@ -262,7 +262,10 @@ const std::u16string& NSString::utf16() const {
     return *expected;
 }
 
-void NSString::textChanged() { delete utf16_.exchange(nullptr, std::memory_order_acq_rel); }
+void NSString::textChanged() {
+    // Most strings never had a view: skip the atomic exchange for them.
+    if (utf16_.load(std::memory_order_relaxed)) delete utf16_.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 // ---- code page 1250 ----
 
@@ -347,12 +350,12 @@ float NSString::floatValue() const { return static_cast<float>(atof(utf8_.c_str(
 
 // ---- text utilities ----
 
-Ref<NSString> NSString::trim() const { return stringWithStdString(std::string(trimView(utf8_))); }
+Ref<NSString> NSString::trim() const { return stringWithStdString(std::string(TrimBlanks(utf8_))); }
 
 Ref<NSMutableArray> NSString::splitBy(NSCharacterSet* separators) const {
     Ref<NSMutableArray> pieces = NSMutableArray::array();
     auto addPiece = [&](std::string_view piece) {
-        pieces->addObject(stringWithStdString(std::string(trimView(piece))));
+        pieces->addObject(stringWithStdString(std::string(TrimBlanks(piece))));
     };
     if (!separators) {
         addPiece(utf8_);
@@ -414,7 +417,7 @@ Ref<NSString> NSString::stringWithArray_omit(NSArray* words, NSString* omit) {
             havePrevious = single;
         }
     }
-    return stringWithStdString(std::string(trimView(text)));
+    return stringWithStdString(std::string(TrimBlanks(text)));
 }
 
 // ---- equality, ordering, hashing ----

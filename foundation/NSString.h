@@ -124,6 +124,9 @@ private:
     mutable std::atomic<std::u16string*> utf16_{nullptr};
 };
 
+// The text without leading and trailing blanks (space, tab, CR, LF).
+std::string_view TrimBlanks(std::string_view text);
+
 // printf-style formatting of raw arguments into a text of any length.
 std::string FormatV(const char* format, va_list args);
 

@@ -9,6 +9,7 @@
 #include "foundation/NSMutableString.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
+#include "foundation/StringInterner.h"
 
 #include <cstring>
 
@@ -32,14 +33,27 @@ const Selection* directSelection(std::string_view name) {
         {"NSNumber", NSNumber::classObject()},
         {"NSMutableDictionary", NSMutableDictionary::classObject()},
         {"NSDictionary", NSDictionary::classObject()},
+        // Every array reads back mutable: make that one at once.
         {"NSMutableArray", NSMutableArray::classObject()},
-        {"NSArray", NSArray::classObject()},
+        {"NSArray", NSMutableArray::classObject()},
         {"NSData", NSData::classObject()},
         {"NSMutableData", NSMutableData::classObject()},
     };
     for (const Selection& s : table)
         if (s.name == name) return &s;
     return nullptr;
+}
+
+// Classes found in the registry, per thread: names are looked up once, not
+// under the registry's lock per entry. Only hits are kept (a class may
+// register later), and classes are never unregistered.
+Class* namedClass(std::string_view name) {
+    thread_local std::vector<std::pair<std::string, Class*>> cache;
+    for (const auto& [cached, cls] : cache)
+        if (cached == name) return cls;
+    Class* cls = Class::named(name);
+    if (cls && cache.size() < 32) cache.emplace_back(std::string(name), cls);
+    return cls;
 }
 
 // A name from the input, shortened and made printable for the log line.
@@ -111,22 +125,80 @@ Ref<NSObject> NSUnarchiver::decodeObject() {
         }
         return {};
     }
-    decoded_.push_back(object);
+    if (depth_ == 0) decoded_.push_back(object);
     return object;
 }
 
-Ref<NSObject> NSUnarchiver::decodeEntry() {
+bool NSUnarchiver::decodeClassName(std::string_view* name) {
     std::string_view block;
-    if (!decodeBytes(&block)) return {};
-    std::string_view name = block.substr(0, block.find('\0'));
-    if (name.empty()) {
+    if (!decodeBytes(&block)) return false;
+    *name = block.substr(0, block.find('\0'));
+    if (name->empty()) {
         damaged("empty class name");
-        return {};
+        return false;
     }
+    return true;
+}
+
+NSUnarchiver::PlainNumber NSUnarchiver::decodePlainNumber(double* value) {
+    if (failed()) return PlainNumber::Failed;
+    uint32_t start = position_;
+    std::string_view name;
+    if (!decodeClassName(&name)) return PlainNumber::Failed;
+    if (name != "NSNumber") {
+        position_ = start; // for the general path to judge
+        return PlainNumber::Other;
+    }
+    if (decodeDouble(value)) return PlainNumber::Read;
+    damaged("bad NSNumber body");
+    return PlainNumber::Failed;
+}
+
+bool NSUnarchiver::decodeCount(uint32_t* count) {
+    double v;
+    switch (decodePlainNumber(&v)) {
+    case PlainNumber::Failed:
+        return false;
+    case PlainNumber::Other:
+        return NSCoder::decodeCount(count);
+    case PlainNumber::Read:
+        break;
+    }
+    if (!isPlausibleCount(v, remainingBytes())) {
+        damaged("implausible count");
+        return false;
+    }
+    *count = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool NSUnarchiver::skipObject() {
+    double v;
+    switch (decodePlainNumber(&v)) {
+    case PlainNumber::Failed:
+        return false;
+    case PlainNumber::Other:
+        return NSCoder::skipObject();
+    case PlainNumber::Read:
+        break;
+    }
+    return true;
+}
+
+Ref<NSObject> NSUnarchiver::decodeEntry() {
+    std::string_view name;
+    if (!decodeClassName(&name)) return {};
     if (name == "NSNull") return NSNull::null()->initWithCoder(this);
 
     const Selection* direct = directSelection(name);
-    Class* cls = direct ? direct->cls : Class::named(name);
+    if (strings_ && (name == "NSString" || name == "NSConstantString")) {
+        std::string_view text;
+        if (!decodeBytes(&text)) return {};
+        text = text.substr(0, text.find('\0'));
+        if (text.size() <= StringInterner::kMaxLength) return strings_->intern(text);
+        return NSString::stringWithStdString(std::string(text));
+    }
+    Class* cls = direct ? direct->cls : namedClass(name);
     if (!cls) {
         damaged("unknown class \"" + printable(name) + "\"");
         return {};

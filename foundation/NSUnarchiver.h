@@ -1,8 +1,9 @@
 // NSUnarchiver: reads object trees back from a byte buffer in the archive
 // format.
 //
-// Retains its buffer and keeps every object it decoded, nested or not,
-// alive until it is destroyed; callers retain what they keep longer. There
+// Retains its buffer and keeps every root object it decoded alive until it
+// is destroyed (nested objects are owned by the objects holding them);
+// callers retain what they keep longer. There
 // are no back-references: an object written twice reads back as two objects.
 // One thread at a time.
 //
@@ -20,14 +21,15 @@
 
 class NSData;
 class NSString;
+class StringInterner;
 
-class NSUnarchiver : public NSCoder {
+class NSUnarchiver final : public NSCoder {
     QEL_CLASS(NSUnarchiver, NSCoder)
 public:
     // Entries nested deeper than this are damage, not data.
     static constexpr uint32_t kMaxDepth = 256;
 
-    NSUnarchiver() { decoded_.reserve(100); }
+    NSUnarchiver() = default;
 
     // Reads data (retained) from its first byte.
     Ref<NSUnarchiver> initForReadingWithData(NSData* data);
@@ -38,6 +40,13 @@ public:
     // lives and the buffer is not changed.
     bool decodeBytes(std::string_view* out) override;
     uint32_t remainingBytes() const override;
+    // Counts and skipped entries are read without making number objects.
+    bool decodeCount(uint32_t* count) override;
+    bool skipObject() override;
+
+    // Immutable short strings are taken from the table (not retained; it
+    // must outlive the reader), so equal texts share one object.
+    void setStringTable(StringInterner* table) { strings_ = table; }
 
     // The root object of the file; nothing for a missing or empty file or
     // damaged contents.
@@ -48,6 +57,11 @@ public:
 
 private:
     Ref<NSObject> decodeEntry();
+    // Reads the class name of the next entry as a view; false on damage.
+    bool decodeClassName(std::string_view* name);
+    // Reads the next entry when it is a number, without making one.
+    enum class PlainNumber { Read, Other, Failed };
+    PlainNumber decodePlainNumber(double* value);
     // Fails the reader, keeping the first reason found.
     void damaged(std::string reason);
 
@@ -58,4 +72,5 @@ private:
     std::vector<Ref<NSObject>> decoded_;
     std::string reason_;
     bool logged_ = false;
+    StringInterner* strings_ = nullptr;
 };

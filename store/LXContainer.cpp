@@ -11,7 +11,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
-#include "store/LXEntryReader.h"
+#include "foundation/StringInterner.h"
 #include "store/LXManagedObject.h"
 #include "store/NSPredicate.h"
 
@@ -68,45 +68,13 @@ void syncDirectoryOf(const std::string& path) {
     ::close(fd);
 }
 
-// One period of the data cipher's key stream (as NSData::cipher applies it)
-// repeated to a multiple of 8 bytes, so entries are enciphered a word at a
-// time: a sheet's load deciphers ten thousand of them.
-struct CipherPad {
-    explicit CipherPad(NSString* key) {
-        uint32_t m = key ? key->length() : 0;
-        if (m == 0 || m > kMaxKey) return;
-        const char16_t* units = key->UTF16String();
-        period = m * 8;
-        for (uint32_t i = 0; i < period; ++i)
-            bytes[i] = static_cast<uint8_t>(255 - (units[i % m] & 0xFF));
-    }
-    void apply(uint8_t* data, size_t length, NSString* key) const {
-        if (period == 0) {
-            NSData::cipher(data, length, key);
-            return;
-        }
-        size_t i = 0;
-        for (; i + period <= length; i += period) {
-            for (uint32_t j = 0; j < period; j += 8) {
-                uint64_t d, k;
-                memcpy(&d, data + i + j, 8);
-                memcpy(&k, bytes + j, 8);
-                d ^= k;
-                memcpy(data + i + j, &d, 8);
-            }
-        }
-        for (uint32_t j = 0; i + j < length; ++j)
-            data[i + j] ^= bytes[j];
-    }
-    static constexpr uint32_t kMaxKey = 64;
-    uint32_t period = 0;
-    uint8_t bytes[kMaxKey * 8];
-};
+void cipherEntry(uint8_t* bytes, size_t length) { NSData::cipher(bytes, length, Settings::fileKey()); }
 
-void cipherEntry(uint8_t* bytes, size_t length) {
-    NSString* key = Settings::fileKey(); // fixed for the process
-    static const CipherPad pad(key);
-    pad.apply(bytes, length, key);
+// Decodes one archive; equal short texts share one string through strings.
+Ref<NSObject> decodeArchive(NSData* data, StringInterner* strings) {
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(data);
+    reader->setStringTable(strings);
+    return reader->decodeObject();
 }
 
 NSMutableDictionary* levelOf(NSDictionary* d, std::string_view key) {
@@ -156,7 +124,9 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
         startEmpty();
     } else {
         Ref<NSData> file = NSData::dataWithContentsOfFile(NSString::stringWithStdString(indexPath));
-        Ref<NSObject> root = file && file->length() ? LXEntryReader::decode(file) : nullptr;
+        // Identifier texts stand three times in an index (pos, length, type).
+        StringInterner strings;
+        Ref<NSObject> root = file && file->length() ? decodeArchive(file, &strings) : nullptr;
         if (indexIsUsable(root)) {
             index_ = as<LXManagedObject>(root.get());
             indexReshaped_ = true;
@@ -377,7 +347,8 @@ Ref<LXManagedObject> LXContainer::objectWithId(int32_t identifier) {
     return readObject(idText(identifier), identifier);
 }
 
-Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) {
+Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
+                                             StringInterner* strings) {
     NSLockGuard guard(lock_.get());
     int64_t p, n;
     if (!extentOf(key, &p, &n)) {
@@ -407,7 +378,7 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
         return {};
     }
     cipherEntry(bytes->mutableBytes(), bytes->length());
-    Ref<NSObject> object = LXEntryReader::decode(bytes);
+    Ref<NSObject> object = decodeArchive(bytes, strings);
     auto* m = as<LXManagedObject>(object.get());
     if (!m) {
         LogMessage("container %s: object %d does not decode", name_->UTF8String(), identifier);
@@ -657,7 +628,12 @@ Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSA
     Ref<NSArray> keys = known ? Ref<NSArray>(known) : obj->attributeKeys();
     for (NSObject* k : *keys) {
         auto* key = as<NSString>(k);
-        if (key) obj->setValue_forKey(m->objectForKeyPath(key), key);
+        if (!key) continue;
+        obj->setValue_forKey(m->objectForKeyPath(key), key);
+        // The mapping's copy needs only its identity: set: writes every
+        // attribute again before storing. Dropping them now frees a loaded
+        // record's stored form while it is still in the cache.
+        m->removeObjectForKeyPath(key);
     }
     enterInMapping(obj, m);
     return obj;
@@ -675,9 +651,11 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     // A class names the same attributes for every instance.
     Ref<NSObject> probe = cls->alloc();
     Ref<NSArray> keys = probe ? probe->attributeKeys() : nullptr;
+    // Records repeat their field names: one string per name for all of them.
+    StringInterner strings;
     for (NSObject* text : *ids) {
         auto* s = as<NSString>(text);
-        Ref<LXManagedObject> m = s ? readObject(s, s->intValue()) : nullptr;
+        Ref<LXManagedObject> m = s ? readObject(s, s->intValue(), &strings) : nullptr;
         if (!m) continue;
         if (Ref<NSObject> obj = objectFromManaged(m, cls, keys)) result->addObject(obj);
     }

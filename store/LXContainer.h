@@ -32,6 +32,7 @@ class NSMutableArray;
 class NSMutableData;
 class NSPredicate;
 class NSString;
+class StringInterner;
 
 struct LXFreeBlock {
     int64_t position;
@@ -129,7 +130,8 @@ private:
     int64_t firstFit(int64_t n);
     bool extentOf(NSString* idText, int64_t* start, int64_t* length) const;
 
-    Ref<LXManagedObject> readObject(NSString* idText, int32_t identifier);
+    Ref<LXManagedObject> readObject(NSString* idText, int32_t identifier,
+                                    StringInterner* strings = nullptr);
     // keys: cls's attribute keys when the caller already has them.
     Ref<NSObject> objectFromManaged(LXManagedObject* m, Class* cls, NSArray* keys = nullptr);
     void enterInMapping(NSObject* obj, LXManagedObject* m);

@@ -9,19 +9,6 @@ QEL_DEFINE_CLASS(LXManagedObject)
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && isBlank(s[b]))
-        ++b;
-    while (e > b && isBlank(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
 // The components of a key path: split at ".", each trimmed of blanks; a "."
 // in the very first position is part of the first component. Views into
 // path, so walking a path allocates nothing.
@@ -30,11 +17,11 @@ std::vector<std::string_view> componentsOf(std::string_view path) {
     size_t start = 0;
     for (size_t i = 1; i < path.size(); ++i) {
         if (path[i] == '.') {
-            parts.push_back(trimmed(path.substr(start, i - start)));
+            parts.push_back(TrimBlanks(path.substr(start, i - start)));
             start = i + 1;
         }
     }
-    parts.push_back(trimmed(start <= path.size() ? path.substr(start) : std::string_view()));
+    parts.push_back(TrimBlanks(start <= path.size() ? path.substr(start) : std::string_view()));
     return parts;
 }
 

@@ -49,6 +49,15 @@ Ref<NSNumber> numberKey(const void* handle) {
     return NSView::handleNumber(handle);
 }
 
+// Sends the window's delegate sel with a notification of that class and
+// name, if the delegate implements it.
+template <class Notification> void tellWindowDelegate(NSWindow* window, SEL sel, NSString* name) {
+    NSObject* delegate = window ? window->delegate() : nullptr;
+    if (!delegate || !delegate->respondsToSelector(sel)) return;
+    Ref<NSNotification> note = Notification::notificationWithName_object(name, window);
+    delegate->performSelector_withObject(sel, note);
+}
+
 // A delegate's answer read as a boolean: any non-zero result is yes.
 bool yes(const Ref<NSObject>& answer) {
     if (!answer) return false;
@@ -318,23 +327,15 @@ bool NSApplication::handleClose(QWidget* handle) {
 }
 
 void NSApplication::handleResize(QWidget* handle) {
-    NSWindow* window = windowForHandle(handle);
-    NSObject* delegate = window ? window->delegate() : nullptr;
-    SEL sel = SELNAME("windowDidResize:");
-    if (!delegate || !delegate->respondsToSelector(sel)) return;
-    Ref<NSNotification> note = NSWindowDidResizeNotification::notificationWithName_object(
-        NSSTR("NSWindowDidResizeNotification"), window);
-    delegate->performSelector_withObject(sel, note);
+    tellWindowDelegate<NSWindowDidResizeNotification>(windowForHandle(handle),
+                                                      SELNAME("windowDidResize:"),
+                                                      NSSTR("NSWindowDidResizeNotification"));
 }
 
 void NSApplication::handleActivate(QWidget* handle) {
-    NSWindow* window = windowForHandle(handle);
-    NSObject* delegate = window ? window->delegate() : nullptr;
-    SEL sel = SELNAME("windowDidBecomeKey:");
-    if (!delegate || !delegate->respondsToSelector(sel)) return;
-    Ref<NSNotification> note = NSWindowDidBecomeKeyNotification::notificationWithName_object(
-        NSSTR("NSWindowDidBecomeKeyNotification"), window);
-    delegate->performSelector_withObject(sel, note);
+    tellWindowDelegate<NSWindowDidBecomeKeyNotification>(windowForHandle(handle),
+                                                         SELNAME("windowDidBecomeKey:"),
+                                                         NSSTR("NSWindowDidBecomeKeyNotification"));
 }
 
 void NSApplication::handleCommand(QWidget* handle, uint32_t command, bool fromMenu) {
@@ -350,22 +351,22 @@ void NSApplication::handleCommand(QWidget* handle, uint32_t command, bool fromMe
     }
 }
 
-void NSApplication::handleTabChanging(QWidget* tabControl) {
+QWidget* NSApplication::selectedPage(QWidget* tabControl) const {
     NSTabView* tabView = tabViewForHandle(tabControl);
-    if (!tabView) return;
+    if (!tabView) return nullptr;
     int index = tabView->nativeSelectedIndex();
-    if (index < 0 || static_cast<uint32_t>(index) >= tabView->numberOfTabViewItems()) return;
+    if (index < 0 || static_cast<uint32_t>(index) >= tabView->numberOfTabViewItems())
+        return nullptr;
     NSView* page = tabView->tabViewItemAtIndex(index)->view();
-    if (page && page->currentHWnd()) page->currentHWnd()->hide();
+    return page ? page->currentHWnd() : nullptr;
+}
+
+void NSApplication::handleTabChanging(QWidget* tabControl) {
+    if (QWidget* page = selectedPage(tabControl)) page->hide();
 }
 
 void NSApplication::handleTabChange(QWidget* tabControl) {
-    NSTabView* tabView = tabViewForHandle(tabControl);
-    if (!tabView) return;
-    int index = tabView->nativeSelectedIndex();
-    if (index < 0 || static_cast<uint32_t>(index) >= tabView->numberOfTabViewItems()) return;
-    NSView* page = tabView->tabViewItemAtIndex(index)->view();
-    if (page && page->currentHWnd()) page->currentHWnd()->show();
+    if (QWidget* page = selectedPage(tabControl)) page->show();
 }
 
 void NSApplication::handleListItemChanged(QWidget* list) {

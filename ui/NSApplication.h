@@ -117,6 +117,8 @@ public:
 
 private:
     void performKeyEquivalent(NSString* key, NSControl* field);
+    // The native page of the tab control's current selection, if it has one.
+    QWidget* selectedPage(QWidget* tabControl) const;
 
     Ref<NSMutableArray> controls_;
     Ref<NSMutableDictionary> tableViews_;

@@ -2,7 +2,6 @@
 
 #include "foundation/NSString.h"
 #include "ui/NSApplication.h"
-#include "ui/QtGuiThread.h"
 
 #include <QPushButton>
 
@@ -17,14 +16,8 @@ Ref<NSButton> NSButton::initWithFrame(NSRect frame) {
 }
 
 QWidget* NSButton::hWnd() {
-    if (hWnd_) return hWnd_.data();
-    return QtGuiThread::call([this]() -> QWidget* {
-        if (hWnd_) return hWnd_.data();
-        QWidget* parent = parentHWnd();
-        if (!parent) return nullptr;
-        auto* button = new QPushButton(toQString(title_), parent);
-        button->setGeometry(nativeRect());
-        prepareNative(button);
+    auto make = [this](QWidget* parent) { return new QPushButton(toQString(title_), parent); };
+    return createNative(make, [this](QPushButton* button) {
         unicode_ = true;
         if (!enabled_) button->setEnabled(false);
         // A press arrives at the parent as a command with the control
@@ -34,9 +27,6 @@ QWidget* NSButton::hWnd() {
             if (NSApplication* app = NSApplication::shared())
                 app->handleCommand(nullptr, command, false);
         });
-        button->show();
-        hWnd_ = button;
-        return button;
     });
 }
 

@@ -57,6 +57,10 @@ Ref<NSCell> NSControl::cell() {
     return NSCell::alloc()->initWithControl(this);
 }
 
+void NSControl::applyToolTip(QWidget* widget) const {
+    if (toolTip_) widget->setToolTip(toQString(toolTip_));
+}
+
 void NSControl::performAction(NSObject* sender) {
     if (target_) target_->performSelector_withObject(action_, sender);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ui/NSView.h"
+#include "ui/QtGuiThread.h"
 
 #include <cstdint>
 
@@ -48,6 +49,27 @@ public:
     static Ref<NSString> fromQString(const QString& text);
 
 protected:
+    // The native control, made once on the graphical thread inside
+    // parentHWnd (nothing without one): make(parent) builds the widget, which
+    // is then placed at nativeRect, prepared and recorded as hWnd_ (so the
+    // application's registries can key on it); finish(widget) adds the
+    // control's own settings before it is shown.
+    template <class Make, class Finish> QWidget* createNative(Make make, Finish finish) {
+        return QtGuiThread::createOnce(hWnd_, [&]() -> QWidget* {
+            QWidget* parent = parentHWnd();
+            if (!parent) return nullptr;
+            auto* widget = make(parent);
+            widget->setGeometry(nativeRect());
+            prepareNative(widget);
+            hWnd_ = widget;
+            finish(widget);
+            widget->show();
+            return widget;
+        });
+    }
+    // The tool tip, when there is one, on a control that shows it.
+    void applyToolTip(QWidget* widget) const;
+
     SEL action_ = nullptr;
     NSObject* target_ = nullptr; // not retained
     int32_t uid_ = 0;

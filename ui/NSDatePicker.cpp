@@ -36,22 +36,16 @@ QWidget* NSDatePicker::hWnd2() const {
 }
 
 QWidget* NSDatePicker::hWnd() {
-    if (hWnd_) return hWnd_.data();
-    return QtGuiThread::call([this]() -> QWidget* {
-        if (hWnd_) return hWnd_.data();
-        QWidget* parent = parentHWnd();
-        if (!parent) return nullptr;
-        QRect rect = nativeRect();
-        // The locale's short date and time formats apply.
-        auto* date = new QDateEdit(dateOf(value_), parent);
+    // The locale's short date and time formats apply.
+    auto make = [this](QWidget* parent) { return new QDateEdit(dateOf(value_), parent); };
+    return createNative(make, [this](QDateEdit* date) {
         date->setCalendarPopup(true);
-        prepareNative(date);
-        if (dateOnly_) {
-            date->setGeometry(rect);
-        } else {
+        if (!dateOnly_) {
+            // Date and time share the frame, half each.
+            QRect rect = nativeRect();
             int half = static_cast<int>(bounds_.size.width * 0.5f);
             date->setGeometry(rect.x(), rect.y(), half, rect.height());
-            auto* time = new QTimeEdit(timeOf(value_), parent);
+            auto* time = new QTimeEdit(timeOf(value_), date->parentWidget());
             time->setGeometry(rect.x() + half, rect.y(), half, rect.height());
             prepareNative(time);
             if (!enabled_) time->setEnabled(false);
@@ -59,10 +53,7 @@ QWidget* NSDatePicker::hWnd() {
             hWnd2_ = time;
         }
         if (!enabled_) date->setEnabled(false);
-        if (toolTip_) date->setToolTip(toQString(toolTip_));
-        date->show();
-        hWnd_ = date;
-        return date;
+        applyToolTip(date);
     });
 }
 

@@ -22,14 +22,9 @@ Ref<NSPopUpButton> NSPopUpButton::initWithFrame(NSRect frame) {
 }
 
 QWidget* NSPopUpButton::hWnd() {
-    if (hWnd_) return hWnd_.data();
-    return QtGuiThread::call([this]() -> QWidget* {
-        if (hWnd_) return hWnd_.data();
-        QWidget* parent = parentHWnd();
-        if (!parent) return nullptr;
-        auto* list = new QComboBox(parent);
+    auto make = [](QWidget* parent) { return new QComboBox(parent); };
+    return createNative(make, [this](QComboBox* list) {
         list->setEditable(false);
-        prepareNative(list);
         // The frame includes the dropped-down list; the closed field keeps
         // its natural height at the frame's top.
         QRect rect = nativeRect();
@@ -44,14 +39,11 @@ QWidget* NSPopUpButton::hWnd() {
             list->setCurrentIndex(selection_);
         }
         if (!enabled_) list->setEnabled(false);
-        hWnd_ = list;
         if (NSApplication* app = NSApplication::shared()) {
             app->registerControl(this);
             NSApplication::installListHandler(list);
         }
-        if (toolTip_) list->setToolTip(toQString(toolTip_));
-        list->show();
-        return list;
+        applyToolTip(list);
     });
 }
 

@@ -1,8 +1,6 @@
 #include "ui/NSSecureTextField.h"
 
 #include "foundation/NSString.h"
-#include "ui/NSApplication.h"
-#include "ui/QtGuiThread.h"
 
 #include <QLineEdit>
 
@@ -14,23 +12,11 @@ Ref<NSSecureTextField> NSSecureTextField::initWithFrame(NSRect frame) {
 }
 
 QWidget* NSSecureTextField::hWnd() {
-    if (hWnd_) return hWnd_.data();
-    return QtGuiThread::call([this]() -> QWidget* {
-        if (hWnd_) return hWnd_.data();
-        QWidget* parent = parentHWnd();
-        if (!parent) return nullptr;
-        // Always bordered and writable, whatever the flags say.
-        auto* field = new QLineEdit(toQString(stringValue_), parent);
+    // Always bordered and writable, whatever the flags say.
+    auto make = [this](QWidget* parent) { return new QLineEdit(toQString(stringValue_), parent); };
+    return createNative(make, [this](QLineEdit* field) {
         field->setEchoMode(QLineEdit::Password);
-        field->setGeometry(nativeRect());
-        prepareNative(field);
-        hWnd_ = field;
-        if (NSApplication* app = NSApplication::shared()) {
-            app->registerControl(this);
-            NSApplication::installEditHandler(field);
-        }
-        field->show();
-        return field;
+        registerEdit(field);
     });
 }
 

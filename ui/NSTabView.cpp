@@ -49,18 +49,11 @@ Ref<NSTabView> NSTabView::initWithFrame(NSRect frame) {
 }
 
 QWidget* NSTabView::hWnd() {
-    if (hWnd_) return hWnd_.data();
-    return QtGuiThread::call([this]() -> QWidget* {
-        if (hWnd_) return hWnd_.data();
-        QWidget* parent = parentHWnd();
-        if (!parent) return nullptr;
-        auto* control = new QtTabControlFrame(parent);
-        control->setGeometry(nativeRect());
-        prepareNative(control);
+    auto make = [](QWidget* parent) { return new QtTabControlFrame(parent); };
+    return createNative(make, [this](QtTabControlFrame* control) {
         prepareNative(control->bar);
         unicode_ = true;
         if (!enabled_) control->setEnabled(false);
-        hWnd_ = control;
         if (NSApplication* app = NSApplication::shared()) app->registerTabView(this);
         // The page left is hidden while the old selection is current, then
         // the page entered is shown.
@@ -72,8 +65,6 @@ QWidget* NSTabView::hWnd() {
                              nativeSelection_ = index;
                              if (app) app->handleTabChange(control);
                          });
-        control->show();
-        return control;
     });
 }
 

@@ -154,16 +154,13 @@ Ref<NSTableView> NSTableView::initWithFrame(NSRect frame) {
 }
 
 QWidget* NSTableView::hWnd() {
-    if (hWnd_) return hWnd_.data();
-    return QtGuiThread::call([this]() -> QWidget* {
-        if (hWnd_) return hWnd_.data();
-        QWidget* parent = parentHWnd();
-        if (!parent) return nullptr;
+    auto make = [this](QWidget* parent) {
         auto* list = new QTableView(parent);
-        auto* model = new QtTableModel(list);
-        list->setModel(model);
-        list->setGeometry(nativeRect());
-        prepareNative(list);
+        model_ = new QtTableModel(list);
+        list->setModel(model_);
+        return list;
+    };
+    return createNative(make, [this](QTableView* list) {
         // Report view: headers, several rows selectable, full-row selection,
         // grid lines, selection visible without the focus.
         list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -188,8 +185,6 @@ QWidget* NSTableView::hWnd() {
         list->setPalette(palette);
         unicode_ = true;
         if (!enabled_) list->setEnabled(false);
-        model_ = model;
-        hWnd_ = list;
         selectedRow_ = -1;
         if (NSApplication* app = NSApplication::shared()) {
             app->registerTableView(this);
@@ -205,9 +200,7 @@ QWidget* NSTableView::hWnd() {
         QObject::connect(header, &QHeaderView::sectionClicked, list, [list](int column) {
             if (NSApplication* app = NSApplication::shared()) app->handleColumnClick(list, column);
         });
-        if (toolTip_) list->setToolTip(toQString(toolTip_));
-        list->show();
-        return list;
+        applyToolTip(list);
     });
 }
 
@@ -224,28 +217,37 @@ void NSTableView::setNativeColumnWidth(QWidget* list, int column, float width) {
     static_cast<QTableView*>(list)->setColumnWidth(column, nativeWidth(width));
 }
 
+std::pair<uint32_t, float> NSTableView::fixedColumns() const {
+    uint32_t count = 0;
+    float sum = 0;
+    for (uint32_t i = 0; i < columns_->count(); ++i) {
+        float w = static_cast<NSTableColumn*>(columns_->objectAtIndex(i))->width();
+        if (w > 0) {
+            ++count;
+            sum += w;
+        }
+    }
+    return {count, sum};
+}
+
+void NSTableView::setSharedColumnWidths(QWidget* list, float share) {
+    for (uint32_t i = 0; i < columns_->count(); ++i)
+        if (static_cast<NSTableColumn*>(columns_->objectAtIndex(i))->width() == 0)
+            setNativeColumnWidth(list, static_cast<int>(i), share);
+}
+
 void NSTableView::addTableColumn(NSTableColumn* column) {
     if (!column) return;
     QWidget* list = hWnd();
     uint32_t existing = columns_->count();
-    uint32_t fixedCount = 0;
-    float fixedSum = 0;
-    for (uint32_t i = 0; i < existing; ++i) {
-        float w = static_cast<NSTableColumn*>(columns_->objectAtIndex(i))->width();
-        if (w > 0) {
-            ++fixedCount;
-            fixedSum += w;
-        }
-    }
+    auto [fixedCount, fixedSum] = fixedColumns();
     float share = std::trunc(((bounds_.size.width - fixedSum) - 1) /
                              static_cast<float>((existing - fixedCount) + 1));
     float own = column->width() > 0 ? std::trunc(column->width()) : share;
     QString title = columnTitle(column);
     if (list) {
         QtGuiThread::call([this, list, existing, share, own, title] {
-            for (uint32_t i = 0; i < existing; ++i)
-                if (static_cast<NSTableColumn*>(columns_->objectAtIndex(i))->width() == 0)
-                    setNativeColumnWidth(list, static_cast<int>(i), share);
+            setSharedColumnWidths(list, share);
             model_->appendColumn(title);
             setNativeColumnWidth(list, static_cast<int>(existing), own);
         });
@@ -402,20 +404,10 @@ void NSTableView::relayoutColumns() {
     QtGuiThread::call([this, list] {
         float outerWidth = static_cast<float>(list->frameGeometry().width());
         uint32_t n = columns_->count();
-        uint32_t fixedCount = 0;
-        float fixedSum = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            float w = static_cast<NSTableColumn*>(columns_->objectAtIndex(i))->width();
-            if (w > 0) {
-                ++fixedCount;
-                fixedSum += w;
-            }
-        }
+        auto [fixedCount, fixedSum] = fixedColumns();
         if (n == fixedCount) return;
         float share = std::trunc((outerWidth - fixedSum - 3) / static_cast<float>(n - fixedCount));
-        for (uint32_t i = 0; i < n; ++i)
-            if (static_cast<NSTableColumn*>(columns_->objectAtIndex(i))->width() == 0)
-                setNativeColumnWidth(list, static_cast<int>(i), share);
+        setSharedColumnWidths(list, share);
     });
 }
 

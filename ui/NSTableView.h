@@ -14,6 +14,7 @@
 #include "ui/NSControl.h"
 
 #include <cstdint>
+#include <utility>
 
 class NSArray;
 class NSIndexSet;
@@ -70,6 +71,10 @@ public:
 private:
     NSTableDataSource* source() const;
     static void setNativeColumnWidth(QWidget* list, int column, float width);
+    // How many columns have a fixed width (above 0), and those widths' sum.
+    std::pair<uint32_t, float> fixedColumns() const;
+    // Gives every column without a width of its own (0) the share.
+    void setSharedColumnWidths(QWidget* list, float share);
 
     Ref<NSObject> dataSource_;
     Ref<NSMutableArray> columns_;

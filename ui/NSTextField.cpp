@@ -37,27 +37,22 @@ Ref<NSTextField> NSTextField::initWithFrame(NSRect frame) {
 }
 
 QWidget* NSTextField::hWnd() {
-    if (hWnd_) return hWnd_.data();
-    return QtGuiThread::call([this]() -> QWidget* {
-        if (hWnd_) return hWnd_.data();
-        QWidget* parent = parentHWnd();
-        if (!parent) return nullptr;
-        auto* field = new QLineEdit(toQString(stringValue_), parent);
-        field->setGeometry(nativeRect());
+    auto make = [this](QWidget* parent) { return new QLineEdit(toQString(stringValue_), parent); };
+    return createNative(make, [this](QLineEdit* field) {
         field->setFrame(bordered_);
-        prepareNative(field);
         unicode_ = true;
         // The one flag: a field made while it is false is read-only.
         setReadOnly(field, !enabled_);
-        hWnd_ = field;
-        if (NSApplication* app = NSApplication::shared()) {
-            app->registerControl(this);
-            NSApplication::installEditHandler(field);
-        }
-        if (toolTip_) field->setToolTip(toQString(toolTip_));
-        field->show();
-        return field;
+        registerEdit(field);
+        applyToolTip(field);
     });
+}
+
+void NSTextField::registerEdit(QLineEdit* field) {
+    if (NSApplication* app = NSApplication::shared()) {
+        app->registerControl(this);
+        NSApplication::installEditHandler(field);
+    }
 }
 
 void NSTextField::setEditable(bool editable) {

@@ -9,6 +9,8 @@
 
 #include "ui/NSControl.h"
 
+class QLineEdit;
+
 class NSTextField : public NSControl {
     QEL_CLASS(NSTextField, NSControl)
 public:
@@ -25,5 +27,9 @@ public:
     virtual void setBordered(bool bordered);
 
 protected:
+    // Enters a new native field in the application's controls, with the
+    // toolkit's key handling.
+    void registerEdit(QLineEdit* field);
+
     bool bordered_ = true;
 };

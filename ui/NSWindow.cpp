@@ -44,9 +44,7 @@ QWidget* NSWindow::currentHWnd() const {
 }
 
 QWidget* NSWindow::hWnd() {
-    if (hWnd_) return hWnd_.data();
-    return QtGuiThread::call([this]() -> QWidget* {
-        if (hWnd_) return hWnd_.data();
+    return QtGuiThread::createOnce(hWnd_, [this]() -> QWidget* {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
         NSImage::ensureApplicationIcon();
         auto* top = new QWidget(nullptr);

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <type_traits>
 #include <utility>
@@ -35,5 +37,13 @@ public:
                                       &result);
             return result;
         }
+    }
+
+    // The widget in slot, made by make() on the graphical thread when there
+    // is none yet. The slot is looked at again there, so two threads asking
+    // at once never make two widgets.
+    template <class F> static QWidget* createOnce(QPointer<QWidget>& slot, F&& make) {
+        if (slot) return slot.data();
+        return call([&slot, &make]() -> QWidget* { return slot ? slot.data() : make(); });
     }
 };

@@ -129,6 +129,39 @@ TEST_F(Mapping, OnlySetWritesAndRecordsComeBackWithTheirBuckets) {
     EXPECT_EQ(seen, orders);
 }
 
+TEST_F(Mapping, AQueriedRecordStoredAgainKeepsEveryFieldAndItsIdentifier) {
+    {
+        Ref<LXContainer> c = open();
+        for (const char* name : {"Jan", "Eva"})
+            ASSERT_GT(c->set(record({{"name", name}, {"city", "Brno"}, {"note", "kept"}})), 0);
+    }
+    {
+        Ref<LXContainer> c = open();
+        Ref<NSMutableArray> back = c->query(dictionaryClass);
+        ASSERT_EQ(back->count(), 2u);
+        auto* r = as<NSMutableDictionary>(back->objectAtIndex(0));
+        std::string name = text(r->objectForKey(S("name")));
+        r->setObject_forKey(S("Praha"), S("city"));
+        int32_t before = c->count(dictionaryClass);
+        EXPECT_GT(c->set(r), 0);
+        EXPECT_EQ(static_cast<int32_t>(c->count(dictionaryClass)), before); // overwritten, not added
+        // Both records keep sharing equal field names, each with its own values.
+        auto* other = as<NSMutableDictionary>(back->objectAtIndex(1));
+        EXPECT_EQ(text(other->objectForKey(S("city"))), "Brno");
+    }
+    Ref<LXContainer> c = open();
+    Ref<NSMutableArray> back = c->query(dictionaryClass);
+    ASSERT_EQ(back->count(), 2u);
+    int praha = 0;
+    for (NSObject* o : *back) {
+        auto* r = as<NSDictionary>(o);
+        EXPECT_EQ(r->count(), 3u);
+        EXPECT_EQ(text(r->objectForKey(S("note"))), "kept");
+        praha += text(r->objectForKey(S("city"))) == "Praha";
+    }
+    EXPECT_EQ(praha, 1);
+}
+
 TEST_F(Mapping, DeleteRemovesOnlyMappedObjects) {
     {
         Ref<LXContainer> c = open();
