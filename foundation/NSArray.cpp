@@ -189,7 +189,7 @@ Ref<NSObject> NSArray::initWithCoder(NSCoder* coder) {
     for (uint32_t i = 0; i < n; ++i) {
         Ref<NSObject> item = coder->decodeObject();
         if (!item) return {};
-        a->addObject(item);
+        a->addObject(std::move(item));
     }
     return a;
 }

@@ -58,6 +58,8 @@ Ref<NSDictionary> NSDictionary::initWithObjectsAndKeys(std::initializer_list<NSO
 void NSDictionary::resetBuckets(uint32_t n) {
     removeAll();
     heads_.assign(n ? n : kDefaultBuckets, -1);
+    // Room for a table about as full as it has buckets, up to a modest size.
+    entries_.reserve(std::min<size_t>(heads_.size(), 64));
 }
 
 void NSDictionary::removeAll() {
@@ -71,7 +73,7 @@ void NSDictionary::removeAll() {
     count_ = 0;
 }
 
-int32_t NSDictionary::newEntry(Ref<NSObject> key, NSObject* value, uint32_t hash) {
+int32_t NSDictionary::newEntry(Ref<NSObject> key, Ref<NSObject> value, uint32_t hash) {
     int32_t e;
     if (freeList_ >= 0) {
         e = freeList_;
@@ -83,7 +85,7 @@ int32_t NSDictionary::newEntry(Ref<NSObject> key, NSObject* value, uint32_t hash
     entries_[e].exact = key->hashDecidesEquality();
     entries_[e].hash = hash;
     entries_[e].key = std::move(key);
-    entries_[e].value = value;
+    entries_[e].value = std::move(value);
     entries_[e].next = -1;
     return e;
 }
@@ -97,7 +99,7 @@ void NSDictionary::freeEntry(int32_t e) {
 
 void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* value) {
     uint32_t hash = key->hash();
-    int32_t e = newEntry(std::move(key), value, hash);
+    int32_t e = newEntry(std::move(key), Ref<NSObject>(value), hash);
     int32_t* link = &heads_[bucket];
     while (*link >= 0) link = &entries_[*link].next;
     *link = e;
@@ -124,7 +126,37 @@ void NSDictionary::insert(NSObject* value, NSObject* key) {
         return;
     }
     if (!value) return;
-    int32_t e = newEntry(key->copy(), value, hash); // may move entries_: link by index
+    int32_t e = newEntry(key->copy(), Ref<NSObject>(value), hash); // may move entries_: link by index
+    (prev < 0 ? heads_[bucket] : entries_[prev].next) = e;
+    ++count_;
+}
+
+Ref<NSObject> NSDictionary::storedKey(Ref<NSObject> k) {
+    Class* cls = k->class_();
+    if (cls == NSString::classObject() || cls == NSNumber::classObject()) return k;
+    return k->copy();
+}
+
+void NSDictionary::insertOwned(Ref<NSObject> value, Ref<NSObject> key) {
+    if (!key) return;
+    ensureBuckets();
+    uint32_t hash = key->hash();
+    bool exact = key->hashDecidesEquality();
+    uint32_t bucket = hash % heads_.size();
+    int32_t prev = -1;
+    for (int32_t e = heads_[bucket]; e >= 0; prev = e, e = entries_[e].next) {
+        if (!mayMatch(entries_[e], hash, exact) || !entries_[e].key->isEqual(key)) continue;
+        if (value) {
+            entries_[e].value = std::move(value);
+        } else {
+            (prev < 0 ? heads_[bucket] : entries_[prev].next) = entries_[e].next;
+            freeEntry(e);
+            --count_;
+        }
+        return;
+    }
+    if (!value) return;
+    int32_t e = newEntry(storedKey(std::move(key)), std::move(value), hash);
     (prev < 0 ? heads_[bucket] : entries_[prev].next) = e;
     ++count_;
 }
@@ -295,7 +327,7 @@ Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
             if (!key) return {};
             Ref<NSObject> value = coder->decodeObject();
             if (!value) return {};
-            insert(value, key);
+            insertOwned(std::move(value), std::move(key));
         }
         return Ref<NSObject>(this);
     }
@@ -310,6 +342,6 @@ Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
         pairs.push_back(std::move(value));
     }
     resetBuckets(n);
-    for (size_t i = 0; i < pairs.size(); i += 2) insert(pairs[i + 1], pairs[i]);
+    for (size_t i = 0; i < pairs.size(); i += 2) insertOwned(std::move(pairs[i + 1]), std::move(pairs[i]));
     return Ref<NSObject>(this);
 }

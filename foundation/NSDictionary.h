@@ -76,6 +76,9 @@ protected:
     // Empties the table and gives it n buckets (10 when n is 0).
     void resetBuckets(uint32_t n);
     void insert(NSObject* value, NSObject* key);
+    // The same with references the caller gives up (no retain when the key
+    // is shared rather than copied).
+    void insertOwned(Ref<NSObject> value, Ref<NSObject> key);
     void removeAll();
 
 private:
@@ -93,7 +96,9 @@ private:
     void ensureBuckets() {
         if (heads_.empty()) resetBuckets(kDefaultBuckets);
     }
-    int32_t newEntry(Ref<NSObject> key, NSObject* value, uint32_t hash);
+    int32_t newEntry(Ref<NSObject> key, Ref<NSObject> value, uint32_t hash);
+    // The stored key for k: k itself for immutable strings and numbers.
+    static Ref<NSObject> storedKey(Ref<NSObject> k);
     void freeEntry(int32_t e);
     void appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* value);
 

@@ -10,6 +10,12 @@ public:
     static Ref<NSMutableArray> array() { return alloc(); }
 
     void addObject(NSObject* object);
+    // Takes over a reference the caller no longer needs (no retain).
+    template <class T> void addObject(Ref<T>&& object) {
+        if (!object) return;
+        items_.emplace_back(std::move(object));
+        sortedBy_ = nullptr;
+    }
     void addObjectsFromArray(NSArray* other);
     void insertObject_atIndex(NSObject* object, uint32_t index);
     void replaceObjectAtIndex_withObject(uint32_t index, NSObject* object);

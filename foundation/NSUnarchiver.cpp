@@ -190,14 +190,25 @@ Ref<NSObject> NSUnarchiver::decodeEntry() {
     if (!decodeClassName(&name)) return {};
     if (name == "NSNull") return NSNull::null()->initWithCoder(this);
 
-    const Selection* direct = directSelection(name);
-    if (strings_ && (name == "NSString" || name == "NSConstantString")) {
+    // Strings and numbers make up most of every archive: their bodies (as
+    // their classes read them) are read here without the general dance.
+    if (name == "NSString" || name == "NSConstantString") {
         std::string_view text;
         if (!decodeBytes(&text)) return {};
         text = text.substr(0, text.find('\0'));
-        if (text.size() <= StringInterner::kMaxLength) return strings_->intern(text);
+        if (strings_ && text.size() <= StringInterner::kMaxLength) return strings_->intern(text);
         return NSString::stringWithStdString(std::string(text));
     }
+    if (name == "NSNumber") {
+        double v;
+        if (!decodeDouble(&v)) {
+            damaged("bad NSNumber body");
+            return {};
+        }
+        return NSNumber::numberWithDouble(v);
+    }
+
+    const Selection* direct = directSelection(name);
     Class* cls = direct ? direct->cls : namedClass(name);
     if (!cls) {
         damaged("unknown class \"" + printable(name) + "\"");

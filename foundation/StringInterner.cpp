@@ -1,9 +1,8 @@
 #include "foundation/StringInterner.h"
 
 Ref<NSString> StringInterner::intern(std::string_view text) {
-    auto it = table_.find(text);
-    if (it != table_.end()) return it->second;
-    Ref<NSString> s = NSString::stringWithStdString(std::string(text));
-    if (table_.size() < kMaxEntries) table_.emplace(s->view(), s);
-    return s;
+    Ref<NSString>& slot = slots_[NSString::hashBytes(text) % kSlots];
+    if (slot && slot->view() == text) return slot;
+    slot = NSString::stringWithStdString(std::string(text));
+    return slot;
 }

@@ -1,30 +1,27 @@
-// StringInterner: hands out one shared immutable NSString per short text.
+// StringInterner: shares one immutable NSString among equal short texts.
 //
 // Loading thousands of records reads the same field names (and many equal
 // short values) over and over; sharing one string object per text saves an
 // object per occurrence. Strings are immutable, so sharing is invisible to
-// their users. Texts longer than kMaxLength are not shared: they are rarely
-// repeated. The table stops growing at kMaxEntries, so a stream of unique
-// values costs one lookup each, not a table entry each; the texts met first
-// (field names) are the ones kept. One thread at a time; keeps its strings
-// until destroyed.
+// their users. It is a direct-mapped cache, not a table: a text whose slot
+// another text took gets a string of its own, so a stream of unique values
+// costs one probe each and never grows anything. Texts longer than
+// kMaxLength are not shared: they are rarely repeated. One thread at a time.
 #pragma once
 
 #include "foundation/NSString.h"
 
+#include <array>
 #include <string_view>
-#include <unordered_map>
 
 class StringInterner {
 public:
     static constexpr size_t kMaxLength = 15;
-    static constexpr size_t kMaxEntries = 512;
+    static constexpr size_t kSlots = 256;
 
-    // The shared string of that text, made on first demand.
+    // A string with that text: the shared one when the cache holds it.
     Ref<NSString> intern(std::string_view text);
-    size_t size() const { return table_.size(); }
 
 private:
-    // Keys view the texts of the strings they map to.
-    std::unordered_map<std::string_view, Ref<NSString>> table_;
+    std::array<Ref<NSString>, kSlots> slots_;
 };

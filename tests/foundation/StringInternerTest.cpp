@@ -11,14 +11,14 @@ namespace {
 
 Ref<NSString> S(const char* text) { return NSString::stringWithUTF8String(text); }
 
-TEST(StringInterner, ShortTextsShareOneStringAndTheTableStopsGrowing) {
+TEST(StringInterner, ShortTextsShareOneStringWhileTheirSlotHoldsThem) {
     StringInterner table;
     Ref<NSString> a = table.intern("name");
     EXPECT_EQ(table.intern("name").get(), a.get());
-    EXPECT_EQ(table.size(), 1u);
-    for (size_t i = 0; i < StringInterner::kMaxEntries + 10; ++i) table.intern(std::to_string(i));
-    EXPECT_EQ(table.size(), StringInterner::kMaxEntries); // stops growing, still answers
-    EXPECT_STREQ(table.intern("999999")->UTF8String(), "999999");
+    // However many other texts pass, each answer carries its own text.
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_EQ(table.intern(std::to_string(i))->stdString(), std::to_string(i));
+    EXPECT_EQ(table.intern("name")->stdString(), "name");
 }
 
 TEST(StringInterner, ReadersGiveEqualKeysOneObjectAndKeepLongValuesApart) {
