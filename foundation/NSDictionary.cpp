@@ -107,28 +107,8 @@ void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* 
 }
 
 void NSDictionary::insert(NSObject* value, NSObject* key) {
-    if (!key) return;
-    ensureBuckets();
-    uint32_t hash = key->hash();
-    bool exact = key->hashDecidesEquality();
-    uint32_t bucket = hash % heads_.size();
-    int32_t prev = -1;
-    for (int32_t e = heads_[bucket]; e >= 0; prev = e, e = entries_[e].next) {
-        Entry& entry = entries_[e];
-        if (!mayMatch(entry, hash, exact) || !entry.key->isEqual(key)) continue;
-        if (value) {
-            entry.value = value;
-        } else {
-            (prev < 0 ? heads_[bucket] : entries_[prev].next) = entry.next;
-            freeEntry(e);
-            --count_;
-        }
-        return;
-    }
-    if (!value) return;
-    int32_t e = newEntry(key->copy(), Ref<NSObject>(value), hash); // may move entries_: link by index
-    (prev < 0 ? heads_[bucket] : entries_[prev].next) = e;
-    ++count_;
+    // A stored key and value need their own reference anyway.
+    insertOwned(Ref<NSObject>(value), Ref<NSObject>(key));
 }
 
 Ref<NSObject> NSDictionary::storedKey(Ref<NSObject> k) {
