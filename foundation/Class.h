@@ -98,10 +98,17 @@ template <class R> Ref<NSObject> box(R&& r) {
         return boxNumber(static_cast<double>(r));
 }
 
+// The receiver of a registered operation: the operation was found through
+// the receiver's own class, so it is an instance of the owner (single
+// inheritance makes the plain cast exact).
+template <class Owner> Owner* receiverAs(NSObject* self) {
+    return static_cast<Owner*>(self);
+}
+
 template <auto F> Ref<NSObject> callThunk(NSObject* self, NSObject* a, NSObject* b) {
     using T = MemberTraits<decltype(F)>;
     using Args = typename T::Args;
-    auto* obj = dynamic_cast<typename T::Owner*>(self);
+    auto* obj = receiverAs<typename T::Owner>(self);
     if (!obj) return {};
     constexpr size_t n = std::tuple_size_v<Args>;
     static_assert(n <= 2, "operations called by name take at most two arguments");
@@ -124,7 +131,7 @@ template <auto F> Ref<NSObject> callThunk(NSObject* self, NSObject* a, NSObject*
 
 template <auto F> int compareThunk(NSObject* self, NSObject* other) {
     using T = MemberTraits<decltype(F)>;
-    auto* obj = dynamic_cast<typename T::Owner*>(self);
+    auto* obj = receiverAs<typename T::Owner>(self);
     if (!obj) return 0;
     return (obj->*F)(castArg<std::tuple_element_t<0, typename T::Args>>(other));
 }

@@ -3,6 +3,7 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSCharacterSet.h"
 #include "foundation/NSCoder.h"
+#include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableString.h"
@@ -422,14 +423,27 @@ Ref<NSString> NSString::stringWithArray_omit(NSArray* words, NSString* omit) {
 
 // ---- equality, ordering, hashing ----
 
+namespace {
+// The string behind o, by class identity for the three string classes (the
+// common case in lookups and sorts) before the general checked cast.
+NSString* asString(NSObject* o) {
+    if (!o) return nullptr;
+    Class* c = o->class_();
+    if (c == NSString::classObject() || c == NSConstantString::classObject() ||
+        c == NSMutableString::classObject())
+        return static_cast<NSString*>(o);
+    return dynamic_cast<NSString*>(o);
+}
+} // namespace
+
 bool NSString::isEqual(NSObject* other) {
-    auto* s = as<NSString>(other);
+    auto* s = asString(other);
     return s && s->utf8_ == utf8_;
 }
 
 int NSString::compare(NSObject* other) {
     if (!other) return 1;
-    auto* s = as<NSString>(other);
+    auto* s = asString(other);
     int r = s ? strcmp(utf8_.c_str(), s->utf8_.c_str())
               : strcmp(utf8_.c_str(), other->description()->utf8_.c_str());
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
