@@ -11,17 +11,20 @@
 
 #include "foundation/NSString.h"
 
-#include <array>
 #include <string_view>
+#include <vector>
 
 class StringInterner {
 public:
     static constexpr size_t kMaxLength = 15;
-    static constexpr size_t kSlots = 256;
+
+    // More slots keep more distinct texts (a container index repeats every
+    // identifier text three times, thousands apart).
+    explicit StringInterner(size_t slots = 256) : slots_(slots ? slots : 1) {}
 
     // A string with that text: the shared one when the cache holds it.
     Ref<NSString> intern(std::string_view text);
 
 private:
-    std::array<Ref<NSString>, kSlots> slots_;
+    std::vector<Ref<NSString>> slots_;
 };

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,8 +125,9 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
         startEmpty();
     } else {
         Ref<NSData> file = NSData::dataWithContentsOfFile(NSString::stringWithStdString(indexPath));
-        // Identifier texts stand three times in an index (pos, length, type).
-        StringInterner strings;
+        // Identifier texts stand three times in an index (pos, length, type):
+        // room for one slot per object keeps most of them shared.
+        StringInterner strings(std::max<size_t>(256, file ? file->length() / 64 : 0));
         Ref<NSObject> root = file && file->length() ? decodeArchive(file, &strings) : nullptr;
         if (indexIsUsable(root)) {
             index_ = as<LXManagedObject>(root.get());
@@ -366,6 +368,10 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
     NSMutableData* bytes = readBuffer_.get();
     bytes->setLength(static_cast<uint32_t>(n));
     size_t done = 0;
+    if (bulk_ && p + n <= static_cast<int64_t>(bulkSize_)) {
+        memcpy(bytes->mutableBytes(), bulk_ + p, static_cast<size_t>(n));
+        done = static_cast<size_t>(n);
+    }
     while (dataFd_ >= 0 && done < static_cast<size_t>(n)) {
         ssize_t r = ::pread(dataFd_, bytes->mutableBytes() + done, n - done, p + done);
         if (r < 0 && errno == EINTR) continue;
@@ -653,6 +659,11 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     Ref<NSArray> keys = probe ? probe->attributeKeys() : nullptr;
     // Records repeat their field names: one string per name for all of them.
     StringInterner strings;
+    // Reading every object: map the data file once instead of one read per
+    // object. The lock is held throughout, so no store moves an entry while
+    // the map is in use.
+    NSLockGuard guard(lock_.get());
+    BulkView bulk(this);
     for (NSObject* text : *ids) {
         auto* s = as<NSString>(text);
         Ref<LXManagedObject> m = s ? readObject(s, s->intValue(), &strings) : nullptr;
@@ -712,4 +723,20 @@ Ref<NSMutableArray> LXContainer::query_predicate(Class* cls, NSPredicate* predic
         if (Ref<NSObject> obj = objectFromManaged(as<LXManagedObject>(m), cls))
             result->addObject(obj);
     return result;
+}
+
+LXContainer::BulkView::BulkView(LXContainer* c) : container_(c) {
+    if (c->dataFd_ < 0 || c->dataFileSize_ <= 0) return;
+    size_t size = static_cast<size_t>(c->dataFileSize_);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, c->dataFd_, 0);
+    if (map == MAP_FAILED) return; // reads fall back to one pread each
+    c->bulk_ = static_cast<const uint8_t*>(map);
+    c->bulkSize_ = size;
+}
+
+LXContainer::BulkView::~BulkView() {
+    if (!container_->bulk_) return;
+    ::munmap(const_cast<uint8_t*>(container_->bulk_), container_->bulkSize_);
+    container_->bulk_ = nullptr;
+    container_->bulkSize_ = 0;
 }

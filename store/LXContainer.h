@@ -144,6 +144,19 @@ private:
     int dataFd_ = -1;
     int64_t dataFileSize_ = 0;      // as far as this process knows
     Ref<NSMutableData> readBuffer_; // entries are read into it, under the lock
+    // The data file mapped while a query reads every object, under the lock.
+    class BulkView {
+    public:
+        explicit BulkView(LXContainer* container);
+        ~BulkView();
+        BulkView(const BulkView&) = delete;
+        BulkView& operator=(const BulkView&) = delete;
+
+    private:
+        LXContainer* container_;
+    };
+    const uint8_t* bulk_ = nullptr;
+    size_t bulkSize_ = 0;
     // The index's archive; patched for number changes, re-encoded when
     // indexReshaped_ says keys or levels came or went.
     LXIndexWriter indexWriter_;
