@@ -46,4 +46,6 @@ const MethodImp* Class::lookup(SEL sel) const {
     return nullptr;
 }
 
-Ref<NSObject> Class::alloc() const { return factory_ ? factory_() : Ref<NSObject>(); }
+Ref<NSObject> Class::alloc() const {
+    return factory_ ? factory_() : Ref<NSObject>();
+}

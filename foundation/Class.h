@@ -160,8 +160,12 @@ template <class T> Class::Factory factoryFor() {
 public:                                                                                            \
     using super = Super;                                                                           \
     static Class* classObject();                                                                   \
-    Class* class_() const override { return classObject(); }                                      \
-    template <class Self = Name> static Ref<Self> alloc() { return Ref<Self>::adopt(new Self()); } \
+    Class* class_() const override {                                                               \
+        return classObject();                                                                      \
+    }                                                                                              \
+    template <class Self = Name> static Ref<Self> alloc() {                                        \
+        return Ref<Self>::adopt(new Self());                                                       \
+    }                                                                                              \
                                                                                                    \
 private:
 
@@ -169,15 +173,15 @@ private:
 // called by name given as QEL_METHOD(...) statements.
 #define QEL_DEFINE_CLASS(Name, ...)                                                                \
     Class* Name::classObject() {                                                                   \
-        static Class* const cls =                                                                  \
-            Class::define(#Name, Name::super::classObject(), qel::detail::factoryFor<Name>(),     \
-                          [](Class* cls) {                                                         \
-                              (void)cls;                                                           \
-                              __VA_ARGS__                                                          \
-                          });                                                                      \
+        static Class* const cls = Class::define(#Name, Name::super::classObject(),                 \
+                                                qel::detail::factoryFor<Name>(), [](Class* cls) {  \
+                                                    (void)cls;                                     \
+                                                    __VA_ARGS__                                    \
+                                                });                                                \
         return cls;                                                                                \
     }                                                                                              \
     [[maybe_unused]] static Class* const qel_registered_##Name = Name::classObject();
 
 // Registers an operation of the class being defined under its selector text.
-#define QEL_METHOD(selector, member) cls->addMethod(Selector::named(selector), qel::detail::bind<member>());
+#define QEL_METHOD(selector, member)                                                               \
+    cls->addMethod(Selector::named(selector), qel::detail::bind<member>());

@@ -60,13 +60,17 @@ void Beep() {
     fflush(stderr);
 }
 
-void SetBeepHandler(void (*handler)()) { beepHandler.store(handler); }
+void SetBeepHandler(void (*handler)()) {
+    beepHandler.store(handler);
+}
 
 NSRect MakeRect(float x, float y, float width, float height) {
     return NSRect{NSPoint{x, y}, NSSize{width, height}};
 }
 
-NSRange MakeRange(uint32_t location, uint32_t length) { return NSRange{location, length}; }
+NSRange MakeRange(uint32_t location, uint32_t length) {
+    return NSRange{location, length};
+}
 
 SEL SelectorFromString(NSString* name) {
     return name ? Selector::named(name->UTF8String()) : nullptr;
@@ -76,7 +80,9 @@ Ref<NSString> StringFromSelector(SEL sel) {
     return sel ? NSString::stringWithUTF8String(sel->name().c_str()) : Ref<NSString>();
 }
 
-Class* ClassFromString(NSString* name) { return name ? Class::named(name->UTF8String()) : nullptr; }
+Class* ClassFromString(NSString* name) {
+    return name ? Class::named(name->UTF8String()) : nullptr;
+}
 
 Ref<NSString> StringFromClass(const Class* cls) {
     return cls ? NSString::stringWithUTF8String(cls->name().c_str()) : Ref<NSString>();

@@ -12,10 +12,13 @@ QEL_DEFINE_CLASS(NSArray, QEL_METHOD("count", &NSArray::count))
 
 NSArray::~NSArray() {
     // First to last, as the elements were added.
-    for (auto& item : items_) item = nullptr;
+    for (auto& item : items_)
+        item = nullptr;
 }
 
-Ref<NSMutableArray> NSArray::array() { return NSMutableArray::alloc(); }
+Ref<NSMutableArray> NSArray::array() {
+    return NSMutableArray::alloc();
+}
 
 Ref<NSMutableArray> NSArray::arrayWithCapacity(uint32_t capacity) {
     Ref<NSMutableArray> a = NSMutableArray::alloc();
@@ -59,7 +62,9 @@ Ref<NSArray> NSArray::initWithArray(NSArray* other) {
     return Ref<NSArray>(this);
 }
 
-Ref<NSEnumerator> NSArray::objectEnumerator() { return NSEnumerator::enumeratorWithArray(this); }
+Ref<NSEnumerator> NSArray::objectEnumerator() {
+    return NSEnumerator::enumeratorWithArray(this);
+}
 
 namespace {
 // Finds the comparison for each receiver's class once per sort or search.
@@ -87,7 +92,9 @@ private:
 };
 } // namespace
 
-int NSArray::compareBySelector(SEL op, NSObject* a, NSObject* b) { return Comparer(op)(a, b); }
+int NSArray::compareBySelector(SEL op, NSObject* a, NSObject* b) {
+    return Comparer(op)(a, b);
+}
 
 uint32_t NSArray::indexOfObject(NSObject* object) {
     if (!sortedBy_) {
@@ -152,7 +159,8 @@ bool NSArray::isEqual(NSObject* other) {
 
 uint32_t NSArray::hash() {
     uint32_t h = 17;
-    for (auto& item : items_) h = h * 37u + item->hash();
+    for (auto& item : items_)
+        h = h * 37u + item->hash();
     return h;
 }
 
@@ -166,14 +174,19 @@ Ref<NSString> NSArray::description() {
     return s;
 }
 
-Ref<NSObject> NSArray::copy() { return arrayWithArray(this); }
-Ref<NSObject> NSArray::mutableCopy() { return arrayWithArray(this); }
+Ref<NSObject> NSArray::copy() {
+    return arrayWithArray(this);
+}
+Ref<NSObject> NSArray::mutableCopy() {
+    return arrayWithArray(this);
+}
 
 // ---- archiving: the count as a number, then every element in order ----
 
 void NSArray::encodeWithCoder(NSCoder* coder) {
     coder->encodeCount(static_cast<uint32_t>(items_.size()));
-    for (auto& item : items_) coder->encodeObject(item.get());
+    for (auto& item : items_)
+        coder->encodeObject(item.get());
 }
 
 Ref<NSObject> NSArray::initWithCoder(NSCoder* coder) {

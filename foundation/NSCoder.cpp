@@ -8,9 +8,13 @@
 
 QEL_DEFINE_CLASS(NSCoder)
 
-void NSCoder::encodeObject(NSObject*) { LogMessage("encodeObject -- abstract!"); }
+void NSCoder::encodeObject(NSObject*) {
+    LogMessage("encodeObject -- abstract!");
+}
 
-void NSCoder::encodeBytes_length(const void*, uint32_t) { LogMessage("encodeBytes -- abstract!"); }
+void NSCoder::encodeBytes_length(const void*, uint32_t) {
+    LogMessage("encodeBytes -- abstract!");
+}
 
 Ref<NSObject> NSCoder::decodeObject() {
     LogMessage("decodeObject -- abstract!");
@@ -26,11 +30,14 @@ void NSCoder::encodeDouble(double value) {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
     uint8_t le[8];
-    for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        le[i] = static_cast<uint8_t>(bits >> (8 * i));
     encodeBytes_length(le, 8);
 }
 
-void NSCoder::encodeCount(uint32_t count) { encodeObject(NSNumber::numberWithUnsignedInt(count)); }
+void NSCoder::encodeCount(uint32_t count) {
+    encodeObject(NSNumber::numberWithUnsignedInt(count));
+}
 
 std::vector<uint8_t> NSCoder::decodeBytesWithReturnedLength(uint32_t* length) {
     std::string_view block;
@@ -50,7 +57,8 @@ bool NSCoder::decodeDouble(double* value) {
         return false;
     }
     uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(static_cast<uint8_t>(block[i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        bits |= static_cast<uint64_t>(static_cast<uint8_t>(block[i])) << (8 * i);
     memcpy(value, &bits, sizeof *value);
     return true;
 }
@@ -75,4 +83,6 @@ bool NSCoder::isPlausibleCount(double v, uint32_t remaining) {
     return v >= 0 && v == std::floor(v) && v <= remaining / 5.0;
 }
 
-bool NSCoder::skipObject() { return static_cast<bool>(decodeObject()); }
+bool NSCoder::skipObject() {
+    return static_cast<bool>(decodeObject());
+}

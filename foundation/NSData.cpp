@@ -1,5 +1,6 @@
 #include "foundation/NSData.h"
 
+#include "foundation/FileIO.h"
 #include "foundation/NSCoder.h"
 #include "foundation/NSMutableData.h"
 #include "foundation/NSString.h"
@@ -17,7 +18,9 @@ Ref<NSData> NSData::dataWithBytes_length(const void* bytes, uint32_t length) {
     return alloc()->initWithBytes_length(bytes, length);
 }
 
-Ref<NSData> NSData::dataWithData(NSData* other) { return alloc()->initWithData(other); }
+Ref<NSData> NSData::dataWithData(NSData* other) {
+    return alloc()->initWithData(other);
+}
 
 Ref<NSData> NSData::dataWithContentsOfFile(NSString* path) {
     return alloc()->initWithContentsOfFile(path);
@@ -43,9 +46,7 @@ Ref<NSData> NSData::initWithContentsOfFile(NSString* path) {
         if (size > 0) bytes_.reserve(static_cast<size_t>(size));
         fseek(f, 0, SEEK_SET);
     }
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes_.insert(bytes_.end(), chunk, chunk + n);
+    FileIO::readAll(f, bytes_);
     fclose(f);
     return Ref<NSData>(this);
 }
@@ -53,7 +54,8 @@ Ref<NSData> NSData::initWithContentsOfFile(NSString* path) {
 Ref<NSData> NSData::subdataWithRange(NSRange range) const {
     size_t from = std::min<size_t>(range.location, bytes_.size());
     size_t to = std::min<size_t>(from + range.length, bytes_.size());
-    return Ref<NSData>::adopt(new NSData(std::vector<uint8_t>(bytes_.begin() + from, bytes_.begin() + to)));
+    return Ref<NSData>::adopt(
+        new NSData(std::vector<uint8_t>(bytes_.begin() + from, bytes_.begin() + to)));
 }
 
 void NSData::getBytes_range(void* out, NSRange range) const {
@@ -62,37 +64,12 @@ void NSData::getBytes_range(void* out, NSRange range) const {
     if (to > from) memcpy(out, bytes_.data() + from, to - from);
 }
 
-namespace {
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-void syncParentDirectory(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-} // namespace
-
 bool NSData::writeBytesToFile(const char* path, const void* bytes, size_t length, bool atomically) {
     if (!path) return false;
     std::string target = atomically ? std::string(path) + ".tmp" : std::string(path);
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = writeAll(fd, static_cast<const uint8_t*>(bytes), length);
+    bool ok = FileIO::writeAll(fd, bytes, length);
     if (ok && atomically) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (!atomically) return ok;
@@ -102,7 +79,7 @@ bool NSData::writeBytesToFile(const char* path, const void* bytes, size_t length
     }
     // rename replaces the old file in one step: never a moment without it.
     if (::rename(target.c_str(), path) != 0) return false;
-    syncParentDirectory(path);
+    FileIO::syncDirectoryOf(path);
     return true;
 }
 
@@ -125,7 +102,8 @@ void NSData::cipher(uint8_t* bytes, size_t length, NSString* key) {
     // the bulk is XORed eight bytes at a time.
     uint8_t pad[kMaxPadKey * 8];
     const size_t period = m * 8;
-    for (size_t k = 0; k < period; ++k) pad[k] = static_cast<uint8_t>(255 - (units[k % m] & 0xFF));
+    for (size_t k = 0; k < period; ++k)
+        pad[k] = static_cast<uint8_t>(255 - (units[k % m] & 0xFF));
     size_t i = 0;
     for (; i + period <= length; i += period) {
         for (size_t w = 0; w < period; w += 8) {
@@ -136,14 +114,21 @@ void NSData::cipher(uint8_t* bytes, size_t length, NSString* key) {
             memcpy(bytes + i + w, &a, 8);
         }
     }
-    for (size_t k = 0; i < length; ++i, ++k) bytes[i] ^= pad[k];
+    for (size_t k = 0; i < length; ++i, ++k)
+        bytes[i] ^= pad[k];
 }
 
-void NSData::encryptWithKey(NSString* key) { cipher(bytes_.data(), bytes_.size(), key); }
+void NSData::encryptWithKey(NSString* key) {
+    cipher(bytes_.data(), bytes_.size(), key);
+}
 
-Ref<NSObject> NSData::copy() { return Ref<NSObject>(this); }
+Ref<NSObject> NSData::copy() {
+    return Ref<NSObject>(this);
+}
 
-Ref<NSObject> NSData::mutableCopy() { return Ref<NSObject>::adopt(new NSMutableData(bytes_)); }
+Ref<NSObject> NSData::mutableCopy() {
+    return Ref<NSObject>::adopt(new NSMutableData(bytes_));
+}
 
 // ---- archiving: the raw contents as one bytes block ----
 

@@ -41,7 +41,8 @@ public:
     // Writes the bytes to path; atomically means through path.tmp, flushed to
     // disk and renamed over path, so readers see the old or the new file.
     bool writeToFile_atomically(NSString* path, bool atomically) const;
-    static bool writeBytesToFile(const char* path, const void* bytes, size_t length, bool atomically);
+    static bool writeBytesToFile(const char* path, const void* bytes, size_t length,
+                                 bool atomically);
 
     // The cipher: each byte XORed with the inverted low 8 bits of the key's
     // UTF-16 unit at the same position modulo the key length. Its own inverse.

@@ -24,8 +24,8 @@ Ref<NSMutableDictionary> NSDictionary::dictionaryWithCapacity(uint32_t capacity)
     return d;
 }
 
-Ref<NSMutableDictionary> NSDictionary::dictionaryWithObjectsAndKeys(
-    std::initializer_list<NSObject*> valuesAndKeys) {
+Ref<NSMutableDictionary>
+NSDictionary::dictionaryWithObjectsAndKeys(std::initializer_list<NSObject*> valuesAndKeys) {
     Ref<NSMutableDictionary> d = dictionary();
     for (auto it = valuesAndKeys.begin(); it != valuesAndKeys.end() && *it; it += 2) {
         if (it + 1 == valuesAndKeys.end()) break;
@@ -44,7 +44,8 @@ Ref<NSDictionary> NSDictionary::initWithCapacity(uint32_t capacity) {
     return Ref<NSDictionary>(this);
 }
 
-Ref<NSDictionary> NSDictionary::initWithObjectsAndKeys(std::initializer_list<NSObject*> valuesAndKeys) {
+Ref<NSDictionary>
+NSDictionary::initWithObjectsAndKeys(std::initializer_list<NSObject*> valuesAndKeys) {
     resetBuckets(kInitBuckets);
     for (auto it = valuesAndKeys.begin(); it != valuesAndKeys.end() && *it; it += 2) {
         if (it + 1 == valuesAndKeys.end()) break;
@@ -101,7 +102,8 @@ void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* 
     uint32_t hash = key->hash();
     int32_t e = newEntry(std::move(key), Ref<NSObject>(value), hash);
     int32_t* link = &heads_[bucket];
-    while (*link >= 0) link = &entries_[*link].next;
+    while (*link >= 0)
+        link = &entries_[*link].next;
     *link = e;
     ++count_;
 }
@@ -221,7 +223,9 @@ Ref<NSString> NSDictionary::description() {
     return s;
 }
 
-Ref<NSObject> NSDictionary::copy() { return Ref<NSObject>(this); }
+Ref<NSObject> NSDictionary::copy() {
+    return Ref<NSObject>(this);
+}
 
 Ref<NSObject> NSDictionary::mutableCopy() {
     Ref<NSMutableDictionary> d = NSMutableDictionary::alloc();
@@ -322,6 +326,7 @@ Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
         pairs.push_back(std::move(value));
     }
     resetBuckets(n);
-    for (size_t i = 0; i < pairs.size(); i += 2) insertOwned(std::move(pairs[i + 1]), std::move(pairs[i]));
+    for (size_t i = 0; i < pairs.size(); i += 2)
+        insertOwned(std::move(pairs[i + 1]), std::move(pairs[i]));
     return Ref<NSObject>(this);
 }

@@ -28,8 +28,8 @@ public:
     // c buckets (10 when c is 0).
     static Ref<NSMutableDictionary> dictionaryWithCapacity(uint32_t capacity);
     // value, key, value, key, ... up to the first absent value; 10 buckets.
-    static Ref<NSMutableDictionary> dictionaryWithObjectsAndKeys(
-        std::initializer_list<NSObject*> valuesAndKeys);
+    static Ref<NSMutableDictionary>
+    dictionaryWithObjectsAndKeys(std::initializer_list<NSObject*> valuesAndKeys);
 
     // 1,024 buckets.
     Ref<NSDictionary> init();
@@ -49,7 +49,8 @@ public:
     // the dictionary.
     template <class F> void forEach(F&& f) const {
         for (int32_t head : heads_)
-            for (int32_t e = head; e >= 0; e = entries_[e].next) f(entries_[e].key.get(), entries_[e].value.get());
+            for (int32_t e = head; e >= 0; e = entries_[e].next)
+                f(entries_[e].key.get(), entries_[e].value.get());
     }
 
     bool isEqual(NSObject* other) override;

@@ -1,5 +1,7 @@
 #include "foundation/NSFileHandle.h"
 
+#include "foundation/FileIO.h"
+
 #include "foundation/NSMutableData.h"
 #include "foundation/NSString.h"
 
@@ -40,15 +42,7 @@ bool NSFileHandle::writeData(NSData* data) {
 Ref<NSData> NSFileHandle::readDataToEndOfFile() {
     Ref<NSMutableData> data = NSMutableData::data();
     if (!file_) return data;
-    std::vector<uint8_t>& bytes = data->storage();
-    constexpr size_t kPiece = 65536;
-    for (;;) {
-        size_t at = bytes.size();
-        bytes.resize(at + kPiece);
-        size_t n = fread(bytes.data() + at, 1, kPiece, file_);
-        bytes.resize(at + n);
-        if (n < kPiece) break;
-    }
+    FileIO::readAll(file_, data->storage());
     return data;
 }
 

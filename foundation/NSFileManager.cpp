@@ -1,5 +1,7 @@
 #include "foundation/NSFileManager.h"
 
+#include "foundation/FileIO.h"
+
 #include "foundation/Functions.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableData.h"
@@ -47,15 +49,7 @@ Ref<NSMutableData> NSFileManager::contentsAtPath(NSString* path) {
     FILE* f = path ? fopen(path->UTF8String(), "rb") : nullptr;
     if (!f) return {};
     Ref<NSMutableData> data = NSMutableData::data();
-    std::vector<uint8_t>& bytes = data->storage();
-    constexpr size_t kPiece = 65536;
-    for (;;) {
-        size_t at = bytes.size();
-        bytes.resize(at + kPiece);
-        size_t n = fread(bytes.data() + at, 1, kPiece, f);
-        bytes.resize(at + n);
-        if (n < kPiece) break;
-    }
+    FileIO::readAll(f, data->storage());
     fclose(f);
     return data;
 }
@@ -100,19 +94,6 @@ bool removeTree(const std::string& path) {
     return ::rmdir(path.c_str()) == 0 && ok;
 }
 
-bool writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Gives tmp the name target unless target exists; tmp is gone either way.
 bool publishNoReplace(const std::string& tmp, const std::string& target) {
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
@@ -143,7 +124,7 @@ bool copyFile(const std::string& source, const std::string& target, mode_t mode)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+        if (!FileIO::writeAll(out, buffer, static_cast<size_t>(n))) {
             ok = false;
             break;
         }

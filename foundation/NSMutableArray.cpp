@@ -1,9 +1,8 @@
 #include "foundation/NSMutableArray.h"
 
 QEL_DEFINE_CLASS(NSMutableArray,
-                 QEL_METHOD("addObject:",
-                            static_cast<void (NSMutableArray::*)(NSObject*)>(
-                                &NSMutableArray::addObject)))
+                 QEL_METHOD("addObject:", static_cast<void (NSMutableArray::*)(NSObject*)>(
+                                              &NSMutableArray::addObject)))
 
 void NSMutableArray::addObject(NSObject* object) {
     if (!object) return;
@@ -53,5 +52,6 @@ void NSMutableArray::removeLastObject() {
 void NSMutableArray::removeAllObjects() {
     std::vector<Ref<NSObject>> old;
     old.swap(items_);
-    for (auto& item : old) item = nullptr;
+    for (auto& item : old)
+        item = nullptr;
 }

@@ -17,4 +17,6 @@ void NSMutableData::appendBytes_length(const void* bytes, uint32_t length) {
     if (b) bytes_.insert(bytes_.end(), b, b + length);
 }
 
-Ref<NSObject> NSMutableData::copy() { return Ref<NSObject>::adopt(new NSMutableData(bytes_)); }
+Ref<NSObject> NSMutableData::copy() {
+    return Ref<NSObject>::adopt(new NSMutableData(bytes_));
+}

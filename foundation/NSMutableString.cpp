@@ -40,6 +40,10 @@ void NSMutableString::appendFormat(const char* format, ...) {
     textChanged();
 }
 
-void NSMutableString::setString(NSString* s) { setText(s ? s->stdString() : std::string()); }
+void NSMutableString::setString(NSString* s) {
+    setText(s ? s->stdString() : std::string());
+}
 
-Ref<NSObject> NSMutableString::copy() { return Ref<NSObject>::adopt(new NSMutableString(utf8_)); }
+Ref<NSObject> NSMutableString::copy() {
+    return Ref<NSObject>::adopt(new NSMutableString(utf8_));
+}

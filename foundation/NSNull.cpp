@@ -16,9 +16,13 @@ NSNull* NSNull::null() {
     return marker;
 }
 
-Ref<NSString> NSNull::description() { return NSString::stringWithUTF8String("<NSNull>"); }
+Ref<NSString> NSNull::description() {
+    return NSString::stringWithUTF8String("<NSNull>");
+}
 
-void NSNull::encodeWithCoder(NSCoder* coder) { coder->encodeObject(NSNumber::numberWithInt(0)); }
+void NSNull::encodeWithCoder(NSCoder* coder) {
+    coder->encodeObject(NSNumber::numberWithInt(0));
+}
 
 Ref<NSObject> NSNull::initWithCoder(NSCoder* coder) {
     if (!coder->skipObject()) return {};

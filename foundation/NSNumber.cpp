@@ -12,7 +12,9 @@ QEL_DEFINE_CLASS(NSNumber, QEL_METHOD("compare:", &NSNumber::compare)
                                QEL_METHOD("intValue", &NSNumber::intValue)
                                    QEL_METHOD("doubleValue", &NSNumber::doubleValue))
 
-Ref<NSObject> qel::detail::boxNumber(double value) { return NSNumber::numberWithDouble(value); }
+Ref<NSObject> qel::detail::boxNumber(double value) {
+    return NSNumber::numberWithDouble(value);
+}
 
 namespace {
 // Out of range and NaN give the integer indefinite value, as the processor's
@@ -28,7 +30,9 @@ int64_t truncate64(double v) {
 }
 } // namespace
 
-int NSNumber::intValue() const { return truncate32(value_); }
+int NSNumber::intValue() const {
+    return truncate32(value_);
+}
 
 bool NSNumber::isEqual(NSObject* other) {
     auto* n = as<NSNumber>(other);
@@ -48,7 +52,9 @@ int NSNumber::compare(NSObject* other) {
     return 0;
 }
 
-uint32_t NSNumber::hash() { return static_cast<uint32_t>(static_cast<uint64_t>(truncate64(value_))); }
+uint32_t NSNumber::hash() {
+    return static_cast<uint32_t>(static_cast<uint64_t>(truncate64(value_)));
+}
 
 std::string NSNumber::textOf(double value) {
     char buf[400];
@@ -60,11 +66,15 @@ std::string NSNumber::textOf(double value) {
     return buf;
 }
 
-Ref<NSString> NSNumber::description() { return NSString::stringWithStdString(textOf(value_)); }
+Ref<NSString> NSNumber::description() {
+    return NSString::stringWithStdString(textOf(value_));
+}
 
 // ---- archiving: the double as one 8-byte little-endian block ----
 
-void NSNumber::encodeWithCoder(NSCoder* coder) { coder->encodeDouble(value_); }
+void NSNumber::encodeWithCoder(NSCoder* coder) {
+    coder->encodeDouble(value_);
+}
 
 Ref<NSObject> NSNumber::initWithCoder(NSCoder* coder) {
     if (!coder->decodeDouble(&value_)) return {};

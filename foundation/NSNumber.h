@@ -12,7 +12,9 @@ public:
     static Ref<NSNumber> numberWithInt(int v) { return numberWithDouble(v); }
     static Ref<NSNumber> numberWithLong(long v) { return numberWithDouble(static_cast<double>(v)); }
     static Ref<NSNumber> numberWithUnsignedInt(uint32_t v) { return numberWithDouble(v); }
-    static Ref<NSNumber> numberWithDouble(double v) { return Ref<NSNumber>::adopt(new NSNumber(v)); }
+    static Ref<NSNumber> numberWithDouble(double v) {
+        return Ref<NSNumber>::adopt(new NSNumber(v));
+    }
     static Ref<NSNumber> numberWithBool(bool v) { return numberWithDouble(v ? 1.0 : 0.0); }
 
     Ref<NSNumber> init() { return Ref<NSNumber>(this); }

@@ -1,8 +1,8 @@
 #include "foundation/NSObject.h"
 
 #include "foundation/Functions.h"
-#include "foundation/NSMutableArray.h"
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSMutableArray.h"
 #include "foundation/NSString.h"
 
 Class* NSObject::classObject() {
@@ -45,19 +45,29 @@ void NSObject::setReleaseCallbackWithTarget_action(NSObject* target, SEL action)
     releaseAction_ = action;
 }
 
-bool NSObject::isEqual(NSObject* other) { return other == this; }
-
-uint32_t NSObject::hash() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
-
-Ref<NSString> NSObject::description() {
-    return NSString::stringWithFormat("object:%lu",
-                                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+bool NSObject::isEqual(NSObject* other) {
+    return other == this;
 }
 
-Ref<NSObject> NSObject::copy() { return Ref<NSObject>(this); }
-Ref<NSObject> NSObject::mutableCopy() { return Ref<NSObject>(this); }
+uint32_t NSObject::hash() {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
+}
 
-Ref<NSArray> NSObject::attributeKeys() { return NSMutableArray::array(); }
+Ref<NSString> NSObject::description() {
+    return NSString::stringWithFormat(
+        "object:%lu", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+}
+
+Ref<NSObject> NSObject::copy() {
+    return Ref<NSObject>(this);
+}
+Ref<NSObject> NSObject::mutableCopy() {
+    return Ref<NSObject>(this);
+}
+
+Ref<NSArray> NSObject::attributeKeys() {
+    return NSMutableArray::array();
+}
 
 Ref<NSObject> NSObject::valueForKey(NSString* key) {
     LogMessage("unknown attribute %s", key ? key->UTF8String() : "");
@@ -68,14 +78,18 @@ void NSObject::setValue_forKey(NSObject*, NSString* key) {
     LogMessage("unknown attribute %s", key ? key->UTF8String() : "");
 }
 
-void NSObject::encodeWithCoder(NSCoder*) { LogMessage("encodeWithCoder -- abstract!"); }
+void NSObject::encodeWithCoder(NSCoder*) {
+    LogMessage("encodeWithCoder -- abstract!");
+}
 
 Ref<NSObject> NSObject::initWithCoder(NSCoder*) {
     LogMessage("initWithCoder -- abstract!");
     return {};
 }
 
-bool NSObject::respondsToSelector(SEL sel) const { return sel && class_()->lookup(sel); }
+bool NSObject::respondsToSelector(SEL sel) const {
+    return sel && class_()->lookup(sel);
+}
 
 Ref<NSObject> NSObject::performSelector(SEL sel) {
     return performSelector_withObject_withObject(sel, nullptr, nullptr);
@@ -91,4 +105,6 @@ Ref<NSObject> NSObject::performSelector_withObject_withObject(SEL sel, NSObject*
     return imp->call(this, a, b);
 }
 
-Ref<NSString> NSObject::className() const { return NSString::stringWithUTF8String(class_()->name().c_str()); }
+Ref<NSString> NSObject::className() const {
+    return NSString::stringWithUTF8String(class_()->name().c_str());
+}

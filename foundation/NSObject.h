@@ -90,4 +90,6 @@ private:
 
 // Checked downcast for values taken out of collections: nullptr when the
 // object is absent or of another class.
-template <class T> T* as(NSObject* o) { return dynamic_cast<T*>(o); }
+template <class T> T* as(NSObject* o) {
+    return dynamic_cast<T*>(o);
+}

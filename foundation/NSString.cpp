@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-QEL_DEFINE_CLASS(NSString, QEL_METHOD("compare:", &NSString::compare)
-                               QEL_METHOD("length", &NSString::length)
-                                   QEL_METHOD("intValue", &NSString::intValue))
+QEL_DEFINE_CLASS(NSString,
+                 QEL_METHOD("compare:", &NSString::compare) QEL_METHOD("length", &NSString::length)
+                     QEL_METHOD("intValue", &NSString::intValue))
 
 // ---- Unicode conversions ----
 
@@ -92,25 +92,25 @@ bool isAscii(std::string_view text) {
 uint32_t utf16Length(std::string_view text) {
     if (isAscii(text)) return static_cast<uint32_t>(text.size());
     uint32_t n = 0;
-    for (size_t i = 0; i < text.size();) n += decodeUtf8(text, i) > 0xFFFF ? 2 : 1;
+    for (size_t i = 0; i < text.size();)
+        n += decodeUtf8(text, i) > 0xFFFF ? 2 : 1;
     return n;
 }
 
 // Code page 1250 bytes 0x80..0xFF by their code point; 0 where the code page
 // has no character.
 constexpr char16_t kCp1250High[128] = {
-    0x20AC, 0,      0x201A, 0,      0x201E, 0x2026, 0x2020, 0x2021, 0,      0x2030, 0x0160,
-    0x2039, 0x015A, 0x0164, 0x017D, 0x0179, 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0,      0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0,
-    0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB,
-    0x00AC, 0x00AD, 0x00AE, 0x017B, 0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6,
-    0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C, 0x0154, 0x00C1,
-    0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A,
-    0x00CD, 0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
-    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF, 0x0155, 0x00E1, 0x00E2,
-    0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED,
-    0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7, 0x0159,
-    0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+    0x20AC, 0,      0x201A, 0,      0x201E, 0x2026, 0x2020, 0x2021, 0,      0x2030, 0x0160, 0x2039,
+    0x015A, 0x0164, 0x017D, 0x0179, 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0,      0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141,
+    0x00A4, 0x0104, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB,
+    0x013D, 0x02DD, 0x013E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3,
+    0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB,
+    0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
 };
 
 char cp1250Byte(char32_t cp) {
@@ -125,14 +125,18 @@ std::string cutAtNul(const char* bytes, size_t length) {
     return std::string(bytes, nul ? static_cast<const char*>(nul) - bytes : length);
 }
 
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 } // namespace
 
 std::string_view TrimBlanks(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && isBlank(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && isBlank(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && isBlank(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && isBlank(static_cast<unsigned char>(s[e - 1])))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -192,11 +196,17 @@ std::string Utf16ToUtf8(std::u16string_view units) {
 
 // ---- creation ----
 
-NSString::~NSString() { delete utf16_.load(std::memory_order_relaxed); }
+NSString::~NSString() {
+    delete utf16_.load(std::memory_order_relaxed);
+}
 
-Ref<NSString> NSString::string() { return alloc(); }
+Ref<NSString> NSString::string() {
+    return alloc();
+}
 
-Ref<NSString> NSString::stringWithString(NSString* s) { return alloc()->initWithString(s); }
+Ref<NSString> NSString::stringWithString(NSString* s) {
+    return alloc()->initWithString(s);
+}
 
 Ref<NSString> NSString::stringWithUTF8String(const char* text) {
     return alloc()->initWithUTF8String(text);
@@ -265,7 +275,8 @@ const std::u16string& NSString::utf16() const {
 
 void NSString::textChanged() {
     // Most strings never had a view: skip the atomic exchange for them.
-    if (utf16_.load(std::memory_order_relaxed)) delete utf16_.exchange(nullptr, std::memory_order_acq_rel);
+    if (utf16_.load(std::memory_order_relaxed))
+        delete utf16_.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 // ---- code page 1250 ----
@@ -273,7 +284,8 @@ void NSString::textChanged() {
 std::string NSString::cp1250Bytes() const {
     std::string out;
     out.reserve(utf8_.size());
-    for (size_t i = 0; i < utf8_.size();) out.push_back(cp1250Byte(decodeUtf8(utf8_, i)));
+    for (size_t i = 0; i < utf8_.size();)
+        out.push_back(cp1250Byte(decodeUtf8(utf8_, i)));
     return out;
 }
 
@@ -315,8 +327,12 @@ NSRange NSString::rangeOfString(NSString* s) const {
     return NSRange{utf16Length(std::string_view(utf8_).substr(0, at)), s->length()};
 }
 
-bool NSString::hasPrefix(NSString* s) const { return s && view().starts_with(s->view()); }
-bool NSString::hasSuffix(NSString* s) const { return s && view().ends_with(s->view()); }
+bool NSString::hasPrefix(NSString* s) const {
+    return s && view().starts_with(s->view());
+}
+bool NSString::hasSuffix(NSString* s) const {
+    return s && view().ends_with(s->view());
+}
 
 // ---- derived strings ----
 
@@ -341,17 +357,24 @@ Ref<NSString> NSString::lowercaseString() const {
 
 Ref<NSString> NSString::capitalizedString() const {
     std::string text = utf8_;
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return stringWithStdString(std::move(text));
 }
 
-int NSString::intValue() const { return atoi(utf8_.c_str()); }
+int NSString::intValue() const {
+    return atoi(utf8_.c_str());
+}
 
-float NSString::floatValue() const { return static_cast<float>(atof(utf8_.c_str())); }
+float NSString::floatValue() const {
+    return static_cast<float>(atof(utf8_.c_str()));
+}
 
 // ---- text utilities ----
 
-Ref<NSString> NSString::trim() const { return stringWithStdString(std::string(TrimBlanks(utf8_))); }
+Ref<NSString> NSString::trim() const {
+    return stringWithStdString(std::string(TrimBlanks(utf8_)));
+}
 
 Ref<NSMutableArray> NSString::splitBy(NSCharacterSet* separators) const {
     Ref<NSMutableArray> pieces = NSMutableArray::array();
@@ -451,11 +474,14 @@ int NSString::compare(NSObject* other) {
 
 uint32_t NSString::hashBytes(std::string_view bytes) {
     uint32_t h = 17;
-    for (char c : bytes) h = h * 37u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+    for (char c : bytes)
+        h = h * 37u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
     return h;
 }
 
-uint32_t NSString::hash() { return hashBytes(utf8_); }
+uint32_t NSString::hash() {
+    return hashBytes(utf8_);
+}
 
 Ref<NSObject> NSString::mutableCopy() {
     return Ref<NSObject>::adopt(new NSMutableString(utf8_));

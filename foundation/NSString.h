@@ -45,7 +45,9 @@ public:
     Ref<NSString> initWithString(NSString* s);
     Ref<NSString> initWithUTF8String(const char* text);
     Ref<NSString> initWithCString(const char* text) { return initWithUTF8String(text); }
-    Ref<NSString> initWithCString_encoding(const char* text, int) { return initWithUTF8String(text); }
+    Ref<NSString> initWithCString_encoding(const char* text, int) {
+        return initWithUTF8String(text);
+    }
     Ref<NSString> initWithData_encoding(NSData* data, int encoding);
     Ref<NSString> initWithCharacters_length(const char16_t* units, uint32_t length);
     Ref<NSString> initWithUTF16String(const char16_t* units);
@@ -92,7 +94,9 @@ public:
     Ref<NSMutableArray> splitBy(NSCharacterSet* separators) const;
     Ref<NSMutableArray> split() const;
     Ref<NSMutableArray> componentsSeparatedByString(NSString* separators) const;
-    static Ref<NSString> stringWithArray(NSArray* words) { return stringWithArray_omit(words, nullptr); }
+    static Ref<NSString> stringWithArray(NSArray* words) {
+        return stringWithArray_omit(words, nullptr);
+    }
     static Ref<NSString> stringWithArray_omit(NSArray* words, NSString* omit);
 
     bool isEqual(NSObject* other) override;

@@ -16,6 +16,6 @@ bool NSValue::isEqual(NSObject* other) {
 }
 
 Ref<NSString> NSValue::description() {
-    return NSString::stringWithFormat("%lu",
-                                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer_)));
+    return NSString::stringWithFormat(
+        "%lu", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pointer_)));
 }

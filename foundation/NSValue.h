@@ -28,7 +28,9 @@ public:
     void* pointerValue() const { return pointer_; }
 
     bool isEqual(NSObject* other) override;
-    uint32_t hash() override { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer_)); }
+    uint32_t hash() override {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer_));
+    }
     Ref<NSString> description() override;
 
 private:

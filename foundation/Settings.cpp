@@ -29,12 +29,14 @@ NSString* Settings::relayKey() {
 }
 
 uint16_t Settings::relayPort() {
-    static const uint16_t port = static_cast<uint16_t>(numberSetting("QEL_RELAY_PORT", 8888, 1, 65535));
+    static const uint16_t port =
+        static_cast<uint16_t>(numberSetting("QEL_RELAY_PORT", 8888, 1, 65535));
     return port;
 }
 
 uint16_t Settings::dataPort() {
-    static const uint16_t port = static_cast<uint16_t>(numberSetting("QEL_DATA_PORT", 8765, 1, 65535));
+    static const uint16_t port =
+        static_cast<uint16_t>(numberSetting("QEL_DATA_PORT", 8765, 1, 65535));
     return port;
 }
 

@@ -1,5 +1,6 @@
 #include "store/LXContainer.h"
 
+#include "foundation/FileIO.h"
 #include "foundation/Functions.h"
 #include "foundation/NSArchiver.h"
 #include "foundation/NSConstantString.h"
@@ -60,16 +61,9 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     return ::unlink(from.c_str()) == 0;
 }
 
-void syncDirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+void cipherEntry(uint8_t* bytes, size_t length) {
+    NSData::cipher(bytes, length, Settings::fileKey());
 }
-
-void cipherEntry(uint8_t* bytes, size_t length) { NSData::cipher(bytes, length, Settings::fileKey()); }
 
 // Decodes one archive; equal short texts share one string through strings.
 Ref<NSObject> decodeArchive(NSData* data, StringInterner* strings) {
@@ -210,7 +204,7 @@ bool LXContainer::moveDamagedPairAside(std::string* indexAside, std::string* dat
         }
         *indexAside = haveIndex ? indexPath + suffix : std::string();
         *dataAside = haveData ? dataPath + suffix : std::string();
-        syncDirectoryOf(indexPath);
+        FileIO::syncDirectoryOf(indexPath);
         return true;
     }
     return false;

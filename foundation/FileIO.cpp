@@ -1,0 +1,39 @@
+#include "foundation/FileIO.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+bool FileIO::writeAll(int fd, const void* bytes, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        ssize_t w = ::write(fd, p, length);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        length -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void FileIO::readAll(FILE* file, std::vector<uint8_t>& out) {
+    constexpr size_t kPiece = 65536;
+    for (;;) {
+        size_t at = out.size();
+        out.resize(at + kPiece);
+        size_t n = fread(out.data() + at, 1, kPiece, file);
+        out.resize(at + n);
+        if (n < kPiece) break;
+    }
+}
+
+void FileIO::syncDirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}

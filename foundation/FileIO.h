@@ -1,0 +1,19 @@
+// FileIO: the few POSIX file steps that several classes share: writing a
+// whole buffer to a descriptor, reading a stream to its end, and syncing the
+// folder that holds a path (so a rename in it survives a crash).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class FileIO {
+public:
+    // Writes every byte, retrying interrupted writes; false on an error.
+    static bool writeAll(int fd, const void* bytes, size_t length);
+    // Appends the rest of the stream to out.
+    static void readAll(FILE* file, std::vector<uint8_t>& out);
+    // fsync of the directory holding path; best effort.
+    static void syncDirectoryOf(const std::string& path);
+};
