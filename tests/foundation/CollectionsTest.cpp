@@ -10,9 +10,13 @@
 
 namespace {
 
-Ref<NSString> S(const char* text) { return NSString::stringWithUTF8String(text); }
+Ref<NSString> S(const char* text) {
+    return NSString::stringWithUTF8String(text);
+}
 
-std::string keysOf(NSDictionary* d) { return d->allKeys()->componentsJoinedByString(S(","))->stdString(); }
+std::string keysOf(NSDictionary* d) {
+    return d->allKeys()->componentsJoinedByString(S(","))->stdString();
+}
 
 TEST(Dictionary, KeyOrderIsBucketOrderOfTheFixedTable) {
     Ref<NSMutableDictionary> ten = NSDictionary::dictionary();
@@ -71,7 +75,8 @@ TEST(Dictionary, DescriptionHashAndEquality) {
 
 TEST(Dictionary, BucketArrayRoundTripKeepsLayout) {
     Ref<NSMutableDictionary> d = NSDictionary::dictionaryWithCapacity(3);
-    for (const char* k : {"name", "age", "city"}) d->setObject_forKey(S("v"), S(k));
+    for (const char* k : {"name", "age", "city"})
+        d->setObject_forKey(S("v"), S(k));
     Ref<NSMutableDictionary> back = NSDictionary::dictionary();
     back->setValue_forKey(d->valueForKey(S("array")), S("array"));
     EXPECT_EQ(back->bucketCount(), 3u);
@@ -83,7 +88,8 @@ TEST(Dictionary, BucketArrayRoundTripKeepsLayout) {
 TEST(Array, StableSortByNamedComparison) {
     Ref<NSString> a1 = S("a"), a2 = S("a");
     Ref<NSMutableArray> arr = NSArray::arrayWithObjects({S("b"), a1, S("B"), a2});
-    Ref<NSMutableArray> sorted = arr->sortedArrayUsingSelector(SelectorFromString(NSSTR("compare:")));
+    Ref<NSMutableArray> sorted =
+        arr->sortedArrayUsingSelector(SelectorFromString(NSSTR("compare:")));
     EXPECT_EQ(sorted->description()->stdString(), "[B, a, a, b]");
     EXPECT_EQ(sorted->objectAtIndex(1), a1.get());
     EXPECT_EQ(sorted->objectAtIndex(2), a2.get());
@@ -94,7 +100,8 @@ TEST(Array, StableSortByNamedComparison) {
 }
 
 TEST(Array, RemoveFirstEqualDescriptionAndHash) {
-    Ref<NSMutableArray> arr = NSArray::arrayWithObjects({S("a"), NSNumber::numberWithInt(1), S("a")});
+    Ref<NSMutableArray> arr =
+        NSArray::arrayWithObjects({S("a"), NSNumber::numberWithInt(1), S("a")});
     arr->addObject(NSNull::null());
     EXPECT_EQ(arr->description()->stdString(), "[a, 1, a, <NSNull>]");
     arr->removeObject(S("a"));

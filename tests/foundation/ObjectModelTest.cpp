@@ -37,7 +37,8 @@ TEST(ObjectModel, ReferenceCountStartsAtOneAndRefOwns) {
 TEST(ObjectModel, ReleaseObserverRunsBeforeDestructionAndMaySaveTheObject) {
     Ref<Observer> observer = Observer::alloc();
     NSObject* plain = NSObject::alloc().leak();
-    plain->setReleaseCallbackWithTarget_action(observer, SelectorFromString(NSSTR("objectReleased:")));
+    plain->setReleaseCallbackWithTarget_action(observer,
+                                               SelectorFromString(NSSTR("objectReleased:")));
     EXPECT_EQ(observer->retainCount(), 2u); // the observed object retains its target
     observer->resurrect = true;
     plain->release();
@@ -45,7 +46,7 @@ TEST(ObjectModel, ReleaseObserverRunsBeforeDestructionAndMaySaveTheObject) {
     EXPECT_EQ(observer->retainCount(), 1u);
     ASSERT_TRUE(observer->keep);
     EXPECT_EQ(observer->keep->retainCount(), 1u); // survived with the observer's reference
-    observer->keep = nullptr;                       // now destroyed, no second callback
+    observer->keep = nullptr;                     // now destroyed, no second callback
     EXPECT_EQ(observer->calls, 1);
 }
 
@@ -105,7 +106,8 @@ TEST(AutoreleasePool, WithoutPoolTheObjectLeaksWithOneLine) {
     Ref<NSObject> o = NSObject::alloc();
     testing::internal::CaptureStdout();
     o->retain()->autorelease();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "########## no autorelease pool -- leaking\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "########## no autorelease pool -- leaking\n");
     EXPECT_EQ(o->retainCount(), 2u);
     o->release();
 }

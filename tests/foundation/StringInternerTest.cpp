@@ -1,15 +1,17 @@
+#include "foundation/StringInterner.h"
 #include "foundation/NSArchiver.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSUnarchiver.h"
-#include "foundation/StringInterner.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-Ref<NSString> S(const char* text) { return NSString::stringWithUTF8String(text); }
+Ref<NSString> S(const char* text) {
+    return NSString::stringWithUTF8String(text);
+}
 
 TEST(StringInterner, ShortTextsShareOneStringWhileTheirSlotHoldsThem) {
     StringInterner table;

@@ -7,7 +7,9 @@
 
 namespace {
 
-Ref<NSString> S(const char* text) { return NSString::stringWithUTF8String(text); }
+Ref<NSString> S(const char* text) {
+    return NSString::stringWithUTF8String(text);
+}
 
 TEST(String, HashIsOverSignedBytes) {
     EXPECT_EQ(S("a")->hash(), 726u);
@@ -35,7 +37,12 @@ TEST(String, SearchCaseAndNumbers) {
     EXPECT_EQ(S("Ji\xC5\x99\xC3\xAD/IT")->rangeOfString(S("/")), MakeRange(4, 1));
     EXPECT_EQ(S("abc")->rangeOfString(S("x")).location, NSNotFound);
     EXPECT_STREQ(S("hello world")->capitalizedString()->UTF8String(), "Hello world");
-    EXPECT_STREQ(S("\xC3\x84" "B")->lowercaseString()->UTF8String(), "\xC3\x84" "b");
+    EXPECT_STREQ(S("\xC3\x84"
+                   "B")
+                     ->lowercaseString()
+                     ->UTF8String(),
+                 "\xC3\x84"
+                 "b");
     EXPECT_EQ(S("123456789")->doubleValue(), 123456792.0);
     EXPECT_EQ(S("  12abc")->intValue(), 12);
     EXPECT_EQ(S("abc")->intValue(), 0);
@@ -67,10 +74,16 @@ TEST(Number, TextFormsAndTruthiness) {
     struct Case {
         double value;
         const char* text;
-    } cases[] = {{42.0, "42"}, {-7, "-7"}, {0, "0"}, {0.5, "0.500000"}, {3.5, "3.500000"},
-                 {0.1, "0.100000"}, {3000000000.0, "3000000000.000000"}};
+    } cases[] = {{42.0, "42"},
+                 {-7, "-7"},
+                 {0, "0"},
+                 {0.5, "0.500000"},
+                 {3.5, "3.500000"},
+                 {0.1, "0.100000"},
+                 {3000000000.0, "3000000000.000000"}};
     for (const Case& c : cases)
-        EXPECT_EQ(NSNumber::numberWithDouble(c.value)->description()->stdString(), c.text) << c.value;
+        EXPECT_EQ(NSNumber::numberWithDouble(c.value)->description()->stdString(), c.text)
+            << c.value;
     EXPECT_FALSE(NSNumber::numberWithInt(2)->boolValue());
     EXPECT_TRUE(NSNumber::numberWithBool(true)->boolValue());
     EXPECT_TRUE(NSNumber::numberWithInt(1)->isEqual(NSNumber::numberWithDouble(1.0)));

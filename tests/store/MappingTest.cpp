@@ -144,7 +144,8 @@ TEST_F(Mapping, AQueriedRecordStoredAgainKeepsEveryFieldAndItsIdentifier) {
         r->setObject_forKey(S("Praha"), S("city"));
         int32_t before = c->count(dictionaryClass);
         EXPECT_GT(c->set(r), 0);
-        EXPECT_EQ(static_cast<int32_t>(c->count(dictionaryClass)), before); // overwritten, not added
+        EXPECT_EQ(static_cast<int32_t>(c->count(dictionaryClass)),
+                  before); // overwritten, not added
         // Both records keep sharing equal field names, each with its own values.
         auto* other = as<NSMutableDictionary>(back->objectAtIndex(1));
         EXPECT_EQ(text(other->objectForKey(S("city"))), "Brno");
