@@ -98,9 +98,9 @@ void NSDictionary::freeEntry(int32_t e) {
     freeList_ = e;
 }
 
-void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* value) {
+void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, Ref<NSObject> value) {
     uint32_t hash = key->hash();
-    int32_t e = newEntry(std::move(key), Ref<NSObject>(value), hash);
+    int32_t e = newEntry(std::move(key), std::move(value), hash);
     int32_t* link = &heads_[bucket];
     while (*link >= 0)
         link = &entries_[*link].next;
@@ -283,7 +283,8 @@ void NSDictionary::setBucketArray(NSArray* buckets) {
         auto* pairs = as<NSArray>(buckets->objectAtIndex(b));
         if (!pairs) continue;
         for (uint32_t i = 0; i + 1 < pairs->count(); i += 2)
-            appendToBucket(b, Ref<NSObject>(pairs->objectAtIndex(i)), pairs->objectAtIndex(i + 1));
+            appendToBucket(b, Ref<NSObject>(pairs->objectAtIndex(i)),
+                           Ref<NSObject>(pairs->objectAtIndex(i + 1)));
     }
 }
 

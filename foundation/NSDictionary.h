@@ -101,7 +101,7 @@ private:
     // The stored key for k: k itself for immutable strings and numbers.
     static Ref<NSObject> storedKey(Ref<NSObject> k);
     void freeEntry(int32_t e);
-    void appendToBucket(uint32_t bucket, Ref<NSObject> key, NSObject* value);
+    void appendToBucket(uint32_t bucket, Ref<NSObject> key, Ref<NSObject> value);
 
     std::vector<int32_t> heads_;
     std::vector<Entry> entries_;

@@ -6,7 +6,8 @@
 // their users. It is a direct-mapped cache, not a table: a text whose slot
 // another text took gets a string of its own, so a stream of unique values
 // costs one probe each and never grows anything. Texts longer than
-// kMaxLength are not shared: they are rarely repeated. One thread at a time.
+// kMaxLength (room for field and type names such as "NSMutableDictionary")
+// are not shared: they are rarely repeated. One thread at a time.
 #pragma once
 
 #include "foundation/NSString.h"
@@ -16,7 +17,7 @@
 
 class StringInterner {
 public:
-    static constexpr size_t kMaxLength = 15;
+    static constexpr size_t kMaxLength = 24;
 
     // More slots keep more distinct texts (a container index repeats every
     // identifier text three times, thousands apart).

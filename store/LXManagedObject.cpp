@@ -57,6 +57,8 @@ NSObject* LXManagedObject::objectForKeyPath(NSString* path) const {
 }
 
 NSObject* LXManagedObject::objectForKeyPath(std::string_view path) const {
+    // A plain key (the common case) needs no list of components.
+    if (path.find('.', 1) == std::string_view::npos) return objectForStringKey(TrimBlanks(path));
     std::vector<std::string_view> parts = componentsOf(path);
     NSDictionary* level = findLevel(const_cast<LXManagedObject*>(this), parts);
     return level ? level->objectForStringKey(parts.back()) : nullptr;
@@ -88,7 +90,14 @@ void LXManagedObject::setObject_forKeyPath(NSObject* value, std::string_view pat
 }
 
 void LXManagedObject::removeObjectForKeyPath(NSString* path) {
-    if (path) removeObjectForKeyPath(path->view());
+    if (!path) return;
+    // A plain key that needs no trimming is its own dictionary key.
+    std::string_view v = path->view();
+    if (v.find('.', 1) == std::string_view::npos && TrimBlanks(v).size() == v.size()) {
+        removeObjectForKey(path);
+        return;
+    }
+    removeObjectForKeyPath(v);
 }
 
 void LXManagedObject::removeObjectForKeyPath(std::string_view path) {
