@@ -18,7 +18,7 @@ bool FileIO::writeAll(int fd, const void* bytes, size_t length) {
     return true;
 }
 
-void FileIO::readAll(FILE* file, std::vector<uint8_t>& out) {
+bool FileIO::readAll(FILE* file, std::vector<uint8_t>& out) {
     constexpr size_t kPiece = 65536;
     for (;;) {
         size_t at = out.size();
@@ -27,6 +27,18 @@ void FileIO::readAll(FILE* file, std::vector<uint8_t>& out) {
         out.resize(at + n);
         if (n < kPiece) break;
     }
+    return !ferror(file);
+}
+
+bool FileIO::readFile(const std::string& path, std::vector<uint8_t>& out) {
+    out.clear();
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bool ok = readAll(file, out);
+    int saved = errno;
+    fclose(file);
+    errno = saved;
+    return ok;
 }
 
 void FileIO::syncDirectoryOf(const std::string& path) {

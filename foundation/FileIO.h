@@ -12,8 +12,12 @@ class FileIO {
 public:
     // Writes every byte, retrying interrupted writes; false on an error.
     static bool writeAll(int fd, const void* bytes, size_t length);
-    // Appends the rest of the stream to out.
-    static void readAll(FILE* file, std::vector<uint8_t>& out);
+    // Appends the rest of the stream to out; false when reading failed.
+    static bool readAll(FILE* file, std::vector<uint8_t>& out);
+    // The whole file into out. False, with errno set, when it cannot be
+    // opened or read completely, so callers can tell "unreadable" from
+    // "empty".
+    static bool readFile(const std::string& path, std::vector<uint8_t>& out);
     // fsync of the directory holding path; best effort.
     static void syncDirectoryOf(const std::string& path);
 };

@@ -97,6 +97,7 @@ int NSArray::compareBySelector(SEL op, NSObject* a, NSObject* b) {
 }
 
 uint32_t NSArray::indexOfObject(NSObject* object) {
+    if (!object) return NSNotFound; // arrays hold no absent elements
     if (!sortedBy_) {
         for (size_t i = 0; i < items_.size(); ++i)
             if (items_[i]->isEqual(object)) return static_cast<uint32_t>(i);

@@ -78,7 +78,10 @@ bool NSData::writeBytesToFile(const char* path, const void* bytes, size_t length
         return false;
     }
     // rename replaces the old file in one step: never a moment without it.
-    if (::rename(target.c_str(), path) != 0) return false;
+    if (::rename(target.c_str(), path) != 0) {
+        ::unlink(target.c_str());
+        return false;
+    }
     FileIO::syncDirectoryOf(path);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "foundation/Functions.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSCoder.h"
+#include "foundation/NSConstantString.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableString.h"
 
@@ -140,11 +141,30 @@ bool NSDate::parse(NSString* text, bool logFailure) {
     Ref<NSMutableArray> parts = text->split();
     auto* datePart = parts->count() > 0 ? as<NSString>(parts->objectAtIndex(0)) : nullptr;
     auto* timePart = parts->count() > 1 ? as<NSString>(parts->objectAtIndex(1)) : nullptr;
-    if (!datePart || !timePart || datePart->length() < 10 || timePart->length() < 8) {
+    if (!datePart || !timePart || timePart->length() < 8) {
         if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
         return false;
     }
-    int year = piece(datePart, 0, 4), month = piece(datePart, 5, 2), day = piece(datePart, 8, 2);
+    int year, month, day;
+    uint32_t firstDash = datePart->rangeOfString(NSSTR("-")).location;
+    if (firstDash == NSNotFound || firstDash >= 4) {
+        if (datePart->length() < 10) {
+            if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
+            return false;
+        }
+        year = piece(datePart, 0, 4), month = piece(datePart, 5, 2), day = piece(datePart, 8, 2);
+    } else {
+        // Years below 1000 are written with fewer digits ("200-01-01"):
+        // read them by their separators so such a date survives its archive.
+        Ref<NSMutableArray> ymd = datePart->componentsSeparatedByString(NSSTR("-"));
+        if (ymd->count() != 3) {
+            if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
+            return false;
+        }
+        year = as<NSString>(ymd->objectAtIndex(0))->intValue();
+        month = as<NSString>(ymd->objectAtIndex(1))->intValue();
+        day = as<NSString>(ymd->objectAtIndex(2))->intValue();
+    }
     int hour = piece(timePart, 0, 2), minute = piece(timePart, 3, 2),
         second = piece(timePart, 6, 2);
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||

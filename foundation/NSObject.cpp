@@ -2,6 +2,7 @@
 
 #include "foundation/Functions.h"
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSCoder.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSString.h"
 
@@ -22,14 +23,18 @@ NSObject::~NSObject() = default;
 
 void NSObject::release() {
     if (immortal_) return;
-    if (releaseTarget_ && refCount_.load(std::memory_order_acquire) == 1) {
-        NSObject* target = releaseTarget_;
-        SEL action = releaseAction_;
-        releaseTarget_ = nullptr;
-        releaseAction_ = nullptr;
-        target->performSelector_withObject(action, this);
+    uint32_t count = refCount_.load(std::memory_order_acquire);
+    // Not the last reference: step down without touching the observer. A
+    // compare-exchange, so two threads releasing at once cannot both miss
+    // the moment the count reaches 1.
+    while (count > 1) {
+        if (refCount_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return;
+    }
+    if (NSObject* target = releaseTarget_.exchange(nullptr, std::memory_order_acq_rel)) {
+        target->performSelector_withObject(releaseAction_, this);
         target->release();
     }
+    // The observer may have retained the object: then it survives.
     if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
@@ -40,9 +45,11 @@ NSObject* NSObject::autorelease() {
 
 void NSObject::setReleaseCallbackWithTarget_action(NSObject* target, SEL action) {
     if (target) target->retain();
-    if (releaseTarget_) releaseTarget_->release();
-    releaseTarget_ = target;
     releaseAction_ = action;
+    if (NSObject* old = releaseTarget_.exchange(target, std::memory_order_acq_rel)) {
+        if (old != target) LogMessage("release observer of %s replaced", class_()->name().c_str());
+        old->release();
+    }
 }
 
 bool NSObject::isEqual(NSObject* other) {
@@ -78,8 +85,10 @@ void NSObject::setValue_forKey(NSObject*, NSString* key) {
     LogMessage("unknown attribute %s", key ? key->UTF8String() : "");
 }
 
-void NSObject::encodeWithCoder(NSCoder*) {
+void NSObject::encodeWithCoder(NSCoder* coder) {
     LogMessage("encodeWithCoder -- abstract!");
+    // An entry without its body could never be read back: the archive fails.
+    if (coder) coder->fail();
 }
 
 Ref<NSObject> NSObject::initWithCoder(NSCoder*) {

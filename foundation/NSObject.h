@@ -84,7 +84,7 @@ private:
     std::atomic<uint32_t> refCount_{1};
     bool immortal_ = false;
     bool hashDecidesEquality_ = false;
-    NSObject* releaseTarget_ = nullptr; // retained
+    std::atomic<NSObject*> releaseTarget_{nullptr}; // retained
     SEL releaseAction_ = nullptr;
 };
 

@@ -118,11 +118,22 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
         }
         startEmpty();
     } else {
-        Ref<NSData> file = NSData::dataWithContentsOfFile(NSString::stringWithStdString(indexPath));
+        std::vector<uint8_t> bytes;
+        if (!FileIO::readFile(indexPath, bytes)) {
+            // Unreadable is not damaged: the files stay as they are and are
+            // not written over; the container starts empty for this run.
+            LogMessage("container %s: index %s cannot be read (%s); starting empty without "
+                       "writing",
+                       name_->UTF8String(), indexPath.c_str(), strerror(errno));
+            writable_ = false;
+            startEmpty();
+            return Ref<LXContainer>(this);
+        }
+        Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
         // Identifier texts stand three times in an index (pos, length, type):
         // room for one slot per object keeps most of them shared.
-        StringInterner strings(std::max<size_t>(256, file ? file->length() / 64 : 0));
-        Ref<NSObject> root = file && file->length() ? decodeArchive(file, &strings) : nullptr;
+        StringInterner strings(std::max<size_t>(256, file->length() / 64));
+        Ref<NSObject> root = file->length() ? decodeArchive(file, &strings) : nullptr;
         if (indexIsUsable(root)) {
             index_ = as<LXManagedObject>(root.get());
             indexReshaped_ = true;
@@ -721,7 +732,11 @@ Ref<NSMutableArray> LXContainer::query_predicate(Class* cls, NSPredicate* predic
 
 LXContainer::BulkView::BulkView(LXContainer* c) : container_(c) {
     if (c->dataFd_ < 0 || c->dataFileSize_ <= 0) return;
-    size_t size = static_cast<size_t>(c->dataFileSize_);
+    // Only what the file really holds: touching a page past its end would
+    // kill the process, where a read past it merely fails.
+    struct stat st;
+    if (::fstat(c->dataFd_, &st) != 0 || st.st_size <= 0) return;
+    size_t size = static_cast<size_t>(std::min<int64_t>(st.st_size, c->dataFileSize_));
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, c->dataFd_, 0);
     if (map == MAP_FAILED) return; // reads fall back to one pread each
     c->bulk_ = static_cast<const uint8_t*>(map);

@@ -27,9 +27,10 @@ bool NSComparisonPredicate::evaluateWithObject(NSObject* obj) {
     Ref<NSObject> left = lhs_->expressionValueWithObject_context(obj, nullptr);
     Ref<NSObject> right = rhs_->expressionValueWithObject_context(obj, nullptr);
     // A missing value has no order: "name = Jan" must not hold for an object
-    // without a name, nor for one whose class cannot compare.
+    // without a name, nor for one whose class cannot compare, nor against a
+    // key path the object lacks.
     static const SEL compare = SELNAME("compare:");
-    if (!left || !left->respondsToSelector(compare)) return false;
+    if (!left || !right || !left->respondsToSelector(compare)) return false;
     int r = NSArray::compareBySelector(compare, left, right);
     switch (type_) {
     case LessThanPredicateOperatorType:

@@ -325,14 +325,17 @@ TEST(Archive, FilesRoundTripAndMissingOrEmptyFilesGiveNothing) {
     fs::remove_all(dir);
 }
 
-TEST(Archive, ClassWithoutBodyWritesOnlyItsNameAndReadsBackAsNothing) {
+TEST(Archive, ClassWithoutBodyFailsTheArchiveAndReadsBackAsNothing) {
+    // Its entry would be only the class name, which no reader can take back,
+    // so the archive as a whole is refused rather than written broken.
     Ref<ArchiveTestOpaque> opaque = ArchiveTestOpaque::alloc();
+    Ref<NSMutableArray> holder = NSArray::arrayWithObjects({S("kept"), opaque});
     testing::internal::CaptureStdout();
-    std::string bytes = archive(opaque);
+    EXPECT_FALSE(NSArchiver::archivedDataWithRootObject(holder));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "encodeWithCoder -- abstract!\n");
-    EXPECT_EQ(bytes, name("ArchiveTestOpaque"));
 
-    Decoded back = decode(bytes);
+    // A stream that names such a class reads back as nothing.
+    Decoded back = decode(name("ArchiveTestOpaque"));
     EXPECT_FALSE(back.object);
     EXPECT_EQ(back.log.substr(0, 29), "initWithCoder -- abstract!\nar");
 }

@@ -61,6 +61,17 @@ TEST(Date, ParsesTheFixedWidthsOfTheTextForm) {
     EXPECT_EQ(t.second, 6);
 }
 
+TEST(Date, YearsBelowOneThousandReadBackFromTheirTextForm) {
+    // The text form writes the year without padding; such a date must come
+    // back from its own text, or every archive holding it would be lost.
+    for (uint16_t year : {1, 99, 200, 987}) {
+        Ref<NSDate> d = D(year, 3, 4, 5, 6, 7);
+        Ref<NSDate> back = NSDate::dateWithString(d->description());
+        ASSERT_TRUE(back) << d->description()->stdString();
+        EXPECT_TRUE(back->isEqual(d)) << d->description()->stdString();
+    }
+}
+
 TEST(Date, TextWithoutBothPartsOrWithAnImpossibleTimeYieldsNothing) {
     for (const char* text :
          {"", "   ", "2008-05-05", "2008-05-05 09:07", "2008-5-5 9:07:03", "2008-05-05  09:07:03",

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // Records the objects it is told about through its release callback.
@@ -48,6 +51,37 @@ TEST(ObjectModel, ReleaseObserverRunsBeforeDestructionAndMaySaveTheObject) {
     EXPECT_EQ(observer->keep->retainCount(), 1u); // survived with the observer's reference
     observer->keep = nullptr;                     // now destroyed, no second callback
     EXPECT_EQ(observer->calls, 1);
+}
+
+// Counts the objects it was told about, from any thread.
+class CountingObserver : public NSObject {
+    QEL_CLASS(CountingObserver, NSObject)
+public:
+    void objectReleased(NSObject*) { calls.fetch_add(1); }
+    std::atomic<int> calls{0};
+};
+QEL_DEFINE_CLASS(CountingObserver, QEL_METHOD("objectReleased:", &CountingObserver::objectReleased))
+
+TEST(ObjectModel, TwoThreadsReleasingTheLastTwoReferencesRunTheObserverOnce) {
+    Ref<CountingObserver> observer = CountingObserver::alloc();
+    constexpr int kRounds = 2000;
+    for (int i = 0; i < kRounds; ++i) {
+        NSObject* o = NSObject::alloc().leak();
+        o->setReleaseCallbackWithTarget_action(observer, SELNAME("objectReleased:"));
+        o->retain();
+        std::atomic<int> ready{0};
+        auto drop = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            o->release();
+        };
+        std::thread a(drop), b(drop);
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(observer->calls.load(), kRounds);
+    EXPECT_EQ(observer->retainCount(), 1u); // every observed object let its target go
 }
 
 TEST(ObjectModel, OperationsByName) {

@@ -545,4 +545,30 @@ TEST_F(ContainerFiles, ADamagedPairThatCannotBeMovedIsNeverWrittenOver) {
     EXPECT_EQ(fileBytes(name + ".qcd"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+TEST_F(ContainerFiles, AnUnreadableIndexIsNeitherMovedNorWrittenOver) {
+    {
+        Ref<LXContainer> c = open();
+        ASSERT_EQ(c->store(object("kept")), 1);
+    }
+    std::vector<uint8_t> index = fileBytes(name + ".qci");
+    std::vector<uint8_t> data = fileBytes(name + ".qcd");
+    // A folder where the index should be: it exists but cannot be read.
+    std::filesystem::rename(name + ".qci", name + ".qci.real");
+    std::filesystem::create_directory(name + ".qci");
+    {
+        testing::internal::CaptureStdout();
+        Ref<LXContainer> c = open();
+        EXPECT_EQ(c->store(object("lost")), -1);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;
+    }
+    EXPECT_FALSE(std::filesystem::exists(name + ".qci.damaged"));
+    EXPECT_EQ(fileBytes(name + ".qcd"), data);
+    std::filesystem::remove(name + ".qci");
+    std::filesystem::rename(name + ".qci.real", name + ".qci");
+    EXPECT_EQ(fileBytes(name + ".qci"), index);
+    Ref<LXContainer> c = open();
+    EXPECT_TRUE(c->objectWithId(1));
+}
+
 } // namespace

@@ -163,6 +163,20 @@ TEST_F(Mapping, AQueriedRecordStoredAgainKeepsEveryFieldAndItsIdentifier) {
     EXPECT_EQ(praha, 1);
 }
 
+TEST_F(Mapping, ARecordHoldingAnObjectWithoutArchiveBodyIsRefusedNotStoredBroken) {
+    Ref<LXContainer> c = open();
+    ASSERT_EQ(c->set(record({{"name", "Jan"}})), 1);
+    Ref<NSMutableDictionary> r = record({{"name", "Eva"}});
+    r->setObject_forKey(NSObject::alloc(), S("opaque")); // no archive body
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(c->set(r), -1);
+    testing::internal::GetCapturedStdout();
+    Ref<LXContainer> again = open();
+    Ref<NSMutableArray> back = again->query(dictionaryClass);
+    ASSERT_EQ(back->count(), 1u); // the good record is still readable
+    EXPECT_EQ(text(as<NSDictionary>(back->objectAtIndex(0))->objectForKey(S("name"))), "Jan");
+}
+
 TEST_F(Mapping, DeleteRemovesOnlyMappedObjects) {
     {
         Ref<LXContainer> c = open();
