@@ -115,12 +115,9 @@ bool LXIndexWriter::encodeDictionaryBody(const NSDictionary* d, uint32_t depth, 
             uint32_t at = static_cast<uint32_t>(out_.size()) + 17;
             if (slot == Slot::Meta && name->view() == "filesize") fileSize_ = at;
             if (slot == Slot::Positions || slot == Slot::Lengths) {
-                std::vector<uint32_t>& offsets = slot == Slot::Positions ? positions_ : lengths_;
+                Offsets& offsets = slot == Slot::Positions ? positions_ : lengths_;
                 int32_t id = identifierOf(name);
-                if (id >= 0) {
-                    if (offsets.size() <= static_cast<size_t>(id)) offsets.resize(id + 1, kNone);
-                    offsets[id] = at;
-                }
+                if (id >= 0) offsets[id] = at;
             }
             number(static_cast<NSNumber*>(value)->doubleValue());
             return;
@@ -141,9 +138,9 @@ bool LXIndexWriter::encodeDictionaryBody(const NSDictionary* d, uint32_t depth, 
     return ok;
 }
 
-bool LXIndexWriter::patch(std::vector<uint32_t>& offsets, int32_t id, double value) {
-    if (id < 0 || static_cast<size_t>(id) >= offsets.size()) return false;
-    return patchAt(offsets[id], value);
+bool LXIndexWriter::patch(const Offsets& offsets, int32_t id, double value) {
+    auto it = offsets.find(id);
+    return it != offsets.end() && patchAt(it->second, value);
 }
 
 bool LXIndexWriter::patchAt(uint32_t offset, double value) {

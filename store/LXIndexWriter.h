@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class LXManagedObject;
@@ -45,13 +46,16 @@ private:
     void header(std::string_view className);
     void block(const void* bytes, uint32_t length);
     void number(double value);
-    bool patch(std::vector<uint32_t>& offsets, int32_t id, double value);
+    using Offsets = std::unordered_map<int32_t, uint32_t>;
+    bool patch(const Offsets& offsets, int32_t id, double value);
     bool patchAt(uint32_t offset, double value);
 
     std::vector<uint8_t> out_;
     bool valid_ = false;
-    // Where the eight bytes of each patchable number lie in out_.
-    std::vector<uint32_t> positions_;
-    std::vector<uint32_t> lengths_;
+    // Where the eight bytes of each patchable number lie in out_, by
+    // identifier (a map: identifiers only grow, and a damaged index may name
+    // any of them).
+    Offsets positions_;
+    Offsets lengths_;
     uint32_t fileSize_ = kNone;
 };

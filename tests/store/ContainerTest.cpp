@@ -571,4 +571,22 @@ TEST_F(ContainerFiles, AnUnreadableIndexIsNeitherMovedNorWrittenOver) {
     EXPECT_TRUE(c->objectWithId(1));
 }
 
+TEST_F(ContainerFiles, AHugeIdentifierInTheIndexCostsNoMemoryForTheIdentifiersBelowIt) {
+    {
+        Ref<LXContainer> c = open();
+        ASSERT_EQ(c->store(object("one")), 1);
+    }
+    // An index naming identifier 999,999,999 (damaged or simply old).
+    Ref<LXManagedObject> index = readIndexFile(name);
+    ASSERT_TRUE(index);
+    index->setObject_forKeyPath(NSNumber::numberWithLong(0), "objects.pos.999999999");
+    index->setObject_forKeyPath(NSNumber::numberWithInt(1), "objects.length.999999999");
+    ASSERT_TRUE(NSArchiver::archiveRootObject_toFile(index, S(name + ".qci")));
+    Ref<LXContainer> c = open();
+    Ref<LXManagedObject> m = c->objectWithId(1);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(c->store(m), 1); // re-stored: its numbers are patched
+    EXPECT_GT(c->store(object("two")), 1);
+}
+
 } // namespace
