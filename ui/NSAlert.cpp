@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -44,12 +45,16 @@ int NSAlert::runModal() {
     bool withCancel = alternateButtonText_.get() != nullptr;
     QString caption = NSControl::toQString(title_);
     QString message = NSControl::toQString(text_);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        // No desktop to ask: say it in the log and take the careful answer.
+    Responder responder = currentResponder();
+    const QString platform = QGuiApplication::platformName();
+    bool headless = !qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+                    (!responder && (platform == "offscreen" || platform == "minimal"));
+    if (headless) {
+        // No desktop to ask (nobody could ever answer an offscreen box): say
+        // it in the log and take the careful answer.
         LogMessage("%s: %s", caption.toUtf8().constData(), message.toUtf8().constData());
         return withCancel ? 0 : 1;
     }
-    Responder responder = currentResponder();
     return QtGuiThread::call([&]() -> int {
         QMessageBox box(QMessageBox::NoIcon, caption, message,
                         withCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);

@@ -38,7 +38,14 @@ QSystemTrayIcon* NSStatusItem::trayIcon() const {
 }
 
 void NSStatusItem::removeIcon() {
-    delete tray_;
+    if (!tray_) return;
+    // Later, by the event loop: the icon may be the sender of the signal
+    // being handled right now.
+    tray_->hide();
+    if (QCoreApplication::instance())
+        tray_->deleteLater();
+    else
+        delete tray_;
     tray_ = nullptr;
 }
 
@@ -68,7 +75,8 @@ void NSStatusItem::setImage(NSImage* image) {
     QPointer<QWidget> owner(data.owner);
     QObject::connect(tray_, &QSystemTrayIcon::activated, tray_,
                      [owner](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason != QSystemTrayIcon::Trigger) return;
+                         // Only the window that owned the icon hears its clicks.
+                         if (reason != QSystemTrayIcon::Trigger || !owner) return;
                          if (NSApplication* app = NSApplication::shared())
                              app->handleStatusItemMessage(owner.data(),
                                                           NSApplication::kLeftButtonUp);

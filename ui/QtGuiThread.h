@@ -8,6 +8,8 @@
 // calling thread, as it would on a single-threaded program.
 #pragma once
 
+#include "foundation/NSAutoreleasePool.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -29,12 +31,17 @@ public:
         using R = std::invoke_result_t<F>;
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || isGuiThread() || !isLoopRunning()) return f();
+        // Carried work gets a pool of its own: it may run inside a modal
+        // loop whose dispatch pool drains only when the loop ends.
+        auto pooled = [&f]() -> R {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            return f();
+        };
         if constexpr (std::is_void_v<R>) {
-            QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(app, pooled, Qt::BlockingQueuedConnection);
         } else {
             R result{};
-            QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection,
-                                      &result);
+            QMetaObject::invokeMethod(app, pooled, Qt::BlockingQueuedConnection, &result);
             return result;
         }
     }

@@ -59,6 +59,16 @@ TEST_F(AlertTest, AnswersAreOneForOkAndZeroForCancel) {
     }
 }
 
+TEST_F(AlertTest, WithoutADisplayAndWithoutASeamTheAlertIsLoggedNotLeftWaiting) {
+    // Offscreen nobody could ever press a button: the alert must not block.
+    NSAlert::setTestResponder(nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(alertWith(nullptr)->runModal(), 1);
+    EXPECT_EQ(alertWith(NSSTR("No"))->runModal(), 0);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "Error: 100% done\nError: 100% done\n");
+}
+
 TEST_F(AlertTest, AnAlertFromAnotherThreadIsShownOnTheGraphicalThread) {
     Qt::HANDLE shownOn = nullptr;
     NSAlert::setTestResponder([&](QMessageBox* box) {
