@@ -7,6 +7,8 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSUnarchiver.h"
 
+#include "SampleRecords.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,27 +20,9 @@ constexpr int kRecords = 10000;
 
 const std::vector<Ref<NSMutableDictionary>>& records() {
     static const std::vector<Ref<NSMutableDictionary>> all = [] {
-        NSString* keys[] = {NSSTR("__recordId"), NSSTR("__creator"),  NSSTR("__created"),
-                            NSSTR("__modifier"), NSSTR("__modified"), NSSTR("name"),
-                            NSSTR("street"),     NSSTR("city"),       NSSTR("phone"),
-                            NSSTR("note")};
         std::vector<Ref<NSMutableDictionary>> out;
         for (int i = 0; i < kRecords; ++i) {
-            Ref<NSMutableDictionary> r = NSDictionary::dictionary();
-            std::string values[] = {
-                "1229876543-" + std::to_string(i) + "-18467",
-                "Jan Novak/IT/Firma-1229876000-1",
-                "2008-05-05 09:07:03 +0100",
-                "Eva Svobodova/Sales/Firma-1229876000-2",
-                "2008-05-06 10:11:12 +0100",
-                "Customer number " + std::to_string(i),
-                "Masarykova " + std::to_string(i % 200),
-                "Brno",
-                "+420 555 " + std::to_string(100000 + i),
-                "A note of moderate length about this record.",
-            };
-            for (int f = 0; f < 10; ++f)
-                r->setObject_forKey(NSString::stringWithStdString(values[f]), keys[f]);
+            Ref<NSMutableDictionary> r = bench::makeRecord(bench::fieldValues(i));
             out.push_back(r);
         }
         return out;
