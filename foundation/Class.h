@@ -46,6 +46,10 @@ public:
     Ref<NSObject> alloc() const;
     bool canAlloc() const { return factory_ != nullptr; }
 
+    // Classes whose instances may be created by the archive reader.
+    bool isArchivable() const { return archivable_; }
+    void setArchivable() { archivable_ = true; }
+
     void addMethod(SEL sel, MethodImp imp) { methods_[sel] = imp; }
     // The implementation in this class or its nearest ancestor, or nullptr.
     const MethodImp* lookup(SEL sel) const;
@@ -57,6 +61,7 @@ private:
     std::string name_;
     Class* superclass_;
     Factory factory_;
+    bool archivable_ = false;
     std::unordered_map<SEL, MethodImp> methods_;
 };
 
@@ -181,6 +186,9 @@ private:
         return cls;                                                                                \
     }                                                                                              \
     [[maybe_unused]] static Class* const qel_registered_##Name = Name::classObject();
+
+// Marks the class being defined as one the archive reader may create.
+#define QEL_ARCHIVABLE cls->setArchivable();
 
 // Registers an operation of the class being defined under its selector text.
 #define QEL_METHOD(selector, member)                                                               \
