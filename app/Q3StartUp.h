@@ -10,6 +10,7 @@
 
 #include "foundation/NSObject.h"
 
+class NSMutableArray;
 class NSMutableDictionary;
 class NSString;
 class Q3Workspace;
@@ -21,6 +22,10 @@ public:
     ~Q3StartUp() override;
 
     static constexpr const char* kLockFile = "qel.lock";
+
+    // Installs the table of localised texts (Q3Localization) for the
+    // process.
+    static void installLocalization();
 
     // ---- the lock ----
 
@@ -41,6 +46,13 @@ public:
     // into "data/", never over an existing file. The number of files
     // copied; 0 when nothing was to do or "data/init" is missing.
     static int seedDataDirectory();
+
+    // The container pairs that would not open as they are ("data/NAME",
+    // "_seen_", "_deltas_"): an index that is empty or does not decode, or
+    // one file of a pair missing. Opening such a container moves it aside,
+    // so tools that must change nothing check this first. Empty when all
+    // are sound.
+    static Ref<NSMutableArray> damagedContainers();
 
     // ---- the user key ----
 

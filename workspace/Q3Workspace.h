@@ -35,7 +35,8 @@ class Q3Sheet;
 class Q3Workspace : public NSObject {
     QEL_CLASS(Q3Workspace, NSObject)
 public:
-    Q3Workspace() = default;
+    // Defined with the synchronisation operations, which know the pool.
+    Q3Workspace();
     ~Q3Workspace() override;
 
     // ---- construction ----
