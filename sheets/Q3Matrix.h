@@ -25,7 +25,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class LXContainer;
@@ -101,6 +103,11 @@ public:
     void rollbackTransaction();
     bool inTransaction() const { return pending_ != nullptr; }
 
+    // In a transaction, marks the record at the row to be stored at commit
+    // even when no value of it changes. Outside one, or for a row outside
+    // the list, nothing happens.
+    void storeRow(int row);
+
     // Takes the record at the row out of the list and the index (and, in a
     // transaction, deletes it at commit). A row outside the list changes
     // nothing.
@@ -160,6 +167,9 @@ public:
     static Ref<NSString> displayTextOfRecord_displayFields(NSDictionary* record,
                                                            NSArray* displayFields);
     static void appendDisplayText(std::string& out, NSDictionary* record, NSArray* displayFields);
+    // The identifiers of a reference value: the pieces between single
+    // blanks, empty ones included ("" is one empty identifier).
+    static std::vector<std::string_view> recordIdsOf(std::string_view value);
     // The matrix of the sheet a reference specification names, or nothing
     // when no such sheet exists.
     static Q3Matrix* referencedMatrix(NSDictionary* sheets, NSArray* specification);
@@ -185,6 +195,8 @@ private:
     };
     struct Transaction {
         std::vector<Pending> pairs;
+        std::unordered_set<const void*> stored, deleted; // records with a pair
+        int depth = 1;
         Ref<Q3KeyedArrays> changedFields;
     };
 
