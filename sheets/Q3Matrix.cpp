@@ -238,12 +238,14 @@ void Q3Matrix::commitTransaction_(bool synchronise) {
     transactionLock_->unlock();
     // Handed on only now: queuing a delta takes the transceiver's lock, and
     // the transceiver may be waiting for this matrix's transaction lock.
-    if (!workspace_) return;
     for (Handed& h : handed) {
-        if (h.deletedId)
-            workspace_->synchronizeDeletionOfObjectWithId_inSheet(h.deletedId, sheet_);
-        else
-            workspace_->synchronizeFields_ofObject_inSheet(h.fields, h.record, sheet_);
+        if (workspace_) {
+            if (h.deletedId)
+                workspace_->synchronizeDeletionOfObjectWithId_inSheet(h.deletedId, sheet_);
+            else
+                workspace_->synchronizeFields_ofObject_inSheet(h.fields, h.record, sheet_);
+        }
+        if (handOffObserver_) handOffObserver_(h.fields, h.record, h.deletedId);
     }
 }
 

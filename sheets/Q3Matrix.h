@@ -23,6 +23,7 @@
 #include "foundation/NSMutableSet.h"
 #include "ui/NSTableDataSource.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,6 +103,14 @@ public:
     // Forgets the pending changes; the records in memory keep them.
     void rollbackTransaction();
     bool inTransaction() const { return pending_ != nullptr; }
+
+    // Called for every change a synchronised commit hands to the workspace,
+    // right after the workspace was asked: the changed fields and the record
+    // of a "set", or the identifier of a "delete". Lets tools and tests see
+    // what would be sent while no pool exists.
+    using HandOffObserver =
+        std::function<void(NSArray* fields, NSDictionary* record, NSString* deletedId)>;
+    void setHandOffObserver(HandOffObserver observer) { handOffObserver_ = std::move(observer); }
 
     // In a transaction, marks the record at the row to be stored at commit
     // even when no value of it changes. Outside one, or for a row outside
@@ -218,4 +227,5 @@ private:
     Ref<Q3Matrix> source_;
     std::shared_ptr<std::vector<Q3Matrix*>> colleagues_;
     bool loaded_ = false;
+    HandOffObserver handOffObserver_;
 };

@@ -408,7 +408,7 @@ NSString* Q3Sheet::primarySourceName() const {
 
 Ref<NSMutableSet> Q3Sheet::rolesForAction(NSString* right) const {
     Ref<NSMutableSet> roles = NSMutableSet::set();
-    for (NSObject* role : *accessRights_->objectsForKey(right))
+    for (Ref<NSMutableArray> names = accessRights_->objectsForKey(right); NSObject * role : *names)
         roles->addObject(role);
     return roles;
 }

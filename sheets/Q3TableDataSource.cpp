@@ -70,16 +70,17 @@ void Q3TableDataSource::prepareFilters() {
     if (specialFilters_)
         currentUserField_ = wordOf(specialFilters_->objectForStringKey("currentUser"));
     if (filters_)
-        for (NSObject* key : *filters_->allKeys())
+        for (Ref<NSMutableArray> keys = filters_->allKeys(); NSObject * key : *keys)
             if (auto* fieldName = wordOf(key))
                 valueFilters_.push_back(
                     {Ref<NSString>(fieldName), textsOf(filters_->objectsForKey(key))});
     if (dateFilters_)
-        for (NSObject* key : *dateFilters_->allKeys()) {
+        for (Ref<NSMutableArray> keys = dateFilters_->allKeys(); NSObject * key : *keys) {
             auto* fieldName = wordOf(key);
             if (!fieldName) continue;
             DateFilter f{Ref<NSString>(fieldName), {}};
-            for (NSObject* o : *dateFilters_->objectsForKey(key)) {
+            for (Ref<NSMutableArray> pairs = dateFilters_->objectsForKey(key);
+                 NSObject * o : *pairs) {
                 auto* pair = as<NSArray>(o);
                 if (!pair || pair->count() < 2) continue;
                 auto* a = wordOf(pair->objectAtIndex(0));
@@ -89,7 +90,7 @@ void Q3TableDataSource::prepareFilters() {
             dateFilterList_.push_back(std::move(f));
         }
     if (referenceFilters_)
-        for (NSObject* key : *referenceFilters_->allKeys()) {
+        for (Ref<NSMutableArray> keys = referenceFilters_->allKeys(); NSObject * key : *keys) {
             auto* pair = as<NSArray>(key);
             if (!pair || pair->count() < 2) continue;
             auto* fieldName = wordOf(pair->objectAtIndex(0));
