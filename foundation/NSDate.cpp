@@ -13,7 +13,7 @@
 #include <ctime>
 
 QEL_DEFINE_CLASS(NSDate,
-                 QEL_METHOD("compare:", &NSDate::compare)
+                 QEL_ARCHIVABLE QEL_METHOD("compare:", &NSDate::compare)
                      QEL_METHOD("qelDescription", &NSDate::qelDescription)
                          QEL_METHOD("timeIntervalSince1970", &NSDate::timeIntervalSince1970))
 
