@@ -13,22 +13,26 @@ function(qel_link_whole target)
   endforeach()
 endfunction()
 
-# The libraries above the toolkit call each other (a workspace makes sheets,
-# sheets ask the workspace for rights, synchronisation calls both, actions are
-# created by name), so every program and test above the store links all of
-# them whole; those not built yet are skipped.
+# The libraries above the toolkit form one chain, each linking the one below
+# it whole (app -> actions -> sync -> workspace -> sheets -> store, ui ->
+# foundation); calls that go up the chain (sheets ask the workspace for
+# rights, actions are created by name) resolve because a program links the
+# top of the chain. So programs and tests above the store link the highest
+# library built, and nothing else whole: a library twice inside the whole
+# archive would define everything twice.
 function(qel_link_app target)
-  foreach(lib qel_sheets qel_workspace qel_sync qel_actions qel_app)
+  foreach(lib qel_app qel_actions qel_sync qel_workspace qel_sheets)
     if(TARGET ${lib})
       qel_link_whole(${target} ${lib})
+      return()
     endif()
   endforeach()
 endfunction()
 
 # A GoogleTest executable from every *Test.cpp in a tests/ subfolder, with its
 # cases registered in CTest under the given label. NO_MAIN: the suite brings
-# its own main (for example to make the QApplication first). APP: also link
-# every library above the toolkit (qel_link_app).
+# its own main (for example to make the QApplication first). APP: link the top
+# of the library chain (qel_link_app) instead of LIBS.
 function(qel_test_suite name label)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
