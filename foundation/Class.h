@@ -176,14 +176,16 @@ private:
 
 // In the class's .cpp: registers the class, with the operations that are
 // called by name given as QEL_METHOD(...) statements.
+// The setup's parameter is named cls for QEL_METHOD and QEL_ARCHIVABLE; the
+// registered class has another name so that nothing shadows it.
 #define QEL_DEFINE_CLASS(Name, ...)                                                                \
     Class* Name::classObject() {                                                                   \
-        static Class* const cls = Class::define(#Name, Name::super::classObject(),                 \
-                                                qel::detail::factoryFor<Name>(), [](Class* cls) {  \
-                                                    (void)cls;                                     \
-                                                    __VA_ARGS__                                    \
-                                                });                                                \
-        return cls;                                                                                \
+        static Class* const qel_class = Class::define(                                             \
+            #Name, Name::super::classObject(), qel::detail::factoryFor<Name>(), [](Class* cls) {   \
+                (void)cls;                                                                         \
+                __VA_ARGS__                                                                        \
+            });                                                                                    \
+        return qel_class;                                                                          \
     }                                                                                              \
     [[maybe_unused]] static Class* const qel_registered_##Name = Name::classObject();
 

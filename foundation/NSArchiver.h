@@ -5,11 +5,14 @@
 // objects: an object met twice is written twice. Owns (retains) its buffer.
 // One thread at a time.
 //
-// A tree nested deeper than a reader accepts (a cycle, in practice) is not
-// written: the writer logs one line and fails, so it never recurses without
-// bound and never produces an archive nobody can read.
+// Objects nested deeper than readers accept (kMaxDepth levels, the root's
+// included; a cycle, in practice) are not written: the writer logs one line and
+// fails, so it never recurses without bound and never produces an archive
+// nobody can read. Counts and the null marker's number belong to the body
+// they stand in and add no level, for writer and reader alike.
 #pragma once
 
+#include "foundation/Coding.h"
 #include "foundation/NSCoder.h"
 #include "foundation/NSMutableData.h"
 
@@ -18,13 +21,30 @@ class NSString;
 class NSArchiver : public NSCoder {
     QEL_CLASS(NSArchiver, NSCoder)
 public:
+    // Objects may nest this many levels, the root's included.
+    static constexpr uint32_t kMaxDepth = coding::kMaxDepth;
+
+    // Told where each object's entry went, so a caller can later change
+    // numbers in place (the container's index) without writing the format
+    // itself. Called before the entry's body is written.
+    class EntryListener {
+    public:
+        virtual ~EntryListener() = default;
+        // depth: 0 for the root; entryOffset: where the class name block
+        // starts in the buffer.
+        virtual void entryStarts(NSObject* object, uint32_t depth, size_t entryOffset) = 0;
+    };
+
     // Appends to data (retained); an absent buffer makes a writer that
     // writes nothing.
     Ref<NSArchiver> initForWritingWithMutableData(NSMutableData* data);
+    // Not retained; must outlive the writing.
+    void setEntryListener(EntryListener* listener) { listener_ = listener; }
 
     // An absent object writes nothing at all.
     void encodeObject(NSObject* object) override;
     void encodeBytes_length(const void* bytes, uint32_t length) override;
+    void encodeNumber(double value) override;
     NSMutableData* archiverData() const { return data_.get(); }
 
     // The archive of root in a new buffer, or nothing when it cannot be
@@ -37,4 +57,5 @@ public:
 private:
     Ref<NSMutableData> data_;
     uint32_t depth_ = 0;
+    EntryListener* listener_ = nullptr;
 };

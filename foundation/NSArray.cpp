@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-QEL_DEFINE_CLASS(NSArray, QEL_METHOD("count", &NSArray::count))
+QEL_DEFINE_CLASS(NSArray, QEL_ARCHIVABLE QEL_METHOD("count", &NSArray::count))
 
 NSArray::~NSArray() {
     // First to last, as the elements were added.

@@ -1,10 +1,10 @@
 #include "foundation/NSCoder.h"
 
+#include "foundation/Coding.h"
 #include "foundation/Functions.h"
 #include "foundation/NSNumber.h"
 
 #include <cmath>
-#include <cstring>
 
 QEL_DEFINE_CLASS(NSCoder)
 
@@ -27,16 +27,13 @@ bool NSCoder::decodeBytes(std::string_view*) {
 }
 
 void NSCoder::encodeDouble(double value) {
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
     uint8_t le[8];
-    for (int i = 0; i < 8; ++i)
-        le[i] = static_cast<uint8_t>(bits >> (8 * i));
+    coding::EncodeDouble(le, value);
     encodeBytes_length(le, 8);
 }
 
-void NSCoder::encodeCount(uint32_t count) {
-    encodeObject(NSNumber::numberWithUnsignedInt(count));
+void NSCoder::encodeNumber(double value) {
+    encodeObject(NSNumber::numberWithDouble(value));
 }
 
 std::vector<uint8_t> NSCoder::decodeBytesWithReturnedLength(uint32_t* length) {
@@ -52,14 +49,10 @@ std::vector<uint8_t> NSCoder::decodeBytesWithReturnedLength(uint32_t* length) {
 bool NSCoder::decodeDouble(double* value) {
     std::string_view block;
     if (!decodeBytes(&block)) return false;
-    if (block.size() != 8) {
+    if (!coding::DoubleOfBlock(block, value)) {
         fail();
         return false;
     }
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits |= static_cast<uint64_t>(static_cast<uint8_t>(block[i])) << (8 * i);
-    memcpy(value, &bits, sizeof *value);
     return true;
 }
 

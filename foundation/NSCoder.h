@@ -1,9 +1,10 @@
 // NSCoder: the abstract base of the archive writer and reader.
 //
-// Format: a bytes block is a 32-bit little-endian length L and L bytes; an
-// entry is the class name (ASCII + NUL) as a bytes block followed by the
-// class's body. The base class only logs; NSArchiver and NSUnarchiver do the
-// work. The helpers below are what class bodies are written with.
+// Format (codes in foundation/Coding.h): a bytes block is a 32-bit
+// little-endian length L and L bytes; an entry is the class name (ASCII +
+// NUL) as a bytes block followed by the class's body. The base class only
+// logs; NSArchiver and NSUnarchiver do the work. The helpers below are what
+// class bodies are written with. One thread at a time per coder.
 #pragma once
 
 #include "foundation/NSObject.h"
@@ -20,8 +21,12 @@ public:
     virtual void encodeBytes_length(const void* bytes, uint32_t length);
     // An 8-byte block holding the little-endian double.
     void encodeDouble(double value);
+    // A number entry that belongs to the body being written (a count, the
+    // null marker's 0), not a nested object: it adds no nesting level, as
+    // readers take it (decodeCount, skipObject).
+    virtual void encodeNumber(double value);
     // A count, written as a number entry.
-    void encodeCount(uint32_t count);
+    void encodeCount(uint32_t count) { encodeNumber(count); }
 
     // Reading. Every failure is final for the reader: once failed() it
     // yields nothing more.

@@ -2,7 +2,8 @@
 
 #include "foundation/NSNumber.h"
 
-QEL_DEFINE_CLASS(NSCountedSet, QEL_METHOD("countForObject:", &NSCountedSet::countForObject))
+QEL_DEFINE_CLASS(NSCountedSet,
+                 QEL_ARCHIVABLE QEL_METHOD("countForObject:", &NSCountedSet::countForObject))
 
 namespace {
 // A member whose value is not a count (a set read from a plain set's

@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-QEL_DEFINE_CLASS(NSData)
+QEL_DEFINE_CLASS(NSData, QEL_ARCHIVABLE)
 
 Ref<NSData> NSData::dataWithBytes_length(const void* bytes, uint32_t length) {
     return alloc()->initWithBytes_length(bytes, length);

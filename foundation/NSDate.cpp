@@ -13,7 +13,7 @@
 #include <ctime>
 
 QEL_DEFINE_CLASS(NSDate,
-                 QEL_METHOD("compare:", &NSDate::compare)
+                 QEL_ARCHIVABLE QEL_METHOD("compare:", &NSDate::compare)
                      QEL_METHOD("qelDescription", &NSDate::qelDescription)
                          QEL_METHOD("timeIntervalSince1970", &NSDate::timeIntervalSince1970))
 
@@ -125,7 +125,7 @@ Ref<NSDate> NSDate::init() {
 }
 
 Ref<NSDate> NSDate::initWithString(NSString* text) {
-    if (!parse(text, true)) return {};
+    if (!parse(text, Reading::Typed)) return {};
     return Ref<NSDate>(this);
 }
 
@@ -136,42 +136,40 @@ Ref<NSDate> NSDate::initWithSystemTime(const SystemTime& time) {
 
 // Date part: year in characters 0-3, month 5-6, day 8-9; time part: hour 0-1,
 // minute 3-4, second 6-7. Anything after the time part (the zone) is ignored.
-bool NSDate::parse(NSString* text, bool logFailure) {
+// Typed text must name a real time; stored text keeps whatever it holds.
+bool NSDate::parse(NSString* text, Reading reading) {
     if (!text) return false;
+    bool typed = reading == Reading::Typed;
+    auto refuse = [&] {
+        if (typed) LogMessage("not a date: '%s'", text->UTF8String());
+        return false;
+    };
     Ref<NSMutableArray> parts = text->split();
     auto* datePart = parts->count() > 0 ? as<NSString>(parts->objectAtIndex(0)) : nullptr;
     auto* timePart = parts->count() > 1 ? as<NSString>(parts->objectAtIndex(1)) : nullptr;
-    if (!datePart || !timePart || timePart->length() < 8) {
-        if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
-        return false;
-    }
+    if (!datePart || !timePart || timePart->length() < 8) return refuse();
     int year, month, day;
     uint32_t firstDash = datePart->rangeOfString(NSSTR("-")).location;
     if (firstDash == NSNotFound || firstDash >= 4) {
-        if (datePart->length() < 10) {
-            if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
-            return false;
-        }
+        if (datePart->length() < 10) return refuse();
         year = piece(datePart, 0, 4), month = piece(datePart, 5, 2), day = piece(datePart, 8, 2);
     } else {
         // Years below 1000 are written with fewer digits ("200-01-01"):
         // read them by their separators so such a date survives its archive.
         Ref<NSMutableArray> ymd = datePart->componentsSeparatedByString(NSSTR("-"));
-        if (ymd->count() != 3) {
-            if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
-            return false;
-        }
+        if (ymd->count() != 3) return refuse();
         year = as<NSString>(ymd->objectAtIndex(0))->intValue();
         month = as<NSString>(ymd->objectAtIndex(1))->intValue();
         day = as<NSString>(ymd->objectAtIndex(2))->intValue();
     }
     int hour = piece(timePart, 0, 2), minute = piece(timePart, 3, 2),
         second = piece(timePart, 6, 2);
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-        if (logFailure) LogMessage("not a date: '%s'", text->UTF8String());
-        return false;
-    }
+    // The fields are unsigned: a negative one cannot come back as written.
+    bool fits = year >= 0 && year <= 0xFFFF && month >= 0 && day >= 0 && hour >= 0 && minute >= 0 &&
+                second >= 0;
+    bool real = year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
+                day <= daysInMonth(year, month) && hour <= 23 && minute <= 59 && second <= 59;
+    if (!fits || (typed && !real)) return refuse();
     time_ = SystemTime{};
     time_.year = static_cast<uint16_t>(year);
     time_.month = static_cast<uint16_t>(month);
@@ -287,6 +285,6 @@ Ref<NSObject> NSDate::initWithCoder(NSCoder* coder) {
     Ref<NSObject> text = coder->decodeObject();
     // The reader logs the damage for the whole archive.
     auto* s = as<NSString>(text.get());
-    if (!s || !parse(s, false)) return {};
+    if (!s || !parse(s, Reading::Stored)) return {};
     return Ref<NSObject>(this);
 }

@@ -20,7 +20,7 @@ public:
     // The current local time.
     static Ref<NSDate> date();
     // Nothing (and one log line) when the text has no date and time part in
-    // the fixed widths or names an impossible time.
+    // the fixed widths or names an impossible time (typed text is checked).
     static Ref<NSDate> dateWithString(NSString* text);
 
     Ref<NSDate> init();
@@ -61,14 +61,18 @@ public:
     bool isEqual(NSObject* other) override;
     uint32_t hash() override;
 
-    // One entry: the text form as a mutable string.
+    // One entry: the text form as a mutable string. Decoding keeps the fields
+    // exactly as the fixed positions read them, even a day that no calendar
+    // has ("2008-02-30"): a peer's record must not vanish for it. Only a text
+    // without both parts, or with a negative field, is damage.
     void encodeWithCoder(NSCoder* coder) override;
     Ref<NSObject> initWithCoder(NSCoder* coder) override;
 
     std::string textForm() const;
 
 private:
-    bool parse(NSString* text, bool logFailure);
+    enum class Reading { Typed, Stored };
+    bool parse(NSString* text, Reading reading);
     // 100-nanosecond ticks since 1601-01-01, the stored time taken as UTC.
     int64_t ticks() const;
 

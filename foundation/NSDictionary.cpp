@@ -8,7 +8,7 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 
-QEL_DEFINE_CLASS(NSDictionary, QEL_METHOD("count", &NSDictionary::count))
+QEL_DEFINE_CLASS(NSDictionary, QEL_ARCHIVABLE QEL_METHOD("count", &NSDictionary::count))
 
 NSDictionary::~NSDictionary() = default;
 

@@ -1,8 +1,9 @@
 #include "foundation/NSMutableArray.h"
 
 QEL_DEFINE_CLASS(NSMutableArray,
-                 QEL_METHOD("addObject:", static_cast<void (NSMutableArray::*)(NSObject*)>(
-                                              &NSMutableArray::addObject)))
+                 QEL_ARCHIVABLE QEL_METHOD(
+                     "addObject:",
+                     static_cast<void (NSMutableArray::*)(NSObject*)>(&NSMutableArray::addObject)))
 
 void NSMutableArray::addObject(NSObject* object) {
     if (!object) return;

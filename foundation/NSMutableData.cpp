@@ -1,6 +1,6 @@
 #include "foundation/NSMutableData.h"
 
-QEL_DEFINE_CLASS(NSMutableData)
+QEL_DEFINE_CLASS(NSMutableData, QEL_ARCHIVABLE)
 
 Ref<NSMutableData> NSMutableData::dataWithBytes_length(const void* bytes, uint32_t length) {
     Ref<NSMutableData> d = alloc();

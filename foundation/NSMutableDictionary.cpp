@@ -1,6 +1,6 @@
 #include "foundation/NSMutableDictionary.h"
 
-QEL_DEFINE_CLASS(NSMutableDictionary)
+QEL_DEFINE_CLASS(NSMutableDictionary, QEL_ARCHIVABLE)
 
 void NSMutableDictionary::addEntriesFromDictionary(NSDictionary* other) {
     if (!other || other == this) return;

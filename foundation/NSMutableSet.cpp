@@ -2,7 +2,7 @@
 
 #include "foundation/NSArray.h"
 
-QEL_DEFINE_CLASS(NSMutableSet, QEL_METHOD("addObject:", &NSMutableSet::addObject)
+QEL_DEFINE_CLASS(NSMutableSet, QEL_ARCHIVABLE QEL_METHOD("addObject:", &NSMutableSet::addObject)
                                    QEL_METHOD("removeObject:", &NSMutableSet::removeObject))
 
 void NSMutableSet::addObjectsFromArray(NSArray* objects) {

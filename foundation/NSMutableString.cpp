@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-QEL_DEFINE_CLASS(NSMutableString)
+QEL_DEFINE_CLASS(NSMutableString, QEL_ARCHIVABLE)
 
 Ref<NSMutableString> NSMutableString::stringWithString(NSString* s) {
     return Ref<NSMutableString>::adopt(new NSMutableString(s ? s->stdString() : std::string()));

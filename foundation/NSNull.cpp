@@ -4,7 +4,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 
-QEL_DEFINE_CLASS(NSNull)
+QEL_DEFINE_CLASS(NSNull, QEL_ARCHIVABLE)
 
 class qel_NSNull_maker {
 public:
@@ -21,7 +21,7 @@ Ref<NSString> NSNull::description() {
 }
 
 void NSNull::encodeWithCoder(NSCoder* coder) {
-    coder->encodeObject(NSNumber::numberWithInt(0));
+    coder->encodeNumber(0);
 }
 
 Ref<NSObject> NSNull::initWithCoder(NSCoder* coder) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-QEL_DEFINE_CLASS(NSNumber, QEL_METHOD("compare:", &NSNumber::compare)
+QEL_DEFINE_CLASS(NSNumber, QEL_ARCHIVABLE QEL_METHOD("compare:", &NSNumber::compare)
                                QEL_METHOD("intValue", &NSNumber::intValue)
                                    QEL_METHOD("doubleValue", &NSNumber::doubleValue))
 

@@ -7,7 +7,7 @@
 #include "foundation/NSString.h"
 
 Class* NSObject::classObject() {
-    static Class* const cls =
+    static Class* const qel_class =
         Class::define("NSObject", nullptr, qel::detail::factoryFor<NSObject>(), [](Class* cls) {
             QEL_METHOD("description", &NSObject::description)
             QEL_METHOD("hash", &NSObject::hash)
@@ -15,7 +15,7 @@ Class* NSObject::classObject() {
             QEL_METHOD("copy", &NSObject::copy)
             QEL_METHOD("className", &NSObject::className)
         });
-    return cls;
+    return qel_class;
 }
 [[maybe_unused]] static Class* const qel_registered_NSObject = NSObject::classObject();
 

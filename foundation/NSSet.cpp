@@ -9,8 +9,8 @@
 #include "foundation/NSMutableString.h"
 #include "foundation/NSNull.h"
 
-QEL_DEFINE_CLASS(NSSet,
-                 QEL_METHOD("count", &NSSet::count) QEL_METHOD("allObjects", &NSSet::allObjects))
+QEL_DEFINE_CLASS(NSSet, QEL_ARCHIVABLE QEL_METHOD("count", &NSSet::count)
+                            QEL_METHOD("allObjects", &NSSet::allObjects))
 
 NSSet::~NSSet() = default;
 

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-QEL_DEFINE_CLASS(NSString,
-                 QEL_METHOD("compare:", &NSString::compare) QEL_METHOD("length", &NSString::length)
-                     QEL_METHOD("intValue", &NSString::intValue))
+QEL_DEFINE_CLASS(NSString, QEL_ARCHIVABLE QEL_METHOD("compare:", &NSString::compare)
+                               QEL_METHOD("length", &NSString::length)
+                                   QEL_METHOD("intValue", &NSString::intValue))
 
 // ---- Unicode conversions ----
 

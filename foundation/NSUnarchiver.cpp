@@ -84,20 +84,19 @@ void NSUnarchiver::damaged(std::string reason) {
 
 bool NSUnarchiver::decodeBytes(std::string_view* out) {
     if (failed()) return false;
-    uint32_t remaining = remainingBytes();
-    if (remaining < 4) {
-        damaged(remaining ? "truncated block length" : "archive ends where a block should start");
+    std::string_view input = data_ ? data_->view().substr(position_) : std::string_view();
+    std::string_view block;
+    if (!coding::GetBlock(&input, &block)) {
+        uint32_t length;
+        if (!coding::GetFixed32(&input, &length))
+            damaged(input.empty() ? "archive ends where a block should start"
+                                  : "truncated block length");
+        else
+            damaged("block of " + std::to_string(length) + " bytes runs past the end");
         return false;
     }
-    const uint8_t* p = data_->bytes() + position_;
-    uint32_t length = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    if (length > remaining - 4) {
-        damaged("block of " + std::to_string(length) + " bytes runs past the end");
-        return false;
-    }
-    *out = std::string_view(reinterpret_cast<const char*>(p + 4), length);
-    position_ += 4 + length;
+    *out = block;
+    position_ = static_cast<uint32_t>(data_->length() - input.size());
     return true;
 }
 
@@ -212,6 +211,12 @@ Ref<NSObject> NSUnarchiver::decodeEntry() {
     Class* cls = direct ? direct->cls : namedClass(name);
     if (!cls) {
         damaged("unknown class \"" + printable(name) + "\"");
+        return {};
+    }
+    // Hostile bytes may name any registered class (a lock, a thread, a
+    // window): only those made to be read back are created.
+    if (!cls->isArchivable()) {
+        damaged("class " + printable(name) + " is not archivable");
         return {};
     }
     Ref<NSObject> instance = cls->alloc();

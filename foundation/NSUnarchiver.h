@@ -9,11 +9,13 @@
 //
 // The input may be damaged or hostile: no read goes past the end of the
 // buffer, announced counts and lengths are checked against what is left,
-// nesting is limited to kMaxDepth levels. The first damage found fails the
+// nesting is limited to kMaxDepth levels, and only classes that declare
+// themselves archivable are created. The first damage found fails the
 // reader for good: that decodeObject and every later one yield nothing, and
 // one line "archive damaged: ..." is logged.
 #pragma once
 
+#include "foundation/Coding.h"
 #include "foundation/NSCoder.h"
 
 #include <string>
@@ -27,7 +29,7 @@ class NSUnarchiver final : public NSCoder {
     QEL_CLASS(NSUnarchiver, NSCoder)
 public:
     // Entries nested deeper than this are damage, not data.
-    static constexpr uint32_t kMaxDepth = 256;
+    static constexpr uint32_t kMaxDepth = coding::kMaxDepth;
 
     NSUnarchiver() = default;
 

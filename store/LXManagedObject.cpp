@@ -5,7 +5,7 @@
 
 #include <vector>
 
-QEL_DEFINE_CLASS(LXManagedObject)
+QEL_DEFINE_CLASS(LXManagedObject, QEL_ARCHIVABLE)
 
 namespace {
 
@@ -36,8 +36,13 @@ NSDictionary* findLevel(NSDictionary* top, const std::vector<std::string_view>& 
     return level;
 }
 
+// The key a level stores: the path's own text as a plain immutable string,
+// which is what the archive names "NSString". A constant or mutable path
+// (an attribute key compiled into the program) is never stored itself, or
+// its entry would carry another class name and another length.
 Ref<NSString> keyFor(std::string_view component, NSString* whole) {
-    if (whole && whole->view() == component) return Ref<NSString>(whole);
+    if (whole && whole->view() == component && whole->isMemberOfClass(NSString::classObject()))
+        return Ref<NSString>(whole);
     return NSString::stringWithStdString(std::string(component));
 }
 

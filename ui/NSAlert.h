@@ -2,8 +2,11 @@
 //
 // runModal answers 1 for OK and 0 for Cancel or a closed box; the button
 // titles given are not shown (the buttons carry the system's labels) and
-// the informative text is shown as it is, without formatting. A call from
-// another thread shows the box on the graphical thread and waits. Tests
+// the informative text is shown as it is, without formatting. The box has
+// no owner window: it blocks its caller only, the other windows stay
+// usable. A call from another thread shows the box on the graphical thread
+// and waits; with no loop running there it is logged and answered with the
+// careful choice (Cancel when there is one). Tests
 // answer boxes through setTestResponder, so no test blocks.
 #pragma once
 
@@ -14,6 +17,7 @@
 class NSString;
 class QAbstractButton;
 class QMessageBox;
+class QString;
 
 class NSAlert : public NSObject {
     QEL_CLASS(NSAlert, NSObject)
@@ -42,6 +46,10 @@ public:
     static void setTestAnswer(int answer);
 
 private:
+    // The box itself, on the graphical thread: 1 OK, 0 Cancel or closed.
+    static int showBox(const QString& caption, const QString& message, bool withCancel,
+                       const Responder& responder);
+
     Ref<NSString> title_;
     Ref<NSString> text_;
     Ref<NSString> alternateButtonText_;

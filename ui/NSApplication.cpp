@@ -39,7 +39,9 @@ QEL_DEFINE_CLASS(NSApplication, QEL_METHOD("terminate:", &NSApplication::termina
 namespace {
 
 NSApplication* theApplication = nullptr; // lives until the process ends
-NSWindow* theMainWindow = nullptr;       // retained
+// The main window, owned here; the holder is never destroyed, so the window
+// is not released while the process is ending.
+Ref<NSWindow>& theMainWindow = *new Ref<NSWindow>();
 
 Ref<NSValue> pointerKey(const void* handle) {
     return NSValue::valueWithPointer(handle);
@@ -219,7 +221,7 @@ void NSApplication::run() {
     QtGuiThread::setLoopRunning(true);
     QCoreApplication::exec();
     QtGuiThread::setLoopRunning(false);
-    // A call carried here from another thread just before the loop ended.
+    // Calls carried here before the loop state fell are waiting for this.
     QCoreApplication::sendPostedEvents();
 }
 
@@ -233,18 +235,15 @@ void NSApplication::terminate(NSObject*) {
 }
 
 NSWindow* NSApplication::mainWindow() const {
-    return theMainWindow;
+    return theMainWindow.get();
 }
 
 void NSApplication::setMainWindow(NSWindow* window) {
-    if (window) window->retain();
-    if (theMainWindow) theMainWindow->release();
     theMainWindow = window;
 }
 
 void NSApplication::windowWasMade(NSWindow* window) {
     if (theMainWindow || !window) return;
-    window->retain();
     theMainWindow = window;
 }
 
@@ -376,8 +375,7 @@ void NSApplication::handleListItemChanged(QWidget* list) {
     // A change that leaves nothing selected keeps the last recorded row.
     if (first == -1 || first == tableView->selectedRow()) return;
     tableView->setSelectedRow(first);
-    NSNotificationCenter::defaultCenter()->postNotificationName_object(
-        NSSTR("NSTableViewSelectionDidChangeNotification"), tableView);
+    tableView->postSelectionDidChange();
 }
 
 void NSApplication::handleColumnClick(QWidget* list, int column) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <optional>
 
 QEL_DEFINE_CLASS(NSControl)
 
@@ -35,14 +36,16 @@ void NSControl::setStringValue(NSString* value) {
     stringValue_ = value ? NSString::stringWithString(value) : NSString::string();
     if (QWidget* widget = currentHWnd()) {
         QString text = toQString(stringValue_);
-        QtGuiThread::call([widget, text] { setNativeText(widget, text); });
+        QtGuiThread::perform(widget, [widget, text] { setNativeText(widget, text); });
     }
 }
 
 Ref<NSString> NSControl::stringValue() {
     if (QWidget* widget = currentHWnd()) {
-        QString text = QtGuiThread::call([widget] { return nativeText(widget); });
-        stringValue_ = fromQString(text);
+        std::optional<QString> text =
+            QtGuiThread::read([widget] { return std::optional<QString>(nativeText(widget)); },
+                              std::optional<QString>());
+        if (text) stringValue_ = fromQString(*text);
     }
     return stringValue_;
 }
@@ -50,7 +53,7 @@ Ref<NSString> NSControl::stringValue() {
 void NSControl::setEnabled(bool enabled) {
     enabled_ = enabled;
     if (QWidget* widget = currentHWnd())
-        QtGuiThread::call([widget, enabled] { widget->setEnabled(enabled); });
+        QtGuiThread::perform(widget, [widget, enabled] { widget->setEnabled(enabled); });
 }
 
 Ref<NSCell> NSControl::cell() {

@@ -4,7 +4,8 @@
 // Every control is appended to the application's controls when it is
 // initialised (identifiers count up from 0). Its text and enabled flag can
 // be set before the native control exists; they are used when it is made.
-// With a native control, stringValue reads what the control shows.
+// With a native control, stringValue reads what the control shows; on
+// another thread while no loop runs it is the text last set or read.
 #pragma once
 
 #include "ui/NSView.h"
@@ -55,7 +56,7 @@ protected:
     // application's registries can key on it); finish(widget) adds the
     // control's own settings before it is shown.
     template <class Make, class Finish> QWidget* createNative(Make make, Finish finish) {
-        return QtGuiThread::createOnce(hWnd_, [&]() -> QWidget* {
+        return QtGuiThread::createOnce(this, hWnd_, [this, make, finish]() -> QWidget* {
             QWidget* parent = parentHWnd();
             if (!parent) return nullptr;
             auto* widget = make(parent);

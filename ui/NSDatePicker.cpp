@@ -62,19 +62,22 @@ Ref<NSDate> NSDatePicker::dateValue() {
     auto* date = qobject_cast<QDateEdit*>(currentHWnd());
     auto* time = qobject_cast<QTimeEdit*>(hWnd2());
     if (date) {
-        QtGuiThread::call([date, time, &t] {
-            QDate d = date->date();
-            t.year = static_cast<uint16_t>(d.year());
-            t.month = static_cast<uint16_t>(d.month());
-            t.day = static_cast<uint16_t>(d.day());
-            t.dayOfWeek = static_cast<uint16_t>(d.dayOfWeek() % 7);
-            if (time) {
-                QTime clock = time->time();
-                t.hour = static_cast<uint16_t>(clock.hour());
-                t.minute = static_cast<uint16_t>(clock.minute());
-                t.second = static_cast<uint16_t>(clock.second());
-            }
-        });
+        t = QtGuiThread::read(
+            [date, time, t]() mutable {
+                QDate d = date->date();
+                t.year = static_cast<uint16_t>(d.year());
+                t.month = static_cast<uint16_t>(d.month());
+                t.day = static_cast<uint16_t>(d.day());
+                t.dayOfWeek = static_cast<uint16_t>(d.dayOfWeek() % 7);
+                if (time) {
+                    QTime clock = time->time();
+                    t.hour = static_cast<uint16_t>(clock.hour());
+                    t.minute = static_cast<uint16_t>(clock.minute());
+                    t.second = static_cast<uint16_t>(clock.second());
+                }
+                return t;
+            },
+            t);
     }
     if (dateOnly_) t.hour = t.minute = t.second = 0;
     return NSDate::alloc()->initWithSystemTime(t);
@@ -87,9 +90,10 @@ void NSDatePicker::setDateValue(NSDate* value) {
     auto* time = qobject_cast<QTimeEdit*>(hWnd2());
     if (!date) return;
     SystemTime t = value_;
-    QtGuiThread::call([date, time, t, this] {
+    bool withTime = time && !dateOnly_;
+    QtGuiThread::perform(date, [date, time, t, withTime] {
         date->setDate(dateOf(t));
-        if (time && !dateOnly_) time->setTime(timeOf(t));
+        if (withTime) time->setTime(timeOf(t));
     });
 }
 
@@ -97,15 +101,18 @@ void NSDatePicker::setEnabled(bool enabled) {
     enabled_ = enabled;
     QWidget* date = currentHWnd();
     QWidget* time = hWnd2();
-    QtGuiThread::call([date, time, enabled] {
-        if (date) date->setEnabled(enabled);
-        if (time) time->setEnabled(enabled);
+    if (!date && !time) return;
+    QPointer<QWidget> d(date), t(time);
+    QtGuiThread::perform(nullptr, [d, t, enabled] {
+        if (d) d->setEnabled(enabled);
+        if (t) t->setEnabled(enabled);
     });
 }
 
 void NSDatePicker::setHidden(bool hidden) {
     NSView::setHidden(hidden);
-    if (QWidget* time = hWnd2()) QtGuiThread::call([time, hidden] { time->setVisible(!hidden); });
+    if (QWidget* time = hWnd2())
+        QtGuiThread::perform(time, [time, hidden] { time->setVisible(!hidden); });
 }
 
 void NSDatePicker::setNativeFrame(int x, int y, int width, int height) {
@@ -116,5 +123,6 @@ void NSDatePicker::setNativeFrame(int x, int y, int width, int height) {
     int half = static_cast<int>(width * 0.5f);
     NSView::setNativeFrame(x, y, half, height);
     QWidget* time = hWnd2();
-    QtGuiThread::call([time, x, y, half, height] { time->setGeometry(x + half, y, half, height); });
+    QtGuiThread::perform(
+        time, [time, x, y, half, height] { time->setGeometry(x + half, y, half, height); });
 }

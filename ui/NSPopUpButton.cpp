@@ -51,7 +51,7 @@ void NSPopUpButton::addItemWithTitle(NSString* title) {
     Ref<NSString> text = title ? NSString::stringWithString(title) : NSString::string();
     if (auto* list = qobject_cast<QComboBox*>(currentHWnd())) {
         QString q = toQString(text);
-        QtGuiThread::call([list, q] {
+        QtGuiThread::perform(list, [list, q] {
             QSignalBlocker quiet(list);
             int selected = list->currentIndex();
             list->addItem(q);
@@ -64,7 +64,7 @@ void NSPopUpButton::addItemWithTitle(NSString* title) {
 
 void NSPopUpButton::removeAllItems() {
     if (auto* list = qobject_cast<QComboBox*>(currentHWnd()))
-        QtGuiThread::call([list] {
+        QtGuiThread::perform(list, [list] {
             QSignalBlocker quiet(list);
             while (list->count() > 0)
                 list->removeItem(0);
@@ -79,7 +79,7 @@ uint32_t NSPopUpButton::numberOfItems() const {
 
 int NSPopUpButton::indexOfSelectedItem() {
     if (auto* list = qobject_cast<QComboBox*>(currentHWnd()))
-        return QtGuiThread::call([list] { return list->currentIndex(); });
+        return QtGuiThread::read([list] { return list->currentIndex(); }, selection_);
     return selection_;
 }
 
@@ -93,7 +93,7 @@ void NSPopUpButton::selectItemAtIndex(int index) {
     if (index < 0 || static_cast<uint32_t>(index) >= items_->count()) index = -1;
     selection_ = index;
     if (auto* list = qobject_cast<QComboBox*>(currentHWnd()))
-        QtGuiThread::call([list, index] {
+        QtGuiThread::perform(list, [list, index] {
             QSignalBlocker quiet(list);
             list->setCurrentIndex(index);
         });

@@ -6,9 +6,7 @@ QEL_DEFINE_CLASS(NSResponder)
 
 NSResponder::NSResponder() = default;
 
-NSResponder::~NSResponder() {
-    if (menu_) menu_->release();
-}
+NSResponder::~NSResponder() = default;
 
 void NSResponder::setNextResponder(NSResponder* responder) {
     nextResponder_ = responder;
@@ -16,11 +14,9 @@ void NSResponder::setNextResponder(NSResponder* responder) {
 }
 
 void NSResponder::setMenu(NSMenu* menu) {
-    if (menu) menu->retain();
-    if (menu_) menu_->release();
     menu_ = menu;
 }
 
 NSMenu* NSResponder::menu() const {
-    return menu_;
+    return menu_.get();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/Ref.h"
 
 class NSMenu;
 
@@ -26,5 +27,5 @@ public:
 protected:
     NSResponder* nextResponder_ = nullptr;
     NSResponder* previousResponder_ = nullptr;
-    NSMenu* menu_ = nullptr; // retained
+    Ref<NSMenu> menu_;
 };

@@ -75,7 +75,7 @@ void NSTabView::addTabViewItem(NSTabViewItem* item) {
     const std::u16string& label = item->nativeItem().text;
     QString text = QString::fromUtf16(label.data(), static_cast<qsizetype>(label.size()));
     if (control) {
-        QtGuiThread::call([control, n, text] {
+        QtGuiThread::perform(control, [control, n, text] {
             control->inserting = true;
             control->bar->insertTab(static_cast<int>(n), text);
             control->inserting = false;
@@ -87,18 +87,23 @@ void NSTabView::addTabViewItem(NSTabViewItem* item) {
     QWidget* page = nullptr;
     QRect outer;
     if (control) {
-        page = QtGuiThread::call([control, &outer]() -> QWidget* {
-            auto* made = new QFrame(control);
-            made->setFrameStyle(QFrame::Box | QFrame::Plain);
-            made->setWindowTitle(QStringLiteral("Tab Dialog"));
-            made->hide();
-            NSApplication::installPageHandler(made);
-            outer = QRect(control->mapToGlobal(QPoint(0, 0)), control->frameGeometry().size());
-            made->setGeometry(kPageX, kPageY, outer.width() - kPageWidthLoss,
-                              outer.height() - kPageHeightLoss);
-            made->raise();
-            return made;
-        });
+        page = QtGuiThread::read(
+            [control, &outer]() -> QWidget* {
+                auto* made = new QFrame(control);
+                made->setFrameStyle(QFrame::Box | QFrame::Plain);
+                made->setWindowTitle(QStringLiteral("Tab Dialog"));
+                made->hide();
+                NSApplication::installPageHandler(made);
+                outer = QRect(control->mapToGlobal(QPoint(0, 0)), control->frameGeometry().size());
+                made->setGeometry(kPageX, kPageY, outer.width() - kPageWidthLoss,
+                                  outer.height() - kPageHeightLoss);
+                made->raise();
+                return made;
+            },
+            static_cast<QWidget*>(nullptr));
+        // Pages are native windows: they cannot be made from another thread
+        // while no loop runs.
+        if (!page) LogMessage("cannot create dialog: %s", "no event loop to make the page");
     } else {
         LogMessage("cannot create dialog: %s", "the tab control has no native window");
     }
@@ -106,7 +111,7 @@ void NSTabView::addTabViewItem(NSTabViewItem* item) {
     view->setBounds(MakeRect(outer.left() + 2, outer.top() + 24, outer.width() - kPageWidthLoss,
                              outer.height() - kPageHeightLoss));
     item->setView(view);
-    if (n == 0 && page) QtGuiThread::call([page] { page->show(); });
+    if (n == 0 && page) QtGuiThread::perform(page, [page] { page->show(); });
 }
 
 NSTabViewItem* NSTabView::tabViewItemAtIndex(uint32_t index) const {

@@ -5,6 +5,7 @@
 #include "foundation/NSIndexSet.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableIndexSet.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSString.h"
 #include "ui/NSApplication.h"
 #include "ui/NSTableColumn.h"
@@ -19,26 +20,60 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 QEL_DEFINE_CLASS(NSTableView)
 
-// The native list's rows: the texts the data source answered, one flat
-// array of rows by columns. Texts become QStrings only when painted, so a
-// reload costs one pass over the answers.
+// The texts a table shows, one flat array of rows by columns. The table
+// view holds the current rows (its object side); the native list's model
+// holds the rows it shows. They are the same object except while changes
+// made on another thread without a running loop wait for the graphical
+// thread; then each change is a new object, so the model never sees rows
+// change under it.
+struct QtTableRows {
+    std::vector<Ref<NSString>> cells;
+    int rows = 0;
+    int stride = 0;
+
+    NSString* cell(int row, int column) const {
+        if (row < 0 || row >= rows || column < 0 || column >= stride) return nullptr;
+        size_t at = static_cast<size_t>(row) * stride + column;
+        return at < cells.size() ? cells[at].get() : nullptr;
+    }
+    bool insertRow(int row, std::vector<Ref<NSString>> texts, int columns) {
+        if (row < 0 || row > rows) return false;
+        if (rows == 0) stride = columns;
+        texts.resize(stride);
+        cells.insert(cells.begin() + static_cast<ptrdiff_t>(row) * stride,
+                     std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+        ++rows;
+        return true;
+    }
+    bool setCell(int row, int column, Ref<NSString> text) {
+        if (row < 0 || row >= rows || column < 0 || column >= stride) return false;
+        cells[static_cast<size_t>(row) * stride + column] = std::move(text);
+        return true;
+    }
+};
+
+// The native list's rows. Texts become QStrings only when painted, so a
+// reload costs one pass over the answers. Graphical thread only.
 class QtTableModel : public QAbstractTableModel {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    QtTableModel(std::shared_ptr<QtTableRows> rows, QObject* parent)
+        : QAbstractTableModel(parent), shown_(std::move(rows)) {}
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-        return parent.isValid() ? 0 : rows_;
+        return parent.isValid() ? 0 : shown_->rows;
     }
     int columnCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : static_cast<int>(headers_.size());
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole || !index.isValid()) return QVariant();
-        NSString* text = cell(index.row(), index.column());
+        NSString* text = shown_->cell(index.row(), index.column());
         return text ? NSControl::toQString(text) : QString();
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -51,11 +86,7 @@ public:
         return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
     }
 
-    NSString* cell(int row, int column) const {
-        if (row < 0 || row >= rows_ || column < 0 || column >= stride_) return nullptr;
-        size_t at = static_cast<size_t>(row) * stride_ + column;
-        return at < cells_.size() ? cells_[at].get() : nullptr;
-    }
+    const QtTableRows* shown() const { return shown_.get(); }
 
     void appendColumn(const QString& title) {
         int n = static_cast<int>(headers_.size());
@@ -64,53 +95,31 @@ public:
         endInsertColumns();
     }
 
-    void setContent(std::vector<Ref<NSString>> cells, int rows, int stride) {
+    // Changes of the rows shown; rows is the new object (or the shown one,
+    // changed in place by change() between the model's notices).
+    void reset(std::shared_ptr<QtTableRows> rows, const std::function<void()>& change = {}) {
         beginResetModel();
-        cells_.swap(cells);
-        rows_ = rows;
-        stride_ = stride;
+        if (change) change();
+        shown_.swap(rows);
         endResetModel();
         // The old texts are released here, after the view let go of them.
     }
-
-    void clear() { setContent({}, 0, columnCount()); }
-
-    // A reload that writes the new texts over the old ones; the views hear
-    // of it as of a reset.
-    std::vector<Ref<NSString>>& beginReload() {
-        beginResetModel();
-        return cells_;
-    }
-    void endReload(int rows, int stride) {
-        rows_ = rows;
-        stride_ = stride;
-        endResetModel();
-    }
-
-    bool insertRow(int row, std::vector<Ref<NSString>> texts) {
-        if (row < 0 || row > rows_) return false;
-        if (rows_ == 0) stride_ = columnCount();
-        texts.resize(stride_);
+    void insertRow(std::shared_ptr<QtTableRows> rows, int row,
+                   const std::function<void()>& change = {}) {
         beginInsertRows(QModelIndex(), row, row);
-        cells_.insert(cells_.begin() + static_cast<ptrdiff_t>(row) * stride_,
-                      std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
-        ++rows_;
+        if (change) change();
+        shown_ = std::move(rows);
         endInsertRows();
-        return true;
     }
-
-    void setCell(int row, int column, Ref<NSString> text) {
-        if (row < 0 || row >= rows_ || column < 0 || column >= stride_) return;
-        cells_[static_cast<size_t>(row) * stride_ + column] = std::move(text);
+    void cellChanged(std::shared_ptr<QtTableRows> rows, int row, int column) {
+        shown_ = std::move(rows);
         QModelIndex at = index(row, column);
         emit dataChanged(at, at, {Qt::DisplayRole});
     }
 
 private:
-    std::vector<Ref<NSString>> cells_;
+    std::shared_ptr<QtTableRows> shown_;
     std::vector<QString> headers_;
-    int rows_ = 0;
-    int stride_ = 0;
 };
 
 namespace {
@@ -150,13 +159,14 @@ NSTableView::~NSTableView() = default;
 Ref<NSTableView> NSTableView::initWithFrame(NSRect frame) {
     NSControl::initWithFrame(frame);
     columns_ = NSMutableArray::array();
+    rows_ = std::make_shared<QtTableRows>();
     return Ref<NSTableView>(this);
 }
 
 QWidget* NSTableView::hWnd() {
     auto make = [this](QWidget* parent) {
         auto* list = new QTableView(parent);
-        model_ = new QtTableModel(list);
+        model_ = new QtTableModel(rows_, list);
         list->setModel(model_);
         return list;
     };
@@ -186,6 +196,10 @@ QWidget* NSTableView::hWnd() {
         unicode_ = true;
         if (!enabled_) list->setEnabled(false);
         selectedRow_ = -1;
+        selection_.clear();
+        // Columns added while the list was being made elsewhere.
+        for (uint32_t i = 0; i < columns_->count(); ++i)
+            addNativeColumn(list, i);
         if (NSApplication* app = NSApplication::shared()) {
             app->registerTableView(this);
             app->registerControl(this);
@@ -194,8 +208,11 @@ QWidget* NSTableView::hWnd() {
         }
         QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, list,
                          [list] {
-                             if (NSApplication* app = NSApplication::shared())
-                                 app->handleListItemChanged(list);
+                             NSApplication* app = NSApplication::shared();
+                             if (!app) return;
+                             if (NSTableView* table = app->tableViewForHandle(list))
+                                 table->selection_ = nativeSelection(list);
+                             app->handleListItemChanged(list);
                          });
         QObject::connect(header, &QHeaderView::sectionClicked, list, [list](int column) {
             if (NSApplication* app = NSApplication::shared()) app->handleColumnClick(list, column);
@@ -217,10 +234,10 @@ void NSTableView::setNativeColumnWidth(QWidget* list, int column, float width) {
     static_cast<QTableView*>(list)->setColumnWidth(column, nativeWidth(width));
 }
 
-std::pair<uint32_t, float> NSTableView::fixedColumns() const {
+std::pair<uint32_t, float> NSTableView::fixedColumns(uint32_t upTo) const {
     uint32_t count = 0;
     float sum = 0;
-    for (uint32_t i = 0; i < columns_->count(); ++i) {
+    for (uint32_t i = 0; i < columns_->count() && i < upTo; ++i) {
         float w = static_cast<NSTableColumn*>(columns_->objectAtIndex(i))->width();
         if (w > 0) {
             ++count;
@@ -230,30 +247,58 @@ std::pair<uint32_t, float> NSTableView::fixedColumns() const {
     return {count, sum};
 }
 
-void NSTableView::setSharedColumnWidths(QWidget* list, float share) {
-    for (uint32_t i = 0; i < columns_->count(); ++i)
+void NSTableView::setSharedColumnWidths(QWidget* list, float share, uint32_t upTo) {
+    for (uint32_t i = 0; i < columns_->count() && i < upTo; ++i)
         if (static_cast<NSTableColumn*>(columns_->objectAtIndex(i))->width() == 0)
             setNativeColumnWidth(list, static_cast<int>(i), share);
+}
+
+void NSTableView::addNativeColumn(QWidget* list, uint32_t index) {
+    auto* column = static_cast<NSTableColumn*>(columns_->objectAtIndex(index));
+    auto [fixedCount, fixedSum] = fixedColumns(index);
+    float share = std::trunc(((bounds_.size.width - fixedSum) - 1) /
+                             static_cast<float>((index - fixedCount) + 1));
+    float own = column->width() > 0 ? std::trunc(column->width()) : share;
+    setSharedColumnWidths(list, share, index);
+    model_->appendColumn(columnTitle(column));
+    setNativeColumnWidth(list, static_cast<int>(index), own);
 }
 
 void NSTableView::addTableColumn(NSTableColumn* column) {
     if (!column) return;
     QWidget* list = hWnd();
     uint32_t existing = columns_->count();
-    auto [fixedCount, fixedSum] = fixedColumns();
-    float share = std::trunc(((bounds_.size.width - fixedSum) - 1) /
-                             static_cast<float>((existing - fixedCount) + 1));
-    float own = column->width() > 0 ? std::trunc(column->width()) : share;
-    QString title = columnTitle(column);
-    if (list) {
-        QtGuiThread::call([this, list, existing, share, own, title] {
-            setSharedColumnWidths(list, share);
-            model_->appendColumn(title);
-            setNativeColumnWidth(list, static_cast<int>(existing), own);
-        });
-    }
     columns_->addObject(column);
     column->setTableView(this);
+    if (list) {
+        Ref<NSTableView> self(this);
+        QtGuiThread::perform(list,
+                             [self, list, existing] { self->addNativeColumn(list, existing); });
+    }
+}
+
+void NSTableView::showRows(const std::shared_ptr<QtTableRows>& rows, Shown how, int row,
+                           int column) {
+    QPointer<QtTableModel> model(model_);
+    if (!model) return;
+    QtGuiThread::perform(model, [model, rows, how, row, column] {
+        if (!model) return;
+        switch (how) {
+        case Shown::Reset:
+            model->reset(rows);
+            break;
+        case Shown::Insert:
+            model->insertRow(rows, row);
+            break;
+        case Shown::Cell:
+            model->cellChanged(rows, row, column);
+            break;
+        }
+    });
+}
+
+bool NSTableView::showsOwnRows() const {
+    return model_ && QtGuiThread::isGuiThread() && model_->shown() == rows_.get();
 }
 
 void NSTableView::reloadData() {
@@ -262,17 +307,35 @@ void NSTableView::reloadData() {
     selectedRow_ = -1;
     // The data source is asked on the calling thread, the count anew before
     // every row. On the graphical thread the answers go straight into the
-    // list's rows: an unchanged text is then released while it is still
-    // hot, instead of in a second pass over the old rows.
-    bool inPlace = list && model_ && QtGuiThread::isGuiThread();
-    std::vector<Ref<NSString>> gathered;
-    std::vector<Ref<NSString>>& cells = inPlace ? model_->beginReload() : gathered;
+    // rows shown: an unchanged text is then released while it is still hot,
+    // instead of in a second pass over the old rows.
+    bool inPlace = list && showsOwnRows();
+    std::shared_ptr<QtTableRows> rows = inPlace ? rows_ : std::make_shared<QtTableRows>();
+    auto fill = [&] { fillRows(*rows, list ? source() : nullptr); };
+    if (inPlace)
+        model_->reset(rows, fill);
+    else
+        fill();
+    rows_ = rows;
+    // A reset list has nothing selected.
+    selection_.clear();
+    if (!inPlace && list) showRows(rows, Shown::Reset);
+    if (remembered >= 0) {
+        int count = numberOfRows();
+        if (remembered >= count) remembered = count - 1;
+        // selectedRow is -1 now, so the list reports the restored selection
+        // and observers are told as for a user's choice.
+        if (remembered >= 0) setSelectedRow(remembered);
+    }
+}
+
+void NSTableView::fillRows(QtTableRows& into, NSTableDataSource* ds) {
+    std::vector<Ref<NSString>>& cells = into.cells;
     size_t filled = 0;
     int rows = 0;
     int stride = static_cast<int>(columns_->count());
     // Without a native list (no window yet, or no display) there is nowhere
     // to put the answers, so the cells are not asked for.
-    NSTableDataSource* ds = list ? source() : nullptr;
     if (ds) {
         std::vector<NSTableColumn*> columns;
         for (uint32_t c = 0; c < columns_->count(); ++c)
@@ -293,106 +356,160 @@ void NSTableView::reloadData() {
         }
     }
     cells.resize(filled);
-    if (inPlace) {
-        model_->endReload(rows, stride);
-    } else if (list && model_) {
-        QtGuiThread::call([this, &gathered, rows, stride] {
-            model_->setContent(std::move(gathered), rows, stride);
-        });
-    }
-    if (remembered >= 0) {
-        int count = numberOfRows();
-        if (remembered >= count) remembered = count - 1;
-        // selectedRow is -1 now, so the list reports the restored selection
-        // and observers are told as for a user's choice.
-        if (remembered >= 0) setSelectedRow(remembered);
-    }
+    into.rows = rows;
+    into.stride = stride;
 }
 
 bool NSTableView::insertTableRow_atIndex(NSArray* strings, int index) {
-    hWnd();
-    if (!model_ || !hWnd_) return false;
+    QWidget* list = hWnd();
+    if (!list || !model_) return false;
     std::vector<Ref<NSString>> texts;
     if (strings)
         for (NSObject* s : *strings)
             texts.push_back(s ? s->description() : Ref<NSString>());
-    return QtGuiThread::call(
-        [this, &texts, index] { return model_->insertRow(index, std::move(texts)); });
+    int columns = static_cast<int>(columns_->count());
+    bool inserted = false;
+    if (showsOwnRows()) {
+        if (index < 0 || index > rows_->rows) return false;
+        model_->insertRow(rows_, index,
+                          [&] { inserted = rows_->insertRow(index, std::move(texts), columns); });
+    } else {
+        auto rows = std::make_shared<QtTableRows>(*rows_);
+        inserted = rows->insertRow(index, std::move(texts), columns);
+        if (!inserted) return false;
+        rows_ = rows;
+        showRows(rows, Shown::Insert, index);
+    }
+    // Selected rows below the new one move down with it, as the list's do.
+    for (int& selected : selection_)
+        if (selected >= index) ++selected;
+    return inserted;
 }
 
 void NSTableView::deleteAllItems() {
-    if (!hWnd_ || !model_) return;
-    QtGuiThread::call([this] { model_->clear(); });
+    if (!currentHWnd() || !model_) return;
+    auto rows = std::make_shared<QtTableRows>();
+    rows->stride = static_cast<int>(columns_->count());
+    rows_ = rows;
+    selection_.clear();
+    showRows(rows, Shown::Reset);
 }
+
+namespace {
+
+void selectNativeRow(QTableView* list, int row) {
+    QModelIndex at = list->model()->index(row, 0);
+    if (!at.isValid()) return;
+    QItemSelectionModel* selection = list->selectionModel();
+    selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
+    // Other selected rows keep their state; the list reports the change,
+    // which records the first selected row.
+    selection->select(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->scrollTo(at, QAbstractItemView::EnsureVisible);
+}
+
+} // namespace
 
 void NSTableView::setSelectedRow(int row) {
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (row == -1) {
-        if (list) QtGuiThread::call([list] { list->selectionModel()->clearSelection(); });
+        if (list) {
+            selection_.clear();
+            QtGuiThread::perform(list, [list] { list->selectionModel()->clearSelection(); });
+        }
         selectedRow_ = -1;
         return;
     }
     if (row >= 0 && row < numberOfRows() && row != selectedRow_ && list) {
-        QtGuiThread::call([list, row] {
-            QModelIndex at = list->model()->index(row, 0);
-            if (!at.isValid()) return;
-            QItemSelectionModel* selection = list->selectionModel();
-            selection->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
-            // Other selected rows keep their state; the list reports the
-            // change, which records the first selected row.
-            selection->select(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            list->scrollTo(at, QAbstractItemView::EnsureVisible);
-        });
+        if (!QtGuiThread::now([list, row] { selectNativeRow(list, row); })) {
+            // Nobody runs the list now: the row is recorded at once and the
+            // list follows on the graphical thread. Its report then finds the
+            // row recorded already, so observers are told from there.
+            auto at = std::lower_bound(selection_.begin(), selection_.end(), row);
+            if (at == selection_.end() || *at != row) selection_.insert(at, row);
+            Ref<NSTableView> self(this);
+            QtGuiThread::later(
+                [self, list, row] {
+                    uint64_t before = self->selectionPosts_;
+                    selectNativeRow(list, row);
+                    if (self->selectionPosts_ == before && self->selectedRow_ == row)
+                        self->postSelectionDidChange();
+                },
+                list);
+        }
     }
     selectedRow_ = row;
+}
+
+void NSTableView::postSelectionDidChange() {
+    ++selectionPosts_;
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSSTR("NSTableViewSelectionDidChangeNotification"), this);
+}
+
+std::vector<int> NSTableView::nativeSelection(QWidget* widget) {
+    auto* list = static_cast<QTableView*>(widget);
+    std::vector<int> out;
+    for (const QItemSelectionRange& range : list->selectionModel()->selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            out.push_back(row);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 int NSTableView::firstSelectedNativeRow() {
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (!list) return -1;
-    return QtGuiThread::call([list] {
-        int first = -1;
-        for (const QItemSelectionRange& range : list->selectionModel()->selection())
-            if (first == -1 || range.top() < first) first = range.top();
-        return first;
-    });
+    int recorded = selection_.empty() ? -1 : selection_.front();
+    return QtGuiThread::read(
+        [list] {
+            int first = -1;
+            for (const QItemSelectionRange& range : list->selectionModel()->selection())
+                if (first == -1 || range.top() < first) first = range.top();
+            return first;
+        },
+        recorded);
 }
 
 void NSTableView::selectRowIndexes_byExtendingSelection(NSIndexSet* indexes, bool extend) {
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (!list) return;
-    QtGuiThread::call([list, indexes, extend] {
+    std::vector<int> chosen;
+    for (int row = 0; row < rows_->rows; ++row)
+        if (indexes && indexes->containsIndex(static_cast<uint32_t>(row))) chosen.push_back(row);
+    auto select = [list, chosen, extend] {
         QAbstractItemModel* model = list->model();
-        int rows = model->rowCount();
-        QItemSelection chosen;
-        int start = -1;
-        for (int row = 0; row <= rows; ++row) {
-            bool in = row < rows && indexes && indexes->containsIndex(static_cast<uint32_t>(row));
-            if (in && start < 0) start = row;
-            if (!in && start >= 0) {
-                chosen.select(model->index(start, 0), model->index(row - 1, 0));
-                start = -1;
-            }
+        QItemSelection ranges;
+        for (size_t i = 0; i < chosen.size();) {
+            size_t j = i;
+            while (j + 1 < chosen.size() && chosen[j + 1] == chosen[j] + 1)
+                ++j;
+            if (chosen[j] < model->rowCount())
+                ranges.select(model->index(chosen[i], 0),
+                              model->index(std::min(chosen[j], model->rowCount() - 1), 0));
+            i = j + 1;
         }
         auto mode = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
                     QItemSelectionModel::Rows;
-        list->selectionModel()->select(chosen, mode);
-    });
+        list->selectionModel()->select(ranges, mode);
+    };
+    if (QtGuiThread::now(select)) return;
+    std::vector<int> merged = chosen;
+    if (extend) {
+        merged.insert(merged.end(), selection_.begin(), selection_.end());
+        std::sort(merged.begin(), merged.end());
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    }
+    selection_ = std::move(merged);
+    QtGuiThread::later(select, list);
 }
 
 Ref<NSMutableIndexSet> NSTableView::selectedRowIndexes() {
     Ref<NSMutableIndexSet> set = NSMutableIndexSet::indexSet();
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (!list) return set;
-    std::vector<int> rows = QtGuiThread::call([list] {
-        std::vector<int> out;
-        for (const QItemSelectionRange& range : list->selectionModel()->selection())
-            for (int row = range.top(); row <= range.bottom(); ++row)
-                out.push_back(row);
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-        return out;
-    });
+    std::vector<int> rows = QtGuiThread::read([list] { return nativeSelection(list); }, selection_);
     for (int row : rows)
         set->addIndex(static_cast<uint32_t>(row));
     return set;
@@ -401,13 +518,14 @@ Ref<NSMutableIndexSet> NSTableView::selectedRowIndexes() {
 void NSTableView::relayoutColumns() {
     QWidget* list = hWnd();
     if (!list) return;
-    QtGuiThread::call([this, list] {
+    Ref<NSTableView> self(this);
+    QtGuiThread::perform(list, [self, list] {
         float outerWidth = static_cast<float>(list->frameGeometry().width());
-        uint32_t n = columns_->count();
-        auto [fixedCount, fixedSum] = fixedColumns();
+        uint32_t n = self->columns_->count();
+        auto [fixedCount, fixedSum] = self->fixedColumns(n);
         if (n == fixedCount) return;
         float share = std::trunc((outerWidth - fixedSum - 3) / static_cast<float>(n - fixedCount));
-        setSharedColumnWidths(list, share);
+        self->setSharedColumnWidths(list, share, n);
     });
 }
 
@@ -416,19 +534,25 @@ void NSTableView::setSortDescriptors(NSArray* descriptors) {
 }
 
 void NSTableView::setCellText_row_column(NSString* text, int row, int column) {
-    if (!hWnd_ || !model_) return;
+    if (!currentHWnd() || !model_) return;
     Ref<NSString> copy = text ? NSString::stringWithString(text) : NSString::string();
-    QtGuiThread::call([this, copy, row, column] { model_->setCell(row, column, copy); });
+    if (showsOwnRows()) {
+        if (rows_->setCell(row, column, copy)) model_->cellChanged(rows_, row, column);
+        return;
+    }
+    auto rows = std::make_shared<QtTableRows>(*rows_);
+    if (!rows->setCell(row, column, copy)) return;
+    rows_ = rows;
+    showRows(rows, Shown::Cell, row, column);
 }
 
 Ref<NSString> NSTableView::cellText_row_column(int row, int column) {
-    if (!hWnd_ || !model_) return NSString::string();
-    Ref<NSString> text =
-        QtGuiThread::call([this, row, column] { return Ref<NSString>(model_->cell(row, column)); });
-    return text ? text : NSString::string();
+    if (!currentHWnd() || !model_) return NSString::string();
+    NSString* text = rows_->cell(row, column);
+    return text ? Ref<NSString>(text) : NSString::string();
 }
 
 int NSTableView::numberOfNativeRows() {
-    if (!hWnd_ || !model_) return 0;
-    return QtGuiThread::call([this] { return model_->rowCount(); });
+    if (!currentHWnd() || !model_) return 0;
+    return rows_->rows;
 }

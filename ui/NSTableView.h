@@ -9,12 +9,18 @@
 // hear of it as of a user's choice. Header clicks perform the header cell's
 // action with the column as sender. The native list is a QTableView over a
 // model holding the texts; it is made as soon as a column is added.
+//
+// The rows and the selection are also kept on the object side, so a call
+// from another thread while no loop runs changes them at once (and answers
+// from them) while the native list follows on the graphical thread.
 #pragma once
 
 #include "ui/NSControl.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 class NSArray;
 class NSIndexSet;
@@ -23,6 +29,7 @@ class NSMutableIndexSet;
 class NSTableColumn;
 class NSTableDataSource;
 class QtTableModel;
+struct QtTableRows;
 
 class NSTableView : public NSControl {
     QEL_CLASS(NSTableView, NSControl)
@@ -51,6 +58,8 @@ public:
     Ref<NSMutableIndexSet> selectedRowIndexes();
     // The first natively selected row, or -1.
     int firstSelectedNativeRow();
+    // Posts "NSTableViewSelectionDidChangeNotification" with the table.
+    void postSelectionDidChange();
 
     void relayoutColumns();
 
@@ -69,16 +78,37 @@ public:
     int numberOfRows();
 
 private:
+    enum class Shown { Reset, Insert, Cell };
+
     NSTableDataSource* source() const;
     static void setNativeColumnWidth(QWidget* list, int column, float width);
-    // How many columns have a fixed width (above 0), and those widths' sum.
-    std::pair<uint32_t, float> fixedColumns() const;
-    // Gives every column without a width of its own (0) the share.
-    void setSharedColumnWidths(QWidget* list, float share);
+    // How many of the first upTo columns have a fixed width (above 0), and
+    // those widths' sum.
+    std::pair<uint32_t, float> fixedColumns(uint32_t upTo) const;
+    // Gives every one of the first upTo columns without a width of its own
+    // (0) the share.
+    void setSharedColumnWidths(QWidget* list, float share, uint32_t upTo);
+    // The native header and width of column index, the columns before it
+    // being in place. Graphical thread.
+    void addNativeColumn(QWidget* list, uint32_t index);
+    // The data source's answers for every cell, written over into's cells.
+    void fillRows(QtTableRows& into, NSTableDataSource* ds);
+    // True on the graphical thread when the list shows rows_ itself, which
+    // may then be changed in place between the model's notices.
+    bool showsOwnRows() const;
+    // Hands new rows to the native list (now, carried or queued).
+    void showRows(const std::shared_ptr<QtTableRows>& rows, Shown how, int row = 0, int column = 0);
+    // The rows the native list has selected, ascending. Graphical thread.
+    static std::vector<int> nativeSelection(QWidget* list);
 
     Ref<NSObject> dataSource_;
     Ref<NSMutableArray> columns_;
     int32_t selectedRow_ = -1;
     Ref<NSArray> sortDescriptors_;
     QtTableModel* model_ = nullptr; // owned by the native list
+    std::shared_ptr<QtTableRows> rows_;
+    // The selected rows, ascending, as the native list has (or will have)
+    // them.
+    std::vector<int> selection_;
+    uint64_t selectionPosts_ = 0;
 };

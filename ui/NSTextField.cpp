@@ -58,7 +58,7 @@ void NSTextField::registerEdit(QLineEdit* field) {
 void NSTextField::setEditable(bool editable) {
     enabled_ = editable;
     if (auto* field = qobject_cast<QLineEdit*>(currentHWnd()))
-        QtGuiThread::call([field, editable] { setReadOnly(field, !editable); });
+        QtGuiThread::perform(field, [field, editable] { setReadOnly(field, !editable); });
 }
 
 void NSTextField::setBordered(bool bordered) {
@@ -68,7 +68,8 @@ void NSTextField::setBordered(bool bordered) {
     // The replacement keeps the text but is a plain field: not registered,
     // no toolkit key handling, no tool tip.
     Ref<NSString> text = stringValue();
-    QtGuiThread::call([this, old, text, bordered] {
+    Ref<NSTextField> self(this);
+    QtGuiThread::perform(old, [self, old, text, bordered] {
         QWidget* parent = old->parentWidget();
         QRect rect = old->geometry();
         old->hide();
@@ -77,8 +78,8 @@ void NSTextField::setBordered(bool bordered) {
         field->setGeometry(rect);
         field->setFrame(bordered);
         prepareNative(field);
-        if (!enabled_) setReadOnly(field, true);
+        if (!self->enabled_) setReadOnly(field, true);
         field->show();
-        hWnd_ = field;
+        self->hWnd_ = field;
     });
 }

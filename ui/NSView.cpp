@@ -51,7 +51,7 @@ QWidget* NSView::currentHWnd() const {
 void NSView::setHidden(bool hidden) {
     hidden_ = hidden;
     if (QWidget* widget = currentHWnd())
-        QtGuiThread::call([widget, hidden] { widget->setVisible(!hidden); });
+        QtGuiThread::perform(widget, [widget, hidden] { widget->setVisible(!hidden); });
 }
 
 void NSView::setToolTip(NSString* toolTip) {
@@ -87,7 +87,7 @@ void NSView::runAwaited() {
 void NSView::setNativeFrame(int x, int y, int width, int height) {
     QWidget* widget = currentHWnd();
     if (!widget) return;
-    QtGuiThread::call([widget, x, y, width, height] {
+    QtGuiThread::perform(widget, [widget, x, y, width, height] {
         widget->setGeometry(x, y, std::max(0, width), std::max(0, height));
         widget->update();
     });

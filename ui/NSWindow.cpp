@@ -44,7 +44,7 @@ QWidget* NSWindow::currentHWnd() const {
 }
 
 QWidget* NSWindow::hWnd() {
-    return QtGuiThread::createOnce(hWnd_, [this]() -> QWidget* {
+    return QtGuiThread::createOnce(this, hWnd_, [this]() -> QWidget* {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
         NSImage::ensureApplicationIcon();
         auto* top = new QWidget(nullptr);
@@ -75,12 +75,12 @@ QWidget* NSWindow::clientHWnd() {
 }
 
 void NSWindow::orderFront(NSObject*) {
-    if (QWidget* top = hWnd()) QtGuiThread::call([top] { top->show(); });
+    if (QWidget* top = hWnd()) QtGuiThread::perform(top, [top] { top->show(); });
 }
 
 void NSWindow::makeKeyAndOrderFront(NSObject*) {
     if (QWidget* top = hWnd())
-        QtGuiThread::call([top] {
+        QtGuiThread::perform(top, [top] {
             if (top->isMinimized()) top->showNormal();
             top->show();
             top->raise();
@@ -89,32 +89,34 @@ void NSWindow::makeKeyAndOrderFront(NSObject*) {
 }
 
 void NSWindow::close() {
-    if (QWidget* top = currentHWnd()) QtGuiThread::call([top] { top->hide(); });
+    if (QWidget* top = currentHWnd()) QtGuiThread::perform(top, [top] { top->hide(); });
 }
 
 void NSWindow::setTitle(NSString* title) {
     title_ = title;
     if (QWidget* top = hWnd()) {
         QString text = NSControl::toQString(title);
-        QtGuiThread::call([top, text] { top->setWindowTitle(text); });
+        QtGuiThread::perform(top, [top, text] { top->setWindowTitle(text); });
     }
 }
 
 NSRect NSWindow::frame() {
     QWidget* top = currentHWnd();
     if (!top) return frame_;
-    return QtGuiThread::call([top] {
-        QRect outer = top->frameGeometry();
-        // Outer size: the client size plus the title bar and border allowance.
-        return MakeRect(outer.x(), outer.y(), top->width(), top->height() + kFrameAllowance);
-    });
+    return QtGuiThread::read(
+        [top] {
+            QRect outer = top->frameGeometry();
+            // Outer size: the client size plus the title bar and border allowance.
+            return MakeRect(outer.x(), outer.y(), top->width(), top->height() + kFrameAllowance);
+        },
+        frame_);
 }
 
 void NSWindow::setFrame_display(NSRect frame, bool) {
     frame_ = frame;
     QWidget* top = currentHWnd();
     if (!top) return;
-    QtGuiThread::call([top, frame] {
+    QtGuiThread::perform(top, [top, frame] {
         top->move(static_cast<int>(frame.origin.x), static_cast<int>(frame.origin.y));
         top->resize(std::max(1, static_cast<int>(frame.size.width)),
                     std::max(1, static_cast<int>(frame.size.height) - kFrameAllowance));
@@ -124,13 +126,14 @@ void NSWindow::setFrame_display(NSRect frame, bool) {
 bool NSWindow::makeFirstResponder(NSResponder* responder) {
     if (auto* view = as<NSView>(responder))
         if (QWidget* widget = view->currentHWnd())
-            QtGuiThread::call([widget] { widget->setFocus(Qt::OtherFocusReason); });
+            QtGuiThread::perform(widget, [widget] { widget->setFocus(Qt::OtherFocusReason); });
     return true;
 }
 
 void NSWindow::setMenu(NSMenu* menu) {
     NSResponder::setMenu(menu);
-    if (hWnd()) QtGuiThread::call([this] { attachMenuBar(); });
+    Ref<NSWindow> self(this);
+    if (QWidget* top = hWnd()) QtGuiThread::perform(top, [self] { self->attachMenuBar(); });
 }
 
 void NSWindow::attachMenuBar() {
@@ -148,6 +151,7 @@ void NSWindow::attachMenuBar() {
         layout->setMenuBar(bar);
     }
     bar->clear();
-    menu_->setCommandWindow(top);
-    menu_->addNativeItemsTo(bar);
+    NSMenu* menu = menu_.get();
+    menu->setCommandWindow(top);
+    menu->addNativeItemsTo(bar);
 }

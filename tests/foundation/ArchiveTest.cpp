@@ -34,11 +34,18 @@ public:
 };
 QEL_DEFINE_CLASS(ArchiveTestUnmakeable)
 
-// A class without an archive body.
+// A class that declares itself archivable but has no archive body.
 class ArchiveTestOpaque : public NSObject {
     QEL_CLASS(ArchiveTestOpaque, NSObject)
 };
-QEL_DEFINE_CLASS(ArchiveTestOpaque)
+QEL_DEFINE_CLASS(ArchiveTestOpaque, QEL_ARCHIVABLE)
+
+// A class that can be made and has a body, but never declared itself
+// archivable: the reader must not create it.
+class ArchiveTestPrivate : public NSString {
+    QEL_CLASS(ArchiveTestPrivate, NSString)
+};
+QEL_DEFINE_CLASS(ArchiveTestPrivate)
 
 Ref<NSString> S(const char* text) {
     return NSString::stringWithUTF8String(text);
@@ -374,6 +381,45 @@ TEST(Archive, NestingUpToTheLimitReadsAndOneLevelMoreIsDamage) {
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("archive not written: ", 0), 0u);
 }
 
+TEST(Archive, WhateverTheReaderTakesTheWriterWritesBack) {
+    // Counts and the null marker's number belong to their body, not to a
+    // level: the deepest trees whose last level is an empty container or the
+    // null marker read and write alike. levels counts the root.
+    auto chain = [](uint32_t levels, Ref<NSObject> last) {
+        Ref<NSObject> tree = last;
+        for (uint32_t i = 1; i < levels; ++i)
+            tree = Ref<NSObject>(NSArray::arrayWithObjects({tree}));
+        return tree;
+    };
+    const uint32_t limit = NSArchiver::kMaxDepth;
+    struct Case {
+        const char* what;
+        Ref<NSObject> tree;
+        bool fits;
+    } cases[] = {
+        {"empty array at the last level", chain(limit, NSArray::array()), true},
+        {"empty dictionary at the last level", chain(limit, NSDictionary::dictionary()), true},
+        {"null marker at the last level", chain(limit, NSNull::null()), true},
+        {"one level more", chain(limit + 1, NSArray::array()), false},
+        {"null marker one level too deep", chain(limit + 1, NSNull::null()), false},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Ref<NSMutableData> written = NSArchiver::archivedDataWithRootObject(c.tree);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(static_cast<bool>(written), c.fits) << c.what << ": " << log;
+        if (!written) continue;
+        Decoded back = decode(bytesOf(written));
+        EXPECT_TRUE(back.object) << c.what << ": " << back.log;
+        EXPECT_EQ(archive(back.object), bytesOf(written)) << c.what;
+    }
+    // And the reader refuses what the writer would not write.
+    std::string tooDeep;
+    for (uint32_t i = 0; i < limit; ++i)
+        tooDeep += name("NSMutableArray") + number(1);
+    EXPECT_FALSE(decode(tooDeep + name("NSMutableArray") + number(0)).object);
+}
+
 TEST(Archive, DamagedInputYieldsNothingWithOneLine) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -390,6 +436,9 @@ TEST(Archive, DamagedInputYieldsNothingWithOneLine) {
         {"unknown class name", name("NSNoSuchClass") + block("x")},
         {"unprintable class name", block("\x01\xFE\n") + block("x")},
         {"class that cannot be made", name("ArchiveTestUnmakeable")},
+        {"class not archivable", name("ArchiveTestPrivate") + block("x\0"s)},
+        {"a lock", name("NSLock")},
+        {"the writer itself", name("NSArchiver")},
         {"class name without body", name("NSString")},
         {"string body past the end", name("NSString") + "\x10\0\0\0abc"s},
         {"number body of 7 bytes", name("NSNumber") + block("1234567")},

@@ -1,9 +1,11 @@
 #include "foundation/Functions.h"
+#include "foundation/NSArchiver.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableString.h"
 #include "foundation/NSString.h"
+#include "foundation/NSUnarchiver.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,70 @@ TEST(Date, TextWithoutBothPartsOrWithAnImpossibleTimeYieldsNothing) {
     }
     EXPECT_TRUE(NSDate::dateWithString(S("2008-02-29 00:00:00")));
     EXPECT_FALSE(NSDate::dateWithString(nullptr));
+}
+
+// The archive of a date is its text in a mutable string, as a peer writes it.
+Ref<NSData> dateArchive(const std::string& text) {
+    std::string bytes;
+    auto block = [&bytes](const std::string& b) {
+        uint32_t n = static_cast<uint32_t>(b.size());
+        bytes += {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+        bytes += b;
+    };
+    block(std::string("NSDate") + '\0');
+    block(std::string("NSMutableString") + '\0');
+    block(text + '\0');
+    return NSData::dataWithBytes_length(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+TEST(Date, StoredBodiesKeepTheirFieldsEvenWithoutARealCalendarDay) {
+    struct Case {
+        const char* text;
+        uint16_t year, month, day, hour, minute, second;
+    } cases[] = {
+        {"2008-02-30 10:00:00 +0100", 2008, 2, 30, 10, 0, 0},
+        {"2007-02-29 00:00:00 +0100", 2007, 2, 29, 0, 0, 0},
+        {"2008-04-31 23:59:59 +0100", 2008, 4, 31, 23, 59, 59},
+        {"2008-13-00 24:60:61 +0100", 2008, 13, 0, 24, 60, 61},
+        {"2008-00-00 00:00:00 +0100", 2008, 0, 0, 0, 0, 0},
+        {"2008-05-05 09:07:03 +0100", 2008, 5, 5, 9, 7, 3},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Ref<NSData> stored = dateArchive(c.text);
+        Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(stored);
+        std::string log = testing::internal::GetCapturedStdout();
+        auto* d = as<NSDate>(object.get());
+        ASSERT_TRUE(d) << c.text << ": " << log;
+        EXPECT_EQ(log, "") << c.text;
+        SystemTime t = d->systemTime();
+        EXPECT_EQ(t.year, c.year) << c.text;
+        EXPECT_EQ(t.month, c.month) << c.text;
+        EXPECT_EQ(t.day, c.day) << c.text;
+        EXPECT_EQ(t.hour, c.hour) << c.text;
+        EXPECT_EQ(t.minute, c.minute) << c.text;
+        EXPECT_EQ(t.second, c.second) << c.text;
+        EXPECT_EQ(d->description()->stdString(), c.text);
+        // Written back, the archive is the one that came in.
+        Ref<NSMutableData> again = NSArchiver::archivedDataWithRootObject(d);
+        EXPECT_EQ(std::string(again->view()), std::string(stored->view())) << c.text;
+        // Arithmetic on such a date stays defined.
+        EXPECT_TRUE(std::isfinite(d->timeIntervalSince1970())) << c.text;
+    }
+    // What a user types must still name a real time.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(NSDate::dateWithString(S("2008-02-30 10:00:00 +0100")));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(Date, StoredBodiesWithoutBothPartsOrWithANegativeFieldAreDamage) {
+    for (const char* text :
+         {"", "2008-05-05", "2008-05-05 09:07", "2008--1-05 00:00:00", "2008-05-05 -1:00:00"}) {
+        testing::internal::CaptureStdout();
+        Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(dateArchive(text));
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(object) << text;
+    }
 }
 
 TEST(Date, IntervalsCountFrom1601WithTheStoredTimeTakenAsUtc) {

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 using namespace storetest;
 
 // A persistable class of its own, as later application classes are: it
@@ -92,6 +95,62 @@ TEST_F(Mapping, StoringTheSameRecordAgainKeepsItsIdentifier) {
     EXPECT_EQ(text(pairs->objectAtIndex(1)), "Praha");
     EXPECT_EQ(buckets->objectAtIndex((cityBucket + 1) % 10), NSNull::null());
     EXPECT_EQ(text(at(entry, {"__meta", "type"})), "NSMutableDictionary");
+}
+
+// Hand-made stream pieces for expected bytes.
+std::string block(const std::string& b) {
+    uint32_t n = static_cast<uint32_t>(b.size());
+    return std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + b;
+}
+std::string entryOf(const std::string& n) {
+    return block(n + '\0');
+}
+std::string number(double v) {
+    std::string raw(8, '\0');
+    memcpy(raw.data(), &v, 8); // the build host is little-endian
+    return entryOf("NSNumber") + block(raw);
+}
+std::string str(const std::string& t) {
+    return entryOf("NSString") + block(t + '\0');
+}
+// Pairs of a table of `buckets`, in its key order: by bucket, then insertion.
+std::string pairsInKeyOrder(std::vector<std::pair<std::string, std::string>> pairs,
+                            uint32_t buckets) {
+    std::stable_sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) {
+        return S(a.first)->hash() % buckets < S(b.first)->hash() % buckets;
+    });
+    std::string out;
+    for (const auto& [key, value] : pairs)
+        out += str(key) + value;
+    return out;
+}
+
+TEST_F(Mapping, AStoredRecordIsExactlyTheWrittenEntry) {
+    Ref<LXContainer> c = open();
+    Ref<NSMutableDictionary> r = record({{"name", "Jan"}});
+    ASSERT_EQ(c->set(r), 1);
+
+    // Attribute keys are plain strings ("NSString"), whatever the caller's
+    // key object was; the record's own keys stay as the record holds them.
+    std::string buckets = entryOf("NSMutableArray") + number(10);
+    for (uint32_t b = 0; b < 10; ++b)
+        buckets += b == S("name")->hash() % 10
+                       ? entryOf("NSMutableArray") + number(2) + str("name") + str("Jan")
+                       : entryOf("NSNull") + number(0);
+    std::string meta =
+        entryOf("NSMutableDictionary") + number(2) +
+        pairsInKeyOrder({{"id", number(1)}, {"type", str("NSMutableDictionary")}}, 10);
+    std::string expected =
+        entryOf("LXManagedObject") + number(3) +
+        pairsInKeyOrder({{"count", number(1)}, {"array", buckets}, {"__meta", meta}}, 10);
+
+    Ref<LXManagedObject> index = readIndexFile(name);
+    ASSERT_EQ(numberAt(index, {"objects", "pos", "1"}), 0);
+    ASSERT_EQ(numberAt(index, {"objects", "length", "1"}), expected.size());
+    std::vector<uint8_t> entry = fileBytes(name + ".qcd");
+    ASSERT_EQ(entry.size(), expected.size());
+    NSData::cipher(entry.data(), entry.size(), Settings::fileKey());
+    EXPECT_EQ(std::string(entry.begin(), entry.end()), expected);
 }
 
 TEST_F(Mapping, OnlySetWritesAndRecordsComeBackWithTheirBuckets) {

@@ -1,16 +1,22 @@
 // Alerts answered through the test seam, and tasks handed to the desktop.
 #include "UiTestSupport.h"
 
+#include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableArray.h"
+#include "ui/NSButton.h"
 #include "ui/NSTask.h"
+#include "ui/NSWindow.h"
 #include "ui/QtGuiThread.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -88,6 +94,50 @@ TEST_F(AlertTest, AnAlertFromAnotherThreadIsShownOnTheGraphicalThread) {
     worker.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(shownOn, QThread::currentThreadId());
+}
+
+TEST_F(AlertTest, AnAlertWithoutAnOwnerLeavesTheOtherWindowsUsable) {
+    Ref<NSWindow> window = makeWindow();
+    Ref<UiRecorder> rec = UiRecorder::alloc();
+    Ref<NSButton> button = NSButton::alloc()->initWithFrame(MakeRect(10, 10, 80, 25));
+    button->setTarget(rec);
+    button->setAction(SELNAME("pressed:"));
+    window->contentView()->addSubview(button);
+    bool modal = true;
+    QWidget* blocking = nullptr;
+    NSAlert::setTestResponder([&](QMessageBox* box) {
+        modal = box->isModal();
+        blocking = QApplication::activeModalWidget();
+        // The other window still takes a click while the box is up.
+        QTest::mouseClick(button->hWnd(), Qt::LeftButton);
+        return box->button(QMessageBox::Ok);
+    });
+    EXPECT_EQ(alertWith(NSSTR("No"))->runModal(), 1);
+    EXPECT_FALSE(modal);
+    EXPECT_EQ(blocking, nullptr);
+    EXPECT_EQ(rec->count("pressed"), 1);
+}
+
+TEST_F(AlertTest, AnAlertFromAnotherThreadWithoutALoopIsLoggedAndAnsweredCarefully) {
+    // No loop runs, so no box can be shown for the worker: it must neither
+    // make one there nor wait for a loop that may never come.
+    bool shown = false;
+    NSAlert::setTestResponder([&](QMessageBox* box) {
+        shown = true;
+        return box->button(QMessageBox::Ok);
+    });
+    int withCancel = -2, withOk = -2;
+    testing::internal::CaptureStdout();
+    std::thread worker([&] {
+        withCancel = alertWith(NSSTR("No"))->runModal();
+        withOk = alertWith(nullptr)->runModal();
+    });
+    worker.join();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(withCancel, 0);
+    EXPECT_EQ(withOk, 1);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(log, "Error: 100% done\nError: 100% done\n");
 }
 
 TEST(TaskTest, AProgramGetsEachArgumentAsOneWord) {

@@ -223,6 +223,69 @@ TEST_F(TableViewTest, AReloadFromAnotherThreadAsksTheSourceThereAndChangesTheLis
     EXPECT_EQ(observer->threads.back(), std::this_thread::get_id());
 }
 
+TEST_F(TableViewTest, AReloadFromAnotherThreadWithoutALoopKeepsTheSelection) {
+    Ref<NSTableView> table = makeTable(300, {0}, 6);
+    table->setSelectedRow(3);
+    ASSERT_EQ(observer->count("rowSelected"), 1);
+    QTableView* list = native(table);
+    Qt::HANDLE resetThread = nullptr;
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset,
+                     [&] { resetThread = QThread::currentThreadId(); });
+    source->rows = 40;
+    int rowsThere = -1, selectedThere = -1;
+    std::thread worker([&] {
+        table->reloadData();
+        rowsThere = table->numberOfNativeRows();
+        selectedThere = table->selectedRow();
+    });
+    worker.join();
+    // The table's own side changed at once, on the worker.
+    EXPECT_EQ(rowsThere, 40);
+    EXPECT_EQ(selectedThere, 3);
+    EXPECT_STREQ(table->cellText_row_column(39, 0)->UTF8String(), "r39c0");
+    // The list follows here, keeps the row and tells the observers once,
+    // from this thread.
+    EXPECT_EQ(resetThread, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 40; }));
+    ASSERT_TRUE(waitUntil([&] { return table->firstSelectedNativeRow() == 3; }));
+    EXPECT_EQ(resetThread, QThread::currentThreadId());
+    EXPECT_EQ(table->selectedRow(), 3);
+    EXPECT_EQ(list->model()->data(list->model()->index(39, 0)).toString(), QStringLiteral("r39c0"));
+    EXPECT_EQ(observer->count("rowSelected"), 2);
+    EXPECT_EQ(observer->threads.back(), std::this_thread::get_id());
+}
+
+TEST_F(TableViewTest, RowsAndSelectionChangedFromAnotherThreadWithoutALoopReachTheList) {
+    Ref<NSTableView> table = makeTable(300, {0, 0}, 3);
+    QTableView* list = native(table);
+    std::thread worker([&] {
+        Ref<NSMutableArray> texts = NSMutableArray::array();
+        texts->addObject(NSSTR("new"));
+        texts->addObject(NSSTR("row"));
+        EXPECT_TRUE(table->insertTableRow_atIndex(texts, 0));
+        EXPECT_FALSE(table->insertTableRow_atIndex(texts, 9));
+        table->setCellText_row_column(NSSTR("changed"), 2, 1);
+        Ref<NSMutableIndexSet> rows = NSMutableIndexSet::indexSet();
+        rows->addIndex(1);
+        rows->addIndex(2);
+        table->selectRowIndexes_byExtendingSelection(rows, false);
+        EXPECT_EQ(table->selectedRowIndexes()->count(), 2u);
+        EXPECT_EQ(table->firstSelectedNativeRow(), 1);
+    });
+    worker.join();
+    EXPECT_EQ(table->numberOfNativeRows(), 4);
+    EXPECT_STREQ(table->cellText_row_column(0, 1)->UTF8String(), "row");
+    EXPECT_STREQ(table->cellText_row_column(2, 1)->UTF8String(), "changed");
+    ASSERT_TRUE(waitUntil([&] { return list->selectionModel()->selectedRows().size() == 2; }));
+    QAbstractItemModel* model = list->model();
+    EXPECT_EQ(model->rowCount(), 4);
+    EXPECT_EQ(model->data(model->index(0, 0)).toString(), QStringLiteral("new"));
+    EXPECT_EQ(model->data(model->index(2, 1)).toString(), QStringLiteral("changed"));
+    EXPECT_EQ(model->data(model->index(3, 0)).toString(), QStringLiteral("r2c0"));
+    EXPECT_EQ(table->selectedRowIndexes()->count(), 2u);
+    EXPECT_EQ(table->selectedRow(), 1);
+}
+
 TEST_F(TableViewTest, ATableWithoutANativeListKeepsItsBookkeeping) {
     Ref<NSTableView> table = NSTableView::alloc()->initWithFrame(MakeRect(0, 0, 300, 200));
     table->addTableColumn(NSTableColumn::alloc()->initWithIdentifier(NSSTR("name")));
