@@ -91,8 +91,12 @@ void LXTransceiver::run() {
 }
 
 void LXTransceiver::runUntilDate(NSDate* date) {
-    lifetime_ = date;
+    setLifetime(date);
     run();
+}
+
+void LXTransceiver::setLifetime(NSDate* date) {
+    lifetime_ = date;
 }
 
 void LXTransceiver::runWithHost(NSString* host) {

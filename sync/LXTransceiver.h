@@ -71,6 +71,9 @@ public:
     // Without a lifetime they end only when stop() is called.
     void run();
     void runUntilDate(NSDate* date);
+    // The date after which the run loop ends once its cycle is over;
+    // nothing runs for ever.
+    void setLifetime(NSDate* date);
     void runWithHost(NSString* host);
     void runWithPort_host(uint16_t port, NSString* host);
     // Ends a running loop after its current cycle (also wakes its pause).
