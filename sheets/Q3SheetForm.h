@@ -17,6 +17,7 @@
 
 class NSButton;
 class NSControl;
+class NSMutableSet;
 class NSNotification;
 class NSTableView;
 class NSTextField;
