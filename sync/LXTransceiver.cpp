@@ -225,10 +225,14 @@ void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) 
 bool LXTransceiver::deliver(NSObject* delegate, LXDelta* delta) {
     static const SEL processDelta = Selector::named("processDelta:");
     if (!delegate || !delegate->respondsToSelector(processDelta)) return false;
-    // Sheets, tables and alerts are touched only where the event loop runs.
-    return QtGuiThread::call([delegate, delta]() -> bool {
+    bool accepted = false;
+    auto ask = [delegate, delta, &accepted] {
         Ref<NSObject> answer = delegate->performSelector_withObject(processDelta, delta);
         auto* number = as<NSNumber>(answer.get());
-        return number && number->boolValue();
-    });
+        accepted = number && number->boolValue();
+    };
+    // Sheets, tables and alerts are touched only where the event loop runs;
+    // without a loop the change is applied right here.
+    if (!QtGuiThread::now(ask)) ask();
+    return accepted;
 }
