@@ -40,7 +40,8 @@ public:
     void close();
 
     // "%s %s/%s/%s" and "%s_%s__%s__%s.quk" of the four values; an absent
-    // value is written as (null).
+    // value is written as (null). In the file name a slash inside a value
+    // becomes "_", so the key stays in the working directory.
     static Ref<NSString> fullIdForFirst_last_unit_company(NSObject* first, NSObject* last,
                                                           NSObject* unit, NSObject* company);
     static Ref<NSString> fileNameForFirst_last_unit_company(NSObject* first, NSObject* last,

@@ -42,5 +42,8 @@ public:
     static int leadingInteger(const char* text);
 
 private:
+    // Takes over and frees a parsed document (an xmlDoc); nothing for none.
+    static Ref<Q3ReportLayout> layoutWithDocument(void* document);
+
     std::vector<Element> elements_;
 };
