@@ -102,7 +102,8 @@ Ref<NSString> Q3RecordEditor::validationError(NSDictionary* values) {
         NSString* name = nameOf(spec);
         if (!name) continue;
         std::string kind = kindOf(spec);
-        for (NSObject* rule : *sheet_->validation()->objectsForKey(name)) {
+        Ref<NSMutableArray> rules = sheet_->validation()->objectsForKey(name);
+        for (NSObject* rule : *rules) {
             if (!isText(rule, "notempty")) continue;
             bool hidden = sheet_->hiddenFields()->objectForKey(name) != nullptr;
             NSObject* value = hidden || !values ? nullptr : values->objectForKey(name);

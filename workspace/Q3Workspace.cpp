@@ -26,7 +26,8 @@
 #include <cerrno>
 #include <cstring>
 
-QEL_DEFINE_CLASS(Q3Workspace)
+QEL_DEFINE_CLASS(Q3Workspace, QEL_METHOD("menuFileQuit:", &Q3Workspace::menuFileQuit)
+                                  QEL_METHOD("menuIMCompose:", &Q3Workspace::menuIMCompose))
 
 namespace {
 
@@ -65,6 +66,23 @@ UserIdParts splitUserId(NSString* userId) {
     parts.orgUnit = as<NSString>(pieces->objectAtIndex(1));
     parts.company = as<NSString>(pieces->objectAtIndex(2));
     return parts;
+}
+
+// An entry as it is written in the configuration: words and lists.
+void appendListText(std::string& out, NSObject* value) {
+    auto* list = as<NSArray>(value);
+    if (!list) {
+        out += textOf(value);
+        return;
+    }
+    out += "(";
+    bool first = true;
+    for (NSObject* item : *list) {
+        if (!first) out += " ";
+        appendListText(out, item);
+        first = false;
+    }
+    out += ")";
 }
 
 bool equalValue(NSObject* value, NSString* expected) {
@@ -144,8 +162,9 @@ bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
                                  ? as<NSDictionary>(root.get())->objectForStringKey("Workspace")
                                  : nullptr);
     if (!list) {
-        LogMessage("%s: %s does not decode", path_->UTF8String(), kCompiledPath);
-        configurationErrors_.push_back(std::string(kCompiledPath) + ": does not decode");
+        std::string line = std::string(kCompiledPath) + ": does not decode";
+        LogMessage("%s", line.c_str());
+        configurationErrors_.push_back(line);
         return false;
     }
     *topLevel = list;
@@ -156,7 +175,10 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
                                                    const char* problem) {
     std::string line = path_ ? path_->stdString() : std::string("conf/cro.qel");
     if (sheetName) line += ": sheet '" + sheetName->stdString() + "'";
-    if (entry) line += ": entry " + entry->description()->stdString();
+    if (entry) {
+        line += ": entry ";
+        appendListText(line, entry);
+    }
     line += ": ";
     line += problem ? problem : "error";
     LogMessage("%s", line.c_str());
@@ -435,7 +457,8 @@ Ref<NSMutableArray> Q3Workspace::currentUserGroups() {
     if (row < 0) return names;
     auto* field = as<NSString>(matrixOf(this, "user")->valueInRow_column(row, NSSTR("groups")));
     if (!field) return names;
-    for (NSObject* word : *field->split()) {
+    Ref<NSMutableArray> words = field->split();
+    for (NSObject* word : *words) {
         NSDictionary* group = groups->objectWithRecordId(as<NSString>(word));
         NSObject* name = group ? group->objectForStringKey("name") : nullptr;
         if (name) names->addObject(name);
@@ -448,11 +471,14 @@ Ref<NSMutableSet> Q3Workspace::rolesForCurrentUser() {
     Q3Matrix* groups = matrixOf(this, "group");
     Q3Matrix* roleMatrix = matrixOf(this, "role");
     if (!groups || !roleMatrix) return roles;
-    for (NSObject* groupName : *currentUserGroups()) {
-        for (NSObject* item : *groups->objectsWithValue_inColumn(groupName, NSSTR("name"))) {
+    Ref<NSMutableArray> groupNames = currentUserGroups();
+    for (NSObject* groupName : *groupNames) {
+        Ref<NSMutableArray> records = groups->objectsWithValue_inColumn(groupName, NSSTR("name"));
+        for (NSObject* item : *records) {
             auto* field = as<NSString>(as<NSDictionary>(item)->objectForStringKey("roles"));
             if (!field) continue;
-            for (NSObject* word : *field->split()) {
+            Ref<NSMutableArray> words = field->split();
+            for (NSObject* word : *words) {
                 NSDictionary* role = roleMatrix->objectWithRecordId(as<NSString>(word));
                 NSObject* name = role ? role->objectForStringKey("name") : nullptr;
                 if (name) roles->addObject(name);
