@@ -2,29 +2,47 @@
 
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
+#include "foundation/NSNotification.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3SheetDelegate.h"
+#include "sheets/Q3SheetForm.h"
 #include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Wrapper.h"
 #include "ui/NSButton.h"
 #include "ui/NSTableView.h"
+#include "ui/NSView.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Workspace.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-QEL_DEFINE_CLASS(Q3Sheet,
-                 QEL_METHOD("refresh", &Q3Sheet::refresh)
-                     QEL_METHOD("updateFields:ofObject:", &Q3Sheet::updateFields_ofObject)
-                         QEL_METHOD("updateDeletionOfObjectWithId:",
-                                    &Q3Sheet::updateDeletionOfObjectWithId)
-                             QEL_METHOD("didSelectRow:", &Q3Sheet::didSelectRow)
-                                 QEL_METHOD("willStoreRow:", &Q3Sheet::willStoreRow)
-                                     QEL_METHOD("didReceiveDelta:", &Q3Sheet::didReceiveDelta)
-                                         QEL_METHOD("didProcessDelta:", &Q3Sheet::didProcessDelta))
+// The overloaded operations, picked for registration.
+constexpr void (Q3Sheet::*kShow)() = &Q3Sheet::show;
+constexpr void (Q3Sheet::*kShowIn)(NSView*) = &Q3Sheet::show;
+constexpr void (Q3Sheet::*kNew)() = &Q3Sheet::newAction;
+constexpr void (Q3Sheet::*kNewRefill)(NSNumber*) = &Q3Sheet::newAction;
+
+QEL_DEFINE_CLASS(
+    Q3Sheet,
+    QEL_METHOD("refresh", &Q3Sheet::refresh) QEL_METHOD("updateFields:ofObject:",
+                                                        &Q3Sheet::updateFields_ofObject)
+        QEL_METHOD("updateDeletionOfObjectWithId:", &Q3Sheet::updateDeletionOfObjectWithId)
+            QEL_METHOD("didSelectRow:", &Q3Sheet::didSelectRow) QEL_METHOD("willStoreRow:",
+                                                                           &Q3Sheet::willStoreRow)
+                QEL_METHOD("didReceiveDelta:", &Q3Sheet::didReceiveDelta)
+                    QEL_METHOD("didProcessDelta:", &Q3Sheet::didProcessDelta)
+                        QEL_METHOD("show", kShow) QEL_METHOD("prepare:", &Q3Sheet::prepare)
+                            QEL_METHOD("show:", kShowIn) QEL_METHOD("rowSelected:",
+                                                                    &Q3Sheet::rowSelected)
+                                QEL_METHOD("newAction", kNew) QEL_METHOD("newAction:", kNewRefill)
+                                    QEL_METHOD("save", &Q3Sheet::save)
+                                        QEL_METHOD("remove", &Q3Sheet::remove)
+                                            QEL_METHOD("customAction:", &Q3Sheet::customAction)
+                                                QEL_METHOD("columnAction:", &Q3Sheet::columnAction))
 
 namespace {
 
@@ -442,7 +460,60 @@ void Q3Sheet::setTableDataSource(Q3TableDataSource* dataSource) {
     if (tableView_) tableView_->setDataSource(dataSource);
 }
 
+Q3SheetForm* Q3Sheet::form() {
+    if (!form_) form_ = Q3SheetForm::formWithSheet(this);
+    return form_.get();
+}
+
+void Q3Sheet::show() {
+    form()->show();
+}
+
+void Q3Sheet::prepare(NSNumber* show) {
+    form()->prepare(show && show->boolValue());
+}
+
+void Q3Sheet::show(NSView* host) {
+    form()->show(host);
+}
+
+void Q3Sheet::rowSelected(NSNotification* notification) {
+    form()->rowSelected(notification);
+}
+
+void Q3Sheet::newAction() {
+    form()->newAction();
+}
+
+void Q3Sheet::newAction(NSNumber* refill) {
+    form()->newAction(refill && refill->boolValue());
+}
+
+void Q3Sheet::save() {
+    (void)form()->save();
+}
+
+void Q3Sheet::remove() {
+    (void)form()->remove();
+}
+
+void Q3Sheet::customAction(NSObject* button) {
+    form()->customAction(button);
+}
+
+void Q3Sheet::columnAction(NSObject* column) {
+    form()->columnAction(column);
+}
+
+void Q3Sheet::setWindow(NSWindow* window) {
+    window_ = window;
+}
+
 void Q3Sheet::refresh() {
+    if (form_) {
+        form_->refresh();
+        return;
+    }
     if (!fullyInitialized_) return;
     if (dataSource_) dataSource_->filter();
     if (tableView_) tableView_->reloadData();
@@ -478,7 +549,9 @@ bool Q3Sheet::currentUserCanRemoveRow(int row) const {
 void Q3Sheet::refreshAfterIncoming() {
     // The reload must not load a record into the form as a user's choice.
     ignoreRowSelection_ = true;
-    if (fullyInitialized_) {
+    if (form_) {
+        form_->refresh();
+    } else if (fullyInitialized_) {
         if (dataSource_) dataSource_->filter();
         if (tableView_) tableView_->reloadData();
     }

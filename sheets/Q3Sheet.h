@@ -15,11 +15,14 @@
 #include "foundation/NSMutableSet.h"
 
 class NSButton;
+class NSNotification;
 class NSNumber;
 class NSTableView;
+class NSView;
 class NSWindow;
 class Q3KeyedArrays;
 class Q3Matrix;
+class Q3SheetForm;
 class Q3TableDataSource;
 class Q3Workspace;
 
@@ -102,8 +105,28 @@ public:
     void setTableDataSource(Q3TableDataSource* dataSource);
     // A new data source with the sheet's filters, not yet filtered.
     Ref<Q3TableDataSource> makeTableDataSource() const;
-    // When the form has been built: filters again and reloads the table.
+    // When the form has been built: filters again and reloads the table
+    // (the form then selects again the record it shows).
     void refresh();
+
+    // ---- form view and commands (Q3SheetForm does the work) ----
+
+    // The sheet's form, made on first use.
+    Q3SheetForm* form();
+    // The form when one was made, else nothing.
+    Q3SheetForm* currentForm() const { return form_.get(); }
+    void show();
+    void prepare(NSNumber* show);
+    void show(NSView* host);
+    void rowSelected(NSNotification* notification);
+    void newAction();
+    void newAction(NSNumber* refill);
+    void save();
+    void remove();
+    void customAction(NSObject* button);
+    void columnAction(NSObject* column);
+    void setFullyInitialized(bool built) { fullyInitialized_ = built; }
+    void setWindow(NSWindow* window);
 
     // Whether the current user may save the row (-1: deposit a new record;
     // else update, or update own when the user created the record) or
@@ -201,4 +224,5 @@ private:
 
     Ref<Q3TableDataSource> dataSource_;
     Ref<NSString> sourceName_; // from a source entry, until name is read
+    Ref<Q3SheetForm> form_;
 };
