@@ -14,7 +14,7 @@ class Q3StartUp;
 class Q3AppDelegate : public NSObject {
     QEL_CLASS(Q3AppDelegate, NSObject)
 public:
-    Q3AppDelegate() = default;
+    Q3AppDelegate();
     ~Q3AppDelegate() override;
 
     Ref<Q3AppDelegate> initWithStartUp(Q3StartUp* startUp);

@@ -10,6 +10,7 @@
 #include "foundation/NSObject.h"
 
 class Q3AppDelegate;
+class Q3ClientScript;
 class Q3MainWindows;
 class Q3StartUp;
 class Q3Workspace;
@@ -17,7 +18,7 @@ class Q3Workspace;
 class Q3Client : public NSObject {
     QEL_CLASS(Q3Client, NSObject)
 public:
-    Q3Client() = default;
+    Q3Client();
     ~Q3Client() override;
 
     // Everything up to the event loop. -1 when the loop may run; else the
@@ -45,4 +46,5 @@ private:
     Ref<Q3StartUp> startUp_;
     Ref<Q3MainWindows> windows_;
     Ref<Q3AppDelegate> appDelegate_;
+    Ref<Q3ClientScript> script_;
 };

@@ -29,7 +29,7 @@ class QTimer;
 class Q3ClientScript : public NSObject {
     QEL_CLASS(Q3ClientScript, NSObject)
 public:
-    Q3ClientScript() = default;
+    Q3ClientScript();
     ~Q3ClientScript() override;
 
     static constexpr const char* kVariable = "QEL_CLIENT_SCRIPT";

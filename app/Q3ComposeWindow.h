@@ -19,7 +19,7 @@ class Q3Workspace;
 class Q3ComposeWindow : public NSObject {
     QEL_CLASS(Q3ComposeWindow, NSObject)
 public:
-    Q3ComposeWindow() = default;
+    Q3ComposeWindow();
     ~Q3ComposeWindow() override;
 
     Ref<Q3ComposeWindow> initWithWorkspace(Q3Workspace* workspace);

@@ -14,7 +14,7 @@ class Q3MainWindows;
 class Q3Login : public NSObject {
     QEL_CLASS(Q3Login, NSObject)
 public:
-    Q3Login() = default;
+    Q3Login();
     ~Q3Login() override;
 
     Ref<Q3Login> initWithWindows(Q3MainWindows* windows);

@@ -28,7 +28,7 @@ class Q3Workspace;
 class Q3MainWindows : public NSObject {
     QEL_CLASS(Q3MainWindows, NSObject)
 public:
-    Q3MainWindows() = default;
+    Q3MainWindows();
     ~Q3MainWindows() override;
 
     Ref<Q3MainWindows> initWithWorkspace_userInfo(Q3Workspace* workspace, NSDictionary* userInfo);

@@ -32,6 +32,7 @@ void placeTable(NSTableView* table, int x, int y, int width, int height) {
 
 } // namespace
 
+Q3SheetDelegate::Q3SheetDelegate() = default;
 Q3SheetDelegate::~Q3SheetDelegate() = default;
 
 Ref<Q3SheetDelegate> Q3SheetDelegate::initWithSheet(Q3Sheet* sheet) {

@@ -20,7 +20,7 @@ class Q3Sheet;
 class Q3SheetDelegate : public NSObject {
     QEL_CLASS(Q3SheetDelegate, NSObject)
 public:
-    Q3SheetDelegate() = default;
+    Q3SheetDelegate();
     ~Q3SheetDelegate() override;
 
     // The delegate of the main window (no sheet).

@@ -109,20 +109,13 @@ Ref<NSString> stampText(NSObject* value) {
     return value->description();
 }
 
-// Until the sheet offers the setters, the form keeps these states alone.
-template <class S> void markFullyInitialized(S* sheet) {
-    if constexpr (requires { sheet->setFullyInitialized(true); }) sheet->setFullyInitialized(true);
-}
-template <class S> void keepWindow(S* sheet, NSWindow* window) {
-    if constexpr (requires { sheet->setWindow(window); }) sheet->setWindow(window);
-}
-
 Ref<NSString> emptyText() {
     return NSString::string();
 }
 
 } // namespace
 
+Q3SheetForm::Q3SheetForm() = default;
 Q3SheetForm::~Q3SheetForm() = default;
 
 Ref<Q3SheetForm> Q3SheetForm::initWithSheet(Q3Sheet* sheet) {
@@ -173,7 +166,7 @@ void Q3SheetForm::prepare(bool show) {
         window_->setTitle(sheet_->title());
         delegate_ = Q3SheetDelegate::alloc()->initWithSheet(sheet_);
         window_->setDelegate(delegate_);
-        keepWindow(sheet_, window_.get());
+        sheet_->setWindow(window_);
         this->show(window_->contentView());
         delegate_->layoutWindow(window_);
         if (show) window_->orderFront(nullptr);
@@ -201,7 +194,7 @@ void Q3SheetForm::show(NSView* host) {
         return;
     }
     built_ = true;
-    markFullyInitialized(sheet_);
+    sheet_->setFullyInitialized(true);
     float height = host->bounds().size.height;
 
     addButton(host, 10, height - 30, LocalizedString("bt_new"), SELNAME("newAction"), &newButton_);

@@ -30,7 +30,7 @@ class Q3Workspace;
 class Q3SheetForm : public NSObject {
     QEL_CLASS(Q3SheetForm, NSObject)
 public:
-    Q3SheetForm() = default;
+    Q3SheetForm();
     ~Q3SheetForm() override;
 
     static Ref<Q3SheetForm> formWithSheet(Q3Sheet* sheet) { return alloc()->initWithSheet(sheet); }
