@@ -59,6 +59,8 @@ std::string pairProblem(const std::string& base) {
 
 } // namespace
 
+Q3StartUp::Q3StartUp() = default;
+
 Q3StartUp::~Q3StartUp() {
     removeLock();
 }

@@ -18,7 +18,7 @@ class Q3Workspace;
 class Q3StartUp : public NSObject {
     QEL_CLASS(Q3StartUp, NSObject)
 public:
-    Q3StartUp() = default;
+    Q3StartUp();
     ~Q3StartUp() override;
 
     static constexpr const char* kLockFile = "qel.lock";

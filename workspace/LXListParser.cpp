@@ -31,6 +31,7 @@ NSCharacterSet* nothing() {
 
 } // namespace
 
+LXListParser::LXListParser() = default;
 LXListParser::~LXListParser() = default;
 
 Ref<LXListParser> LXListParser::listParserWithString(NSString* text) {

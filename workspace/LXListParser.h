@@ -15,7 +15,7 @@ class NSString;
 class LXListParser : public NSObject {
     QEL_CLASS(LXListParser, NSObject)
 public:
-    LXListParser() = default;
+    LXListParser();
     ~LXListParser() override;
 
     static Ref<LXListParser> listParserWithString(NSString* text);
