@@ -93,9 +93,10 @@ Ref<NSMutableArray> declaration(NSDictionary* field, NSString* keyword, NSString
         return list({keyword, d, word("as"), word("datetimepicker")});
     if (isText(type, "enumeration")) {
         Ref<NSMutableArray> values = NSArray::array();
-        if (parameters)
-            for (NSObject* piece : *parameters->componentsSeparatedByString(NSSTR(",")))
-                values->addObject(static_cast<NSString*>(piece)->trim());
+        Ref<NSMutableArray> pieces =
+            parameters ? parameters->componentsSeparatedByString(NSSTR(",")) : NSArray::array();
+        for (NSObject* piece : *pieces)
+            if (auto* text = as<NSString>(piece)) values->addObject(text->trim());
         return list({keyword, d, word("as"), word("enum"), values});
     }
     if (isText(type, "reference") || isText(type, "multireference")) {
