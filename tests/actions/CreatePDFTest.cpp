@@ -214,6 +214,16 @@ TEST_F(CreatePDFTest, WithoutALayoutTheActionAlertsAndWritesNothing) {
     EXPECT_FALSE(exists("tmp/report.pdf"));
 }
 
+TEST_F(CreatePDFTest, WithoutADesktopViewerTheReportIsWrittenAndTheUserTold) {
+    // The offscreen platform opens no documents, like a desktop without a
+    // viewer for PDF files.
+    writeFile("layout/layout-order.xml", "<tool><label posx=\"9\" posy=\"9\">x</label></tool>");
+    Ref<Q3ActionCreatePDF> action = Q3ActionCreatePDF::alloc();
+    action->perform(NSNumber::numberWithInt(0), matrix("order"));
+    EXPECT_TRUE(exists("tmp/report.pdf"));
+    EXPECT_EQ(alerts, std::vector<std::string>{"Error: No PDF viewer found."});
+}
+
 TEST(ReportValues, DatesPrintInTheirDisplayFormOtherValuesAsTheirText) {
     Ref<NSDate> midnight = NSDate::dateWithString(NSSTR("2024-01-02 00:00:00 +0100"));
     EXPECT_STREQ(Q3ActionCreatePDF::displayTextOfValue(midnight)->UTF8String(), "2.1.2024");
