@@ -23,6 +23,8 @@
 //   QEL_ADMIN_COMMAND(CheckCommand);
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,15 @@ public:
     // before). Returns kExitOk, kExitFailure or kExitUsage; messages go to
     // standard error, results to AdminSession::out().
     virtual int run(const std::vector<std::string>& args) = 0;
+
+protected:
+    // "qel-admin NAME: message" and the hint to --help on standard error;
+    // kExitUsage.
+    int usageError(const std::string& message) const {
+        std::fprintf(stderr, "qel-admin %s: %s\nTry 'qel-admin %s --help'.\n", name(),
+                     message.c_str(), name());
+        return kExitUsage;
+    }
 };
 
 // Registers a command class in the table during static initialisation.

@@ -40,9 +40,16 @@ public:
     Q3StartUp* startUp() const { return startUp_.get(); }
     // The sheet of that name, or nullptr after the message "no sheet 'NAME'".
     Q3Sheet* sheetOrComplain(const std::string& name) const;
+    // The sheet when the user may see it (its tab in the client), or
+    // nullptr after a message.
+    Q3Sheet* visibleSheetOrComplain(const std::string& name) const;
 
     // Where results go (the process's standard output).
     static FILE* out();
+    // Keeps the real standard output for out() and sends everything else
+    // written to standard output (the libraries' log lines) to standard
+    // error. Called once by the tool's entry.
+    static void redirectLog();
     // "qel-admin: " + the message + newline on standard error.
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // A question the client would ask, answered with the safe default:

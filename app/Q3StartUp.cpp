@@ -62,6 +62,8 @@ std::string pairProblem(const std::string& base) {
 Q3StartUp::Q3StartUp() = default;
 
 Q3StartUp::~Q3StartUp() {
+    // The containers close before the lock goes.
+    workspace_ = nullptr;
     removeLock();
 }
 
