@@ -187,7 +187,9 @@ TEST_F(CreatePDFTest, BrokenOrEmptyLayouts) {
     // A comment before the root takes its place: an empty page.
     EXPECT_EQ(report("<!-- made by hand --><tool><label posx=\"9\">x</label></tool>", &saved), "");
     EXPECT_TRUE(saved);
-    if (havePoppler()) EXPECT_TRUE(linesOf(text()).empty());
+    if (havePoppler()) {
+        EXPECT_TRUE(linesOf(text()).empty());
+    }
     // Elements without content print nothing; a missing tmp folder is the
     // library's error.
     std::filesystem::remove_all("tmp");

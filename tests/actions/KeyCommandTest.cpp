@@ -81,7 +81,9 @@ TEST_F(KeyCommandTest, UnknownUsersEmptyPasswordsAndBadUsageAreRefused) {
         std::string out, err;
         EXPECT_EQ(admin(c.arguments, c.password, &out, &err), c.status) << c.arguments << err;
         EXPECT_EQ(out, "");
-        if (c.message) EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (c.message) {
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        }
         EXPECT_FALSE(exists("Jan_Novak__Sales__Acme.quk"));
     }
 }

@@ -56,7 +56,7 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
     std::string designerArguments() {
-        QTest::qWaitFor([] { return exists("started"); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([] { return exists("started"); }, 5000));
         std::string text = readFile("started");
         std::filesystem::remove("started");
         return text;

@@ -184,7 +184,9 @@ TEST_F(TestFormTest, TryingAFormEntersEveryFormAndOpensTheSelectedOne) {
         EXPECT_TRUE(s != one && s != two);
     ASSERT_TRUE(two->window());
     EXPECT_TRUE(two->window()->hWnd()->isVisible());
-    if (one->window()) EXPECT_FALSE(one->window()->hWnd()->isVisible());
+    if (one->window()) {
+        EXPECT_FALSE(one->window()->hWnd()->isVisible());
+    }
 
     // Trying it again replaces the sheet under its name.
     action->perform(NSNumber::numberWithInt(rowOf(second)), matrix("form"));
