@@ -18,6 +18,7 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
+#include "sync/LXDelta.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "ui/NSWindow.h"
@@ -27,7 +28,8 @@
 #include <cstring>
 
 QEL_DEFINE_CLASS(Q3Workspace, QEL_METHOD("menuFileQuit:", &Q3Workspace::menuFileQuit)
-                                  QEL_METHOD("menuIMCompose:", &Q3Workspace::menuIMCompose))
+                                  QEL_METHOD("menuIMCompose:", &Q3Workspace::menuIMCompose)
+                                      QEL_METHOD("processDelta:", &Q3Workspace::processDelta))
 
 namespace {
 

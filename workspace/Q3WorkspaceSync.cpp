@@ -1,6 +1,7 @@
 // The workspace's side of synchronisation. Until the workspace has a pool
 // (the transceiver starts it at login) these operations send nothing: a
 // commit before login, or in a tool without synchronisation, stays local.
+// Incoming delta contents are applied by Q3Workspace::processDeltaContents.
 #include "workspace/Q3Workspace.h"
 
 #include "foundation/NSDate.h"
