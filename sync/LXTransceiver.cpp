@@ -20,7 +20,7 @@
 
 #include <chrono>
 
-QEL_DEFINE_CLASS(LXTransceiver)
+QEL_DEFINE_CLASS(LXTransceiver, QEL_METHOD("runWithHost:", &LXTransceiver::runWithHost))
 
 namespace {
 
