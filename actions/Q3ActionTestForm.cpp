@@ -189,20 +189,30 @@ void Q3ActionTestForm::perform(NSNumber* row, Q3Matrix* formMatrix) {
     Q3Workspace* workspace = formMatrix ? formMatrix->workspace() : nullptr;
     NSMutableDictionary* sheets = workspace ? workspace->sheets() : nullptr;
     if (!sheets) return;
+    // A rendered form may show and re-sort these very records, so hold the
+    // selected record and walk a copy, asking each record's row afresh.
+    NSDictionary* selected = formMatrix->objectInRow(row ? row->intValue() : -1);
+    Ref<NSString> selectedId = selected ? textValue(selected, "__recordId") : Ref<NSString>();
+    Ref<NSMutableArray> forms = NSArray::arrayWithArray(formMatrix->allObjectsSorted());
+    auto renderRecord = [&](NSString* recordId) -> Ref<Q3Sheet> {
+        int current = recordId ? formMatrix->rowForRecordId(recordId) : -1;
+        if (current < 0) return {};
+        Ref<Q3Sheet> sheet = render(NSNumber::numberWithInt(current), formMatrix);
+        if (sheet && sheet->name()) sheets->setObject_forKey(sheet, sheet->name());
+        return sheet && sheet->name() ? sheet : Ref<Q3Sheet>();
+    };
     // Forms others may refer to become sheets first, built but not shown.
-    for (int i = 0; i < formMatrix->numberOfRows(); ++i) {
-        NSObject* name = formMatrix->valueInRow_column(i, NSSTR("name"));
+    SEL prepare = SelectorFromString(NSSTR("prepare:"));
+    for (NSObject* object : *forms) {
+        auto* form = as<NSDictionary>(object);
+        NSObject* name = form ? form->objectForStringKey("name") : nullptr;
         if (!name || sheets->objectForKey(name)) continue;
-        Ref<Q3Sheet> sheet = render(NSNumber::numberWithInt(i), formMatrix);
-        if (!sheet || !sheet->name()) continue;
-        sheets->setObject_forKey(sheet, sheet->name());
-        SEL prepare = SelectorFromString(NSSTR("prepare:"));
-        if (sheet->respondsToSelector(prepare))
+        Ref<Q3Sheet> sheet = renderRecord(textValue(form, "__recordId"));
+        if (sheet && sheet->respondsToSelector(prepare))
             sheet->performSelector_withObject(prepare, NSNumber::numberWithBool(false));
     }
-    Ref<Q3Sheet> sheet = render(row, formMatrix);
-    if (!sheet || !sheet->name()) return;
-    sheets->setObject_forKey(sheet, sheet->name());
+    Ref<Q3Sheet> sheet = renderRecord(selectedId);
+    if (!sheet) return;
     // The form view of the sheet opens the window.
     SEL show = SelectorFromString(NSSTR("show"));
     if (sheet->respondsToSelector(show))

@@ -25,6 +25,7 @@ class KeyCommandTest : public ActionsTest {
 protected:
     void SetUp() override {
         ActionsTest::SetUp();
+        if (!exists(QEL_ADMIN_PROGRAM)) GTEST_SKIP() << "qel-admin not built";
         writeFile("conf/cro.qel", kConfiguration);
         // The installation's own key: its user becomes the first user record.
         ASSERT_TRUE(Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(

@@ -194,4 +194,22 @@ TEST_F(TestFormTest, TryingAFormEntersEveryFormAndOpensTheSelectedOne) {
     EXPECT_EQ(sheet("first"), one);
 }
 
+TEST_F(TestFormTest, TheSelectedFormIsOpenedEvenWhenAnotherFormReSortsTheFormRecords) {
+    Ref<NSString> a = addRecord("form", {{"name", S("a")}, {"label", S("z")}, {"source", S("")}});
+    addRecord("form", {{"name", S("b")}, {"label", S("y")}, {"source", S("")}});
+    // Shows the form records themselves, sorted by their labels.
+    Ref<NSString> viewer =
+        addRecord("form", {{"name", S("viewer")}, {"label", S("x")}, {"source", S("form")}});
+    addField(viewer, "1", "label", "string");
+    ASSERT_EQ(rowOf(a), 0);
+    Q3ActionTestForm::alloc()->perform(NSNumber::numberWithInt(0), matrix("form"));
+    EXPECT_NE(rowOf(a), 0);
+    ASSERT_TRUE(sheet("a") && sheet("viewer"));
+    ASSERT_TRUE(sheet("a")->window());
+    EXPECT_TRUE(sheet("a")->window()->hWnd()->isVisible());
+    if (sheet("viewer")->window()) {
+        EXPECT_FALSE(sheet("viewer")->window()->hWnd()->isVisible());
+    }
+}
+
 } // namespace
