@@ -6,6 +6,9 @@
 
 QEL_DEFINE_CLASS(Q3DataServer)
 
+Q3DataServer::Q3DataServer() = default;
+Q3DataServer::~Q3DataServer() = default;
+
 namespace {
 constexpr int kPollMilliseconds = 200;
 } // namespace

@@ -17,6 +17,9 @@ class Q3DataServer : public NSObject {
 public:
     static constexpr int kBacklog = 10;
 
+    Q3DataServer();
+    ~Q3DataServer() override;
+
     // Binds to the port on every local address and listens; when binding
     // fails logs "could not initiate data server socket" and keeps no
     // socket (listen then answers false).

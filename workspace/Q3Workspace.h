@@ -168,7 +168,13 @@ public:
     // ---- Synchronisation ----
     // Connects the workspace to the transceiver (at login): pool "TRBk9d",
     // the current user, the relay host of "transceiver.txt", the thread.
+    // A second call does nothing.
     void startTransceiver();
+    // The same without the thread (tools that run cycles themselves): makes
+    // the pool (delegate: this workspace), registers it with the default
+    // transceiver, sets the transceiver's user and reads the relay host,
+    // once; returns the host (empty: this machine).
+    Ref<NSString> prepareTransceiver();
     // The pool delegate operation for every incoming delta: true when it
     // was processed (the transceiver confirms it), false when refused.
     bool processDelta(LXDelta* delta);
@@ -190,6 +196,9 @@ public:
 private:
     Ref<LXPool> pool_;
     Ref<NSDate> lastSyncBeep_;
+    Ref<NSString> relayHost_;
+    bool transceiverStarted_ = false;
+    bool dataServerStarted_ = false;
     // ---- end of Synchronisation ----
 
     bool readConfiguration(Ref<NSArray>* topLevel);
