@@ -6,6 +6,7 @@
 #include "foundation/NSMutableSet.h"
 #include "store/LXContainer.h"
 #include "store/LXIndexWriter.h"
+#include "store/LXJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -297,11 +298,16 @@ TEST_F(ContainerFiles, PlacementIsTheWrittenFirstFitThroughRandomChurn) {
             EXPECT_EQ(static_cast<int64_t>(placed.pos), fit->position) << "step " << step;
         }
         ASSERT_EQ(c->freeBlocks(), referenceFreeBlocks(readIndexFile(name))) << "step " << step;
-        // The index file holds exactly the archive of the index in memory.
-        Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(c->index());
-        ASSERT_EQ(fileBytes(name + ".qci"),
-                  std::vector<uint8_t>(archive->bytes(), archive->bytes() + archive->length()))
-            << "step " << step;
+        if (step % 25 == 24) {
+            // Folded, the index file holds exactly the archive of the index
+            // in memory, and the journal is empty.
+            ASSERT_TRUE(c->foldJournal());
+            Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(c->index());
+            ASSERT_EQ(fileBytes(name + ".qci"),
+                      std::vector<uint8_t>(archive->bytes(), archive->bytes() + archive->length()))
+                << "step " << step;
+            ASSERT_EQ(std::filesystem::file_size(name + ".qcj"), 0u);
+        }
     }
     for (auto& m : live) {
         int id = m->uniqueId()->intValue();
@@ -334,31 +340,94 @@ TEST_F(ContainerFiles, ExtentsSharingAStartFollowTheIndexKeyOrder) {
     EXPECT_EQ(c->freeBlockForLength(5), fit->position);
 }
 
-TEST_F(ContainerFiles, AfterAFailedIndexWriteTheExtentsOnDiskStayOccupied) {
+std::vector<uint8_t> archiveOf(NSObject* root) {
+    Ref<NSMutableData> d = NSArchiver::archivedDataWithRootObject(root);
+    return d ? std::vector<uint8_t>(d->bytes(), d->bytes() + d->length()) : std::vector<uint8_t>();
+}
+
+// Two ways a change cannot be made durable: the journal refuses the record,
+// or (without a journal) the index file cannot be replaced.
+struct FailureCase {
+    const char* what;
+    bool withJournal;
+};
+
+class FailedChange : public ::testing::TestWithParam<FailureCase> {
+protected:
+    TempDir dir;
+    std::string name = dir / "test";
+
+    Ref<LXContainer> open() {
+        // A folder in the journal's place leaves the container without one.
+        if (!GetParam().withJournal) std::filesystem::create_directory(name + ".qcj");
+        testing::internal::CaptureStdout();
+        Ref<LXContainer> c = LXContainer::containerWithName(S(name));
+        testing::internal::GetCapturedStdout();
+        return c;
+    }
+    void failNext() {
+        if (GetParam().withJournal)
+            LXJournal::failAppendsForTesting(1);
+        else
+            std::filesystem::create_directory(name + ".qci.tmp");
+    }
+    void healed() {
+        LXJournal::failAppendsForTesting(0);
+        std::filesystem::remove(name + ".qci.tmp");
+    }
+};
+
+TEST_P(FailedChange, LeavesTheContainersMemoryAsItWasAndARetryDoublesNothing) {
     Ref<LXContainer> c = open();
     Ref<LXManagedObject> a = object("aaaaaaaa");
     ASSERT_EQ(c->store_type(a, S("T")), 1);
     Extent onDisk = extentInFile(name, 1);
+    std::vector<uint8_t> before = archiveOf(c->index());
 
-    // A directory where the temporary index goes makes the index write fail.
-    std::filesystem::create_directory(name + ".qci.tmp");
+    // A rewrite and a new object, both refused.
     a->setObject_forKeyPath(S("bbbbbbbb"), S("payload"));
+    Ref<LXManagedObject> fresh = object("new");
+    for (LXManagedObject* m : {a.get(), fresh.get()}) {
+        failNext();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c->store_type(m, S("T")), -1);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("cannot write"), std::string::npos) << log;
+        healed();
+        EXPECT_EQ(archiveOf(c->index()), before);
+        EXPECT_EQ(c->maxId(), 1);
+    }
+    EXPECT_EQ(a->uniqueId()->intValue(), 1);
+    EXPECT_FALSE(fresh->objectForKey(S("__meta")));
+    EXPECT_EQ(c->objectWithId(1)->objectForKey(S("payload"))->description()->stdString(),
+              "aaaaaaaa");
+
+    // A failed removal keeps the object.
+    failNext();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(c->store_type(a, S("T")), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot write index"), std::string::npos);
-    std::filesystem::remove(name + ".qci.tmp");
+    EXPECT_FALSE(c->remove(a));
+    testing::internal::GetCapturedStdout();
+    healed();
+    EXPECT_EQ(archiveOf(c->index()), before);
 
-    // The file still says object 1 lies at 0; nothing may go there until an
-    // index write succeeds.
-    ASSERT_EQ(c->store_type(object("cc"), S("T")), 2);
-    Extent two = extentInFile(name, 2);
-    EXPECT_GE(two.pos, onDisk.pos + onDisk.length);
+    // Retried: one entry each, the next identifier, the old extent never
+    // overwritten while it was still the one on disk.
+    EXPECT_EQ(c->store_type(fresh, S("T")), 2);
+    EXPECT_EQ(c->store_type(a, S("T")), 1);
+    EXPECT_EQ(typeSetInFile(name, "T"), (std::set<std::string>{"1", "2"}));
     EXPECT_EQ(payloadInFile(name, 1), "bbbbbbbb");
-
-    // Once written, the old space is free again.
-    ASSERT_EQ(c->store_type(object("d"), S("T")), 3);
-    EXPECT_EQ(extentInFile(name, 3).pos, 0u);
+    Extent two = extentInFile(name, 2);
+    EXPECT_TRUE(two.pos >= onDisk.pos + onDisk.length || two.pos + two.length <= onDisk.pos);
+    c = nullptr;
+    Ref<LXContainer> again = LXContainer::containerWithName(S(name));
+    EXPECT_EQ(again->maxId(), 2);
+    EXPECT_EQ(payloadInFile(name, 2), "new");
 }
+
+INSTANTIATE_TEST_SUITE_P(Store, FailedChange,
+                         ::testing::Values(FailureCase{"journal", true},
+                                           FailureCase{"index_without_journal", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(IndexWriter, WritesTheArchiversBytesAndPatchesNumbersInPlace) {
     Ref<LXManagedObject> index = LXManagedObject::managedObject();
@@ -392,10 +461,22 @@ TEST(IndexWriter, WritesTheArchiversBytesAndPatchesNumbersInPlace) {
     EXPECT_FALSE(writer.patchPosition(4, 1)); // never encoded
     EXPECT_EQ(writer.bytes(), archived(index));
 
-    // A class it does not know: the archiver's bytes, nothing to patch.
+    // Whatever else the index holds, the bytes stay the archiver's.
     index->setObject_forKeyPath(NSData::data(), S("meta.extra"));
-    EXPECT_FALSE(writer.encode(index));
+    ASSERT_TRUE(writer.encode(index));
+    EXPECT_TRUE(writer.patchPosition(7, 99));
+    index->setObject_forKeyPath(NSNumber::numberWithLong(99), S("objects.pos.7"));
     EXPECT_EQ(writer.bytes(), archived(index));
+
+    // A tree the archiver refuses: nothing to write, nothing to patch.
+    Ref<NSMutableArray> cycle = NSArray::array();
+    cycle->addObject(cycle);
+    index->setObject_forKeyPath(cycle, S("meta.extra"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(writer.encode(index));
+    testing::internal::GetCapturedStdout();
+    cycle->removeAllObjects();
+    EXPECT_TRUE(writer.bytes().empty());
     EXPECT_FALSE(writer.patchPosition(7, 1));
 }
 

@@ -4,10 +4,12 @@
 
 #include "foundation/NSData.h"
 #include "foundation/NSDictionary.h"
+#include "foundation/NSMutableSet.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 
 #include <cstdlib>
@@ -48,10 +50,45 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// The index file decoded by the archive reader alone.
-inline Ref<LXManagedObject> readIndexFile(const std::string& container) {
+// The index file alone, decoded by the archive reader.
+inline Ref<LXManagedObject> readIndexFileOnly(const std::string& container) {
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithFile(S(container + ".qci"));
     return Ref<LXManagedObject>(as<LXManagedObject>(root.get()));
+}
+
+// The index as a reopen finds it: the index file with the journal's whole
+// records applied in order, each one setting or removing key paths.
+inline Ref<LXManagedObject> readIndexFile(const std::string& container) {
+    Ref<LXManagedObject> index = readIndexFileOnly(container);
+    std::vector<LXJournal::Change> changes;
+    if (!index || LXJournal::read(container + ".qcj", &changes) < 0) return index;
+    auto number = [&](const std::string& path) {
+        auto* n = as<NSNumber>(index->objectForKeyPath(path));
+        return n ? n->doubleValue() : 0.0;
+    };
+    for (const LXJournal::Change& c : changes) {
+        std::string id = std::to_string(c.identifier);
+        auto* ids = as<NSMutableSet>(index->objectForKeyPath("types." + c.type));
+        if (c.kind == LXJournal::Change::Remove) {
+            if (ids) ids->removeObject(S(id));
+            index->removeObjectForKeyPath("objects.pos." + id);
+            index->removeObjectForKeyPath("objects.length." + id);
+            continue;
+        }
+        if (!c.type.empty() && !ids) {
+            index->setObject_forKeyPath(NSMutableSet::set(), "types." + c.type);
+            ids = as<NSMutableSet>(index->objectForKeyPath("types." + c.type));
+        }
+        if (!c.type.empty()) ids->addObject(S(id));
+        index->setObject_forKeyPath(NSNumber::numberWithLong(static_cast<long>(c.position)),
+                                    "objects.pos." + id);
+        index->setObject_forKeyPath(NSNumber::numberWithInt(c.length), "objects.length." + id);
+        if (c.fileSize > number("meta.filesize"))
+            index->setObject_forKeyPath(NSNumber::numberWithLong(c.fileSize), "meta.filesize");
+        if (c.maxId > number("meta.maxid"))
+            index->setObject_forKeyPath(NSNumber::numberWithInt(c.maxId), "meta.maxid");
+    }
+    return index;
 }
 
 // Plain dictionary navigation, one key per level.
