@@ -115,6 +115,8 @@ int64_t LXJournal::read(const std::string& path, std::vector<Change>* changes) {
 
 bool LXJournal::open(const std::string& path, std::vector<Change>* changes) {
     close();
+    struct stat existing;
+    bool created = ::stat(path.c_str(), &existing) != 0;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;
     int64_t whole = read(path, changes);
@@ -131,7 +133,7 @@ bool LXJournal::open(const std::string& path, std::vector<Change>* changes) {
         }
     }
     size_ = static_cast<uint64_t>(whole);
-    FileIO::syncDirectoryOf(path);
+    if (created) FileIO::syncDirectoryOf(path);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "store/LXFreeSpace.h"
 #include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 
@@ -117,6 +118,49 @@ inline Ref<LXManagedObject> readEntry(const std::string& container, size_t pos, 
         NSData::dataWithBytes_length(entry.data(), static_cast<uint32_t>(entry.size()));
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithData(data);
     return Ref<LXManagedObject>(as<LXManagedObject>(root.get()));
+}
+
+// The free blocks exactly as the written procedure derives them: extents in
+// the index's key order, stable exchange sort by start, gaps, tail.
+inline std::vector<LXFreeBlock> referenceFreeBlocks(std::vector<LXExtent> extents) {
+    size_t i = 0;
+    while (extents.size() > 1 && i < extents.size() - 1) {
+        if (extents[i + 1].start < extents[i].start) {
+            std::swap(extents[i], extents[i + 1]);
+            i = i == 0 ? 1 : i - 1;
+        } else {
+            ++i;
+        }
+    }
+    std::vector<LXFreeBlock> blocks;
+    int64_t cursor = 0;
+    for (const LXExtent& e : extents) {
+        if (cursor < e.start) blocks.push_back({cursor, e.start - cursor});
+        cursor = e.start + e.length;
+    }
+    blocks.push_back({cursor, LXFreeSpace::kTailLength});
+    return blocks;
+}
+
+// The same for the extents an index records.
+inline std::vector<LXFreeBlock> referenceFreeBlocks(LXManagedObject* index) {
+    std::vector<LXExtent> extents;
+    auto* pos = as<NSDictionary>(at(index, {"objects", "pos"}));
+    auto* len = as<NSDictionary>(at(index, {"objects", "length"}));
+    if (pos)
+        pos->forEach([&](NSObject* k, NSObject* v) {
+            auto* n = as<NSNumber>(len ? len->objectForKey(k) : nullptr);
+            extents.push_back({static_cast<int64_t>(as<NSNumber>(v)->doubleValue()),
+                               n ? static_cast<int64_t>(n->doubleValue()) : 0});
+        });
+    return referenceFreeBlocks(std::move(extents));
+}
+
+// First fit over reference blocks: the first of at least n bytes.
+inline int64_t referenceFirstFit(const std::vector<LXFreeBlock>& blocks, int64_t n) {
+    for (const LXFreeBlock& b : blocks)
+        if (b.length >= n) return b.position;
+    return -1;
 }
 
 } // namespace storetest
