@@ -167,6 +167,26 @@ TEST(Archive, DictionaryReadsBackIntoATableOfOneBucketPerEntry) {
     EXPECT_EQ(as<NSDictionary>(fixedBack.get())->bucketCount(), 10u);
 }
 
+TEST(Archive, ALargeDictionaryReadsBackWhole) {
+    // Past 256 entries the reader collects the pairs before making the table.
+    for (uint32_t n : {256u, 257u, 1000u}) {
+        Ref<NSMutableDictionary> d = NSDictionary::dictionary();
+        for (uint32_t i = 0; i < n; ++i)
+            d->setObject_forKey(NSNumber::numberWithInt(static_cast<int>(i)),
+                                S(("key " + std::to_string(i)).c_str()));
+        Ref<NSObject> object = roundTrip(d);
+        auto* back = as<NSMutableDictionary>(object.get());
+        ASSERT_TRUE(back) << n;
+        EXPECT_EQ(back->count(), n);
+        EXPECT_EQ(back->bucketCount(), n);
+        EXPECT_TRUE(back->isEqual(d)) << n;
+        // The pairs went in in stream order, into n buckets.
+        Ref<NSMutableDictionary> expected = NSDictionary::dictionaryWithCapacity(n);
+        d->forEach([&](NSObject* k, NSObject* v) { expected->setObject_forKey(v, k); });
+        EXPECT_EQ(keysOf(back), keysOf(expected)) << n;
+    }
+}
+
 TEST(Archive, StringsKeepTheirBytesAndMutability) {
     EXPECT_EQ(archive(S("")), name("NSString") + "\x01\0\0\0\0"s);
     EXPECT_EQ(archive(NSSTR("__recordId")), name("NSConstantString") + block("__recordId\0"s));
