@@ -4,10 +4,13 @@
 
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
+#include "ui/NSTableColumn.h"
+#include "ui/NSTableView.h"
 #include "ui/QtGuiThread.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QTableView>
 #include <QThread>
 #include <QTimer>
 
@@ -87,6 +90,37 @@ TEST_F(QtGuiThreadTest, WithoutALoopAFieldChangesAtOnceAndItsWidgetFollowsHere) 
     EXPECT_FALSE(field->isEnabled());
     EXPECT_TRUE(waitUntil([&] { return !edit->isEnabled(); }));
     EXPECT_EQ(field->stringValue()->stdString(), "from the worker");
+}
+
+TEST_F(QtGuiThreadTest, ControlsMadeOnAnotherThreadWithoutALoopGetTheirWidgetsHere) {
+    Ref<NSWindow> window = makeWindow();
+    window->hWnd();
+    Ref<NSTextField> field;
+    Ref<NSTableView> table;
+    Ref<UiDataSource> rows = UiDataSource::alloc();
+    rows->rows = 3;
+    std::thread worker([&] {
+        field = addField(window, MakeRect(10, 250, 100, 20));
+        field->setStringValue(NSSTR("typed there"));
+        table = NSTableView::alloc()->initWithFrame(MakeRect(10, 10, 300, 200));
+        window->contentView()->addSubview(table);
+        for (const char* name : {"a", "b"})
+            table->addTableColumn(
+                NSTableColumn::alloc()->initWithIdentifier(NSString::stringWithUTF8String(name)));
+        table->setDataSource(rows);
+    });
+    worker.join();
+    ASSERT_TRUE(waitUntil([&] { return field->currentHWnd() && table->currentHWnd(); }));
+    auto* edit = static_cast<QLineEdit*>(field->currentHWnd());
+    EXPECT_EQ(edit->thread(), QThread::currentThread());
+    EXPECT_EQ(edit->parentWidget(), window->clientHWnd());
+    EXPECT_EQ(edit->text(), QStringLiteral("typed there"));
+    // Columns added before the list existed are all in it.
+    auto* list = static_cast<QTableView*>(table->currentHWnd());
+    EXPECT_EQ(list->model()->columnCount(), 2);
+    table->reloadData();
+    EXPECT_EQ(list->model()->rowCount(), 3);
+    EXPECT_EQ(list->model()->data(list->model()->index(2, 1)).toString(), QStringLiteral("r2b"));
 }
 
 TEST_F(QtGuiThreadTest, WorkQueuedForAWidgetThatIsGoneIsSkipped) {
