@@ -37,13 +37,7 @@ function(qel_header_check)
   endforeach()
   add_library(qel_header_check OBJECT ${sources})
   target_include_directories(qel_header_check PRIVATE ${PROJECT_SOURCE_DIR})
-  foreach(lib IN LISTS libraries)
-    target_include_directories(qel_header_check PRIVATE
-                               $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
-    target_compile_definitions(qel_header_check PRIVATE
-                               $<TARGET_PROPERTY:${lib},INTERFACE_COMPILE_DEFINITIONS>)
-  endforeach()
-  if(TARGET Qt6::Widgets)
-    target_link_libraries(qel_header_check PRIVATE Qt6::Widgets)
-  endif()
+  # Nothing is linked: the libraries only lend their include paths and
+  # definitions, with those of everything they use.
+  target_link_libraries(qel_header_check PRIVATE ${libraries})
 endfunction()
