@@ -8,7 +8,8 @@
 // does. From another thread when no loop runs nobody would answer, so the
 // object side changes at once and the native work is queued for the
 // graphical thread (it runs when that thread next handles events; run
-// drains the queue when its loop ends). Any thread may call.
+// drains the queue when its loop ends). Owns nothing but the work it
+// carries; any thread may call.
 #pragma once
 
 #include "foundation/NSObject.h"
@@ -18,7 +19,6 @@
 
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 class QtGuiThread {
@@ -39,9 +39,14 @@ public:
     // work is skipped if the guard has been deleted meanwhile.
     static void later(std::function<void()> work, QObject* guard = nullptr);
     // Native work whose object side is already done: at once (or carried)
-    // where it can be, else queued. The work must capture by value.
+    // where it can be, else queued; skipped once guard is deleted. The work
+    // must capture by value.
     static void perform(QObject* guard, std::function<void()> work) {
-        if (!now(work)) later(std::move(work), guard);
+        QPointer<QObject> alive(guard);
+        if (!now([&] {
+                if (!guard || alive) work();
+            }))
+            later(std::move(work), guard);
     }
     // A reading of native state, or fallback (the object side's value) when
     // the native side cannot be asked now.
