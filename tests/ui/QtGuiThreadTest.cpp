@@ -16,7 +16,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <vector>
 
 namespace {
 
@@ -25,43 +25,55 @@ class QtGuiThreadTest : public UiTest {};
 TEST_F(QtGuiThreadTest, CallsRacingTheEndOfTheLoopNeverHang) {
     // Workers call in without pause while the loop starts and ends again and
     // again; each call either runs on the graphical thread or is told at
-    // once that no loop runs. None may be left waiting after the last round.
+    // once that no loop runs. After each end, with no events handled here,
+    // every worker must still get through its calls: one that was carried
+    // after the last drain would wait for a loop that is not coming.
+    constexpr int kWorkers = 2;
     std::atomic<bool> stop{false};
     std::atomic<int> carried{0}, refused{0}, wrongThread{0};
+    std::atomic<long> done[kWorkers] = {0, 0};
     QThread* gui = QThread::currentThread();
-    auto hammer = [&] {
+    auto hammer = [&](int who) {
         while (!stop.load()) {
             bool ran = QtGuiThread::now([&] {
                 if (QThread::currentThread() != gui) ++wrongThread;
             });
             ++(ran ? carried : refused);
+            ++done[who];
         }
     };
-    std::promise<void> firstDone, secondDone;
-    std::future<void> first = firstDone.get_future(), second = secondDone.get_future();
-    std::thread a([&] {
-        hammer();
-        firstDone.set_value();
-    });
-    std::thread b([&] {
-        hammer();
-        secondDone.set_value();
-    });
-    for (int round = 0; round < 200; ++round) {
+    auto allGoOn = [&] {
+        long before[kWorkers];
+        for (int w = 0; w < kWorkers; ++w)
+            before[w] = done[w].load();
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bool all = true;
+            for (int w = 0; w < kWorkers; ++w)
+                all = all && done[w].load() > before[w];
+            if (all) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back(hammer, w);
+    bool stuck = false;
+    for (int round = 0; round < 200 && !stuck; ++round) {
         QTimer::singleShot(round % 3, [] { QCoreApplication::exit(0); });
         app->run();
+        stuck = !allGoOn();
     }
     stop = true;
-    bool finished = first.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
-                    second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!finished) {
+    if (stuck) {
         // A caller is stuck for good; leave it to the process end.
-        a.detach();
-        b.detach();
+        for (std::thread& t : workers)
+            t.detach();
         FAIL() << "a call into the graphical thread never returned";
     }
-    a.join();
-    b.join();
+    for (std::thread& t : workers)
+        t.join();
     EXPECT_GT(carried.load(), 0);
     EXPECT_GT(refused.load(), 0);
     EXPECT_EQ(wrongThread.load(), 0);
