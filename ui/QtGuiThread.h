@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 class QtGuiThread {
@@ -54,6 +55,18 @@ public:
         std::optional<R> result;
         if (now([&] { result.emplace(f()); }) && result) return std::move(*result);
         return fallback;
+    }
+    // Object-side state that the graphical thread also changes: f runs
+    // there while its loop runs (the caller waiting), else right here.
+    template <class F> static auto serialized(F&& f) -> decltype(f()) {
+        using R = decltype(f());
+        if constexpr (std::is_void_v<R>) {
+            if (!now(f)) f();
+        } else {
+            std::optional<R> result;
+            if (now([&] { result.emplace(f()); }) && result) return std::move(*result);
+            return f();
+        }
     }
 
     // The widget in slot, made by make() on the graphical thread when there
