@@ -433,9 +433,12 @@ void selectNativeRow(QTableView* list, int row) {
 void NSTableView::setSelectedRow(int row) {
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (row == -1) {
-        if (list) {
+        auto clear = [list] { list->selectionModel()->clearSelection(); };
+        // The list's report empties selection_ there; without a loop it is
+        // emptied here.
+        if (list && !QtGuiThread::now(clear)) {
             selection_.clear();
-            QtGuiThread::perform(list, [list] { list->selectionModel()->clearSelection(); });
+            QtGuiThread::later(clear, list);
         }
         selectedRow_ = -1;
         return;
