@@ -24,6 +24,7 @@
 // (set:/delete:/query: of the same objects).
 #pragma once
 
+#include "foundation/NSMutableArray.h"
 #include "foundation/NSObject.h"
 #include "store/LXFreeSpace.h"
 #include "store/LXIndexWriter.h"

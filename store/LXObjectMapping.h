@@ -11,6 +11,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "store/LXManagedObject.h"
 
 #include <cstdint>
 #include <mutex>
