@@ -1,12 +1,20 @@
-// The object store against SQLite on the same data: 10,000 record
-// dictionaries of 10 string fields.
+// The object store against SQLite on the same data: record dictionaries of
+// 10 string fields, at 1,000, 10,000 and 100,000 records.
 //
 //  - Open and query: open the container and query every record as a mutable
 //    dictionary; the peer opens the database and reads the same rows into
 //    the same record dictionaries (and, as a floor, into plain strings).
-//  - Store one changed record: change one field of one record of the
-//    10,000 and store it (fsync of the data file, atomic rewrite of the whole
-//    index); the peer updates one row with synchronous=FULL.
+//    One more run reports the peak memory it took over the data file size.
+//  - Store one changed record, durable; the peer updates one row with
+//    synchronous=FULL.
+//  - Remove one record (stored back outside the timing); the peer deletes
+//    one row (inserted back outside the timing).
+//  - New record into a free block past n small gaps (removed again outside
+//    the timing); the peer inserts one row.
+//  - Filling a container record by record, to see that it grows linearly.
+//
+// Files go to $QEL_BENCH_DIR, or a folder in the working directory: run it
+// on a real disk (a tmpfs makes every sync free).
 #include "foundation/NSArchiver.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableArray.h"
@@ -27,12 +35,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kRecords = 10000;
 using bench::fieldKey;
 using bench::fieldValues;
 using bench::kFields;
@@ -46,57 +56,72 @@ bool check(bool ok, const char* what) {
     return ok;
 }
 
-// The files of a 10,000-record container, written the way the container
-// writes them (storing them one by one would rewrite the index 10,000
-// times), and the same rows in an SQLite database.
+std::string benchFolder() {
+    const char* root = getenv("QEL_BENCH_DIR");
+    std::string pattern = std::string(root && *root ? root : ".") + "/qel-store-bench-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    check(mkdtemp(buf.data()) != nullptr, "no folder for the files");
+    return buf.data();
+}
+
+Ref<NSString> S(const std::string& text) {
+    return NSString::stringWithStdString(text);
+}
+
+// The files of a container of n records, written the way the container
+// writes them (storing them one by one would take a sync each), and the
+// same rows in an SQLite database. gap: free bytes left before every entry
+// (too few for a record), and one block that takes a record before the last.
 struct Fixture {
+    int n;
     std::string dir;
     std::string container;
     std::string database;
+    int64_t dataSize = 0;
 
-    Fixture() {
-        char pattern[] = "/tmp/qel-store-bench-XXXXXX";
-        dir = check(mkdtemp(pattern), "no temporary folder") ? pattern : "";
+    Fixture(const std::string& root, int records, int gap) : n(records) {
+        dir = root + "/" + std::to_string(records) + (gap ? "-gaps" : "");
+        std::filesystem::create_directories(dir);
         container = dir + "/records";
         database = dir + "/records.sqlite";
-        writeContainer();
+        writeContainer(gap);
         writeDatabase();
     }
-    ~Fixture() { std::filesystem::remove_all(dir); }
 
-    void writeContainer() {
+    void writeContainer(int gap) {
         Ref<LXManagedObject> index = LXManagedObject::managedObject();
         Ref<NSMutableData> data = NSMutableData::data();
-        Ref<NSMutableDictionary> pos = NSDictionary::dictionaryWithCapacity(kRecords);
-        Ref<NSMutableDictionary> length = NSDictionary::dictionaryWithCapacity(kRecords);
-        Ref<NSMutableSet> ids = NSMutableSet::setWithCapacity(kRecords);
-        for (int i = 1; i <= kRecords; ++i) {
+        Ref<NSMutableDictionary> pos = NSDictionary::dictionaryWithCapacity(n);
+        Ref<NSMutableDictionary> length = NSDictionary::dictionaryWithCapacity(n);
+        Ref<NSMutableSet> ids = NSMutableSet::setWithCapacity(n);
+        for (int i = 1; i <= n; ++i) {
             Ref<NSMutableDictionary> r = makeRecord(fieldValues(i));
             Ref<LXManagedObject> m = LXManagedObject::managedObject();
             Ref<NSArray> keys = r->attributeKeys();
             for (NSObject* k : *keys)
                 m->setObject_forKeyPath(r->valueForKey(as<NSString>(k)), as<NSString>(k));
-            m->setObject_forKeyPath(NSNumber::numberWithInt(i), NSSTR("__meta.id"));
-            m->setObject_forKeyPath(NSSTR("NSMutableDictionary"), NSSTR("__meta.type"));
+            m->setObject_forKeyPath(NSNumber::numberWithInt(i), "__meta.id");
+            m->setObject_forKeyPath(NSSTR("NSMutableDictionary"), "__meta.type");
             Ref<NSMutableData> entry = NSArchiver::archivedDataWithRootObject(m);
             NSData::cipher(entry->mutableBytes(), entry->length(), Settings::fileKey());
-            Ref<NSString> id = NSString::stringWithStdString(std::to_string(i));
+            if (gap) data->setLength(data->length() + (i == n ? 4096 : gap));
+            Ref<NSString> id = S(std::to_string(i));
             pos->setObject_forKey(NSNumber::numberWithLong(data->length()), id);
             length->setObject_forKey(NSNumber::numberWithInt(static_cast<int>(entry->length())),
                                      id);
             ids->addObject(id);
             data->appendData(entry);
         }
-        index->setObject_forKeyPath(NSNumber::numberWithLong(data->length()),
-                                    NSSTR("meta.filesize"));
-        index->setObject_forKeyPath(NSNumber::numberWithInt(kRecords), NSSTR("meta.maxid"));
-        index->setObject_forKeyPath(pos, NSSTR("objects.pos"));
-        index->setObject_forKeyPath(length, NSSTR("objects.length"));
-        index->setObject_forKeyPath(ids, NSSTR("types.NSMutableDictionary"));
-        check(data->writeToFile_atomically(NSString::stringWithStdString(container + ".qcd"), true),
+        dataSize = data->length();
+        index->setObject_forKeyPath(NSNumber::numberWithLong(data->length()), "meta.filesize");
+        index->setObject_forKeyPath(NSNumber::numberWithInt(n), "meta.maxid");
+        index->setObject_forKeyPath(pos, "objects.pos");
+        index->setObject_forKeyPath(length, "objects.length");
+        index->setObject_forKeyPath(ids, "types.NSMutableDictionary");
+        check(data->writeToFile_atomically(S(container + ".qcd"), true),
               "cannot write the data file");
-        check(NSArchiver::archiveRootObject_toFile(
-                  index, NSString::stringWithStdString(container + ".qci")),
+        check(NSArchiver::archiveRootObject_toFile(index, S(container + ".qci")),
               "cannot write the index");
     }
 
@@ -112,7 +137,7 @@ struct Fixture {
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?)", -1, &insert,
                            nullptr);
-        for (int i = 1; i <= kRecords; ++i) {
+        for (int i = 1; i <= n; ++i) {
             auto values = fieldValues(i);
             sqlite3_bind_int(insert, 1, i);
             for (int f = 0; f < kFields; ++f)
@@ -126,115 +151,277 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
+struct Files {
+    std::string root = benchFolder();
+    std::map<std::pair<int, int>, std::unique_ptr<Fixture>> fixtures;
+    ~Files() { std::filesystem::remove_all(root); }
+};
+
+Files& files() {
+    static Files f;
     return f;
+}
+
+Fixture& fixture(int records, int gap = 0) {
+    auto& slot = files().fixtures[{records, gap}];
+    if (!slot) slot = std::make_unique<Fixture>(files().root, records, gap);
+    return *slot;
+}
+
+sqlite3* openDatabase(const Fixture& f) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(f.database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }
 
 // ---- open and query ----
 
 void BM_StoreOpenAndQuery(benchmark::State& state) {
-    NSString* name = NSString::stringWithStdString(fixture().container).leak();
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    Ref<NSString> name = S(f.container);
     for (auto _ : state) {
         Ref<LXContainer> c = LXContainer::containerWithName(name);
         Ref<NSMutableArray> records = c->query(NSMutableDictionary::classObject());
-        check(records->count() == kRecords, "query lost records");
+        check(records->count() == static_cast<uint32_t>(f.n), "query lost records");
         benchmark::DoNotOptimize(records.get());
         state.PauseTiming();
         records = nullptr;
         c = nullptr;
         state.ResumeTiming();
     }
-    name->release();
 }
-BENCHMARK(BM_StoreOpenAndQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOpenAndQuery)->Apply(sizes);
 
 void BM_SqliteOpenAndQuery(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         sqlite3* db = nullptr;
-        sqlite3_open_v2(fixture().database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(f.database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM records", -1, &select, nullptr);
         Ref<NSMutableArray> records = NSMutableArray::array();
         while (sqlite3_step(select) == SQLITE_ROW) {
             Ref<NSMutableDictionary> r = NSDictionary::dictionary();
-            for (int f = 0; f < kFields; ++f) {
+            for (int k = 0; k < kFields; ++k) {
                 const char* text =
-                    reinterpret_cast<const char*>(sqlite3_column_text(select, f + 1));
-                r->setObject_forKey(NSString::stringWithUTF8String(text ? text : ""), fieldKey(f));
+                    reinterpret_cast<const char*>(sqlite3_column_text(select, k + 1));
+                r->setObject_forKey(NSString::stringWithUTF8String(text ? text : ""), fieldKey(k));
             }
             records->addObject(r);
         }
         sqlite3_finalize(select);
         sqlite3_close(db);
-        check(records->count() == kRecords, "select lost rows");
+        check(records->count() == static_cast<uint32_t>(f.n), "select lost rows");
         benchmark::DoNotOptimize(records.get());
         state.PauseTiming();
         records = nullptr;
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_SqliteOpenAndQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteOpenAndQuery)->Apply(sizes);
 
 // The floor: rows into plain strings, no objects.
 void BM_SqliteOpenAndQueryStrings(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         sqlite3* db = nullptr;
-        sqlite3_open_v2(fixture().database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(f.database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
         sqlite3_stmt* select = nullptr;
         sqlite3_prepare_v2(db, "SELECT * FROM records", -1, &select, nullptr);
         std::vector<std::array<std::string, kFields>> rows;
-        rows.reserve(kRecords);
+        rows.reserve(f.n);
         while (sqlite3_step(select) == SQLITE_ROW) {
             auto& row = rows.emplace_back();
-            for (int f = 0; f < kFields; ++f) {
+            for (int k = 0; k < kFields; ++k) {
                 const char* text =
-                    reinterpret_cast<const char*>(sqlite3_column_text(select, f + 1));
-                row[f] = text ? text : "";
+                    reinterpret_cast<const char*>(sqlite3_column_text(select, k + 1));
+                row[k] = text ? text : "";
             }
         }
         sqlite3_finalize(select);
         sqlite3_close(db);
-        check(rows.size() == kRecords, "select lost rows");
+        check(rows.size() == static_cast<size_t>(f.n), "select lost rows");
         benchmark::DoNotOptimize(rows.data());
     }
 }
-BENCHMARK(BM_SqliteOpenAndQueryStrings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteOpenAndQueryStrings)->Apply(sizes);
 
-// ---- store one changed record ----
+// kB of the process's resident set now, or its peak since the last reset.
+long residentKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + strlen(field));
+    return 0;
+}
+
+// Peak memory of one open and query over the data file's size.
+void BM_StoreOpenAndQueryPeakMemory(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    Ref<NSString> name = S(f.container);
+    double ratio = 0;
+    for (auto _ : state) {
+        long before = residentKb("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
+        {
+            Ref<LXContainer> c = LXContainer::containerWithName(name);
+            Ref<NSMutableArray> records = c->query(NSMutableDictionary::classObject());
+            check(records->count() == static_cast<uint32_t>(f.n), "query lost records");
+        }
+        long peak = residentKb("VmHWM:");
+        ratio = (peak - before) * 1024.0 / static_cast<double>(f.dataSize);
+    }
+    state.counters["peak_over_data"] = ratio;
+}
+BENCHMARK(BM_StoreOpenAndQueryPeakMemory)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- one durable store ----
 
 void BM_StoreOneChangedRecord(benchmark::State& state) {
-    Ref<LXContainer> c =
-        LXContainer::containerWithName(NSString::stringWithStdString(fixture().container));
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    Ref<LXContainer> c = LXContainer::containerWithName(S(f.container));
     Ref<NSMutableArray> records = c->query(NSMutableDictionary::classObject());
-    check(records->count() == kRecords, "query lost records");
-    auto* record = as<NSMutableDictionary>(records->objectAtIndex(kRecords / 2));
+    check(records->count() == static_cast<uint32_t>(f.n), "query lost records");
+    auto* record = as<NSMutableDictionary>(records->objectAtIndex(f.n / 2));
     int round = 0;
     for (auto _ : state) {
         record->setObject_forKey(NSString::stringWithFormat("changed %d", ++round), NSSTR("note"));
         check(c->set(record) > 0, "store failed");
     }
 }
-BENCHMARK(BM_StoreOneChangedRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreOneChangedRecord)->Apply(sizes);
 
 void BM_SqliteUpdateOneRow(benchmark::State& state) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(fixture().database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    sqlite3* db = openDatabase(f);
     sqlite3_stmt* update = nullptr;
     sqlite3_prepare_v2(db, "UPDATE records SET f9 = ? WHERE id = ?", -1, &update, nullptr);
     int round = 0;
     for (auto _ : state) {
         std::string note = "changed " + std::to_string(++round);
         sqlite3_bind_text(update, 1, note.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(update, 2, kRecords / 2);
+        sqlite3_bind_int(update, 2, f.n / 2);
         check(sqlite3_step(update) == SQLITE_DONE, "update failed");
         sqlite3_reset(update);
     }
     sqlite3_finalize(update);
     sqlite3_close(db);
 }
-BENCHMARK(BM_SqliteUpdateOneRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUpdateOneRow)->Apply(sizes);
+
+// ---- one removal ----
+
+void BM_StoreRemoveOneRecord(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    Ref<LXContainer> c = LXContainer::containerWithName(S(f.container));
+    Ref<NSMutableArray> records = c->query(NSMutableDictionary::classObject());
+    check(records->count() == static_cast<uint32_t>(f.n), "query lost records");
+    for (auto _ : state) {
+        state.PauseTiming();
+        Ref<NSMutableDictionary> r = makeRecord(fieldValues(f.n + 1));
+        check(c->set(r) > 0, "store failed");
+        state.ResumeTiming();
+        c->delete_(r);
+    }
+}
+BENCHMARK(BM_StoreRemoveOneRecord)->Apply(sizes);
+
+void BM_SqliteDeleteOneRow(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    sqlite3* db = openDatabase(f);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO records (id, f0) VALUES (?, 'x')", -1, &insert, nullptr);
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM records WHERE id = ?", -1, &remove, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3_bind_int(insert, 1, f.n + 1);
+        check(sqlite3_step(insert) == SQLITE_DONE, "insert failed");
+        sqlite3_reset(insert);
+        state.ResumeTiming();
+        sqlite3_bind_int(remove, 1, f.n + 1);
+        check(sqlite3_step(remove) == SQLITE_DONE, "delete failed");
+        sqlite3_reset(remove);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(remove);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteDeleteOneRow)->Apply(sizes);
+
+// ---- a new record into a free block past n small gaps ----
+
+void BM_StoreNewRecordIntoFreeBlock(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)), 16);
+    Ref<LXContainer> c = LXContainer::containerWithName(S(f.container));
+    for (auto _ : state) {
+        Ref<NSMutableDictionary> r = makeRecord(fieldValues(f.n + 1));
+        check(c->set(r) > 0, "store failed");
+        state.PauseTiming();
+        c->delete_(r);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StoreNewRecordIntoFreeBlock)->Apply(sizes);
+
+void BM_SqliteInsertOneRow(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    sqlite3* db = openDatabase(f);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO records VALUES (?,?,?,?,?,?,?,?,?,?,?)", -1, &insert,
+                       nullptr);
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM records WHERE id = ?", -1, &remove, nullptr);
+    auto values = fieldValues(f.n + 1);
+    for (auto _ : state) {
+        sqlite3_bind_int(insert, 1, f.n + 1);
+        for (int k = 0; k < kFields; ++k)
+            sqlite3_bind_text(insert, k + 2, values[k].c_str(), -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(insert) == SQLITE_DONE, "insert failed");
+        sqlite3_reset(insert);
+        state.PauseTiming();
+        sqlite3_bind_int(remove, 1, f.n + 1);
+        check(sqlite3_step(remove) == SQLITE_DONE, "delete failed");
+        sqlite3_reset(remove);
+        state.ResumeTiming();
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(remove);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteInsertOneRow)->Apply(sizes);
+
+// ---- filling record by record ----
+
+void BM_StoreFillOneByOne(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string dir = files().root + "/fill-" + std::to_string(n);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        Ref<LXContainer> c = LXContainer::containerWithName(S(dir + "/records"));
+        std::vector<Ref<NSMutableDictionary>> records;
+        for (int i = 1; i <= n; ++i)
+            records.push_back(makeRecord(fieldValues(i)));
+        state.ResumeTiming();
+        for (auto& r : records)
+            check(c->set(r) > 0, "store failed");
+    }
+}
+BENCHMARK(BM_StoreFillOneByOne)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -18,6 +18,19 @@ bool FileIO::writeAll(int fd, const void* bytes, size_t length) {
     return true;
 }
 
+bool FileIO::writeAllAt(int fd, const void* bytes, size_t length, int64_t position) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        ssize_t w = ::pwrite(fd, p, length, static_cast<off_t>(position));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        position += w;
+        length -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 bool FileIO::readAll(FILE* file, std::vector<uint8_t>& out) {
     constexpr size_t kPiece = 65536;
     for (;;) {

@@ -12,6 +12,8 @@ class FileIO {
 public:
     // Writes every byte, retrying interrupted writes; false on an error.
     static bool writeAll(int fd, const void* bytes, size_t length);
+    // The same at a position (pwrite), leaving the file offset alone.
+    static bool writeAllAt(int fd, const void* bytes, size_t length, int64_t position);
     // Appends the rest of the stream to out; false when reading failed.
     static bool readAll(FILE* file, std::vector<uint8_t>& out);
     // The whole file into out. False, with errno set, when it cannot be

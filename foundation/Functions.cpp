@@ -10,19 +10,19 @@
 
 namespace {
 std::mutex tableMutex;
-NSDictionary* localizationTable = nullptr; // retained
+// The holder is never destroyed: texts may be asked for while the process
+// ends.
+Ref<NSDictionary>& localizationTable = *new Ref<NSDictionary>();
 std::atomic<void (*)()> beepHandler{nullptr};
 } // namespace
 
 void SetLocalizationTable(NSDictionary* table) {
-    if (table) table->retain();
-    NSDictionary* old;
+    Ref<NSDictionary> replaced(table);
     {
         std::lock_guard<std::mutex> guard(tableMutex);
-        old = localizationTable;
-        localizationTable = table;
+        localizationTable.swap(replaced);
     }
-    if (old) old->release();
+    // The old table is released outside the lock.
 }
 
 Ref<NSString> LocalizedString(NSString* key) {

@@ -17,6 +17,7 @@
 #include "store/NSPredicate.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -72,6 +73,23 @@ Ref<NSObject> decodeArchive(NSData* data, StringInterner* strings) {
     return reader->decodeObject();
 }
 
+// A copy of an index tree with the same tables (bucket counts and key
+// order); numbers and strings are never changed in place and are shared.
+template <class T> Ref<T> deepCopyOf(T* tree) {
+    if (auto* set = as<NSSet>(tree)) return Ref<T>(as<T>(set->mutableCopy().get()));
+    auto* d = as<NSDictionary>(tree);
+    if (!d) return Ref<T>(tree);
+    Ref<NSMutableDictionary> copy = d->isKindOfClass(LXManagedObject::classObject())
+                                        ? Ref<NSMutableDictionary>(LXManagedObject::alloc())
+                                        : NSMutableDictionary::alloc();
+    copy->setBucketArray(d->bucketArray());
+    d->forEach([&](NSObject* key, NSObject* value) {
+        if (as<NSDictionary>(value) || as<NSSet>(value))
+            copy->setObject_forKey(deepCopyOf<NSObject>(value), key);
+    });
+    return Ref<T>(as<T>(copy.get()));
+}
+
 NSMutableDictionary* levelOf(NSDictionary* d, std::string_view key) {
     return d ? as<NSMutableDictionary>(d->objectForStringKey(key)) : nullptr;
 }
@@ -79,7 +97,15 @@ NSMutableDictionary* levelOf(NSDictionary* d, std::string_view key) {
 } // namespace
 
 LXContainer::~LXContainer() {
+    if (lock_) {
+        NSLockGuard guard(lock_.get());
+        foldLocked();
+    }
     if (dataFd_ >= 0) ::close(dataFd_);
+}
+
+void LXContainer::assertHeld() const {
+    assert(lock_ && lock_->isHeldByCurrentThread());
 }
 
 Ref<LXContainer> LXContainer::containerWithName(NSString* name) {
@@ -97,6 +123,7 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
     }
     name_ = name;
     lock_ = NSLock::alloc()->init();
+    NSLockGuard guard(lock_.get());
     std::string indexPath = path(".qci");
     std::string dataPath = path(".qcd");
     if (!fileExists(indexPath)) {
@@ -117,52 +144,84 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
             }
         }
         startEmpty();
-    } else {
-        std::vector<uint8_t> bytes;
-        if (!FileIO::readFile(indexPath, bytes)) {
-            // Unreadable is not damaged: the files stay as they are and are
-            // not written over; the container starts empty for this run.
-            LogMessage("container %s: index %s cannot be read (%s); starting empty without "
-                       "writing",
-                       name_->UTF8String(), indexPath.c_str(), strerror(errno));
-            writable_ = false;
-            startEmpty();
-            return Ref<LXContainer>(this);
-        }
-        Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
-        // Identifier texts stand three times in an index (pos, length, type):
-        // room for one slot per object keeps most of them shared.
-        StringInterner strings(std::max<size_t>(256, file->length() / 64));
-        Ref<NSObject> root = file->length() ? decodeArchive(file, &strings) : nullptr;
-        if (indexIsUsable(root)) {
-            index_ = as<LXManagedObject>(root.get());
-            indexReshaped_ = true;
-            int64_t v = 0;
-            wholeNumber(index_->objectForKeyPath("meta.filesize"), &v);
-            size_ = static_cast<int32_t>(v);
-            wholeNumber(index_->objectForKeyPath("meta.maxid"), &v);
-            maxId_ = static_cast<int32_t>(v);
-            if (!fileExists(dataPath) && index_->objectForKeyPath("objects.pos"))
-                LogMessage("container %s: data file %s is missing; its objects cannot be read",
-                           name_->UTF8String(), dataPath.c_str());
-            openDataFile(false);
-        } else {
-            std::string indexAside, dataAside;
-            if (moveDamagedPairAside(&indexAside, &dataAside)) {
-                LogMessage("container %s: index %s is empty or damaged; moved aside as %s and %s, "
-                           "starting empty",
-                           name_->UTF8String(), indexPath.c_str(), indexAside.c_str(),
-                           dataAside.empty() ? "(no data file)" : dataAside.c_str());
-            } else {
-                LogMessage("container %s: index %s is empty or damaged and cannot be moved aside; "
-                           "starting empty without writing",
-                           name_->UTF8String(), indexPath.c_str());
-                writable_ = false;
-            }
-            startEmpty();
-        }
+        return Ref<LXContainer>(this);
     }
+    bool unreadable = false;
+    if (loadIndex(indexPath, &unreadable)) {
+        if (!fileExists(dataPath) && index_->objectForKeyPath("objects.pos"))
+            LogMessage("container %s: data file %s is missing; its objects cannot be read",
+                       name_->UTF8String(), dataPath.c_str());
+        openDataFile(false);
+        openJournal();
+        return Ref<LXContainer>(this);
+    }
+    if (unreadable) {
+        // Unreadable is not damaged: the files stay as they are and are not
+        // written over; the container starts empty for this run.
+        LogMessage("container %s: index %s cannot be read (%s); starting empty without "
+                   "writing",
+                   name_->UTF8String(), indexPath.c_str(), strerror(errno));
+        writable_ = false;
+        startEmpty();
+        return Ref<LXContainer>(this);
+    }
+    std::string indexAside, dataAside;
+    if (moveDamagedPairAside(&indexAside, &dataAside)) {
+        LogMessage("container %s: index %s is empty or damaged; moved aside as %s and %s, "
+                   "starting empty",
+                   name_->UTF8String(), indexPath.c_str(), indexAside.c_str(),
+                   dataAside.empty() ? "(no data file)" : dataAside.c_str());
+    } else {
+        LogMessage("container %s: index %s is empty or damaged and cannot be moved aside; "
+                   "starting empty without writing",
+                   name_->UTF8String(), indexPath.c_str());
+        writable_ = false;
+    }
+    startEmpty();
     return Ref<LXContainer>(this);
+}
+
+bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
+    std::vector<uint8_t> bytes;
+    if (!FileIO::readFile(indexPath, bytes)) {
+        *unreadable = true;
+        return false;
+    }
+    size_t fileSize = bytes.size();
+    Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
+    // Identifier texts stand three times in an index (pos, length, type):
+    // room for one slot per object keeps most of them shared.
+    StringInterner strings(std::max<size_t>(256, file->length() / 64));
+    Ref<NSObject> root = file->length() ? decodeArchive(file, &strings) : nullptr;
+    if (!indexIsUsable(root)) return false;
+    index_ = as<LXManagedObject>(root.get());
+    indexReshaped_ = true;
+    writtenIndexSize_ = fileSize;
+    freeBuilt_ = false;
+    free_.clear();
+    int64_t v = 0;
+    wholeNumber(index_->objectForKeyPath("meta.filesize"), &v);
+    size_ = static_cast<int32_t>(v);
+    wholeNumber(index_->objectForKeyPath("meta.maxid"), &v);
+    maxId_ = static_cast<int32_t>(v);
+    return true;
+}
+
+void LXContainer::openJournal() {
+    assertHeld();
+    if (!writable_) return;
+    std::vector<LXJournal::Change> changes;
+    if (!journal_.open(path(".qcj"), &changes)) {
+        LogMessage("container %s: journal %s cannot be used (%s); every change rewrites the "
+                   "index",
+                   name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
+        return;
+    }
+    if (changes.empty()) return;
+    // Left by a crash: every change in it was acknowledged.
+    for (const LXJournal::Change& change : changes)
+        applyChange(change);
+    foldLocked();
 }
 
 void LXContainer::startEmpty() {
@@ -172,11 +231,16 @@ void LXContainer::startEmpty() {
     index_->setObject_forKeyPath(NSNumber::numberWithInt(0), "meta.maxid");
     size_ = 0;
     maxId_ = 0;
+    free_.clear();
+    freeBuilt_ = false;
     if (!writable_) return;
     if (!writeIndex())
         LogMessage("container %s: cannot write index %s", name_ ? name_->UTF8String() : "",
                    path(".qci").c_str());
     openDataFile(true);
+    // A journal of an earlier pair belongs to nothing now.
+    std::vector<LXJournal::Change> stale;
+    if (journal_.open(path(".qcj"), &stale) && !journal_.reset()) journal_.close();
 }
 
 bool LXContainer::indexIsUsable(NSObject* root) const {
@@ -199,11 +263,14 @@ bool LXContainer::indexIsUsable(NSObject* root) const {
 bool LXContainer::moveDamagedPairAside(std::string* indexAside, std::string* dataAside) {
     std::string indexPath = path(".qci");
     std::string dataPath = path(".qcd");
+    std::string journalPath = path(".qcj");
     bool haveIndex = fileExists(indexPath);
     bool haveData = fileExists(dataPath);
     for (int n = 0; n < 10000; ++n) {
         std::string suffix = n == 0 ? ".damaged" : ".damaged." + std::to_string(n);
-        if (fileExists(indexPath + suffix) || fileExists(dataPath + suffix)) continue;
+        if (fileExists(indexPath + suffix) || fileExists(dataPath + suffix) ||
+            fileExists(journalPath + suffix))
+            continue;
         if (haveIndex && !renameNoReplace(indexPath, indexPath + suffix)) {
             if (errno == EEXIST) continue;
             return false;
@@ -213,6 +280,8 @@ bool LXContainer::moveDamagedPairAside(std::string* indexAside, std::string* dat
             if (errno == EEXIST) continue;
             return false;
         }
+        // The journal's changes belong to that pair; best effort.
+        if (fileExists(journalPath)) renameNoReplace(journalPath, journalPath + suffix);
         *indexAside = haveIndex ? indexPath + suffix : std::string();
         *dataAside = haveData ? dataPath + suffix : std::string();
         FileIO::syncDirectoryOf(indexPath);
@@ -240,22 +309,127 @@ bool LXContainer::writeIndex() {
     if (bytes.empty() ||
         !NSData::writeBytesToFile(path(".qci").c_str(), bytes.data(), bytes.size(), true))
         return false;
-    pinned_.clear();
+    writtenIndexSize_ = bytes.size();
     return true;
 }
 
 bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position) {
     if (dataFd_ < 0 || !writable_) return false;
-    size_t done = 0;
-    while (done < length) {
-        ssize_t w = ::pwrite(dataFd_, bytes + done, length - done, position + done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
+    if (!FileIO::writeAllAt(dataFd_, bytes, length, position)) return false;
     dataFileSize_ = std::max<int64_t>(dataFileSize_, position + static_cast<int64_t>(length));
-    // The index written next must never point at bytes not yet on disk.
+    // The index change recorded next must never point at bytes not yet on
+    // disk.
     return ::fdatasync(dataFd_) == 0;
+}
+
+// ---- index changes: durable first, then in memory ----
+
+bool LXContainer::recordChange(const LXJournal::Change& change) {
+    assertHeld();
+    if (!writable_) return false;
+    if (journal_.isOpen()) {
+        if (!journal_.append(change)) {
+            LogMessage("container %s: cannot write journal %s", name_->UTF8String(),
+                       path(".qcj").c_str());
+            return false;
+        }
+        applyChange(change);
+        // Folding costs the index once per index-sized run of changes.
+        if (journal_.size() > writtenIndexSize_) foldLocked();
+        return true;
+    }
+    // Without a journal the whole index is written for every change, as
+    // the file format has it; that costs the whole index anyway, so a copy
+    // of it puts memory back exactly when the write fails.
+    Ref<LXManagedObject> before = deepCopyOf(index_.get());
+    int32_t sizeBefore = size_, maxIdBefore = maxId_;
+    applyChange(change);
+    if (writeIndex()) return true;
+    LogMessage("container %s: cannot write index %s", name_->UTF8String(), path(".qci").c_str());
+    index_ = before;
+    size_ = sizeBefore;
+    maxId_ = maxIdBefore;
+    indexReshaped_ = true;
+    freeBuilt_ = false;
+    return false;
+}
+
+void LXContainer::applyChange(const LXJournal::Change& change) {
+    assertHeld();
+    Ref<NSString> key = idText(change.identifier);
+    if (!change.type.empty()) {
+        Ref<NSString> typePath = NSString::stringWithFormat("types.%s", change.type.c_str());
+        auto* ids = as<NSMutableSet>(index_->objectForKeyPath(typePath));
+        if (change.kind == LXJournal::Change::Store) {
+            if (!ids) {
+                Ref<NSMutableSet> created = NSMutableSet::set();
+                index_->setObject_forKeyPath(created, typePath);
+                ids = created.get();
+            }
+            if (!ids->member(key)) {
+                ids->addObject(key);
+                indexReshaped_ = true;
+            }
+        } else if (ids && ids->member(key)) {
+            ids->removeObject(key);
+            indexReshaped_ = true;
+        }
+    }
+    int64_t oldStart, oldLength;
+    bool had = extentOf(key, &oldStart, &oldLength);
+    if (had && freeBuilt_) free_.remove(oldStart, oldLength);
+    if (change.kind == LXJournal::Change::Remove) {
+        if (!had) return;
+        index_->removeObjectForKeyPath(
+            NSString::stringWithFormat("objects.pos.%d", change.identifier));
+        index_->removeObjectForKeyPath(
+            NSString::stringWithFormat("objects.length.%d", change.identifier));
+        indexReshaped_ = true;
+        return;
+    }
+    index_->setObject_forKeyPath(NSNumber::numberWithLong(static_cast<long>(change.position)),
+                                 NSString::stringWithFormat("objects.pos.%d", change.identifier));
+    index_->setObject_forKeyPath(
+        NSNumber::numberWithInt(change.length),
+        NSString::stringWithFormat("objects.length.%d", change.identifier));
+    // Only numbers changed: the archive kept in memory takes them in place.
+    if (!had ||
+        !indexWriter_.patchPosition(change.identifier, static_cast<double>(change.position)) ||
+        !indexWriter_.patchLength(change.identifier, change.length))
+        indexReshaped_ = true;
+    if (freeBuilt_) free_.add(change.position, change.length);
+    if (change.fileSize > size_) {
+        size_ = change.fileSize;
+        index_->setObject_forKeyPath(NSNumber::numberWithLong(size_), "meta.filesize");
+        if (!indexWriter_.patchFileSize(size_)) indexReshaped_ = true;
+    }
+    if (change.maxId > maxId_) {
+        maxId_ = change.maxId;
+        index_->setObject_forKeyPath(NSNumber::numberWithInt(maxId_), "meta.maxid");
+        indexReshaped_ = true;
+    }
+}
+
+bool LXContainer::foldLocked() {
+    assertHeld();
+    if (!journal_.isOpen() || journal_.size() == 0) return true;
+    if (!writeIndex()) {
+        // The journal still holds every change: nothing is lost.
+        LogMessage("container %s: cannot write index %s; changes stay in the journal",
+                   name_->UTF8String(), path(".qci").c_str());
+        return false;
+    }
+    // Replaying a journal already in the index changes nothing, so a failed
+    // reset only costs room.
+    if (!journal_.reset())
+        LogMessage("container %s: cannot empty journal %s", name_->UTF8String(),
+                   path(".qcj").c_str());
+    return true;
+}
+
+bool LXContainer::foldJournal() {
+    NSLockGuard guard(lock_.get());
+    return foldLocked();
 }
 
 // ---- storing, reading, removing ----
@@ -263,7 +437,7 @@ bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t positi
 int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     if (!m) return -1;
     NSLockGuard guard(lock_.get());
-    ensureExtents();
+    ensureFreeSpace();
     int32_t identifier;
     bool isNew = false;
     bool hadMeta = m->objectForStringKey("__meta") != nullptr;
@@ -292,7 +466,7 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     }
     cipherEntry(entry->mutableBytes(), entry->length());
     int64_t n = entry->length();
-    int64_t p = freeBlockForLength(n);
+    int64_t p = firstFit(n);
     if (p < 0 || p + n > kTailLength) {
         LogMessage("container %s: no room for an entry of %lld bytes", name_->UTF8String(),
                    static_cast<long long>(n));
@@ -305,46 +479,16 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
         forgetNewIdentity();
         return -1;
     }
-
-    Ref<NSString> key = idText(identifier);
-    if (isNew) indexReshaped_ = true;
-    if (isNew && type) {
-        Ref<NSString> typePath = NSString::stringWithFormat("types.%s", type->UTF8String());
-        auto* ids = as<NSMutableSet>(index_->objectForKeyPath(typePath));
-        if (!ids) {
-            Ref<NSMutableSet> created = NSMutableSet::set();
-            index_->setObject_forKeyPath(created, typePath);
-            ids = created.get();
-        }
-        ids->addObject(key);
-    }
-    int64_t oldStart, oldLength;
-    bool hadExtent = extentOf(key, &oldStart, &oldLength);
-    index_->setObject_forKeyPath(NSNumber::numberWithLong(static_cast<long>(p)),
-                                 NSString::stringWithFormat("objects.pos.%d", identifier));
-    index_->setObject_forKeyPath(NSNumber::numberWithInt(static_cast<int>(n)),
-                                 NSString::stringWithFormat("objects.length.%d", identifier));
-    if (hadExtent) {
-        dropExtent(oldStart, oldLength);
-        pinned_.push_back({oldStart, oldLength}); // the index on disk still points there
-    }
-    // Only numbers changed: the archive kept in memory takes them in place.
-    if (!hadExtent || !indexWriter_.patchPosition(identifier, static_cast<double>(p)) ||
-        !indexWriter_.patchLength(identifier, static_cast<double>(n)))
-        indexReshaped_ = true;
-    addExtent(p, n);
-    if (p + n > size_) {
-        size_ = static_cast<int32_t>(p + n);
-        index_->setObject_forKeyPath(NSNumber::numberWithLong(size_), "meta.filesize");
-        if (!indexWriter_.patchFileSize(size_)) indexReshaped_ = true;
-    }
-    if (isNew) {
-        maxId_ = identifier;
-        index_->setObject_forKeyPath(NSNumber::numberWithInt(identifier), "meta.maxid");
-    }
-    if (!writeIndex()) {
-        LogMessage("container %s: cannot write index %s", name_->UTF8String(),
-                   path(".qci").c_str());
+    LXJournal::Change change;
+    change.kind = LXJournal::Change::Store;
+    change.identifier = identifier;
+    change.position = p;
+    change.length = static_cast<int32_t>(n);
+    change.fileSize = static_cast<int32_t>(std::max<int64_t>(size_, p + n));
+    change.maxId = isNew ? identifier : maxId_;
+    if (isNew && type) change.type = type->stdString();
+    if (!recordChange(change)) {
+        forgetNewIdentity();
         return -1;
     }
     return identifier;
@@ -395,36 +539,30 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
         LogMessage("container %s: object %d does not decode", name_->UTF8String(), identifier);
         return {};
     }
+    // A damaged or swapped index entry must not hand out another record
+    // under this identifier.
+    NSNumber* stored = m->uniqueId();
+    if (!stored || stored->doubleValue() != identifier) {
+        LogMessage("container %s: the entry of object %d carries identifier %s",
+                   name_->UTF8String(), identifier,
+                   stored ? stored->description()->UTF8String() : "(none)");
+        return {};
+    }
     return Ref<LXManagedObject>(m);
 }
 
 bool LXContainer::remove(LXManagedObject* m) {
     if (!m) return false;
     NSLockGuard guard(lock_.get());
-    ensureExtents();
     NSNumber* known = m->uniqueId();
     if (!known) return false;
-    int32_t identifier = known->intValue();
-    Ref<NSString> key = idText(identifier);
-    if (auto* type = as<NSString>(m->objectForKeyPath("__meta.type"))) {
-        Ref<NSString> typePath = NSString::stringWithFormat("types.%s", type->UTF8String());
-        if (auto* ids = as<NSMutableSet>(index_->objectForKeyPath(typePath)))
-            ids->removeObject(key);
-    }
-    int64_t start, length;
-    if (extentOf(key, &start, &length)) {
-        dropExtent(start, length);
-        pinned_.push_back({start, length});
-    }
-    indexReshaped_ = true;
-    index_->removeObjectForKeyPath(NSString::stringWithFormat("objects.pos.%d", identifier));
-    index_->removeObjectForKeyPath(NSString::stringWithFormat("objects.length.%d", identifier));
-    if (!writeIndex()) {
-        LogMessage("container %s: cannot write index %s", name_->UTF8String(),
-                   path(".qci").c_str());
-        return false;
-    }
-    return true;
+    ensureFreeSpace();
+    LXJournal::Change change;
+    change.kind = LXJournal::Change::Remove;
+    change.identifier = known->intValue();
+    if (auto* type = as<NSString>(m->objectForKeyPath("__meta.type")))
+        change.type = type->stdString();
+    return recordChange(change);
 }
 
 Ref<NSMutableArray> LXContainer::allIds(bool locked) {
@@ -452,8 +590,8 @@ bool LXContainer::extentOf(NSString* key, int64_t* start, int64_t* length) const
     return true;
 }
 
-std::vector<LXContainer::Extent> LXContainer::extentsFromIndex() const {
-    std::vector<Extent> extents;
+std::vector<LXExtent> LXContainer::extentsFromIndex() const {
+    std::vector<LXExtent> extents;
     NSMutableDictionary* objects = levelOf(index_, "objects");
     NSMutableDictionary* pos = levelOf(objects, "pos");
     NSMutableDictionary* lengths = levelOf(objects, "length");
@@ -468,148 +606,47 @@ std::vector<LXContainer::Extent> LXContainer::extentsFromIndex() const {
     return extents;
 }
 
-void LXContainer::ensureExtents() {
-    if (extentsBuilt_) return;
-    extentsBuilt_ = true;
-    extents_.clear();
-    sharedStarts_ = 0;
-    gapsValid_ = false;
-    for (const Extent& e : extentsFromIndex())
-        addExtent(e.start, e.length);
-}
-
-void LXContainer::refreshGapBefore(std::multimap<int64_t, int64_t>::iterator it) {
-    gaps_.erase(it->first);
-    int64_t cursor = it == extents_.begin() ? 0 : std::prev(it)->first + std::prev(it)->second;
-    if (cursor < it->first) gaps_[it->first] = {cursor, it->first - cursor};
-}
-
-void LXContainer::rebuildGaps() {
-    gaps_.clear();
-    for (auto it = extents_.begin(); it != extents_.end(); ++it)
-        refreshGapBefore(it);
-    gapsValid_ = true;
-}
-
-void LXContainer::addExtent(int64_t start, int64_t length) {
-    if (extents_.count(start)) {
-        ++sharedStarts_;
-        gapsValid_ = false;
-    }
-    auto it = extents_.emplace(start, length);
-    if (!gapsValid_) return;
-    refreshGapBefore(it);
-    if (std::next(it) != extents_.end()) refreshGapBefore(std::next(it));
-}
-
-void LXContainer::dropExtent(int64_t start, int64_t length) {
-    auto [first, last] = extents_.equal_range(start);
-    for (auto it = first; it != last; ++it) {
-        if (it->second != length) continue;
-        bool shared = std::next(first) != last;
-        auto next = extents_.erase(it);
-        if (shared) {
-            --sharedStarts_;
-            gapsValid_ = false;
-        } else if (gapsValid_) {
-            gaps_.erase(start);
-            if (next != extents_.end()) refreshGapBefore(next);
-        }
-        return;
-    }
-}
-
-std::vector<LXFreeBlock> LXContainer::computeFreeBlocks() const {
-    std::vector<LXFreeBlock> blocks;
-    auto walk = [&](auto begin, auto end, auto startOf, auto lengthOf) {
-        int64_t cursor = 0;
-        for (auto it = begin; it != end; ++it) {
-            if (cursor < startOf(*it)) blocks.push_back({cursor, startOf(*it) - cursor});
-            cursor = startOf(*it) + lengthOf(*it);
-        }
-        blocks.push_back({cursor, kTailLength});
-    };
-    if (sharedStarts_ == 0) {
-        // Distinct starts: ordering by start alone is the stable order.
-        walk(
-            extents_.begin(), extents_.end(), [](const auto& e) { return e.first; },
-            [](const auto& e) { return e.second; });
-        return blocks;
-    }
-    // Equal starts keep the key order of the index, as a stable sort does.
-    std::vector<Extent> extents = extentsFromIndex();
-    std::stable_sort(extents.begin(), extents.end(),
-                     [](const Extent& a, const Extent& b) { return a.start < b.start; });
-    walk(
-        extents.begin(), extents.end(), [](const Extent& e) { return e.start; },
-        [](const Extent& e) { return e.length; });
-    return blocks;
+void LXContainer::ensureFreeSpace() {
+    assertHeld();
+    if (freeBuilt_) return;
+    freeBuilt_ = true;
+    free_.clear();
+    for (const LXExtent& e : extentsFromIndex())
+        free_.add(e.start, e.length);
 }
 
 int64_t LXContainer::firstFit(int64_t n) {
-    if (pinned_.empty() && sharedStarts_ == 0) {
-        if (!gapsValid_) rebuildGaps();
-        for (const auto& [next, gap] : gaps_)
-            if (gap.length >= n) return gap.position;
-        int64_t tail = extents_.empty() ? 0 : extents_.rbegin()->first + extents_.rbegin()->second;
-        return kTailLength >= n ? tail : -1;
-    }
-    if (pinned_.empty()) {
-        for (const LXFreeBlock& b : computeFreeBlocks())
-            if (b.length >= n) return b.position;
-        return -1;
-    }
-    // After a failed index write the file on disk still refers to extents
-    // the index in memory has let go; they stay occupied until the next
-    // successful write, so a crash never finds them overwritten.
-    std::vector<Extent> all;
-    all.reserve(extents_.size() + pinned_.size());
-    for (const auto& [start, length] : extents_)
-        all.push_back({start, length});
-    all.insert(all.end(), pinned_.begin(), pinned_.end());
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Extent& a, const Extent& b) { return a.start < b.start; });
-    int64_t cursor = 0;
-    for (const Extent& e : all) {
-        if (cursor < e.start && e.start - cursor >= n) return cursor;
-        cursor = std::max(cursor, e.start + e.length);
-    }
-    return kTailLength >= n ? cursor : -1;
+    assertHeld();
+    if (!free_.hasSharedStarts()) return free_.firstFit(n);
+    // Equal starts keep the key order of the index, as a stable sort does.
+    return LXFreeSpace::firstFitIn(LXFreeSpace::blocksOf(extentsFromIndex()), n);
 }
 
 std::vector<LXFreeBlock> LXContainer::freeBlocks() {
     NSLockGuard guard(lock_.get());
-    ensureExtents();
-    return computeFreeBlocks();
+    ensureFreeSpace();
+    if (!free_.hasSharedStarts()) return free_.blocks();
+    return LXFreeSpace::blocksOf(extentsFromIndex());
 }
 
 int64_t LXContainer::freeBlockForLength(int64_t n) {
     NSLockGuard guard(lock_.get());
-    ensureExtents();
+    ensureFreeSpace();
     return firstFit(n);
 }
 
 // ---- object mapping ----
 
-void LXContainer::enterInMapping(NSObject* obj, LXManagedObject* m) {
-    {
-        std::lock_guard<std::mutex> hold(mappingMutex_);
-        mapping_[obj] = m;
-    }
-    obj->setReleaseCallbackWithTarget_action(this, SELNAME("releaseCallback:"));
-}
-
 int32_t LXContainer::set(NSObject* obj) {
     if (!obj) return -1;
-    Ref<LXManagedObject> m;
-    {
-        std::lock_guard<std::mutex> hold(mappingMutex_);
-        auto it = mapping_.find(obj);
-        if (it != mapping_.end()) m = it->second;
-    }
+    Ref<LXManagedObject> m = mapping_.find(obj);
     if (!m) {
         m = LXManagedObject::managedObject();
-        enterInMapping(obj, m);
+        if (!mapping_.enter(obj, m)) {
+            LogMessage("container %s: %s is mapped by another container; not stored",
+                       name_->UTF8String(), obj->class_()->name().c_str());
+            return -1;
+        }
     }
     Ref<NSArray> keys = obj->attributeKeys();
     for (NSObject* k : *keys) {
@@ -621,16 +658,10 @@ int32_t LXContainer::set(NSObject* obj) {
 
 void LXContainer::delete_(NSObject* obj) {
     if (!obj) return;
-    Ref<LXManagedObject> m;
-    {
-        std::lock_guard<std::mutex> hold(mappingMutex_);
-        auto it = mapping_.find(obj);
-        if (it == mapping_.end()) return;
-        m = it->second;
-    }
-    remove(m);
-    std::lock_guard<std::mutex> hold(mappingMutex_);
-    mapping_.erase(obj);
+    Ref<LXManagedObject> m = mapping_.find(obj);
+    if (!m) return;
+    if (!remove(m)) return; // still stored: keep the entry for a retry
+    (void)mapping_.take(obj);
 }
 
 Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSArray* known) {
@@ -646,19 +677,15 @@ Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSA
         // record's stored form while it is still in the cache.
         m->removeObjectForKeyPath(key);
     }
-    enterInMapping(obj, m);
+    if (!mapping_.enter(obj, m)) return {}; // a new object: never mapped elsewhere
     return obj;
 }
-
 Ref<NSMutableArray> LXContainer::query(Class* cls) {
     Ref<NSMutableArray> result = NSMutableArray::array();
     if (!cls) return result;
     Ref<NSMutableArray> ids = allIdsForType(NSString::stringWithStdString(cls->name()));
     result->reserve(ids->count());
-    {
-        std::lock_guard<std::mutex> hold(mappingMutex_);
-        mapping_.reserve(mapping_.size() + ids->count());
-    }
+    mapping_.reserve(ids->count());
     // A class names the same attributes for every instance.
     Ref<NSObject> probe = cls->alloc();
     Ref<NSArray> keys = probe ? probe->attributeKeys() : nullptr;
@@ -694,17 +721,11 @@ uint32_t LXContainer::count(Class* cls) {
 }
 
 void LXContainer::releaseCallback(NSObject* obj) {
-    Ref<LXManagedObject> dropped; // released after the lock
-    std::lock_guard<std::mutex> hold(mappingMutex_);
-    auto it = mapping_.find(obj);
-    if (it == mapping_.end()) return;
-    dropped = std::move(it->second);
-    mapping_.erase(it);
+    (void)mapping_.take(obj);
 }
 
 uint32_t LXContainer::mappingSize() {
-    std::lock_guard<std::mutex> hold(mappingMutex_);
-    return static_cast<uint32_t>(mapping_.size());
+    return mapping_.size();
 }
 
 Ref<NSMutableArray> LXContainer::select_type(NSPredicate* predicate, NSString* type) {

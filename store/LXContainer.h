@@ -2,27 +2,36 @@
 // files, name + ".qcd" (each object's enciphered archive at some position)
 // and name + ".qci" (the index tree: where each object lies, its type, the
 // highest identifier and the file size). Space of removed or rewritten
-// objects is reused first-fit; identifiers are never reused; every change
-// rewrites the whole index, atomically, after the data file is on disk, so a
-// crash leaves the previous or the new state.
+// objects is reused first-fit (LXFreeSpace); identifiers are never reused.
 //
-// On top sits the object mapping: application objects are stored by their
-// attributes (set:), read back as new objects of a class (query:) and
-// remembered by identity, so storing the same object again overwrites its
-// entry.
+// Durability: an entry is written into space the index on disk considers
+// free and synced; then the change of the index is appended to the journal
+// name + ".qcj" and synced (LXJournal); only then is the store acknowledged
+// and the index in memory changed. The journal is folded into the index file
+// (an atomic replace) when it outgrows the index and when the container
+// closes, so a closed container is exactly its pair, and a pair without a
+// journal opens as it always did. A crash leaves the previous or the new
+// state of every change.
 //
-// Threads: every raw operation takes the container's re-entrant lock; the
-// mapping has its own short lock, and callers serialise their use of one
-// container's mapping (set:/delete:/query: of the same objects).
+// On top sits the object mapping (LXObjectMapping): application objects are
+// stored by their attributes (set:), read back as new objects of a class
+// (query:) and remembered by identity, so storing the same object again
+// overwrites its entry.
+//
+// Threads: every raw operation takes the container's re-entrant lock;
+// helpers that need it assert that it is held. The mapping has its own short
+// lock, and callers serialise their use of one container's mapping
+// (set:/delete:/query: of the same objects).
 #pragma once
 
+#include "foundation/NSMutableArray.h"
 #include "foundation/NSObject.h"
+#include "store/LXFreeSpace.h"
 #include "store/LXIndexWriter.h"
+#include "store/LXJournal.h"
+#include "store/LXObjectMapping.h"
 
-#include <map>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class LXManagedObject;
@@ -34,37 +43,42 @@ class NSPredicate;
 class NSString;
 class StringInterner;
 
-struct LXFreeBlock {
-    int64_t position;
-    int64_t length;
-    bool operator==(const LXFreeBlock&) const = default;
-};
-
 class LXContainer : public NSObject {
     QEL_CLASS(LXContainer, NSObject)
 public:
     // The length of the tail block: unbounded.
-    static constexpr int64_t kTailLength = 0x7FFFFFFF;
+    static constexpr int64_t kTailLength = LXFreeSpace::kTailLength;
 
     LXContainer() = default;
+    // Folds the journal into the index file.
     ~LXContainer() override;
 
-    // Opens or creates the container. An index file that is empty or does
-    // not decode is moved aside with its data file (suffix ".damaged", then
+    // Opens or creates the container; a journal left by a crash is applied
+    // and folded. An index file that is empty or does not decode is moved
+    // aside with its data file and journal (suffix ".damaged", then
     // ".damaged.1", ...), never written over, and the container starts
     // empty; when the pair cannot be moved the container refuses to write.
+    // Nothing without a name.
     static Ref<LXContainer> containerWithName(NSString* name);
     Ref<LXContainer> initWithName(NSString* name);
 
     // ---- raw operations ----
 
-    int32_t store(LXManagedObject* m) { return store_type(m, nullptr); }
-    // Writes m; its identifier, or -1 when nothing durable was recorded.
-    int32_t store_type(LXManagedObject* m, NSString* type);
-    // The object stored under id, read from the data file; nothing for an
-    // identifier the index does not hold or an entry that does not decode.
+    [[nodiscard]] int32_t store(LXManagedObject* m) { return store_type(m, nullptr); }
+    // Writes m and returns its identifier once entry and index change are on
+    // disk. -1 when nothing durable was recorded (no room, the data file or
+    // the journal cannot be written, the container refuses to write): then
+    // the container's memory is as it was, m's "__meta" included, so a retry
+    // is a plain new attempt.
+    [[nodiscard]] int32_t store_type(LXManagedObject* m, NSString* type);
+    // The object stored under id, read from the data file; nothing (and one
+    // log line) for an identifier the index does not hold, an entry that
+    // does not decode or one that carries another identifier (a damaged or
+    // swapped index entry).
     Ref<LXManagedObject> objectWithId(int32_t identifier);
-    // Forgets m (by its "__meta.id"); true when the index was written.
+    // Forgets m (by its "__meta.id"); true once the change is on disk.
+    // False when it is not: the container's memory is then unchanged and m
+    // is still stored.
     bool remove(LXManagedObject* m);
     // Identifier texts in the key order of "objects.pos".
     Ref<NSMutableArray> allIds() { return allIds(true); }
@@ -77,11 +91,16 @@ public:
     std::vector<LXFreeBlock> freeBlocks();
     // First fit: the position of the first free block of at least n bytes.
     int64_t freeBlockForLength(int64_t n);
+    // Writes the index whole and empties the journal; true when the index
+    // file now holds every change. Also done when the journal outgrows the
+    // index and on destruction.
+    bool foldJournal();
 
     // ---- object mapping ----
 
-    // Stores obj's attributes under obj's class name; its identifier or -1.
-    int32_t set(NSObject* obj);
+    // Stores obj's attributes under obj's class name; its identifier or -1
+    // (also when obj is in another container's mapping).
+    [[nodiscard]] int32_t set(NSObject* obj);
     // Removes obj's entry when obj is in the mapping.
     void delete_(NSObject* obj);
     // Every stored object of type cls as a new object of class cls.
@@ -99,34 +118,33 @@ public:
     // ---- state ----
 
     NSString* name() const { return name_.get(); }
-    // The index tree as last written (borrowed; callers must not change it).
+    // The index tree in memory, the journal's changes included (borrowed;
+    // callers must not change it).
     LXManagedObject* index() const { return index_.get(); }
     int32_t size() const { return size_; }
     int32_t maxId() const { return maxId_; }
     NSLock* lock() const { return lock_.get(); }
 
 private:
-    struct Extent {
-        int64_t start;
-        int64_t length;
-    };
-
+    void assertHeld() const;
     std::string path(const char* extension) const;
     void startEmpty();
+    bool loadIndex(const std::string& indexPath, bool* unreadable);
     bool indexIsUsable(NSObject* root) const;
     bool moveDamagedPairAside(std::string* indexAside, std::string* dataAside);
     void openDataFile(bool empty);
+    void openJournal();
     bool writeIndex();
     bool writeEntry(const uint8_t* bytes, size_t length, int64_t position);
 
-    // Extents of the index in the key order of "objects.pos".
-    std::vector<Extent> extentsFromIndex() const;
-    void ensureExtents();
-    void rebuildGaps();
-    void refreshGapBefore(std::multimap<int64_t, int64_t>::iterator it);
-    void addExtent(int64_t start, int64_t length);
-    void dropExtent(int64_t start, int64_t length);
-    std::vector<LXFreeBlock> computeFreeBlocks() const;
+    // Makes a change durable, then applies it; false (memory unchanged)
+    // when it could not be made durable.
+    bool recordChange(const LXJournal::Change& change);
+    void applyChange(const LXJournal::Change& change);
+    bool foldLocked();
+
+    std::vector<LXExtent> extentsFromIndex() const;
+    void ensureFreeSpace();
     int64_t firstFit(int64_t n);
     bool extentOf(NSString* idText, int64_t* start, int64_t* length) const;
 
@@ -134,7 +152,6 @@ private:
                                     StringInterner* strings = nullptr);
     // keys: cls's attribute keys when the caller already has them.
     Ref<NSObject> objectFromManaged(LXManagedObject* m, Class* cls, NSArray* keys = nullptr);
-    void enterInMapping(NSObject* obj, LXManagedObject* m);
 
     Ref<NSString> name_;
     Ref<LXManagedObject> index_;
@@ -161,31 +178,15 @@ private:
     // indexReshaped_ says keys or levels came or went.
     LXIndexWriter indexWriter_;
     bool indexReshaped_ = true;
+    size_t writtenIndexSize_ = 0; // bytes of the index file last written
+    LXJournal journal_;
     // False when a damaged pair could not be moved aside: writing would
     // replace it.
     bool writable_ = true;
 
-    // The extents of the index ordered by start, kept in step with it, so
-    // the first fit is one ordered walk instead of a sort per store. While
-    // two extents share a start the order among them is the index's key
-    // order, which only the full computation knows.
-    std::multimap<int64_t, int64_t> extents_;
-    size_t sharedStarts_ = 0;
-    bool extentsBuilt_ = false; // built on first use: loading never needs them
-    // The gaps of the ordered walk, keyed by the start of the extent after
-    // each, so first fit looks at the gaps only, not at every extent.
-    struct Gap {
-        int64_t position;
-        int64_t length;
-    };
-    std::map<int64_t, Gap> gaps_;
-    bool gapsValid_ = false;
-    // Extents the index in memory let go of while the index on disk still
-    // refers to them (until the next successful index write).
-    std::vector<Extent> pinned_;
+    // Built on first use: loading and querying never need it.
+    LXFreeSpace free_;
+    bool freeBuilt_ = false;
 
-    // Application object (not retained) -> its managed object. Keyed by
-    // identity; entries end with delete: or the object's release observer.
-    std::mutex mappingMutex_;
-    std::unordered_map<NSObject*, Ref<LXManagedObject>> mapping_;
+    LXObjectMapping mapping_{this};
 };

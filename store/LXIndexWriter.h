@@ -1,30 +1,26 @@
 // LXIndexWriter: the archive of a container's index, kept in memory between
-// writes. The index is written whole after every change; re-storing an
-// object only replaces numbers ("objects.pos.N", "objects.length.N",
-// "meta.filesize"), whose eight bytes are patched in place, so saving an
-// edited record does not re-encode ten thousand entries. Any other change
-// re-encodes the tree, with the same bytes NSArchiver writes.
+// writes. The bytes are NSArchiver's; while encoding, the writer notes where
+// the numbers of "objects.pos." + id, "objects.length." + id and
+// "meta.filesize" went, so that later changes of only those numbers are
+// patched into the bytes in place instead of encoding the whole tree again.
 //
 // Owned by one container and used under its lock.
 #pragma once
 
-#include "foundation/NSObject.h"
+#include "foundation/NSArchiver.h"
 
-#include <string>
-#include <string_view>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 class LXManagedObject;
-class NSDictionary;
 
-class LXIndexWriter {
+class LXIndexWriter : private NSArchiver::EntryListener {
 public:
-    // Encodes the whole index. False when the tree holds a class this
-    // writer does not encode; bytes() are then NSArchiver's, and nothing can
-    // be patched until the next encode.
+    // Encodes the whole index. False when the archiver refuses the tree;
+    // bytes() are then empty and nothing can be patched.
     bool encode(LXManagedObject* index);
-    // The same as encode, only when patches cannot cover the next write.
+    // Forces the next write to encode again.
     void invalidate() { valid_ = false; }
     bool valid() const { return valid_; }
 
@@ -38,17 +34,12 @@ public:
     const std::vector<uint8_t>& bytes() const { return out_; }
 
 private:
-    enum class Slot { None, Meta, Objects, Positions, Lengths };
-    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    using Offsets = std::unordered_map<int32_t, size_t>;
+    static constexpr size_t kNone = SIZE_MAX;
 
-    bool encodeObject(NSObject* o, uint32_t depth);
-    bool encodeDictionaryBody(const NSDictionary* d, uint32_t depth, Slot slot);
-    void header(std::string_view className);
-    void block(const void* bytes, uint32_t length);
-    void number(double value);
-    using Offsets = std::unordered_map<int32_t, uint32_t>;
+    void entryStarts(NSObject* object, uint32_t depth, size_t entryOffset) override;
     bool patch(const Offsets& offsets, int32_t id, double value);
-    bool patchAt(uint32_t offset, double value);
+    bool patchAt(size_t offset, double value);
 
     std::vector<uint8_t> out_;
     bool valid_ = false;
@@ -57,5 +48,18 @@ private:
     // any of them).
     Offsets positions_;
     Offsets lengths_;
-    uint32_t fileSize_ = kNone;
+    size_t fileSize_ = kNone;
+
+    // While encoding: the levels whose numbers are noted, the entry open at
+    // each depth, how many entries its body has had, and the last key.
+    NSObject* meta_ = nullptr;
+    NSObject* pos_ = nullptr;
+    NSObject* length_ = nullptr;
+    struct Open {
+        NSObject* object;
+        uint32_t children;
+        int64_t key; // identifier of the last key entry; -1 for another text
+        bool fileSizeKey;
+    };
+    std::vector<Open> open_;
 };

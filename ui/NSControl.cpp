@@ -42,10 +42,14 @@ void NSControl::setStringValue(NSString* value) {
 
 Ref<NSString> NSControl::stringValue() {
     if (QWidget* widget = currentHWnd()) {
-        std::optional<QString> text =
-            QtGuiThread::read([widget] { return std::optional<QString>(nativeText(widget)); },
-                              std::optional<QString>());
-        if (text) stringValue_ = fromQString(*text);
+        // The text is read, and kept, on the graphical thread.
+        std::optional<Ref<NSString>> text = QtGuiThread::read(
+            [this, widget] {
+                stringValue_ = fromQString(nativeText(widget));
+                return std::optional<Ref<NSString>>(stringValue_);
+            },
+            std::optional<Ref<NSString>>());
+        if (text) return *text;
     }
     return stringValue_;
 }

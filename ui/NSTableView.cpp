@@ -22,6 +22,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 QEL_DEFINE_CLASS(NSTableView)
@@ -277,24 +278,35 @@ void NSTableView::addTableColumn(NSTableColumn* column) {
     }
 }
 
-void NSTableView::showRows(const std::shared_ptr<QtTableRows>& rows, Shown how, int row,
-                           int column) {
+void NSTableView::showOnList(QtTableModel* model, const std::shared_ptr<QtTableRows>& rows,
+                             Shown how, int row, int column) {
+    switch (how) {
+    case Shown::Reset:
+        model->reset(rows);
+        break;
+    case Shown::Insert:
+        model->insertRow(rows, row);
+        break;
+    case Shown::Cell:
+        model->cellChanged(rows, row, column);
+        break;
+    }
+}
+
+void NSTableView::adoptRows(const std::shared_ptr<QtTableRows>& rows, Shown how, int row,
+                            int column) {
+    rows_ = rows;
+    if (!model_) return;
+    if (QtGuiThread::isGuiThread()) {
+        showOnList(model_, rows, how, row, column);
+        return;
+    }
     QPointer<QtTableModel> model(model_);
-    if (!model) return;
-    QtGuiThread::perform(model, [model, rows, how, row, column] {
-        if (!model) return;
-        switch (how) {
-        case Shown::Reset:
-            model->reset(rows);
-            break;
-        case Shown::Insert:
-            model->insertRow(rows, row);
-            break;
-        case Shown::Cell:
-            model->cellChanged(rows, row, column);
-            break;
-        }
-    });
+    QtGuiThread::later(
+        [model, rows, how, row, column] {
+            if (model) showOnList(model, rows, how, row, column);
+        },
+        model);
 }
 
 bool NSTableView::showsOwnRows() const {
@@ -309,17 +321,22 @@ void NSTableView::reloadData() {
     // every row. On the graphical thread the answers go straight into the
     // rows shown: an unchanged text is then released while it is still hot,
     // instead of in a second pass over the old rows.
-    bool inPlace = list && showsOwnRows();
-    std::shared_ptr<QtTableRows> rows = inPlace ? rows_ : std::make_shared<QtTableRows>();
-    auto fill = [&] { fillRows(*rows, list ? source() : nullptr); };
-    if (inPlace)
-        model_->reset(rows, fill);
-    else
-        fill();
-    rows_ = rows;
-    // A reset list has nothing selected.
-    selection_.clear();
-    if (!inPlace && list) showRows(rows, Shown::Reset);
+    NSTableDataSource* ds = list ? source() : nullptr;
+    if (list && showsOwnRows()) {
+        model_->reset(rows_, [&] { fillRows(*rows_, ds); });
+        // A reset list has nothing selected.
+        selection_.clear();
+    } else {
+        auto rows = std::make_shared<QtTableRows>();
+        fillRows(*rows, ds);
+        QtGuiThread::serialized([&] {
+            if (list)
+                adoptRows(rows, Shown::Reset);
+            else
+                rows_ = rows;
+            selection_.clear();
+        });
+    }
     if (remembered >= 0) {
         int count = numberOfRows();
         if (remembered >= count) remembered = count - 1;
@@ -368,31 +385,34 @@ bool NSTableView::insertTableRow_atIndex(NSArray* strings, int index) {
         for (NSObject* s : *strings)
             texts.push_back(s ? s->description() : Ref<NSString>());
     int columns = static_cast<int>(columns_->count());
-    bool inserted = false;
-    if (showsOwnRows()) {
-        if (index < 0 || index > rows_->rows) return false;
-        model_->insertRow(rows_, index,
-                          [&] { inserted = rows_->insertRow(index, std::move(texts), columns); });
-    } else {
-        auto rows = std::make_shared<QtTableRows>(*rows_);
-        inserted = rows->insertRow(index, std::move(texts), columns);
-        if (!inserted) return false;
-        rows_ = rows;
-        showRows(rows, Shown::Insert, index);
-    }
-    // Selected rows below the new one move down with it, as the list's do.
-    for (int& selected : selection_)
-        if (selected >= index) ++selected;
-    return inserted;
+    return QtGuiThread::serialized([&] {
+        bool inserted = false;
+        if (showsOwnRows()) {
+            if (index < 0 || index > rows_->rows) return false;
+            model_->insertRow(rows_, index, [&] {
+                inserted = rows_->insertRow(index, std::move(texts), columns);
+            });
+        } else {
+            auto rows = std::make_shared<QtTableRows>(*rows_);
+            inserted = rows->insertRow(index, std::move(texts), columns);
+            if (!inserted) return false;
+            adoptRows(rows, Shown::Insert, index);
+        }
+        // Selected rows below the new one move down with it, as the list's do.
+        for (int& selected : selection_)
+            if (selected >= index) ++selected;
+        return inserted;
+    });
 }
 
 void NSTableView::deleteAllItems() {
     if (!currentHWnd() || !model_) return;
     auto rows = std::make_shared<QtTableRows>();
     rows->stride = static_cast<int>(columns_->count());
-    rows_ = rows;
-    selection_.clear();
-    showRows(rows, Shown::Reset);
+    QtGuiThread::serialized([&] {
+        adoptRows(rows, Shown::Reset);
+        selection_.clear();
+    });
 }
 
 namespace {
@@ -413,9 +433,12 @@ void selectNativeRow(QTableView* list, int row) {
 void NSTableView::setSelectedRow(int row) {
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (row == -1) {
-        if (list) {
+        auto clear = [list] { list->selectionModel()->clearSelection(); };
+        // The list's report empties selection_ there; without a loop it is
+        // emptied here.
+        if (list && !QtGuiThread::now(clear)) {
             selection_.clear();
-            QtGuiThread::perform(list, [list] { list->selectionModel()->clearSelection(); });
+            QtGuiThread::later(clear, list);
         }
         selectedRow_ = -1;
         return;
@@ -461,40 +484,31 @@ std::vector<int> NSTableView::nativeSelection(QWidget* widget) {
 int NSTableView::firstSelectedNativeRow() {
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (!list) return -1;
-    int recorded = selection_.empty() ? -1 : selection_.front();
-    return QtGuiThread::read(
+    std::optional<int> first = QtGuiThread::read(
         [list] {
-            int first = -1;
+            int top = -1;
             for (const QItemSelectionRange& range : list->selectionModel()->selection())
-                if (first == -1 || range.top() < first) first = range.top();
-            return first;
+                if (top == -1 || range.top() < top) top = range.top();
+            return std::optional<int>(top);
         },
-        recorded);
+        std::optional<int>());
+    if (first) return *first;
+    return selection_.empty() ? -1 : selection_.front();
 }
 
 void NSTableView::selectRowIndexes_byExtendingSelection(NSIndexSet* indexes, bool extend) {
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (!list) return;
-    std::vector<int> chosen;
-    for (int row = 0; row < rows_->rows; ++row)
-        if (indexes && indexes->containsIndex(static_cast<uint32_t>(row))) chosen.push_back(row);
-    auto select = [list, chosen, extend] {
-        QAbstractItemModel* model = list->model();
-        QItemSelection ranges;
-        for (size_t i = 0; i < chosen.size();) {
-            size_t j = i;
-            while (j + 1 < chosen.size() && chosen[j + 1] == chosen[j] + 1)
-                ++j;
-            if (chosen[j] < model->rowCount())
-                ranges.select(model->index(chosen[i], 0),
-                              model->index(std::min(chosen[j], model->rowCount() - 1), 0));
-            i = j + 1;
-        }
-        auto mode = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
-                    QItemSelectionModel::Rows;
-        list->selectionModel()->select(ranges, mode);
+    auto chosenRows = [this, indexes] {
+        std::vector<int> chosen;
+        for (int row = 0; row < rows_->rows; ++row)
+            if (indexes && indexes->containsIndex(static_cast<uint32_t>(row)))
+                chosen.push_back(row);
+        return chosen;
     };
-    if (QtGuiThread::now(select)) return;
+    if (QtGuiThread::now([&] { selectNativeRows(list, chosenRows(), extend); })) return;
+    // Nobody runs the list now: the object side takes the rows at once.
+    std::vector<int> chosen = chosenRows();
     std::vector<int> merged = chosen;
     if (extend) {
         merged.insert(merged.end(), selection_.begin(), selection_.end());
@@ -502,15 +516,36 @@ void NSTableView::selectRowIndexes_byExtendingSelection(NSIndexSet* indexes, boo
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
     }
     selection_ = std::move(merged);
-    QtGuiThread::later(select, list);
+    QtGuiThread::later([list, chosen, extend] { selectNativeRows(list, chosen, extend); }, list);
+}
+
+void NSTableView::selectNativeRows(QWidget* widget, const std::vector<int>& chosen, bool extend) {
+    auto* list = static_cast<QTableView*>(widget);
+    QAbstractItemModel* model = list->model();
+    int count = model->rowCount();
+    QItemSelection ranges;
+    for (size_t i = 0; i < chosen.size();) {
+        size_t j = i;
+        while (j + 1 < chosen.size() && chosen[j + 1] == chosen[j] + 1)
+            ++j;
+        if (chosen[i] < count)
+            ranges.select(model->index(chosen[i], 0),
+                          model->index(std::min(chosen[j], count - 1), 0));
+        i = j + 1;
+    }
+    auto mode = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
+                QItemSelectionModel::Rows;
+    list->selectionModel()->select(ranges, mode);
 }
 
 Ref<NSMutableIndexSet> NSTableView::selectedRowIndexes() {
     Ref<NSMutableIndexSet> set = NSMutableIndexSet::indexSet();
     auto* list = static_cast<QTableView*>(currentHWnd());
     if (!list) return set;
-    std::vector<int> rows = QtGuiThread::read([list] { return nativeSelection(list); }, selection_);
-    for (int row : rows)
+    std::optional<std::vector<int>> rows =
+        QtGuiThread::read([list] { return std::optional<std::vector<int>>(nativeSelection(list)); },
+                          std::optional<std::vector<int>>());
+    for (int row : rows ? *rows : selection_)
         set->addIndex(static_cast<uint32_t>(row));
     return set;
 }
@@ -536,23 +571,25 @@ void NSTableView::setSortDescriptors(NSArray* descriptors) {
 void NSTableView::setCellText_row_column(NSString* text, int row, int column) {
     if (!currentHWnd() || !model_) return;
     Ref<NSString> copy = text ? NSString::stringWithString(text) : NSString::string();
-    if (showsOwnRows()) {
-        if (rows_->setCell(row, column, copy)) model_->cellChanged(rows_, row, column);
-        return;
-    }
-    auto rows = std::make_shared<QtTableRows>(*rows_);
-    if (!rows->setCell(row, column, copy)) return;
-    rows_ = rows;
-    showRows(rows, Shown::Cell, row, column);
+    QtGuiThread::serialized([&] {
+        if (showsOwnRows()) {
+            if (rows_->setCell(row, column, copy)) model_->cellChanged(rows_, row, column);
+            return;
+        }
+        auto rows = std::make_shared<QtTableRows>(*rows_);
+        if (rows->setCell(row, column, copy)) adoptRows(rows, Shown::Cell, row, column);
+    });
 }
 
 Ref<NSString> NSTableView::cellText_row_column(int row, int column) {
     if (!currentHWnd() || !model_) return NSString::string();
-    NSString* text = rows_->cell(row, column);
-    return text ? Ref<NSString>(text) : NSString::string();
+    return QtGuiThread::serialized([&] {
+        NSString* text = rows_->cell(row, column);
+        return text ? Ref<NSString>(text) : NSString::string();
+    });
 }
 
 int NSTableView::numberOfNativeRows() {
     if (!currentHWnd() || !model_) return 0;
-    return rows_->rows;
+    return QtGuiThread::serialized([this] { return rows_->rows; });
 }

@@ -96,8 +96,15 @@ private:
     // True on the graphical thread when the list shows rows_ itself, which
     // may then be changed in place between the model's notices.
     bool showsOwnRows() const;
-    // Hands new rows to the native list (now, carried or queued).
-    void showRows(const std::shared_ptr<QtTableRows>& rows, Shown how, int row = 0, int column = 0);
+    // Makes rows the table's rows and hands them to the native list: at once
+    // on the graphical thread, else queued for it. Called where it cannot
+    // race the graphical thread (QtGuiThread::serialized).
+    void adoptRows(const std::shared_ptr<QtTableRows>& rows, Shown how, int row = 0,
+                   int column = 0);
+    static void showOnList(QtTableModel* model, const std::shared_ptr<QtTableRows>& rows, Shown how,
+                           int row, int column);
+    // Selects the chosen rows natively, the others kept or cleared.
+    static void selectNativeRows(QWidget* list, const std::vector<int>& chosen, bool extend);
     // The rows the native list has selected, ascending. Graphical thread.
     static std::vector<int> nativeSelection(QWidget* list);
 

@@ -8,7 +8,8 @@
 // does. From another thread when no loop runs nobody would answer, so the
 // object side changes at once and the native work is queued for the
 // graphical thread (it runs when that thread next handles events; run
-// drains the queue when its loop ends). Any thread may call.
+// drains the queue when its loop ends). Owns nothing but the work it
+// carries; any thread may call.
 #pragma once
 
 #include "foundation/NSObject.h"
@@ -39,9 +40,14 @@ public:
     // work is skipped if the guard has been deleted meanwhile.
     static void later(std::function<void()> work, QObject* guard = nullptr);
     // Native work whose object side is already done: at once (or carried)
-    // where it can be, else queued. The work must capture by value.
+    // where it can be, else queued; skipped once guard is deleted. The work
+    // must capture by value.
     static void perform(QObject* guard, std::function<void()> work) {
-        if (!now(work)) later(std::move(work), guard);
+        QPointer<QObject> alive(guard);
+        if (!now([&] {
+                if (!guard || alive) work();
+            }))
+            later(std::move(work), guard);
     }
     // A reading of native state, or fallback (the object side's value) when
     // the native side cannot be asked now.
@@ -49,6 +55,18 @@ public:
         std::optional<R> result;
         if (now([&] { result.emplace(f()); }) && result) return std::move(*result);
         return fallback;
+    }
+    // Object-side state that the graphical thread also changes: f runs
+    // there while its loop runs (the caller waiting), else right here.
+    template <class F> static auto serialized(F&& f) -> decltype(f()) {
+        using R = decltype(f());
+        if constexpr (std::is_void_v<R>) {
+            if (!now(f)) f();
+        } else {
+            std::optional<R> result;
+            if (now([&] { result.emplace(f()); }) && result) return std::move(*result);
+            return f();
+        }
     }
 
     // The widget in slot, made by make() on the graphical thread when there

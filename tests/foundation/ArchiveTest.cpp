@@ -106,7 +106,7 @@ std::string keysOf(NSDictionary* d) {
     return d->allKeys()->componentsJoinedByString(S(","))->stdString();
 }
 
-TEST(Archive, OneNameDictionaryIsTheDocumented92Bytes) {
+TEST(Archive, ADictionaryOfOneNameIs92Bytes) {
     Ref<NSMutableDictionary> d = NSDictionary::dictionary();
     d->setObject_forKey(S("Jan"), S("name"));
     const std::string expected = "\x14\0\0\0NSMutableDictionary\0"s
@@ -165,6 +165,26 @@ TEST(Archive, DictionaryReadsBackIntoATableOfOneBucketPerEntry) {
     Ref<NSObject> fixedBack = roundTrip(fixed);
     ASSERT_TRUE(fixedBack && fixedBack->isMemberOfClass(NSDictionary::classObject()));
     EXPECT_EQ(as<NSDictionary>(fixedBack.get())->bucketCount(), 10u);
+}
+
+TEST(Archive, ALargeDictionaryReadsBackWhole) {
+    // Past 256 entries the reader collects the pairs before making the table.
+    for (uint32_t n : {256u, 257u, 1000u}) {
+        Ref<NSMutableDictionary> d = NSDictionary::dictionary();
+        for (uint32_t i = 0; i < n; ++i)
+            d->setObject_forKey(NSNumber::numberWithInt(static_cast<int>(i)),
+                                S(("key " + std::to_string(i)).c_str()));
+        Ref<NSObject> object = roundTrip(d);
+        auto* back = as<NSMutableDictionary>(object.get());
+        ASSERT_TRUE(back) << n;
+        EXPECT_EQ(back->count(), n);
+        EXPECT_EQ(back->bucketCount(), n);
+        EXPECT_TRUE(back->isEqual(d)) << n;
+        // The pairs went in in stream order, into n buckets.
+        Ref<NSMutableDictionary> expected = NSDictionary::dictionaryWithCapacity(n);
+        d->forEach([&](NSObject* k, NSObject* v) { expected->setObject_forKey(v, k); });
+        EXPECT_EQ(keysOf(back), keysOf(expected)) << n;
+    }
 }
 
 TEST(Archive, StringsKeepTheirBytesAndMutability) {

@@ -6,6 +6,7 @@
 #include "foundation/NSMutableSet.h"
 #include "store/LXContainer.h"
 #include "store/LXIndexWriter.h"
+#include "store/LXJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace storetest;
@@ -130,7 +132,7 @@ TEST_F(ContainerFiles, ARemovedExtentIsReusedFirstFit) {
     std::vector<Ref<LXManagedObject>> objects;
     for (const char* p : {"aaaa", "bbbb", "cccc"}) {
         objects.push_back(object(p));
-        c->store_type(objects.back(), S("T"));
+        ASSERT_GT(c->store_type(objects.back(), S("T")), 0);
     }
     Extent one = extentInFile(name, 1);
     ASSERT_TRUE(c->remove(objects[0]));
@@ -151,7 +153,7 @@ TEST_F(ContainerFiles, RemovingEverythingKeepsMaxIdAndFileSize) {
     std::vector<Ref<LXManagedObject>> objects;
     for (const char* p : {"one", "two"}) {
         objects.push_back(object(p));
-        c->store_type(objects.back(), S("T"));
+        ASSERT_GT(c->store_type(objects.back(), S("T")), 0);
     }
     double filesize = numberAt(readIndexFile(name), {"meta", "filesize"});
     for (auto& m : objects)
@@ -185,11 +187,11 @@ TEST_F(ContainerFiles, ReopeningGivesTheSameIdentifiersPositionsAndMaxId) {
         std::vector<Ref<LXManagedObject>> objects;
         for (int i = 0; i < 12; ++i) {
             objects.push_back(object(std::string(3 + i % 4, 'x')));
-            c->store_type(objects.back(), S("T"));
+            ASSERT_GT(c->store_type(objects.back(), S("T")), 0);
         }
         c->remove(objects[3]);
         c->remove(objects[7]);
-        c->store_type(objects[5], S("T"));
+        ASSERT_GT(c->store_type(objects[5], S("T")), 0);
         Ref<NSMutableArray> ids = c->allIds();
         for (NSObject* id : *ids) {
             std::string key = as<NSString>(id)->stdString();
@@ -222,7 +224,7 @@ TEST_F(ContainerFiles, ReopeningGivesTheSameIdentifiersPositionsAndMaxId) {
 TEST_F(ContainerFiles, UnknownOrImpossibleEntriesReadAsNothing) {
     {
         Ref<LXContainer> c = open();
-        c->store(object("one"));
+        ASSERT_GT(c->store(object("one")), 0);
     }
     // An index claiming an entry far beyond the data file.
     Ref<LXManagedObject> index = readIndexFile(name);
@@ -237,38 +239,7 @@ TEST_F(ContainerFiles, UnknownOrImpossibleEntriesReadAsNothing) {
     EXPECT_NE(log.find("object 1 lies beyond the end"), std::string::npos) << log;
 }
 
-// The free blocks exactly as the written procedure derives them from an
-// index: extents in key order, stable exchange sort by start, gaps, tail.
-std::vector<LXFreeBlock> referenceFreeBlocks(LXManagedObject* index) {
-    std::vector<std::pair<int64_t, int64_t>> extents;
-    auto* pos = as<NSDictionary>(at(index, {"objects", "pos"}));
-    auto* len = as<NSDictionary>(at(index, {"objects", "length"}));
-    if (pos)
-        pos->forEach([&](NSObject* k, NSObject* v) {
-            auto* n = as<NSNumber>(len ? len->objectForKey(k) : nullptr);
-            extents.push_back({static_cast<int64_t>(as<NSNumber>(v)->doubleValue()),
-                               n ? static_cast<int64_t>(n->doubleValue()) : 0});
-        });
-    size_t i = 0;
-    while (extents.size() > 1 && i < extents.size() - 1) {
-        if (extents[i + 1].first < extents[i].first) {
-            std::swap(extents[i], extents[i + 1]);
-            i = i == 0 ? 1 : i - 1;
-        } else {
-            ++i;
-        }
-    }
-    std::vector<LXFreeBlock> blocks;
-    int64_t cursor = 0;
-    for (auto [start, length] : extents) {
-        if (cursor < start) blocks.push_back({cursor, start - cursor});
-        cursor = start + length;
-    }
-    blocks.push_back({cursor, LXContainer::kTailLength});
-    return blocks;
-}
-
-TEST_F(ContainerFiles, PlacementIsTheWrittenFirstFitThroughRandomChurn) {
+TEST_F(ContainerFiles, PlacementIsFirstFitThroughRandomChurn) {
     Ref<LXContainer> c = open();
     std::mt19937 random(20081);
     std::vector<Ref<LXManagedObject>> live;
@@ -297,11 +268,16 @@ TEST_F(ContainerFiles, PlacementIsTheWrittenFirstFitThroughRandomChurn) {
             EXPECT_EQ(static_cast<int64_t>(placed.pos), fit->position) << "step " << step;
         }
         ASSERT_EQ(c->freeBlocks(), referenceFreeBlocks(readIndexFile(name))) << "step " << step;
-        // The index file holds exactly the archive of the index in memory.
-        Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(c->index());
-        ASSERT_EQ(fileBytes(name + ".qci"),
-                  std::vector<uint8_t>(archive->bytes(), archive->bytes() + archive->length()))
-            << "step " << step;
+        if (step % 25 == 24) {
+            // Folded, the index file holds exactly the archive of the index
+            // in memory, and the journal is empty.
+            ASSERT_TRUE(c->foldJournal());
+            Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(c->index());
+            ASSERT_EQ(fileBytes(name + ".qci"),
+                      std::vector<uint8_t>(archive->bytes(), archive->bytes() + archive->length()))
+                << "step " << step;
+            ASSERT_EQ(std::filesystem::file_size(name + ".qcj"), 0u);
+        }
     }
     for (auto& m : live) {
         int id = m->uniqueId()->intValue();
@@ -334,31 +310,94 @@ TEST_F(ContainerFiles, ExtentsSharingAStartFollowTheIndexKeyOrder) {
     EXPECT_EQ(c->freeBlockForLength(5), fit->position);
 }
 
-TEST_F(ContainerFiles, AfterAFailedIndexWriteTheExtentsOnDiskStayOccupied) {
+std::vector<uint8_t> archiveOf(NSObject* root) {
+    Ref<NSMutableData> d = NSArchiver::archivedDataWithRootObject(root);
+    return d ? std::vector<uint8_t>(d->bytes(), d->bytes() + d->length()) : std::vector<uint8_t>();
+}
+
+// Two ways a change cannot be made durable: the journal refuses the record,
+// or (without a journal) the index file cannot be replaced.
+struct FailureCase {
+    const char* what;
+    bool withJournal;
+};
+
+class FailedChange : public ::testing::TestWithParam<FailureCase> {
+protected:
+    TempDir dir;
+    std::string name = dir / "test";
+
+    Ref<LXContainer> open() {
+        // A folder in the journal's place leaves the container without one.
+        if (!GetParam().withJournal) std::filesystem::create_directory(name + ".qcj");
+        testing::internal::CaptureStdout();
+        Ref<LXContainer> c = LXContainer::containerWithName(S(name));
+        testing::internal::GetCapturedStdout();
+        return c;
+    }
+    void failNext() {
+        if (GetParam().withJournal)
+            LXJournal::failAppendsForTesting(1);
+        else
+            std::filesystem::create_directory(name + ".qci.tmp");
+    }
+    void healed() {
+        LXJournal::failAppendsForTesting(0);
+        std::filesystem::remove(name + ".qci.tmp");
+    }
+};
+
+TEST_P(FailedChange, LeavesTheContainersMemoryAsItWasAndARetryDoublesNothing) {
     Ref<LXContainer> c = open();
     Ref<LXManagedObject> a = object("aaaaaaaa");
     ASSERT_EQ(c->store_type(a, S("T")), 1);
     Extent onDisk = extentInFile(name, 1);
+    std::vector<uint8_t> before = archiveOf(c->index());
 
-    // A directory where the temporary index goes makes the index write fail.
-    std::filesystem::create_directory(name + ".qci.tmp");
+    // A rewrite and a new object, both refused.
     a->setObject_forKeyPath(S("bbbbbbbb"), S("payload"));
+    Ref<LXManagedObject> fresh = object("new");
+    for (LXManagedObject* m : {a.get(), fresh.get()}) {
+        failNext();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c->store_type(m, S("T")), -1);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("cannot write"), std::string::npos) << log;
+        healed();
+        EXPECT_EQ(archiveOf(c->index()), before);
+        EXPECT_EQ(c->maxId(), 1);
+    }
+    EXPECT_EQ(a->uniqueId()->intValue(), 1);
+    EXPECT_FALSE(fresh->objectForKey(S("__meta")));
+    EXPECT_EQ(c->objectWithId(1)->objectForKey(S("payload"))->description()->stdString(),
+              "aaaaaaaa");
+
+    // A failed removal keeps the object.
+    failNext();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(c->store_type(a, S("T")), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot write index"), std::string::npos);
-    std::filesystem::remove(name + ".qci.tmp");
+    EXPECT_FALSE(c->remove(a));
+    testing::internal::GetCapturedStdout();
+    healed();
+    EXPECT_EQ(archiveOf(c->index()), before);
 
-    // The file still says object 1 lies at 0; nothing may go there until an
-    // index write succeeds.
-    ASSERT_EQ(c->store_type(object("cc"), S("T")), 2);
-    Extent two = extentInFile(name, 2);
-    EXPECT_GE(two.pos, onDisk.pos + onDisk.length);
+    // Retried: one entry each, the next identifier, the old extent never
+    // overwritten while it was still the one on disk.
+    EXPECT_EQ(c->store_type(fresh, S("T")), 2);
+    EXPECT_EQ(c->store_type(a, S("T")), 1);
+    EXPECT_EQ(typeSetInFile(name, "T"), (std::set<std::string>{"1", "2"}));
     EXPECT_EQ(payloadInFile(name, 1), "bbbbbbbb");
-
-    // Once written, the old space is free again.
-    ASSERT_EQ(c->store_type(object("d"), S("T")), 3);
-    EXPECT_EQ(extentInFile(name, 3).pos, 0u);
+    Extent two = extentInFile(name, 2);
+    EXPECT_TRUE(two.pos >= onDisk.pos + onDisk.length || two.pos + two.length <= onDisk.pos);
+    c = nullptr;
+    Ref<LXContainer> again = LXContainer::containerWithName(S(name));
+    EXPECT_EQ(again->maxId(), 2);
+    EXPECT_EQ(payloadInFile(name, 2), "new");
 }
+
+INSTANTIATE_TEST_SUITE_P(Store, FailedChange,
+                         ::testing::Values(FailureCase{"journal", true},
+                                           FailureCase{"index_without_journal", false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(IndexWriter, WritesTheArchiversBytesAndPatchesNumbersInPlace) {
     Ref<LXManagedObject> index = LXManagedObject::managedObject();
@@ -392,10 +431,22 @@ TEST(IndexWriter, WritesTheArchiversBytesAndPatchesNumbersInPlace) {
     EXPECT_FALSE(writer.patchPosition(4, 1)); // never encoded
     EXPECT_EQ(writer.bytes(), archived(index));
 
-    // A class it does not know: the archiver's bytes, nothing to patch.
+    // Whatever else the index holds, the bytes stay the archiver's.
     index->setObject_forKeyPath(NSData::data(), S("meta.extra"));
-    EXPECT_FALSE(writer.encode(index));
+    ASSERT_TRUE(writer.encode(index));
+    EXPECT_TRUE(writer.patchPosition(7, 99));
+    index->setObject_forKeyPath(NSNumber::numberWithLong(99), S("objects.pos.7"));
     EXPECT_EQ(writer.bytes(), archived(index));
+
+    // A tree the archiver refuses: nothing to write, nothing to patch.
+    Ref<NSMutableArray> cycle = NSArray::array();
+    cycle->addObject(cycle);
+    index->setObject_forKeyPath(cycle, S("meta.extra"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(writer.encode(index));
+    testing::internal::GetCapturedStdout();
+    cycle->removeAllObjects();
+    EXPECT_TRUE(writer.bytes().empty());
     EXPECT_FALSE(writer.patchPosition(7, 1));
 }
 
@@ -587,6 +638,200 @@ TEST_F(ContainerFiles, AHugeIdentifierInTheIndexCostsNoMemoryForTheIdentifiersBe
     ASSERT_TRUE(m);
     EXPECT_EQ(c->store(m), 1); // re-stored: its numbers are patched
     EXPECT_GT(c->store(object("two")), 1);
+}
+
+} // namespace
+
+namespace {
+
+// ---- identifiers are checked ----
+
+TEST_F(ContainerFiles, AnIndexEntryPointingAtAnotherRecordYieldsNothing) {
+    {
+        Ref<LXContainer> c = open();
+        ASSERT_EQ(c->store_type(object("one"), S("T")), 1);
+        ASSERT_EQ(c->store_type(object("two"), S("T")), 2);
+    }
+    // Swap the two entries in the index, as damage might.
+    Ref<LXManagedObject> index = readIndexFile(name);
+    NSObject* pos1 = at(index, {"objects", "pos", "1"});
+    NSObject* pos2 = at(index, {"objects", "pos", "2"});
+    Ref<NSObject> keep1(pos1), keep2(pos2);
+    index->setObject_forKeyPath(keep2, "objects.pos.1");
+    index->setObject_forKeyPath(keep1, "objects.pos.2");
+    NSObject* len1 = at(index, {"objects", "length", "1"});
+    NSObject* len2 = at(index, {"objects", "length", "2"});
+    Ref<NSObject> keepLen1(len1), keepLen2(len2);
+    index->setObject_forKeyPath(keepLen2, "objects.length.1");
+    index->setObject_forKeyPath(keepLen1, "objects.length.2");
+    ASSERT_TRUE(NSArchiver::archiveRootObject_toFile(index, S(name + ".qci")));
+
+    Ref<LXContainer> c = open();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(c->objectWithId(1));
+    EXPECT_EQ(c->query(NSMutableDictionary::classObject())->count(), 0u);
+    EXPECT_FALSE(c->queryById_class(2, NSMutableDictionary::classObject()));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("the entry of object 1 carries identifier 2"), std::string::npos) << log;
+}
+
+// ---- the journal ----
+
+std::vector<uint8_t> withoutLast(std::vector<uint8_t> bytes, size_t n) {
+    bytes.resize(bytes.size() - n);
+    return bytes;
+}
+
+std::set<std::string> idsUpTo(int last) {
+    std::set<std::string> ids;
+    for (int id = 1; id <= last; ++id)
+        ids.insert(std::to_string(id));
+    return ids;
+}
+
+TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
+    {
+        Ref<LXContainer> c = open();
+        for (int i = 0; i < 6; ++i)
+            ASSERT_GT(c->store_type(object("base"), S("T")), 0);
+    }
+    std::vector<uint8_t> index, data, journal;
+    {
+        Ref<LXContainer> c = open();
+        for (const char* payload : {"seven", "eight", "nine"})
+            ASSERT_GT(c->store_type(object(payload), S("T")), 0);
+        // What a crash at this moment leaves behind: three changes in the
+        // journal, none in the index file.
+        index = fileBytes(name + ".qci");
+        data = fileBytes(name + ".qcd");
+        journal = fileBytes(name + ".qcj");
+        ASSERT_EQ(typeSetInFile(name, "T"), idsUpTo(9));
+    }
+    ASSERT_EQ(journal.size() % 3, 0u);
+    std::string copy = dir / "copy";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> journal;
+        int last;
+    } cases[] = {
+        {"whole journal", journal, 9},
+        {"last record torn", withoutLast(journal, 3), 8},
+        {"only two records", withoutLast(journal, journal.size() / 3), 8},
+        {"garbage after the records",
+         [&] {
+             std::vector<uint8_t> j = journal;
+             j.insert(j.end(), {0x20, 0, 0, 0, 1, 2, 3, 4, 5});
+             return j;
+         }(),
+         9},
+        {"last record's checksum wrong",
+         [&] {
+             std::vector<uint8_t> j = journal;
+             j.back() ^= 0x01;
+             return j;
+         }(),
+         8},
+        {"no journal", {}, 6},
+    };
+    for (const Case& k : cases) {
+        writeFile(copy + ".qci", index);
+        writeFile(copy + ".qcd", data);
+        writeFile(copy + ".qcj", k.journal);
+        {
+            Ref<LXContainer> c = LXContainer::containerWithName(S(copy));
+            EXPECT_EQ(c->maxId(), k.last) << k.what;
+            // Folded at once: the pair holds everything, the journal nothing.
+            EXPECT_EQ(std::filesystem::file_size(copy + ".qcj"), 0u) << k.what;
+            EXPECT_EQ(typeSetInFile(copy, "T"), idsUpTo(k.last)) << k.what;
+            EXPECT_EQ(payloadInFile(copy, k.last),
+                      k.last > 6 ? (k.last == 9 ? "nine" : "eight") : "base")
+                << k.what;
+            // New records follow the whole ones.
+            EXPECT_EQ(c->store_type(object("next"), S("T")), k.last + 1) << k.what;
+        }
+        Ref<LXContainer> again = LXContainer::containerWithName(S(copy));
+        EXPECT_EQ(typeSetInFile(copy, "T"), idsUpTo(k.last + 1)) << k.what;
+        EXPECT_EQ(payloadInFile(copy, k.last + 1), "next") << k.what;
+    }
+}
+
+TEST_F(ContainerFiles, AClosedContainerIsExactlyItsPairAndAnOldPairOpensUnchanged) {
+    {
+        Ref<LXContainer> c = open();
+        for (int i = 0; i < 20; ++i)
+            ASSERT_GT(c->store_type(object(std::string(i + 1, 'x')), S("T")), 0);
+        Ref<LXManagedObject> gone = c->objectWithId(5);
+        ASSERT_TRUE(c->remove(gone));
+    }
+    EXPECT_EQ(std::filesystem::file_size(name + ".qcj"), 0u);
+    std::vector<uint8_t> index = fileBytes(name + ".qci");
+    Ref<NSMutableData> archived = NSArchiver::archivedDataWithRootObject(readIndexFileOnly(name));
+    EXPECT_EQ(archived->length(), index.size());
+
+    // A pair written without a journal opens and closes without a byte changed.
+    std::filesystem::remove(name + ".qcj");
+    std::vector<uint8_t> data = fileBytes(name + ".qcd");
+    {
+        Ref<LXContainer> c = open();
+        EXPECT_EQ(c->maxId(), 20);
+        EXPECT_FALSE(c->objectWithId(5));
+        EXPECT_EQ(payloadInFile(name, 20), std::string(20, 'x'));
+    }
+    EXPECT_EQ(fileBytes(name + ".qci"), index);
+    EXPECT_EQ(fileBytes(name + ".qcd"), data);
+}
+
+TEST_F(ContainerFiles, TheJournalIsFoldedOnceItOutgrowsTheIndex) {
+    Ref<LXContainer> c = open();
+    Ref<LXManagedObject> m = object("x");
+    ASSERT_EQ(c->store_type(m, S("T")), 1);
+    size_t folds = 0, lastJournal = 0;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(c->store_type(m, S("T")), 1);
+        size_t journal = std::filesystem::file_size(name + ".qcj");
+        EXPECT_LE(journal, std::filesystem::file_size(name + ".qci") + 64) << i;
+        if (journal < lastJournal) ++folds;
+        lastJournal = journal;
+    }
+    EXPECT_GT(folds, 0u);
+}
+
+// ---- threads ----
+
+TEST_F(ContainerFiles, TwoThreadsStoringIntoOneContainerLoseNothing) {
+    Ref<LXContainer> c = open();
+    constexpr int kEach = 150;
+    auto work = [&](char letter, std::vector<Ref<LXManagedObject>>* mine) {
+        for (int i = 0; i < kEach; ++i) {
+            Ref<LXManagedObject> m = object(std::string(1 + i % 40, letter));
+            if (c->store_type(m, S("T")) <= 0) return;
+            mine->push_back(m);
+            if (i % 3 == 0) { // rewrite an earlier one, longer
+                Ref<LXManagedObject> earlier = (*mine)[mine->size() / 2];
+                earlier->setObject_forKeyPath(S(std::string(50, letter)), S("payload"));
+                if (c->store_type(earlier, S("T")) <= 0) return;
+            }
+            if (i % 5 == 0 && mine->size() > 2) {
+                if (!c->remove(mine->front())) return;
+                mine->erase(mine->begin());
+            }
+        }
+    };
+    std::vector<Ref<LXManagedObject>> a, b;
+    std::thread first(work, 'a', &a), second(work, 'b', &b);
+    first.join();
+    second.join();
+    EXPECT_EQ(c->maxId(), 2 * kEach);
+    EXPECT_EQ(c->allIdsForType(S("T"))->count(), a.size() + b.size());
+    EXPECT_EQ(c->freeBlocks(), referenceFreeBlocks(readIndexFile(name)));
+    c = nullptr;
+    Ref<LXContainer> again = open();
+    for (auto* list : {&a, &b})
+        for (auto& m : *list) {
+            Ref<LXManagedObject> back = again->objectWithId(m->uniqueId()->intValue());
+            ASSERT_TRUE(back);
+            EXPECT_TRUE(back->objectForKey(S("payload"))->isEqual(m->objectForKey(S("payload"))));
+        }
 }
 
 } // namespace

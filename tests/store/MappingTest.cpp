@@ -239,8 +239,8 @@ TEST_F(Mapping, ARecordHoldingAnObjectWithoutArchiveBodyIsRefusedNotStoredBroken
 TEST_F(Mapping, DeleteRemovesOnlyMappedObjects) {
     {
         Ref<LXContainer> c = open();
-        c->set(record({{"name", "Jan"}}));
-        c->set(record({{"name", "Eva"}}));
+        ASSERT_GT(c->set(record({{"name", "Jan"}})), 0);
+        ASSERT_GT(c->set(record({{"name", "Eva"}})), 0);
     }
     Ref<LXContainer> c = open();
     Ref<NSMutableArray> back = c->query(dictionaryClass);
@@ -263,7 +263,7 @@ TEST_F(Mapping, DeleteRemovesOnlyMappedObjects) {
 TEST_F(Mapping, DestroyingAQueriedObjectEndsItsEntry) {
     {
         Ref<LXContainer> c = open();
-        c->set(record({{"name", "Jan"}}));
+        ASSERT_GT(c->set(record({{"name", "Jan"}})), 0);
     }
     Ref<LXContainer> c = open();
     {
@@ -394,7 +394,7 @@ TEST_F(Mapping, SelectAndQueryByPredicate) {
     for (const char* n : {"Jan", "Eva", "jan"}) {
         Ref<LXManagedObject> m = LXManagedObject::managedObject();
         m->setObject_forKeyPath(S(n), S("name"));
-        c->store_type(m, S("Person"));
+        ASSERT_GT(c->store_type(m, S("Person")), 0);
     }
     Ref<NSComparisonPredicate> p =
         nameIs(S("Jan"), NSComparisonPredicate::EqualToPredicateOperatorType);
@@ -406,8 +406,8 @@ TEST_F(Mapping, SelectAndQueryByPredicate) {
 
     // Records are stored by their attributes, so a predicate sees "count"
     // and "array", not the fields.
-    c->set(record({{"name", "Jan"}}));
-    c->set(record({{"name", "Eva"}, {"city", "Brno"}}));
+    ASSERT_GT(c->set(record({{"name", "Jan"}})), 0);
+    ASSERT_GT(c->set(record({{"name", "Eva"}, {"city", "Brno"}})), 0);
     Ref<NSComparisonPredicate> twoFields =
         NSComparisonPredicate::predicateWithLeftExpression_rightExpression_modifier_type_options(
             NSExpression::expressionForKeyPath(S("count")),
@@ -419,6 +419,60 @@ TEST_F(Mapping, SelectAndQueryByPredicate) {
     EXPECT_EQ(c->mappingSize(), mappedBefore + 1);
     EXPECT_EQ(text(as<NSMutableDictionary>(records->objectAtIndex(0))->objectForKey(S("city"))),
               "Brno");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Mapping, AnObjectIsInOneContainersMappingAtATime) {
+    Ref<LXContainer> first = open();
+    Ref<LXContainer> second = LXContainer::containerWithName(S(dir / "other"));
+    {
+        Ref<NSMutableDictionary> r = record({{"name", "Jan"}});
+        ASSERT_EQ(first->set(r), 1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(second->set(r), -1);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("mapped by another container"), std::string::npos) << log;
+        EXPECT_EQ(second->mappingSize(), 0u);
+        EXPECT_EQ(second->count(dictionaryClass), 0u);
+        EXPECT_EQ(first->set(r), 1); // still the first one's
+
+        // Deleted from the first, it may go to the second.
+        first->delete_(r);
+        EXPECT_EQ(second->set(r), 1);
+        EXPECT_EQ(first->mappingSize(), 0u);
+    }
+    // Its death ends the one entry there is.
+    EXPECT_EQ(second->mappingSize(), 0u);
+    EXPECT_EQ(first->mappingSize(), 0u);
+}
+
+TEST_F(Mapping, KeyOrderAfterRemoveAndReinsertSurvivesStoringAndLoading) {
+    // Two keys in one bucket of ten: the one removed and inserted again goes
+    // to the end of its bucket's chain.
+    std::string a = "a", b;
+    for (int i = 0; b.empty(); ++i) {
+        std::string k = "k" + std::to_string(i);
+        if (S(k)->hash() % 10 == S(a)->hash() % 10) b = k;
+    }
+    Ref<NSMutableDictionary> r = record({{a.c_str(), "1"}, {b.c_str(), "2"}});
+    ASSERT_EQ(keysOf(r), a + "," + b);
+    r->removeObjectForKey(S(a));
+    r->setObject_forKey(S("1"), S(a));
+    std::string order = keysOf(r);
+    ASSERT_EQ(order, b + "," + a);
+    {
+        Ref<LXContainer> c = open();
+        ASSERT_EQ(c->set(r), 1);
+    }
+    Ref<LXContainer> c = open();
+    Ref<NSMutableArray> back = c->query(dictionaryClass);
+    ASSERT_EQ(back->count(), 1u);
+    auto* loaded = as<NSMutableDictionary>(back->objectAtIndex(0));
+    EXPECT_EQ(keysOf(loaded), order);
+    EXPECT_EQ(text(loaded->objectForKey(S(a))), "1");
 }
 
 } // namespace

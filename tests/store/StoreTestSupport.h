@@ -4,10 +4,13 @@
 
 #include "foundation/NSData.h"
 #include "foundation/NSDictionary.h"
+#include "foundation/NSMutableSet.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "store/LXFreeSpace.h"
+#include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 
 #include <cstdlib>
@@ -48,10 +51,45 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// The index file decoded by the archive reader alone.
-inline Ref<LXManagedObject> readIndexFile(const std::string& container) {
+// The index file alone, decoded by the archive reader.
+inline Ref<LXManagedObject> readIndexFileOnly(const std::string& container) {
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithFile(S(container + ".qci"));
     return Ref<LXManagedObject>(as<LXManagedObject>(root.get()));
+}
+
+// The index as a reopen finds it: the index file with the journal's whole
+// records applied in order, each one setting or removing key paths.
+inline Ref<LXManagedObject> readIndexFile(const std::string& container) {
+    Ref<LXManagedObject> index = readIndexFileOnly(container);
+    std::vector<LXJournal::Change> changes;
+    if (!index || LXJournal::read(container + ".qcj", &changes) < 0) return index;
+    auto number = [&](const std::string& path) {
+        auto* n = as<NSNumber>(index->objectForKeyPath(path));
+        return n ? n->doubleValue() : 0.0;
+    };
+    for (const LXJournal::Change& c : changes) {
+        std::string id = std::to_string(c.identifier);
+        auto* ids = as<NSMutableSet>(index->objectForKeyPath("types." + c.type));
+        if (c.kind == LXJournal::Change::Remove) {
+            if (ids) ids->removeObject(S(id));
+            index->removeObjectForKeyPath("objects.pos." + id);
+            index->removeObjectForKeyPath("objects.length." + id);
+            continue;
+        }
+        if (!c.type.empty() && !ids) {
+            index->setObject_forKeyPath(NSMutableSet::set(), "types." + c.type);
+            ids = as<NSMutableSet>(index->objectForKeyPath("types." + c.type));
+        }
+        if (!c.type.empty()) ids->addObject(S(id));
+        index->setObject_forKeyPath(NSNumber::numberWithLong(static_cast<long>(c.position)),
+                                    "objects.pos." + id);
+        index->setObject_forKeyPath(NSNumber::numberWithInt(c.length), "objects.length." + id);
+        if (c.fileSize > number("meta.filesize"))
+            index->setObject_forKeyPath(NSNumber::numberWithLong(c.fileSize), "meta.filesize");
+        if (c.maxId > number("meta.maxid"))
+            index->setObject_forKeyPath(NSNumber::numberWithInt(c.maxId), "meta.maxid");
+    }
+    return index;
 }
 
 // Plain dictionary navigation, one key per level.
@@ -80,6 +118,49 @@ inline Ref<LXManagedObject> readEntry(const std::string& container, size_t pos, 
         NSData::dataWithBytes_length(entry.data(), static_cast<uint32_t>(entry.size()));
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithData(data);
     return Ref<LXManagedObject>(as<LXManagedObject>(root.get()));
+}
+
+// The free blocks exactly as the written procedure derives them: extents in
+// the index's key order, stable exchange sort by start, gaps, tail.
+inline std::vector<LXFreeBlock> referenceFreeBlocks(std::vector<LXExtent> extents) {
+    size_t i = 0;
+    while (extents.size() > 1 && i < extents.size() - 1) {
+        if (extents[i + 1].start < extents[i].start) {
+            std::swap(extents[i], extents[i + 1]);
+            i = i == 0 ? 1 : i - 1;
+        } else {
+            ++i;
+        }
+    }
+    std::vector<LXFreeBlock> blocks;
+    int64_t cursor = 0;
+    for (const LXExtent& e : extents) {
+        if (cursor < e.start) blocks.push_back({cursor, e.start - cursor});
+        cursor = e.start + e.length;
+    }
+    blocks.push_back({cursor, LXFreeSpace::kTailLength});
+    return blocks;
+}
+
+// The same for the extents an index records.
+inline std::vector<LXFreeBlock> referenceFreeBlocks(LXManagedObject* index) {
+    std::vector<LXExtent> extents;
+    auto* pos = as<NSDictionary>(at(index, {"objects", "pos"}));
+    auto* len = as<NSDictionary>(at(index, {"objects", "length"}));
+    if (pos)
+        pos->forEach([&](NSObject* k, NSObject* v) {
+            auto* n = as<NSNumber>(len ? len->objectForKey(k) : nullptr);
+            extents.push_back({static_cast<int64_t>(as<NSNumber>(v)->doubleValue()),
+                               n ? static_cast<int64_t>(n->doubleValue()) : 0});
+        });
+    return referenceFreeBlocks(std::move(extents));
+}
+
+// First fit over reference blocks: the first of at least n bytes.
+inline int64_t referenceFirstFit(const std::vector<LXFreeBlock>& blocks, int64_t n) {
+    for (const LXFreeBlock& b : blocks)
+        if (b.length >= n) return b.position;
+    return -1;
 }
 
 } // namespace storetest

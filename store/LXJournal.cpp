@@ -1,0 +1,168 @@
+#include "store/LXJournal.h"
+
+#include "foundation/Coding.h"
+#include "foundation/FileIO.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> failingAppends{0};
+
+// A payload larger than this is damage: type names are class names.
+constexpr uint32_t kMaxPayload = 1 << 16;
+
+bool syncData(int fd) {
+    while (::fdatasync(fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+} // namespace
+
+LXJournal::~LXJournal() {
+    close();
+}
+
+void LXJournal::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+}
+
+void LXJournal::failAppendsForTesting(int n) {
+    failingAppends = n;
+}
+
+uint32_t LXJournal::crc32(const uint8_t* bytes, size_t length) {
+    static const auto table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i)
+        c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::vector<uint8_t> LXJournal::encode(const Change& change) {
+    std::vector<uint8_t> payload;
+    payload.push_back(change.kind);
+    coding::PutFixed32(&payload, static_cast<uint32_t>(change.identifier));
+    coding::PutFixed64(&payload, static_cast<uint64_t>(change.position));
+    coding::PutFixed32(&payload, static_cast<uint32_t>(change.length));
+    coding::PutFixed32(&payload, static_cast<uint32_t>(change.fileSize));
+    coding::PutFixed32(&payload, static_cast<uint32_t>(change.maxId));
+    coding::PutBlock(&payload, change.type.data(), static_cast<uint32_t>(change.type.size()));
+    std::vector<uint8_t> record;
+    record.reserve(8 + payload.size());
+    coding::PutFixed32(&record, static_cast<uint32_t>(payload.size()));
+    coding::PutFixed32(&record, crc32(payload.data(), payload.size()));
+    record.insert(record.end(), payload.begin(), payload.end());
+    return record;
+}
+
+bool LXJournal::decode(const uint8_t* payload, size_t length, Change* change) {
+    std::string_view in(reinterpret_cast<const char*>(payload), length);
+    if (in.empty()) return false;
+    uint8_t kind = static_cast<uint8_t>(in[0]);
+    if (kind != Change::Store && kind != Change::Remove) return false;
+    in.remove_prefix(1);
+    uint32_t identifier, size, fileSize, maxId;
+    uint64_t position;
+    std::string_view type;
+    if (!coding::GetFixed32(&in, &identifier) || !coding::GetFixed64(&in, &position) ||
+        !coding::GetFixed32(&in, &size) || !coding::GetFixed32(&in, &fileSize) ||
+        !coding::GetFixed32(&in, &maxId) || !coding::GetBlock(&in, &type) || !in.empty())
+        return false;
+    change->kind = static_cast<Change::Kind>(kind);
+    change->identifier = static_cast<int32_t>(identifier);
+    change->position = static_cast<int64_t>(position);
+    change->length = static_cast<int32_t>(size);
+    change->fileSize = static_cast<int32_t>(fileSize);
+    change->maxId = static_cast<int32_t>(maxId);
+    change->type.assign(type);
+    return change->identifier > 0 && change->position >= 0 && change->length >= 0;
+}
+
+int64_t LXJournal::read(const std::string& path, std::vector<Change>* changes) {
+    std::vector<uint8_t> bytes;
+    if (!FileIO::readFile(path, bytes)) return errno == ENOENT ? 0 : -1;
+    size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        uint32_t length = coding::DecodeFixed32(&bytes[at]);
+        uint32_t sum = coding::DecodeFixed32(&bytes[at + 4]);
+        if (length > kMaxPayload || length > bytes.size() - at - 8) break;
+        const uint8_t* payload = &bytes[at + 8];
+        Change change;
+        if (crc32(payload, length) != sum || !decode(payload, length, &change)) break;
+        changes->push_back(std::move(change));
+        at += 8 + length;
+    }
+    return static_cast<int64_t>(at);
+}
+
+bool LXJournal::open(const std::string& path, std::vector<Change>* changes) {
+    close();
+    struct stat existing;
+    bool created = ::stat(path.c_str(), &existing) != 0;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+    int64_t whole = read(path, changes);
+    struct stat st;
+    if (whole < 0 || ::fstat(fd_, &st) != 0) {
+        close();
+        return false;
+    }
+    if (st.st_size != whole) {
+        // A torn tail: later records must follow the last whole one.
+        if (::ftruncate(fd_, static_cast<off_t>(whole)) != 0 || !syncData(fd_)) {
+            close();
+            return false;
+        }
+    }
+    size_ = static_cast<uint64_t>(whole);
+    if (created) FileIO::syncDirectoryOf(path);
+    return true;
+}
+
+bool LXJournal::append(const Change& change) {
+    if (fd_ < 0) return false;
+    std::vector<uint8_t> record = encode(change);
+    bool written;
+    if (failingAppends > 0) {
+        --failingAppends;
+        // Half a record, as a full disk leaves it.
+        written = false;
+        ssize_t half = ::pwrite(fd_, record.data(), record.size() / 2, static_cast<off_t>(size_));
+        (void)half;
+    } else {
+        written =
+            FileIO::writeAllAt(fd_, record.data(), record.size(), static_cast<int64_t>(size_)) &&
+            syncData(fd_);
+    }
+    if (written) {
+        size_ += record.size();
+        return true;
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) close();
+    return false;
+}
+
+bool LXJournal::reset() {
+    if (fd_ < 0) return false;
+    if (::ftruncate(fd_, 0) != 0) return false;
+    size_ = 0; // appends start at 0 now, whether or not the sync succeeds
+    return syncData(fd_);
+}

@@ -1,0 +1,73 @@
+// LXJournal: the write-ahead journal of one container's index changes, the
+// file name + ".qcj" beside the pair. A store or removal appends one record
+// and syncs it instead of rewriting the whole index; the container folds the
+// journal into the index file when the journal outgrows it and when the
+// container closes, so a closed container is exactly its pair.
+//
+// Record: payload length (32 bits), CRC-32 of the payload (32 bits), then
+// the payload: kind (1 byte: 1 store, 2 remove), identifier (32 bits),
+// position (64 bits), length, file size and highest identifier (32 bits
+// each), type name as a length (32 bits) and its bytes; little-endian, codes
+// of foundation/Coding.h. Applying a record sets values, so applying a run
+// of records a second time changes nothing: a crash between writing the
+// index and emptying the journal loses nothing.
+//
+// Owned by one container and used under its lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class LXJournal {
+public:
+    struct Change {
+        enum Kind : uint8_t { Store = 1, Remove = 2 };
+        Kind kind = Store;
+        int32_t identifier = 0;
+        int64_t position = 0;
+        int32_t length = 0;
+        int32_t fileSize = 0;
+        int32_t maxId = 0;
+        std::string type; // for a new object stored with a type, and removals
+    };
+
+    LXJournal() = default;
+    ~LXJournal();
+    LXJournal(const LXJournal&) = delete;
+    LXJournal& operator=(const LXJournal&) = delete;
+
+    // Opens or creates the journal at path and returns its whole records in
+    // order. Reading stops at the first record that is cut short or fails
+    // its checksum (a write torn by a crash); the file is cut back to the
+    // records before it. False when the file cannot be opened or cut: the
+    // journal is then unusable and the caller writes the index instead.
+    [[nodiscard]] bool open(const std::string& path, std::vector<Change>* changes);
+    bool isOpen() const { return fd_ >= 0; }
+    // The whole records of the journal at path, read as open reads them,
+    // without changing the file; the bytes they take. -1 when it cannot be
+    // read (a missing journal holds no records).
+    static int64_t read(const std::string& path, std::vector<Change>* changes);
+    // Appends one record and syncs it. False when it is not on disk; the
+    // file is then cut back to what it held before, or, when even that
+    // fails, the journal closes itself (isOpen() false).
+    [[nodiscard]] bool append(const Change& change);
+    // Empties the journal (once the index holds everything) and syncs.
+    [[nodiscard]] bool reset();
+    // Bytes of records held.
+    uint64_t size() const { return size_; }
+    void close();
+
+    static uint32_t crc32(const uint8_t* bytes, size_t length);
+    // One record's bytes, as append writes them.
+    static std::vector<uint8_t> encode(const Change& change);
+
+    // For tests: the next n appends fail as a full disk would.
+    static void failAppendsForTesting(int n);
+
+private:
+    static bool decode(const uint8_t* payload, size_t length, Change* change);
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};

@@ -1,0 +1,49 @@
+// LXObjectMapping: which managed object belongs to which application
+// object, for one container. Keyed by the application object's identity
+// (not retained); the managed objects are retained. An entry ends with
+// take() (delete:) or with the object's release observer.
+//
+// An object is in one container's mapping at a time: a process-wide table of
+// owners lets enter() refuse an object another mapping holds, since that
+// mapping would keep a dangling entry once the object dies.
+//
+// Any thread; a short lock of its own guards the entries.
+#pragma once
+
+#include "foundation/NSObject.h"
+#include "store/LXManagedObject.h"
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+class LXManagedObject;
+
+class LXObjectMapping {
+public:
+    // owner: the container, told through its operation "releaseCallback:"
+    // when a mapped object dies (not retained here; the object's observer
+    // retains it).
+    explicit LXObjectMapping(NSObject* owner) : owner_(owner) {}
+    ~LXObjectMapping();
+    LXObjectMapping(const LXObjectMapping&) = delete;
+    LXObjectMapping& operator=(const LXObjectMapping&) = delete;
+
+    // The managed object of obj, or nothing when obj is not mapped here.
+    Ref<LXManagedObject> find(NSObject* obj);
+    // Maps obj to m and installs the release observer. False, with nothing
+    // changed, when another mapping holds obj.
+    [[nodiscard]] bool enter(NSObject* obj, LXManagedObject* m);
+    // Whether another mapping than this one holds obj.
+    bool isMappedElsewhere(NSObject* obj) const;
+    // Ends obj's entry; its managed object, or nothing when obj was not
+    // mapped here.
+    Ref<LXManagedObject> take(NSObject* obj);
+    uint32_t size();
+    void reserve(size_t n);
+
+private:
+    NSObject* owner_;
+    std::mutex mutex_;
+    std::unordered_map<NSObject*, Ref<LXManagedObject>> entries_;
+};
