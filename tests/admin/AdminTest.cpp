@@ -47,7 +47,11 @@ Outcome admin(const std::vector<std::string>& args, const char* password = "pw",
     cargs.push_back(nullptr);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0) env.push_back(*e);
+        if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0 &&
+            std::string(*e).rfind("LC_", 0) != 0 && std::string(*e).rfind("LANG=", 0) != 0)
+            env.push_back(*e);
+    // The English texts, whatever the machine's language.
+    env.push_back("LANG=C");
     if (password) env.push_back(std::string("QEL_PASSWORD=") + password);
     std::vector<char*> cenv;
     for (auto& e : env)

@@ -1,3 +1,4 @@
+#include "app/Q3Localization.h"
 #include "app/Q3StartUp.h"
 #include "foundation/Functions.h"
 #include "foundation/NSFileManager.h"
@@ -33,7 +34,7 @@ std::string contents(const std::string& path) {
 class StartUpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Q3StartUp::installLocalization();
+        SetLocalizationTable(Q3Localization::localizedStringsForLanguage(S("en")));
         install_ = std::make_unique<qelfixture::Installation>(
             qelfixture::Installation::Options{.enter = true, .seed = false});
     }

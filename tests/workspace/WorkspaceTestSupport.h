@@ -3,6 +3,8 @@
 // shorthands for records.
 #pragma once
 
+#include "app/Q3Localization.h"
+#include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
 #include "foundation/NSMutableDictionary.h"
@@ -75,6 +77,7 @@ inline void putRecord(Q3Workspace* ws, const char* sheet, const std::string& id,
 class WorkspaceFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        SetLocalizationTable(Q3Localization::localizedStringsForLanguage(NSSTR("en")));
         install_ = std::make_unique<qelfixture::Installation>(
             qelfixture::Installation::Options{.enter = true, .seed = false});
         install_->seedRightsRecords("data");
