@@ -116,6 +116,7 @@ TEST_F(CreatePDFTest, EveryFamilyIsEmbeddedWithLabelsRegularAndFieldsBold) {
 <field posx="400" posy="80" fontfamily="Verdana" fontsize="10">notes</field>
 <label posx="20" posy="160">inherits Verdana bold</label>
 <label posx="20" posy="200" fontfamily="arial">wrong case inherits too</label>
+<label posx="20" posy="280" fontfamily="Arial">Łódź € 日本</label>
 <field posx="20" posy="240" fontfamily="Arial" fontsize="9">due</field>
 </tool>
 )",
@@ -135,7 +136,10 @@ TEST_F(CreatePDFTest, EveryFamilyIsEmbeddedWithLabelsRegularAndFieldsBold) {
             << rows[i];
     std::string all = text();
     for (const char* piece : {"Serif label", "Tahoma label", "first line", "second line",
-                              "inherits Verdana bold", "wrong case inherits too", "5.5.2008"})
+                              "inherits Verdana bold", "wrong case inherits too", "5.5.2008",
+                              // Code page 1250 has the Polish letters and the euro, not
+                              // the rest.
+                              "Łódź € ??"})
         EXPECT_NE(all.find(piece), std::string::npos) << piece;
 }
 
