@@ -401,6 +401,9 @@ void Q3SheetForm::fillChoiceList(NSString* field, NSArray* specification) {
     auto* referenced =
         space && sheetName ? as<Q3Sheet>(space->sheets()->objectForKey(sheetName)) : nullptr;
     Q3TableDataSource* source = referenced ? referenced->tableDataSource() : nullptr;
+    // A sheet without a form never filters again by itself; its shown
+    // records would be those of the start.
+    if (source && !referenced->isFullyInitialized()) source->filter();
     if (source) {
         auto* displayFields = as<NSArray>(elementAt(specification, 3));
         Ref<NSMutableArray> records = source->allObjectsFiltered();
