@@ -1,12 +1,16 @@
-// qel-admin key: the key file of a user of the user sheet written from the
-// shell, as the generator writes it, and its errors.
+// The actions' side of qel-admin: "key" writes the key file of a user of the
+// user sheet as the generator writes it; "export" writes what the export
+// action writes.
 #include "ActionsTestSupport.h"
 
 #ifdef QEL_ADMIN_PROGRAM
 
+#include "actions/Q3ActionCSVExport.h"
 #include "actions/Q3ActionUserKeyGenerator.h"
 #include "app/Q3StartUp.h"
 #include "foundation/NSConstantString.h"
+#include "sheets/Q3Matrix.h"
+#include "sheets/Q3Sheet.h"
 #include "workspace/Q3Password.h"
 
 #include <sys/stat.h>
@@ -19,9 +23,15 @@ using namespace actiontest;
 const char* kConfiguration = R"((
  ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)
   (field company as string) (field role as string) (field groups as string))
+ ((name role) (field name as string))
+ ((name group) (field name as string) (field roles as string))
+ ((name customer) (field name as string) (field city as string))
+ ((name order) (field (number labelled No.) as string)
+  (field (customer labelled Customer) as multireference customer (name city))
+  (hiddenfield note as string) (restrict read (Everyone)))
 ))";
 
-class KeyCommandTest : public ActionsTest {
+class AdminCommandTest : public ActionsTest {
 protected:
     void SetUp() override {
         ActionsTest::SetUp();
@@ -39,7 +49,7 @@ protected:
               std::string* err = nullptr) {
         std::string command = std::string(password ? "QEL_PASSWORD='" + std::string(password) + "' "
                                                    : "env -u QEL_PASSWORD ") +
-                              "setsid -w " + QEL_ADMIN_PROGRAM + " key " + arguments +
+                              "setsid -w " + QEL_ADMIN_PROGRAM + " " + arguments +
                               " >out.txt 2>err.txt </dev/null";
         int status = std::system(command.c_str());
         if (out) *out = readFile("out.txt");
@@ -48,9 +58,9 @@ protected:
     }
 };
 
-TEST_F(KeyCommandTest, WritesTheUsersKeyWithTheTrimmedPasswordHashed) {
+TEST_F(AdminCommandTest, WritesTheUsersKeyWithTheTrimmedPasswordHashed) {
     std::string out;
-    ASSERT_EQ(admin(". 'Jan Novak/Sales/Acme'", "  new pw ", &out), 0) << readFile("err.txt");
+    ASSERT_EQ(admin("key . 'Jan Novak/Sales/Acme'", "  new pw ", &out), 0) << readFile("err.txt");
     EXPECT_EQ(out, "Jan_Novak__Sales__Acme.quk\n");
     Ref<NSMutableDictionary> info = Q3StartUp::readUserKey(NSSTR("Jan_Novak__Sales__Acme.quk"));
     ASSERT_TRUE(info);
@@ -64,19 +74,19 @@ TEST_F(KeyCommandTest, WritesTheUsersKeyWithTheTrimmedPasswordHashed) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(KeyCommandTest, UnknownUsersEmptyPasswordsAndBadUsageAreRefused) {
+TEST_F(AdminCommandTest, UnknownUsersEmptyPasswordsAndBadUsageAreRefused) {
     struct Case {
         const char* arguments;
         const char* password;
         int status;
         const char* message;
     } cases[] = {
-        {". 'Eva Nova/Sales/Acme'", "pw", 1,
+        {"key . 'Eva Nova/Sales/Acme'", "pw", 1,
          "qel-admin: no user 'Eva Nova/Sales/Acme' in the user sheet\n"},
-        {". 'Jan Novak/Sales/Acme'", "   ", 1, "qel-admin: the password must not be empty\n"},
-        {". 'Jan Novak/Sales/Acme'", nullptr, 1,
+        {"key . 'Jan Novak/Sales/Acme'", "   ", 1, "qel-admin: the password must not be empty\n"},
+        {"key . 'Jan Novak/Sales/Acme'", nullptr, 1,
          "qel-admin: no password: set QEL_PASSWORD or run on a terminal\n"},
-        {".", "pw", 2, nullptr},
+        {"key .", "pw", 2, nullptr},
     };
     for (const Case& c : cases) {
         std::string out, err;
@@ -87,6 +97,31 @@ TEST_F(KeyCommandTest, UnknownUsersEmptyPasswordsAndBadUsageAreRefused) {
         }
         EXPECT_FALSE(exists("Jan_Novak__Sales__Acme.quk"));
     }
+}
+
+TEST_F(AdminCommandTest, ExportWritesWhatTheExportActionWrites) {
+    // The key's user, made by the first start, may read orders through the
+    // group "All".
+    ASSERT_TRUE(openWorkspace(kConfiguration));
+    Ref<NSString> role = addRecord("role", {{"name", S("Everyone")}});
+    Ref<NSString> all = addRecord("group", {{"name", S("All")}, {"roles", role}});
+    Q3Matrix* users = matrix("user");
+    ASSERT_EQ(users->numberOfRows(), 1);
+    users->beginTransaction();
+    users->setValue_inRow_column(all, 0, NSSTR("groups"));
+    users->commitTransaction_(false);
+    Ref<NSString> acme = addRecord("customer", {{"name", S("Acme")}, {"city", S("Brno")}});
+    addRecord("order", {{"number", S("2")}, {"customer", S(acme->stdString() + " gone")}});
+    addRecord("order", {{"number", S("1")}, {"note", S("say \"hi\"")}});
+    // Read back as a fresh start sorts them.
+    ASSERT_TRUE(openWorkspace(kConfiguration));
+    ASSERT_TRUE(Q3ActionCSVExport::writeMatrix_toPath(matrix("order"), NSSTR("export/a.csv")));
+    workspace = nullptr;
+    std::string out;
+    ASSERT_EQ(admin("export . order", "admin pw", &out), 0) << readFile("err.txt");
+    EXPECT_EQ(out, readFile("export/a.csv"));
+    EXPECT_NE(out.find("\"say \"\"hi\"\"\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"Acme; Brno; NULL; NULL\""), std::string::npos) << out;
 }
 
 } // namespace
