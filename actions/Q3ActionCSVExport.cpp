@@ -24,7 +24,8 @@
 QEL_DEFINE_CLASS(Q3ActionCSVExport,
                  QEL_METHOD("perform::", &Q3ActionCSVExport::perform)
                  QEL_METHOD("exportData", &Q3ActionCSVExport::exportData)
-                 QEL_METHOD("close", &Q3ActionCSVExport::close))
+                 QEL_METHOD("close", &Q3ActionCSVExport::close)
+                 QEL_METHOD("windowShouldClose:", &Q3ActionCSVExport::windowShouldClose))
 // clang-format on
 
 namespace {
@@ -160,8 +161,7 @@ void Q3ActionCSVExport::perform(NSNumber*, Q3Matrix* matrix) {
     window_->contentView()->addSubview(fileNameEditbox_);
     Q3ActionWindow::addButtons(window_, this, "Export", "exportData");
     matrix_ = matrix;
-    // The sheet does not keep actions: the window keeps this one until closed.
-    keepAlive_ = this;
+    Q3ActionWindow::holdAction(window_, this);
     Q3ActionWindow::showWithFocus(window_, fileNameEditbox_);
 }
 
@@ -183,6 +183,10 @@ bool Q3ActionCSVExport::exportData() {
 
 void Q3ActionCSVExport::close() {
     if (window_) window_->close();
-    // Released once the current event is done, not while its action runs.
-    if (keepAlive_) keepAlive_.leak()->autorelease();
+    Q3ActionWindow::releaseAction(window_, this);
+}
+
+bool Q3ActionCSVExport::windowShouldClose(NSObject*) {
+    Q3ActionWindow::releaseAction(window_, this);
+    return true;
 }

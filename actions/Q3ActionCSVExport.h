@@ -42,6 +42,8 @@ public:
     bool exportData();
     // The action of "Close" and Escape: hides the window.
     void close();
+    // Closing the window by its title bar: as close; always true.
+    bool windowShouldClose(NSObject* window);
 
     // "export/" + name, with ".csv" appended when the name has no dot.
     static Ref<NSString> exportPathForFileName(NSString* name);
@@ -65,5 +67,4 @@ private:
     Ref<NSWindow> window_;
     Ref<NSTextField> fileNameEditbox_;
     Q3Matrix* matrix_ = nullptr; // not retained
-    Ref<NSObject> keepAlive_;    // this action while its window is up
 };

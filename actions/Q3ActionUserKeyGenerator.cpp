@@ -31,7 +31,8 @@
 QEL_DEFINE_CLASS(Q3ActionUserKeyGenerator,
                  QEL_METHOD("perform::", &Q3ActionUserKeyGenerator::perform)
                  QEL_METHOD("generate", &Q3ActionUserKeyGenerator::generate)
-                 QEL_METHOD("close", &Q3ActionUserKeyGenerator::close))
+                 QEL_METHOD("close", &Q3ActionUserKeyGenerator::close)
+                 QEL_METHOD("windowShouldClose:", &Q3ActionUserKeyGenerator::windowShouldClose))
 // clang-format on
 
 namespace {
@@ -154,8 +155,7 @@ void Q3ActionUserKeyGenerator::perform(NSNumber* row, Q3Matrix* matrix) {
     window_->contentView()->addSubview(passwordField_);
     window_->contentView()->addSubview(passwordAgainField_);
     Q3ActionWindow::addButtons(window_, this, "Generate", "generate");
-    // The sheet does not keep actions: the window keeps this one until closed.
-    keepAlive_ = this;
+    Q3ActionWindow::holdAction(window_, this);
     Q3ActionWindow::showWithFocus(window_, passwordField_);
 }
 
@@ -176,6 +176,10 @@ bool Q3ActionUserKeyGenerator::generate() {
 
 void Q3ActionUserKeyGenerator::close() {
     if (window_) window_->close();
-    // Released once the current event is done, not while its action runs.
-    if (keepAlive_) keepAlive_.leak()->autorelease();
+    Q3ActionWindow::releaseAction(window_, this);
+}
+
+bool Q3ActionUserKeyGenerator::windowShouldClose(NSObject*) {
+    Q3ActionWindow::releaseAction(window_, this);
+    return true;
 }

@@ -38,6 +38,8 @@ public:
     bool generate();
     // The action of "Close" and Escape: hides the window.
     void close();
+    // Closing the window by its title bar: as close; always true.
+    bool windowShouldClose(NSObject* window);
 
     // "%s %s/%s/%s" and "%s_%s__%s__%s.quk" of the four values; an absent
     // value is written as (null). In the file name a slash inside a value
@@ -74,5 +76,4 @@ private:
     Ref<NSSecureTextField> passwordField_;
     Ref<NSSecureTextField> passwordAgainField_;
     Ref<NSWindow> window_;
-    Ref<NSObject> keepAlive_; // this action while its window is up
 };

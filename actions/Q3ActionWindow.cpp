@@ -51,3 +51,13 @@ void Q3ActionWindow::showWithFocus(NSWindow* window, NSTextField* field) {
     window->makeKeyAndOrderFront(nullptr);
     window->makeFirstResponder(field);
 }
+
+void Q3ActionWindow::holdAction(NSWindow* window, NSObject* action) {
+    window->setDelegate(action);
+}
+
+void Q3ActionWindow::releaseAction(NSWindow* window, NSObject* action) {
+    if (!window || !action || window->delegate() != action) return;
+    action->retain()->autorelease();
+    window->setDelegate(nullptr);
+}

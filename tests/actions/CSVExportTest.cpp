@@ -148,6 +148,21 @@ TEST_F(CSVExportWindowTest, EscapeClosesWithoutWriting) {
     EXPECT_FALSE(exists("export/list.csv"));
 }
 
+TEST_F(CSVExportWindowTest, TheOpenWindowAloneKeepsTheActionAlive) {
+    // Nobody but the window holds the action once the sheet has started it.
+    for (bool byTitleBar : {false, true}) {
+        Ref<Q3ActionCSVExport> action = open();
+        EXPECT_EQ(action->retainCount(), 2u);
+        if (byTitleBar)
+            action->window()->hWnd()->close();
+        else
+            QTest::keyClick(field(action), Qt::Key_Escape);
+        EXPECT_FALSE(action->window()->hWnd()->isVisible());
+        // The window's hold ends with the event that closed it.
+        EXPECT_EQ(action->retainCount(), 1u) << byTitleBar;
+    }
+}
+
 TEST_F(CSVExportWindowTest, AFileThatCannotBeCreatedAlertsAndKeepsTheWindowForAnotherTry) {
     std::filesystem::remove("export");
     Ref<Q3ActionCSVExport> action = open();
