@@ -1,0 +1,169 @@
+// Two users' clients and a relay, each its own process on 127.0.0.1, driven
+// through their windows by the client's script hook: a record saved in one
+// window arrives in the other's table with its unseen mark.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+// A child process in its own working directory with extra environment,
+// output appended to log; ended by its id when the object goes.
+class Process {
+public:
+    Process(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+            const std::vector<std::pair<std::string, std::string>>& env, const fs::path& log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            fs::current_path(dir);
+            for (const auto& [key, value] : env)
+                setenv(key.c_str(), value.c_str(), 1);
+            FILE* out = std::fopen(log.c_str(), "a");
+            if (out) {
+                dup2(fileno(out), 1);
+                dup2(fileno(out), 2);
+            }
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Process() { stop(); }
+    // SIGTERM, then the exit status (-1 when it had to be killed).
+    int stop() {
+        if (pid_ <= 0) return status_;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        return status_ = -1;
+    }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The line of the report whose cells include text, or "".
+std::string lineWith(const std::string& report, const std::string& text) {
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) return line;
+    return "";
+}
+
+class ClientSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qel-e2e-XXXXXX";
+        root_ = mkdtemp(pattern);
+        std::string command = std::string(QEL_SEED_PROGRAM) + " " + (root_ / "demo").string() +
+                              " " + QEL_DEMO_CONFIG + " > " + (root_ / "seed.log").string() +
+                              " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << readAll(root_ / "seed.log");
+        relayPort_ = freePort();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!HasFailure()) fs::remove_all(root_, ignored);
+    }
+    fs::path dir(const char* name) const { return root_ / "demo" / name; }
+    std::unique_ptr<Process> client(const char* name, const std::string& script) {
+        fs::path file = root_ / (std::string(name) + ".script");
+        std::ofstream(file) << script;
+        return std::make_unique<Process>(
+            QEL_CLIENT_PROGRAM, std::vector<std::string>{}, dir(name),
+            std::vector<std::pair<std::string, std::string>>{{"QT_QPA_PLATFORM", "offscreen"},
+                                                             {"QEL_RELAY_PORT", relayPort_},
+                                                             {"QEL_DATA_PORT", freePort()},
+                                                             {"QEL_CLIENT_SCRIPT", file.string()}},
+            root_ / (std::string(name) + ".log"));
+    }
+    std::unique_ptr<Process> relay() {
+        return std::make_unique<Process>(
+            QEL_RELAY_PROGRAM, std::vector<std::string>{"--port", relayPort_}, dir("relay"),
+            std::vector<std::pair<std::string, std::string>>{}, root_ / "relay.log");
+    }
+
+    fs::path root_;
+    std::string relayPort_;
+};
+
+TEST_F(ClientSyncTest, RecordSavedInOneWindowArrivesMarkedInTheOther) {
+    auto server = relay();
+    fs::path report = root_ / "bob-contacts.txt";
+    auto bob = client("bob", "login bob\nreport contacts " + report.string() + "\n");
+    auto admin = client("admin", "login admin\n"
+                                 "new contacts\n"
+                                 "set contacts name Zelda Probe\n"
+                                 "set contacts company Probe Ltd\n"
+                                 "save contacts\n");
+    // Two transceiver cycles on each side, and the start of both clients.
+    std::string arrived;
+    for (int i = 0; i < 400 && arrived.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        arrived = lineWith(readAll(report), "Zelda Probe");
+    }
+    ASSERT_FALSE(arrived.empty()) << "bob's table:\n"
+                                  << readAll(report) << "\nadmin log:\n"
+                                  << readAll(root_ / "admin.log") << "\nbob log:\n"
+                                  << readAll(root_ / "bob.log");
+    EXPECT_EQ(arrived.substr(0, 2), "*\t");
+    EXPECT_NE(arrived.find("Probe Ltd"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir("bob") / "qel.lock"));
+
+    // An orderly end removes each client's lock file.
+    EXPECT_EQ(admin->stop(), 0);
+    EXPECT_EQ(bob->stop(), 0);
+    EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
+    EXPECT_FALSE(fs::exists(dir("bob") / "qel.lock"));
+}
+
+} // namespace
