@@ -8,24 +8,10 @@
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "workspace/LXListParser.h"
 #include "workspace/Q3Workspace.h"
 
 namespace {
-
-// Words and lists as the configuration writes them.
-void appendList(std::string& out, NSObject* value) {
-    auto* list = as<NSArray>(value);
-    if (!list) {
-        out += value ? value->description()->stdString() : "";
-        return;
-    }
-    out += "(";
-    for (uint32_t i = 0; i < list->count(); ++i) {
-        if (i) out += " ";
-        appendList(out, list->objectAtIndex(i));
-    }
-    out += ")";
-}
 
 class CheckCommand : public AdminCommand {
 public:
@@ -75,8 +61,7 @@ private:
             auto* field = as<NSString>(spec->objectAtIndex(0));
             std::string text = "  " + field->stdString();
             for (uint32_t i = 1; i < spec->count(); ++i) {
-                text += " ";
-                appendList(text, spec->objectAtIndex(i));
+                text += " " + LXListParser::textOfList(spec->objectAtIndex(i));
             }
             auto* label = as<NSString>(sheet->fieldLabels()->objectForKey(field));
             text += " \"" + (label ? label->stdString() : "") + "\"";

@@ -12,6 +12,7 @@
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 #include "store/LXManagedObject.h"
+#include "workspace/Q3UserKey.h"
 #include "workspace/Q3Workspace.h"
 
 #include <fcntl.h>
@@ -156,16 +157,7 @@ Ref<NSString> Q3StartUp::userKeyPath() {
 }
 
 Ref<NSMutableDictionary> Q3StartUp::readUserKey(NSString* path) {
-    if (!path) return {};
-    Ref<NSMutableData> bytes = NSFileManager::defaultManager()->contentsAtPath(path);
-    if (!bytes || bytes->length() == 0) return {};
-    bytes->decryptWithKey(Settings::fileKey());
-    Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithData(bytes);
-    auto* dict = as<NSDictionary>(root.get());
-    if (!dict) return {};
-    if (auto* mutableDict = as<NSMutableDictionary>(dict))
-        return Ref<NSMutableDictionary>(mutableDict);
-    return Ref<NSMutableDictionary>(as<NSMutableDictionary>(dict->mutableCopy().get()));
+    return Q3UserKey::readUserKeyFile(path);
 }
 
 Ref<NSMutableDictionary> Q3StartUp::findUserInfo() {

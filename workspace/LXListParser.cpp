@@ -1,6 +1,7 @@
 #include "workspace/LXListParser.h"
 
 #include "foundation/Functions.h"
+#include "foundation/NSArray.h"
 #include "foundation/NSCharacterSet.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableArray.h"
@@ -94,4 +95,15 @@ Ref<NSMutableArray> LXListParser::parse(bool expectOpening) {
     }
     LogMessage("identifier(s) or ')'");
     return {};
+}
+
+std::string LXListParser::textOfList(NSObject* value) {
+    auto* list = as<NSArray>(value);
+    if (!list) return value ? value->description()->stdString() : std::string();
+    std::string out = "(";
+    for (uint32_t i = 0; i < list->count(); ++i) {
+        if (i) out += " ";
+        out += textOfList(list->objectAtIndex(i));
+    }
+    return out + ")";
 }

@@ -9,6 +9,8 @@
 
 #include "foundation/NSMutableArray.h"
 
+#include <string>
+
 class NSScanner;
 class NSString;
 
@@ -28,6 +30,10 @@ public:
     [[nodiscard]] Ref<NSMutableArray> parse() { return parse(true); }
     // One list; with false the "(" has been consumed already.
     [[nodiscard]] Ref<NSMutableArray> parse(bool expectOpening);
+
+    // A parse result written back in the list syntax: words as they are,
+    // lists in parentheses, items separated by single blanks.
+    static std::string textOfList(NSObject* value);
 
     // Where the next parse starts, in UTF-16 units.
     uint32_t scanLocation() const;

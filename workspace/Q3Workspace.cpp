@@ -23,6 +23,7 @@
 #include "ui/NSApplication.h"
 #include "ui/NSWindow.h"
 #include "workspace/LXListParser.h"
+#include "workspace/Q3UserKey.h"
 
 #include <cerrno>
 #include <cstring>
@@ -70,23 +71,6 @@ UserIdParts splitUserId(NSString* userId) {
     return parts;
 }
 
-// An entry as it is written in the configuration: words and lists.
-void appendListText(std::string& out, NSObject* value) {
-    auto* list = as<NSArray>(value);
-    if (!list) {
-        out += textOf(value);
-        return;
-    }
-    out += "(";
-    bool first = true;
-    for (NSObject* item : *list) {
-        if (!first) out += " ";
-        appendListText(out, item);
-        first = false;
-    }
-    out += ")";
-}
-
 bool equalValue(NSObject* value, NSString* expected) {
     return value && expected && value->isEqual(expected);
 }
@@ -99,6 +83,8 @@ Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo(NSString* path, NSDicti
 
 Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary* userInfo) {
     path_ = path ? path : NSSTR("conf/cro.qel");
+    // Without the folder no container of a sheet could store anything.
+    NSFileManager::defaultManager()->createDirectoryAtPath(NSSTR("data"));
     containerForSeen_ = LXContainer::containerWithName(NSSTR("_seen_"));
     sheets_ = NSMutableDictionary::dictionary();
     listOfSheets_ = NSMutableArray::array();
@@ -178,8 +164,7 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
     std::string line = path_ ? path_->stdString() : std::string("conf/cro.qel");
     if (sheetName) line += ": sheet '" + sheetName->stdString() + "'";
     if (entry) {
-        line += ": entry ";
-        appendListText(line, entry);
+        line += ": entry " + LXListParser::textOfList(entry);
     }
     line += ": ";
     line += problem ? problem : "error";
@@ -330,12 +315,8 @@ void Q3Workspace::bootstrapFirstUser() {
 }
 
 bool Q3Workspace::rewriteAdminKey(NSString*) {
-    Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(userInfo_);
-    if (!archive) return false;
-    archive->encryptWithKey(Settings::fileKey());
     NSFileManager::defaultManager()->createDirectoryAtPath(NSSTR("userkey"));
-    // Atomic: a crash leaves the old key or the new one, never half a key.
-    return archive->writeToFile_atomically(NSSTR(kAdminKeyPath), true);
+    return Q3UserKey::writeUserKey_toFile(userInfo_, NSSTR(kAdminKeyPath));
 }
 
 // ---- small commands ----

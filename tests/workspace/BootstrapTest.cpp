@@ -65,12 +65,15 @@ TEST_F(BootstrapTest, StoredUsersAreNeverChangedByStartUp) {
     EXPECT_FALSE(fs::exists("userkey/admin.quk"));
 }
 
-TEST_F(BootstrapTest, MissingGroupsGiveAnEmptyGroupList) {
+// A fresh installation without any data: no groups, not even the folder.
+TEST_F(BootstrapTest, WithoutGroupsOrDataFolderTheFirstUserIsStillStored) {
     fs::remove_all("data");
-    install().addRecords("data/role", {record({{"__recordId", "r"}, {"name", "x"}})});
     Q3Workspace* ws = open(qelfixture::kDemoUserId, "");
+    ASSERT_EQ(ws->sheetNamed("user")->matrix()->numberOfRows(), 1);
     EXPECT_EQ(text(ws->sheetNamed("user")->matrix()->objectInRow(0)->objectForStringKey("groups")),
               "");
+    EXPECT_EQ(open()->sheetNamed("user")->matrix()->numberOfRows(), 1)
+        << "stored, not only in memory";
 }
 
 TEST_F(BootstrapTest, UserIdOfTheWrongFormCreatesNobody) {
