@@ -20,7 +20,8 @@ public:
     // a dictionary.
     [[nodiscard]] static Ref<NSMutableDictionary> readUserKeyFile(NSString* path);
     // Writes info as a key file at path, atomically (path.tmp, flushed,
-    // renamed over path), so a crash leaves the old key or the new one.
+    // renamed over path), so a crash leaves the old key or the new one;
+    // readable by its owner only (0600).
     // False when it could not be written completely; the old file stays.
     [[nodiscard]] static bool writeUserKey_toFile(NSDictionary* info, NSString* path);
 };

@@ -41,6 +41,8 @@ TEST_F(BootstrapTest, DemonstrationKeyCreatesTheAdministratorAndRewritesAdminKey
     EXPECT_EQ(text(key->objectForStringKey("UserID")), qelfixture::kDemoUserId);
     EXPECT_EQ(text(key->objectForStringKey("Password")), "secret");
     EXPECT_FALSE(fs::exists("userkey/admin.quk.tmp"));
+    EXPECT_EQ(fs::status("userkey/admin.quk").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ws->currentUserRow(), 0);
 }
 
