@@ -2,16 +2,12 @@
 
 #include "actions/Q3ActionWindow.h"
 
-#include "foundation/FileIO.h"
 #include "foundation/Functions.h"
-#include "foundation/NSArchiver.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
-#include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
-#include "foundation/Settings.h"
 #include "sheets/Q3Matrix.h"
 #include "ui/NSAlert.h"
 #include "ui/NSSecureTextField.h"
@@ -19,13 +15,11 @@
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3UserKey.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // clang-format off
 QEL_DEFINE_CLASS(Q3ActionUserKeyGenerator,
@@ -50,28 +44,6 @@ std::string fileNamePart(NSObject* value) {
     for (char& c : text)
         if (c == '/') c = '_';
     return text;
-}
-
-// path.tmp with owner-only permissions, flushed, renamed over path: readers
-// see the old key or the new one, and nobody else can read either.
-bool writePrivateFile(const std::string& path, const NSData* data) {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    // An earlier leftover may have been made with wider permissions.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    ok = ok && FileIO::writeAll(fd, data->bytes(), data->length());
-    ok = ok && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        int saved = errno;
-        ::unlink(tmp.c_str());
-        errno = saved;
-        return false;
-    }
-    FileIO::syncDirectoryOf(path);
-    return true;
 }
 
 void showPasswordError() {
@@ -117,10 +89,7 @@ bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSStr
     info->setObject_forKey(uniqueId, NSSTR("UniqueID"));
     info->setObject_forKey(hash, NSSTR("Password"));
     info->setObject_forKey(NSNumber::numberWithBool(false), NSSTR("Admin"));
-    Ref<NSMutableData> data = NSArchiver::archivedDataWithRootObject(info);
-    if (!data) return false;
-    data->encryptWithKey(Settings::fileKey());
-    if (!writePrivateFile(path->stdString(), data)) {
+    if (!Q3UserKey::writeUserKey_toFile(info, path)) {
         LogMessage("cannot write the user key '%s': %s", path->UTF8String(), std::strerror(errno));
         return false;
     }
