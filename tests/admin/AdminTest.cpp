@@ -332,6 +332,31 @@ TEST_F(AdminTest, RightsApplyAsInTheClient) {
     EXPECT_EQ(admin({"remove", dir(), "contacts", id}).status, 0);
 }
 
+TEST(AdminInit, WritesTheFirstKeyOfANewInstallationOnce) {
+    qelfixture::Installation fresh(qelfixture::Installation::Options{.enter = false, .seed = true});
+    std::string dir = fresh.path().string();
+    Outcome noPassword = admin({"init", dir}, nullptr);
+    EXPECT_EQ(noPassword.status, 1);
+    EXPECT_FALSE(fs::exists(fresh / "userkey/admin.quk"));
+
+    Outcome init = admin({"init", dir}, "first pw");
+    ASSERT_EQ(init.status, 0) << init.err;
+    std::string id = lines(init.out).at(0);
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(fs::status(fresh / "userkey/admin.quk").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    Outcome users = admin({"rows", dir, "user"}, "first pw");
+    ASSERT_EQ(users.status, 0) << users.err;
+    EXPECT_TRUE(contains(users.out, "\"Admin\",\"Admin\",\"Demo\",\"Admin\",\"manager\""))
+        << users.out;
+    EXPECT_EQ(admin({"check", dir}, "wrong").status, 1);
+
+    Outcome again = admin({"init", dir, "Eva Kral/Ops/Acme"}, "pw");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(contains(again.err, "has users already"));
+    EXPECT_EQ(admin({"init", dir, "not an id"}, "pw").status, 1);
+}
+
 TEST_F(AdminTest, PlainTextPasswordOfOlderKeysIsAccepted) {
     install_.writeKey(qelfixture::kDemoUserId, "", "plain pw ", "admin.quk");
     EXPECT_EQ(admin({"check", dir()}, "plain pw ").status, 0);
