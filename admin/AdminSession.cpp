@@ -168,6 +168,9 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
         error("the user key matches no record of the user sheet");
         return kExitFailure;
     }
+    // The login: from here on commits queue their changes for the other
+    // users (no thread, no network; 'qel-admin sync' sends them).
+    workspace->prepareTransceiver();
     return kExitOk;
 }
 

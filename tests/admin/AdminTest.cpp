@@ -284,6 +284,20 @@ TEST_F(AdminTest, SetRowsExportRemove) {
     EXPECT_FALSE(contains(after.out, "Anna"));
 }
 
+TEST_F(AdminTest, ChangesAreQueuedForTheOtherUsers) {
+    Outcome eva = admin({"set", dir(), "user", "firstName=Eva", "lastName=Kral", "orgUnit=Ops",
+                         "company=Acme", "role=editor"});
+    ASSERT_EQ(eva.status, 0) << eva.err;
+    auto queued = [&] {
+        Ref<LXContainer> queue =
+            LXContainer::containerWithName(qelfixture::S(install_ / "_deltas_"));
+        return queue->allIds()->count();
+    };
+    uint32_t before = queued();
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Queued"}).status, 0);
+    EXPECT_EQ(queued(), before + 1) << "one delta for the one other user";
+}
+
 TEST_F(AdminTest, RecordErrorsAreClearFailures) {
     struct {
         std::vector<std::string> args;
