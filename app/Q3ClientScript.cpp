@@ -12,9 +12,12 @@
 #include "ui/NSSecureTextField.h"
 #include "ui/NSTableColumn.h"
 #include "ui/NSTableView.h"
+#include "ui/NSWindow.h"
 #include "workspace/Q3Workspace.h"
 
+#include <QPixmap>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -130,6 +133,11 @@ bool Q3ClientScript::run(const std::vector<std::string>& words) {
         windows_->passwordField()->setStringValue(NSString::stringWithStdString(rest(words, 1)));
         press(windows_->loginButton());
         return windows_->login()->isLoggedIn();
+    }
+    if (command == "shot" && words.size() == 2) {
+        NSWindow* window = NSApplication::sharedApplication()->mainWindow();
+        QWidget* native = window ? window->currentHWnd() : nullptr;
+        return native && native->grab().save(QString::fromStdString(words[1]));
     }
     if (command == "quit") {
         NSApplication::sharedApplication()->terminate(nullptr);

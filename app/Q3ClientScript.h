@@ -10,6 +10,7 @@
 //   report SHEET FILE     from now on write the sheet's table (one line per
 //                         row, cells separated by tabs) to FILE after every
 //                         step, atomically
+//   shot FILE             save a picture of the main window (PNG)
 //   wait MS               pause
 //   quit                  end the client as the Quit item does
 // An unknown or failing command is one log line and stops the script.

@@ -109,6 +109,19 @@ Ref<NSString> stampText(NSObject* value) {
     return value->description();
 }
 
+// Calls visit(specification, field, control) for every declared field that
+// has a control in the form, in declaration order.
+template <class Visit> void forEachControlledField(Q3Sheet* sheet, Visit&& visit) {
+    NSMutableArray* fields = sheet->fields();
+    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
+        auto* specification = as<NSArray>(fields->objectAtIndex(i));
+        NSString* field = fieldNameOf(specification);
+        auto* control =
+            field ? as<NSControl>(sheet->fieldControls()->objectForKey(field)) : nullptr;
+        if (control) visit(specification, field, control);
+    }
+}
+
 Ref<NSString> emptyText() {
     return NSString::string();
 }
@@ -467,12 +480,8 @@ void Q3SheetForm::loadRecord(NSDictionary* record) {
     for (NSString* stamp :
          {NSSTR("__creator"), NSSTR("__created"), NSSTR("__modifier"), NSSTR("__modified")})
         showStamp(stamp, record->objectForKey(stamp));
-    NSMutableArray* fields = sheet_->fields();
-    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
-        auto* specification = as<NSArray>(fields->objectAtIndex(i));
-        NSString* field = fieldNameOf(specification);
-        NSControl* control = controlForField(field);
-        if (!control) continue;
+    forEachControlledField(sheet_, [&](NSArray* specification, NSString* field,
+                                       NSControl* control) {
         NSObject* value = record->objectForKey(field);
         switch (kindOfSpecification(specification)) {
         case Kind::String:
@@ -531,7 +540,7 @@ void Q3SheetForm::loadRecord(NSDictionary* record) {
         case Kind::Unknown:
             break;
         }
-    }
+    });
 }
 
 void Q3SheetForm::reloadTable() {
@@ -588,38 +597,35 @@ void Q3SheetForm::newAction(bool refill) {
     showStamp(NSSTR("__created"), now);
     showStamp(NSSTR("__modified"), now);
 
-    NSMutableArray* fields = sheet_->fields();
-    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
-        auto* specification = as<NSArray>(fields->objectAtIndex(i));
-        NSString* field = fieldNameOf(specification);
-        NSControl* control = controlForField(field);
-        if (!control) continue;
-        auto* fallback = as<NSString>(sheet_->defaultValues()->objectForKey(field));
-        switch (kindOfSpecification(specification)) {
-        case Kind::String:
-        case Kind::Multiline:
-            control->setStringValue(fallback ? fallback : emptyText().get());
-            break;
-        case Kind::Date:
-        case Kind::DateTime:
-            if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(NSDate::date());
-            break;
-        case Kind::Enum:
-            if (auto* popUp = as<NSPopUpButton>(control))
-                popUp->selectItemWithTitle(fallback ? fallback : emptyText().get());
-            break;
-        case Kind::Reference:
-            if (!refill) break;
-            fillChoiceList(field, specification);
-            if (auto* popUp = as<NSPopUpButton>(control)) popUp->selectItemWithTitle(emptyText());
-            break;
-        case Kind::MultiReference:
-            if (refill) fillChoiceList(field, specification);
-            break;
-        case Kind::Unknown:
-            break;
-        }
-    }
+    forEachControlledField(
+        sheet_, [&](NSArray* specification, NSString* field, NSControl* control) {
+            auto* fallback = as<NSString>(sheet_->defaultValues()->objectForKey(field));
+            switch (kindOfSpecification(specification)) {
+            case Kind::String:
+            case Kind::Multiline:
+                control->setStringValue(fallback ? fallback : emptyText().get());
+                break;
+            case Kind::Date:
+            case Kind::DateTime:
+                if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(NSDate::date());
+                break;
+            case Kind::Enum:
+                if (auto* popUp = as<NSPopUpButton>(control))
+                    popUp->selectItemWithTitle(fallback ? fallback : emptyText().get());
+                break;
+            case Kind::Reference:
+                if (!refill) break;
+                fillChoiceList(field, specification);
+                if (auto* popUp = as<NSPopUpButton>(control))
+                    popUp->selectItemWithTitle(emptyText());
+                break;
+            case Kind::MultiReference:
+                if (refill) fillChoiceList(field, specification);
+                break;
+            case Kind::Unknown:
+                break;
+            }
+        });
     if (table()) {
         selecting_ = true;
         table()->setSelectedRow(-1);
@@ -718,14 +724,10 @@ Ref<NSObject> Q3SheetForm::valueOfControl(NSString* field, NSString* kind) {
 
 Ref<NSMutableDictionary> Q3SheetForm::valuesFromControls() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
-    NSMutableArray* fields = sheet_->fields();
-    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
-        auto* specification = as<NSArray>(fields->objectAtIndex(i));
-        NSString* field = fieldNameOf(specification);
-        if (!controlForField(field)) continue;
+    forEachControlledField(sheet_, [&](NSArray* specification, NSString* field, NSControl*) {
         Ref<NSObject> value = valueOfControl(field, as<NSString>(elementAt(specification, 1)));
         if (value) values->setObject_forKey(value, field);
-    }
+    });
     return values;
 }
 

@@ -1,12 +1,11 @@
 // Two users' clients and a relay, each its own process on 127.0.0.1, driven
 // through their windows by the client's script hook: a record saved in one
 // window arrives in the other's table with its unseen mark.
+#include "tests/client/LoopbackPort.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,18 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return std::to_string(ntohs(address.sin_port));
-}
 
 // A child process in its own working directory with extra environment,
 // output appended to log; ended by its id when the object goes.
@@ -108,7 +95,7 @@ protected:
                               " " + QEL_DEMO_CONFIG + " > " + (root_ / "seed.log").string() +
                               " 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << readAll(root_ / "seed.log");
-        relayPort_ = freePort();
+        relayPort_ = freeLoopbackPort();
     }
     void TearDown() override {
         std::error_code ignored;
@@ -122,7 +109,7 @@ protected:
             QEL_CLIENT_PROGRAM, std::vector<std::string>{}, dir(name),
             std::vector<std::pair<std::string, std::string>>{{"QT_QPA_PLATFORM", "offscreen"},
                                                              {"QEL_RELAY_PORT", relayPort_},
-                                                             {"QEL_DATA_PORT", freePort()},
+                                                             {"QEL_DATA_PORT", freeLoopbackPort()},
                                                              {"QEL_CLIENT_SCRIPT", file.string()}},
             root_ / (std::string(name) + ".log"));
     }
