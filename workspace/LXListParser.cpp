@@ -50,7 +50,17 @@ uint32_t LXListParser::scanLocation() const {
 }
 
 Ref<NSMutableArray> LXListParser::parse(bool expectOpening) {
+    tooDeep_ = false;
+    return parseList(expectOpening, 0);
+}
+
+Ref<NSMutableArray> LXListParser::parseList(bool expectOpening, uint32_t depth) {
     if (!scanner_) return {};
+    if (depth >= kMaxDepth) {
+        if (!tooDeep_) LogMessage("lists nested too deeply");
+        tooDeep_ = true;
+        return {};
+    }
     NSScanner* scanner = scanner_.get();
     NSString* text = scanner->string();
     auto at = [&](char16_t c) {
@@ -76,7 +86,8 @@ Ref<NSMutableArray> LXListParser::parse(bool expectOpening) {
         skipBlanks();
         if (at(u'(')) {
             step();
-            Ref<NSMutableArray> nested = parse(false);
+            Ref<NSMutableArray> nested = parseList(false, depth + 1);
+            if (tooDeep_) return {};
             if (nested)
                 result->addObject(std::move(nested));
             else

@@ -31,6 +31,11 @@ public:
     // One list; with false the "(" has been consumed already.
     [[nodiscard]] Ref<NSMutableArray> parse(bool expectOpening);
 
+    // Lists nested deeper than this are refused ("lists nested too deeply"
+    // once, nothing returned): the compiled form could not hold them, and
+    // unbounded nesting would exhaust the stack.
+    static constexpr uint32_t kMaxDepth = 256;
+
     // A parse result written back in the list syntax: words as they are,
     // lists in parentheses, items separated by single blanks.
     static std::string textOfList(NSObject* value);
@@ -39,5 +44,8 @@ public:
     uint32_t scanLocation() const;
 
 private:
+    Ref<NSMutableArray> parseList(bool expectOpening, uint32_t depth);
+
     Ref<NSScanner> scanner_;
+    bool tooDeep_ = false;
 };

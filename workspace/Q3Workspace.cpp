@@ -579,7 +579,7 @@ bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
     if (action && action->view() == "set") {
         auto* object = as<NSDictionary>(contents->objectForStringKey("object"));
         auto* fields = as<NSArray>(contents->objectForStringKey("fields"));
-        if (!object || !fields) {
+        if (!object || !fields || !as<NSString>(object->objectForStringKey("__recordId"))) {
             LogMessage("incoming delta for sheet '%s' without its record", sheetName->UTF8String());
             return false;
         }

@@ -79,6 +79,13 @@ TEST_F(IncomingChangesTest, UnknownActionsAndSheetsAreRefusedOrAnsweredWithoutAW
     EXPECT_FALSE(ws->processDeltaContents(odd));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "unknown action for incoming delta: merge\n");
 
+    // A record without its identifier cannot be placed: refused, nothing added.
+    int rows = ws->sheetNamed("contacts")->matrix()->numberOfRows();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ws->processDeltaContents(setDelta("contacts", {"name"}, record({{"name", "X"}}))));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ws->sheetNamed("contacts")->matrix()->numberOfRows(), rows);
+
     ws->setUnknownSheetAnswer(0);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ws->processDeltaContents(deleteDelta("nosuch", "x")));

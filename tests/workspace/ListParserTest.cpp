@@ -86,11 +86,16 @@ TEST(ListParser, UnicodeWordsKeepEveryCharacter) {
     EXPECT_EQ(parseOnce("(ünits 😀x)"), "('ünits' '😀x')");
 }
 
-TEST(ListParser, DeepNestingParses) {
-    std::string text(2000, '(');
-    text += std::string(2000, ')');
-    std::string expected = parseOnce(text);
-    EXPECT_EQ(expected.substr(0, 4), "((((");
+TEST(ListParser, NestingIsBoundedInsteadOfExhaustingTheStack) {
+    auto nested = [](size_t levels) {
+        return std::string(levels, '(') + "x" + std::string(levels, ')');
+    };
+    EXPECT_EQ(parseOnce(nested(LXListParser::kMaxDepth)).substr(0, 4), "((((");
+    for (size_t levels : {size_t(LXListParser::kMaxDepth) + 1, size_t(1000000)}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(parseOnce(nested(levels)), "null");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "lists nested too deeply\n");
+    }
 }
 
 } // namespace
