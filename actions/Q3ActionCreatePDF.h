@@ -25,8 +25,13 @@ public:
     void perform(NSNumber* row, Q3Matrix* matrix);
 
     // Writes the report of the record in `row` laid out by layoutPath to
-    // outputPath without opening it. True when the file was saved; false
-    // after the failures above (without their alerts).
+    // outputPath without opening it. Labels print in the regular cut of
+    // their family, fields in the bold cut; an element without a known
+    // family keeps the font of the previous one that had one, and before
+    // any such element takes Arial. An element without a usable size (the
+    // default layout has none) prints at 12 points, which the library
+    // accepts where it refuses 0. True when the file was saved; false after
+    // the failures above (without their alerts).
     [[nodiscard]] static bool writeReportForRow_matrix_layout_toPath(int row, Q3Matrix* matrix,
                                                                      NSString* layoutPath,
                                                                      NSString* outputPath);
