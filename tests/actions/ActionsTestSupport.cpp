@@ -110,7 +110,7 @@ void ActionsTest::addRecordWithId(const char* sheetName, const char* recordId,
     m->rowForObject(record);
 }
 
-void ActionsTest::installFonts() {
+bool ActionsTest::installFonts() {
     const std::string liberation = "/usr/share/fonts/truetype/liberation2/";
     const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
     const std::pair<std::string, std::string> copies[] = {
@@ -123,8 +123,12 @@ void ActionsTest::installFonts() {
         {dejavu + "DejaVuSans.ttf", "fonts/verdana.ttf"},
         {dejavu + "DejaVuSans-Bold.ttf", "fonts/verdanabold.ttf"},
     };
+    std::error_code failed;
     for (const auto& [from, to] : copies)
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        if (!std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
+                                        failed))
+            return false;
+    return true;
 }
 
 } // namespace actiontest

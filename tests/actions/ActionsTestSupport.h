@@ -48,8 +48,9 @@ protected:
     Ref<NSString> addRecord(const char* sheetName, const Fields& fields);
     // A record with a chosen identifier, entered in memory only.
     void addRecordWithId(const char* sheetName, const char* recordId, const Fields& fields);
-    // Copies the Liberation and DejaVu fonts under the eight report names.
-    void installFonts();
+    // Copies the Liberation and DejaVu fonts under the eight report names;
+    // false when the system lacks them.
+    bool installFonts();
 
     // Every alert shown is answered with OK and noted as "title: text".
     std::vector<std::string> alerts;

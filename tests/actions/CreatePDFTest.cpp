@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         ActionsTest::SetUp();
         SetLocalizationTable(Q3Localization::localizedStringsForLanguage(NSSTR("en")));
-        installFonts();
+        if (!installFonts()) GTEST_SKIP() << "fonts-liberation2 or fonts-dejavu-core missing";
         ASSERT_TRUE(openWorkspace(kConfiguration));
         ASSERT_TRUE(matrix("order"));
         Ref<NSString> customer =
