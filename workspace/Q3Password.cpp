@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 QEL_DEFINE_CLASS(Q3Password)
 
@@ -39,25 +40,39 @@ Ref<NSString> Q3Password::hashPassword(NSString* password) {
     return NSString::stringWithUTF8String(hash);
 }
 
+namespace {
+
+// crypt(3) of typed with stored as its setting; "" when stored is no
+// setting the library understands.
+std::string cryptWith(const char* typed, const char* stored) {
+    if (stored[0] != '$') return "";
+    int status = crypt_checksalt(stored);
+    if (status != CRYPT_SALT_OK && status != CRYPT_SALT_METHOD_LEGACY &&
+        status != CRYPT_SALT_TOO_CHEAP)
+        return "";
+    auto data = newCryptData();
+    const char* hash = crypt_r(typed, stored, data.get());
+    if (!hash || hash[0] == '*') return "";
+    return hash;
+}
+
+} // namespace
+
 bool Q3Password::isHash(NSString* text) {
-    if (!text || text->byteLength() < 4 || text->UTF8String()[0] != '$') return false;
-    int status = crypt_checksalt(text->UTF8String());
-    return status == CRYPT_SALT_OK || status == CRYPT_SALT_METHOD_LEGACY ||
-           status == CRYPT_SALT_TOO_CHEAP;
+    if (!text) return false;
+    std::string hash = cryptWith("", text->UTF8String());
+    return !hash.empty() && hash.size() == text->byteLength();
 }
 
 bool Q3Password::checkPassword_against(NSString* typed, NSString* stored) {
     if (!typed || !stored || stored->byteLength() == 0) return false;
-    if (!isHash(stored)) return typed->isEqualToString(stored);
-    auto data = newCryptData();
-    const char* hash = crypt_r(typed->UTF8String(), stored->UTF8String(), data.get());
-    if (!hash || hash[0] == '*') return false;
-    // Same length by construction; compare every byte so the time does not
-    // tell how much matched.
-    size_t n = std::strlen(hash);
-    if (n != stored->byteLength()) return false;
+    std::string hash = cryptWith(typed->UTF8String(), stored->UTF8String());
+    // Not a whole hash (at most a salt setting): a key from before hashing,
+    // whose password is plain text.
+    if (hash.empty() || hash.size() != stored->byteLength()) return typed->isEqualToString(stored);
+    // Compare every byte, so the time does not tell how much matched.
     unsigned char diff = 0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < hash.size(); ++i)
         diff |= static_cast<unsigned char>(hash[i] ^ stored->UTF8String()[i]);
     return diff == 0;
 }
