@@ -38,6 +38,17 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Class tests without dynamic_cast, which dominated sorting a column.
+NSString* asText(NSObject* v) {
+    static Class* const text = NSString::classObject();
+    return v && v->isKindOfClass(text) ? static_cast<NSString*>(v) : nullptr;
+}
+
+NSNumber* asNumber(NSObject* v) {
+    static Class* const number = NSNumber::classObject();
+    return v && v->isKindOfClass(number) ? static_cast<NSNumber*>(v) : nullptr;
+}
+
 bool isReferenceKind(NSString* kind) {
     return kind && (kind->view() == "reference" || kind->view() == "multireference");
 }
@@ -349,50 +360,87 @@ void Q3Matrix::sortByField(NSString* field) {
     }
     lastSortedBy_ = NSString::stringWithString(field);
     size_t n = records.size();
-    // Sort keys resolved once per record. A column of numbers only sorts by
+    if (n < 2) return;
+    // Sort keys taken once per record. A column of numbers only sorts by
     // value; any other column, mixed ones included, by the text forms, so
-    // the comparison is a total order.
-    std::vector<Ref<NSObject>> resolved(n);
+    // the comparison is a total order. Plain values are borrowed from their
+    // records; only resolved references are made (and kept) here.
+    auto* specification = as<NSArray>(fields_->objectForKey(field));
+    bool isReference = specification && specification->count() > 1 &&
+                       isReferenceKind(as<NSString>(specification->objectAtIndex(1)));
+    std::vector<NSObject*> values(n);
+    std::deque<Ref<NSObject>> resolved;
     std::deque<std::string> texts;
     std::vector<std::string_view> keys(n);
     std::vector<double> numbers;
     bool allNumbers = n > 0;
     for (size_t i = 0; i < n; ++i) {
         NSObject* v = static_cast<NSDictionary*>(records[i].get())->objectForKey(field);
-        resolved[i] = v ? resolveValue_forField(v, field) : Ref<NSObject>(NSSTR(""));
-        if (!as<NSNumber>(resolved[i].get())) allNumbers = false;
+        if (v && isReference) v = resolved.emplace_back(resolveValue_forField(v, field)).get();
+        values[i] = v;
+        if (!asNumber(v)) allNumbers = false;
     }
     if (allNumbers) {
         numbers.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            double x = static_cast<NSNumber*>(resolved[i].get())->doubleValue();
-            numbers[i] = x;
-        }
+        for (size_t i = 0; i < n; ++i)
+            numbers[i] = static_cast<NSNumber*>(values[i])->doubleValue();
     } else {
         for (size_t i = 0; i < n; ++i) {
-            if (auto* s = as<NSString>(resolved[i].get()))
+            if (!values[i])
+                keys[i] = std::string_view(); // no value sorts as the empty text
+            else if (NSString* s = asText(values[i]))
                 keys[i] = s->view();
             else
-                keys[i] = texts.emplace_back(Q3Wrapper::textForm(resolved[i].get()));
+                keys[i] = texts.emplace_back(Q3Wrapper::textForm(values[i]));
         }
     }
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i)
-        order[i] = static_cast<uint32_t>(i);
     if (allNumbers) {
+        std::vector<uint32_t> order(n);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = static_cast<uint32_t>(i);
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
             double x = numbers[a], y = numbers[b];
             if (x != x) return false; // NaN after every number
             return y != y || x < y;
         });
-    } else {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        std::vector<Ref<NSObject>> sorted;
+        sorted.reserve(n);
+        for (uint32_t i : order)
+            sorted.push_back(std::move(records[i]));
+        records.swap(sorted);
+        return;
     }
+    // Byte order of the texts. Columns often share a long prefix ("Customer
+    // number 17"), so the common prefix is skipped and the next eight bytes
+    // compared as one number first; only ties look at the rest.
+    size_t common = keys[0].size();
+    for (size_t i = 1; i < n && common > 0; ++i) {
+        size_t limit = std::min(common, keys[i].size());
+        size_t j = 0;
+        while (j < limit && keys[i][j] == keys[0][j])
+            ++j;
+        common = j;
+    }
+    struct Key {
+        uint64_t head;
+        uint32_t index;
+    };
+    std::vector<Key> sortKeys(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t head = 0;
+        std::string_view rest = keys[i].substr(common);
+        for (size_t j = 0; j < 8; ++j)
+            head = (head << 8) | (j < rest.size() ? static_cast<unsigned char>(rest[j]) : 0u);
+        sortKeys[i] = {head, static_cast<uint32_t>(i)};
+    }
+    std::stable_sort(sortKeys.begin(), sortKeys.end(), [&](const Key& a, const Key& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return keys[a.index].substr(common) < keys[b.index].substr(common);
+    });
     std::vector<Ref<NSObject>> sorted;
     sorted.reserve(n);
-    for (uint32_t i : order)
-        sorted.push_back(std::move(records[i]));
+    for (const Key& k : sortKeys)
+        sorted.push_back(std::move(records[k.index]));
     records.swap(sorted);
 }
 

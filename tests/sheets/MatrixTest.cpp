@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -305,6 +306,43 @@ TEST_F(MatrixTest, SortingAscendingDescendingAscending) {
 
     contacts_->sortByField(S("name"));
     EXPECT_EQ(column(contacts_, "name"), ascending);
+}
+
+TEST_F(MatrixTest, SortingMatchesAPlainStableSortOfTheBytes) {
+    // Shared prefixes, keys shorter and longer than the prefix, ties beyond
+    // eight bytes, bytes above 0x7f and empty texts.
+    std::vector<std::string> values;
+    std::mt19937 random(7);
+    const char* pieces[] = {"", "a", "B", "zz", "\xC5\xBD", "12345678", "9", " "};
+    for (int i = 0; i < 600; ++i) {
+        std::string v = i % 5 == 0 ? "Customer" : "Customer number ";
+        int parts = static_cast<int>(random() % 4);
+        for (int p = 0; p < parts; ++p)
+            v += pieces[random() % 8];
+        values.push_back(v);
+    }
+    values.push_back("");
+    contacts_->beginTransaction();
+    for (size_t i = 0; i < values.size(); ++i) {
+        contacts_->setValue_inRow_column(S(values[i]), static_cast<int>(i), S("name"));
+        contacts_->setValue_inRow_column(S(std::to_string(i)), static_cast<int>(i), S("city"));
+    }
+    contacts_->commitTransaction_(false);
+    // Any order to start from; equal names must keep it.
+    contacts_->sortByField(S("city"));
+    std::vector<std::pair<std::string, std::string>> before;
+    for (int row = 0; row < contacts_->numberOfRows(); ++row)
+        before.push_back({text(contacts_->valueInRow_column(row, S("name"))),
+                          text(contacts_->valueInRow_column(row, S("city")))});
+    std::stable_sort(before.begin(), before.end(),
+                     [](auto& a, auto& b) { return a.first < b.first; });
+    ASSERT_EQ(text(contacts_->lastSortedBy()), "city");
+    contacts_->sortByField(S("name"));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (int row = 0; row < contacts_->numberOfRows(); ++row)
+        got.push_back({text(contacts_->valueInRow_column(row, S("name"))),
+                       text(contacts_->valueInRow_column(row, S("city")))});
+    EXPECT_EQ(got, before);
 }
 
 TEST_F(MatrixTest, MixedClassesSortByTextForms) {
