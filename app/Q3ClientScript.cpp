@@ -154,6 +154,17 @@ bool Q3ClientScript::run(const std::vector<std::string>& words) {
         press(form->saveButton());
         return true;
     }
+    if (command == "press" && words.size() >= 3) {
+        std::string title = rest(words, 2);
+        for (NSObject* item : *sheet->guiObjects()) {
+            auto* button = as<NSButton>(item);
+            if (button && button->title() && title == button->title()->UTF8String()) {
+                press(button);
+                return true;
+            }
+        }
+        return false;
+    }
     if (command == "report" && words.size() == 3) {
         reportSheet_ = words[1];
         reportFile_ = words[2];

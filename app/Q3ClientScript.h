@@ -5,6 +5,7 @@
 //   new SHEET             press New of the sheet's form
 //   set SHEET FIELD TEXT  put TEXT into the field's text control
 //   save SHEET            press Save
+//   press SHEET TITLE     press the sheet's button of that title
 //   select SHEET ROW      select the table row
 //   sort SHEET FIELD      click the column header
 //   report SHEET FILE     from now on write the sheet's table (one line per
