@@ -338,8 +338,8 @@ void Q3Workspace::menuIMCompose(NSObject*) {
         MakeRect(80, 80, 360, 230), 1, 2, true);
     window->setTitle(NSSTR("New instant message"));
     window->makeKeyAndOrderFront(nullptr);
-    // The window lives on its own, like the client's other windows.
-    window.leak();
+    if (!composeWindows_) composeWindows_ = NSMutableArray::array();
+    composeWindows_->addObject(window);
 }
 
 // ---- users and rights ----

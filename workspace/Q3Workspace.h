@@ -218,6 +218,7 @@ private:
     Ref<NSMutableDictionary> setsForSeen_;
     Ref<NSMutableArray> adminGroupIds_;
     Ref<NSMutableArray> allGroupIds_;
+    Ref<NSMutableArray> composeWindows_; // kept open until the process ends
     std::vector<std::string> configurationErrors_;
     bool hasConfiguration_ = false;
     int bootstrapKind_ = 0;
