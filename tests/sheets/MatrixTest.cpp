@@ -484,3 +484,23 @@ TEST_F(MatrixTest, SeenMarksAreKeptPerMatrixName) {
     EXPECT_EQ(text(contacts_->tableView_objectValueForTableColumn_row(nullptr, seenColumn, 1)),
               "*");
 }
+
+TEST(MatrixStartUp, ReferencesToSheetsAboveResolveWhileOpening) {
+    Workdir dir;
+    const char* sheets = "((name form) (field name as string) (field status as string))"
+                         "((name formfield) (field form as reference form (name))"
+                         " (field name as string))";
+    {
+        Ref<Q3Workspace> ws = openWorkspace(sheets);
+        Ref<NSString> visits = addRecord(sheetNamed(ws, "form")->matrix(), {{"name", "visits"}});
+        addRecord(sheetNamed(ws, "formfield")->matrix(), {{"form", text(visits)}, {"name", "a"}});
+    }
+    testing::internal::CaptureStdout();
+    Ref<Q3Workspace> ws = openWorkspace(sheets);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("#####"), std::string::npos) << log;
+    Q3Matrix* fields = sheetNamed(ws, "formfield")->matrix();
+    EXPECT_EQ(text(fields->resolveValue_forField(fields->valueInRow_column(0, S("form")),
+                                                 S("form"))),
+              "visits");
+}
