@@ -1,5 +1,6 @@
 #include "app/Q3ClientScript.h"
 
+#include "app/Q3ComposeWindow.h"
 #include "app/Q3Login.h"
 #include "app/Q3MainWindows.h"
 #include "foundation/Functions.h"
@@ -12,6 +13,7 @@
 #include "ui/NSSecureTextField.h"
 #include "ui/NSTableColumn.h"
 #include "ui/NSTableView.h"
+#include "ui/NSTextView.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Workspace.h"
 
@@ -100,6 +102,16 @@ std::string Q3ClientScript::tableText(Q3Sheet* sheet) {
     return out;
 }
 
+int Q3ClientScript::tableRowWith(Q3Sheet* sheet, const std::string& text) {
+    NSTableView* table = sheet ? sheet->tableView() : nullptr;
+    if (!table) return -1;
+    int columns = static_cast<int>(table->tableColumns()->count());
+    for (int row = 0; row < table->numberOfNativeRows(); ++row)
+        for (int column = 0; column < columns; ++column)
+            if (text == table->cellText_row_column(row, column)->UTF8String()) return row;
+    return -1;
+}
+
 void Q3ClientScript::writeReport() {
     if (reportFile_.empty()) return;
     std::string temporary = reportFile_ + ".tmp";
@@ -139,6 +151,21 @@ bool Q3ClientScript::run(const std::vector<std::string>& words) {
         QWidget* native = window ? window->currentHWnd() : nullptr;
         return native && native->grab().save(QString::fromStdString(words[1]));
     }
+    if (command == "compose" && words.size() >= 3) {
+        Q3ComposeWindow* composer = windows_->composer();
+        composer->menuIMCompose(nullptr);
+        NSPopUpButton* addressee = composer->addresseeButton();
+        for (uint32_t i = 0; i < addressee->numberOfItems(); ++i) {
+            auto* title = as<NSString>(addressee->itemArray()->objectAtIndex(i));
+            if (title && std::string(title->UTF8String()).rfind(words[1], 0) == 0) {
+                addressee->selectItemAtIndex(static_cast<int>(i));
+                composer->textView()->setStringValue(NSString::stringWithStdString(rest(words, 2)));
+                press(composer->sendButton());
+                return true;
+            }
+        }
+        return false;
+    }
     if (command == "quit") {
         NSApplication::sharedApplication()->terminate(nullptr);
         return true;
@@ -170,8 +197,17 @@ bool Q3ClientScript::run(const std::vector<std::string>& words) {
         reportFile_ = words[2];
         return true;
     }
-    if (command == "select" && words.size() == 3) {
-        sheet->tableView()->setSelectedRow(std::stoi(words[2]));
+    if (command == "await" && words.size() >= 3) {
+        // Not done yet: the same command runs again at the next tick.
+        if (tableRowWith(sheet, rest(words, 2)) < 0) --next_;
+        return true;
+    }
+    if (command == "select" && words.size() >= 3) {
+        std::string what = rest(words, 2);
+        bool number = what.find_first_not_of("0123456789") == std::string::npos;
+        int row = number ? std::stoi(what) : tableRowWith(sheet, what);
+        if (row < 0) return false;
+        sheet->tableView()->setSelectedRow(row);
         return true;
     }
     if (command == "set" && words.size() >= 3) {

@@ -6,7 +6,11 @@
 //   set SHEET FIELD TEXT  put TEXT into the field's text control
 //   save SHEET            press Save
 //   press SHEET TITLE     press the sheet's button of that title
-//   select SHEET ROW      select the table row
+//   select SHEET ROW      select the table row (a number, or the first
+//                         row with a cell of exactly that text)
+//   await SHEET TEXT      wait until a row has a cell of exactly that text
+//   compose NAME TEXT     send TEXT through the compose window to the first
+//                         addressee whose name starts with NAME
 //   sort SHEET FIELD      click the column header
 //   report SHEET FILE     from now on write the sheet's table (one line per
 //                         row, cells separated by tabs) to FILE after every
@@ -45,6 +49,8 @@ public:
 
     // The table of a sheet as written by report.
     static std::string tableText(Q3Sheet* sheet);
+    // The first table row with a cell of exactly that text, or -1.
+    static int tableRowWith(Q3Sheet* sheet, const std::string& text);
 
 private:
     bool run(const std::vector<std::string>& words);

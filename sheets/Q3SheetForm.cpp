@@ -455,8 +455,14 @@ void Q3SheetForm::rowSelected(NSNotification*) {
     shownRecordId_ = recordIdOf(record);
     // The hook may commit (a message becomes read); keep the record alive.
     Ref<NSMutableDictionary> held(record);
+    Ref<NSObject> modified(record->objectForKey(NSSTR("__modified")));
     sheet_->didSelectRow(NSNumber::numberWithInt(row));
-    // The hook's commit refreshes the tables; the record's row may move.
+    NSObject* modifiedNow = record->objectForKey(NSSTR("__modified"));
+    if (modifiedNow != modified.get()) {
+        // The hook stored the record: show its new values everywhere.
+        reloadTable();
+        if (workspace()) workspace()->refreshSheetsExceptThisOne(sheet_);
+    }
     row = shownRow();
     if (row < 0) return;
     matrix->markAsSeen_rowIndex(true, row);

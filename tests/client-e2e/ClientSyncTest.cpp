@@ -153,4 +153,40 @@ TEST_F(ClientSyncTest, RecordSavedInOneWindowArrivesMarkedInTheOther) {
     EXPECT_FALSE(fs::exists(dir("bob") / "qel.lock"));
 }
 
+TEST_F(ClientSyncTest, ComposedMessageIsDeliveredAndReadOnBothSides) {
+    auto server = relay();
+    fs::path adminReport = root_ / "admin-messages.txt";
+    fs::path bobReport = root_ / "bob-messages.txt";
+    auto admin = client("admin", "login admin\n"
+                                 "report message " +
+                                     adminReport.string() +
+                                     "\n"
+                                     "compose Bob Lunch at noon?\n");
+    auto bob = client("bob", "login bob\n"
+                             "report message " +
+                                 bobReport.string() +
+                                 "\n"
+                                 "await message Lunch at noon?\n"
+                                 "select message Lunch at noon?\n");
+    // Delivered at Bob, the receipt back to the administrator, then read
+    // once Bob selected it: a few cycles on each side.
+    auto statusIn = [](const fs::path& report) {
+        std::string line = lineWith(readAll(report), "Lunch at noon?");
+        for (const char* status : {"read", "delivered", "sent"})
+            if (line.find(std::string("\t") + status + "\t") != std::string::npos) return status;
+        return "";
+    };
+    for (int i = 0; i < 600; ++i) {
+        if (std::string(statusIn(adminReport)) == "read" &&
+            std::string(statusIn(bobReport)) == "read")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(std::string(statusIn(bobReport)), "read") << readAll(bobReport);
+    EXPECT_EQ(std::string(statusIn(adminReport)), "read")
+        << readAll(adminReport) << "\nadmin log:\n"
+        << readAll(root_ / "admin.log") << "\nbob log:\n"
+        << readAll(root_ / "bob.log");
+}
+
 } // namespace

@@ -19,6 +19,7 @@
 #include "ui/NSTextView.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
+#include "workspace/Q3Workspace.h"
 
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
@@ -356,4 +357,19 @@ TEST_F(SheetFormTest, UnknownActionClassDoesNothing) {
     action->performAction(action);
     EXPECT_EQ(sheet("things")->matrix()->numberOfRows(), 1);
     EXPECT_EQ(std::string(things->shownRecordId()->UTF8String()), id);
+}
+
+TEST_F(SheetFormTest, SelectingADeliveredMessageShowsItReadAtOnce) {
+    ASSERT_EQ(prepareClient(), -1);
+    formInOwnWindow("message");
+    auto* self = as<NSString>(workspace()->userInfo()->objectForKey(NSSTR("UniqueID")));
+    std::string id = addRecord(
+        "message", {{"whom", self->UTF8String()}, {"message", "hi"}, {"status", "delivered"}});
+    int row = tableRowOf("message", id);
+    selectTableRow("message", row);
+    EXPECT_EQ(valueOf("message", id, "status"), "read");
+    // The status column (whom, message, status after the mark) shows it too.
+    EXPECT_EQ(std::string(sheet("message")->tableView()->cellText_row_column(row, 3)->UTF8String()),
+              "read");
+    EXPECT_EQ(markOfTableRow("message", row), "");
 }
