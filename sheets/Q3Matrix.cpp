@@ -306,16 +306,19 @@ int Q3Matrix::rowForObjectUnlocked(NSDictionary* record) const {
 }
 
 int Q3Matrix::rowForObject(NSDictionary* record) {
-    auto* mutableRecord = as<NSMutableDictionary>(record);
-    if (!mutableRecord || !as<NSString>(record->objectForStringKey("__recordId"))) {
+    if (!record || !as<NSString>(record->objectForStringKey("__recordId"))) {
         LogMessage("record without identifier: %s", name_->UTF8String());
         return -1;
     }
     NSLockGuard hold(writeLock_.get());
     int row = rowForObjectUnlocked(record);
     if (row >= 0) return row;
+    Ref<NSMutableDictionary> local(as<NSMutableDictionary>(record));
+    if (!local)
+        local = Ref<NSMutableDictionary>(as<NSMutableDictionary>(record->mutableCopy().get()));
+    if (!local) return -1;
     row = numberOfRows();
-    enter(mutableRecord);
+    enter(local);
     return row;
 }
 

@@ -125,8 +125,9 @@ public:
     // changes nothing.
     void removeRecord(NSString* recordId);
 
-    // The record's row, appending the record (as the local copy) when the
-    // matrix holds none with its identifier. -1 for a record without one.
+    // The record's row, appending the record (as the local copy; a mutable
+    // copy of an immutable one) when the matrix holds none with its
+    // identifier. -1 for a record without one.
     int rowForObject(NSDictionary* record);
     // The row of the record with that record's identifier, or -1.
     int rowForObjectUnlocked(NSDictionary* record) const;
@@ -185,6 +186,8 @@ public:
 
     NSString* name() const { return name_.get(); }
     Q3Sheet* sheet() const { return sheet_; }
+    // Called by the sheet as it goes: views may keep this matrix longer.
+    void detachSheet() { sheet_ = nullptr; }
     Q3Workspace* workspace() const { return workspace_; }
     Q3Matrix* source() const { return source_.get(); }
     LXContainer* container() const { return container_.get(); }

@@ -137,7 +137,9 @@ const EntryForm* formOf(NSString* keyword) {
 
 Q3Sheet::Q3Sheet() = default;
 
-Q3Sheet::~Q3Sheet() = default;
+Q3Sheet::~Q3Sheet() {
+    if (matrix_) matrix_->detachSheet();
+}
 
 NSString* Q3Sheet::wordAt(NSArray* entry, uint32_t i) {
     return entry && i < entry->count() ? as<NSString>(entry->objectAtIndex(i)) : nullptr;

@@ -415,7 +415,9 @@ TEST_F(MatrixTest, ReferencesResolveToDisplayTexts) {
         EXPECT_EQ(text(r), c.resolved ? c.resolved : c.value) << c.field << " " << c.value;
         EXPECT_EQ(log.find("##### ") != std::string::npos, c.logs) << log;
         const char* kind = std::string(c.field) == "team" ? "multireference" : "reference";
-        if (c.logs) EXPECT_NE(log.find(std::string("##### ") + kind + " "), std::string::npos);
+        if (c.logs) {
+            EXPECT_NE(log.find(std::string("##### ") + kind + " "), std::string::npos);
+        }
     }
 
     // Sorting by a reference sorts by the display texts; missing ones as ???.
