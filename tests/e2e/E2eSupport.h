@@ -13,6 +13,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXSocket.h"
 #include "sync/LXUser.h"
+#include "sync/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -184,52 +185,17 @@ private:
 };
 
 // Clients of the exchange written out by hand, as the transceiver speaks it.
-inline Ref<LXSocket> connectRelay(uint16_t port) {
-    Ref<LXSocket> s = LXSocket::socketWithEncryptionKey(Settings::relayKey());
-    s->setTimeoutSeconds(10);
-    if (!s->connect_port(NSSTR("127.0.0.1"), port)) return {};
-    return s;
-}
-
 inline Ref<LXDelta> labelledDelta(const std::string& label, const std::string& toUniqueId) {
-    Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
-    contents->setObject_forKey(qelfixture::S(label), NSSTR("label"));
-    Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(
-        LXPool::poolWithName(NSSTR("TRBk9d")), LXUser::userWithString(NSSTR("A B/C/D-sender")),
-        contents);
-    d->setAddressee(LXUser::userWithString(qelfixture::S("E F/G/H-" + toUniqueId)));
-    return d;
+    return synctest::delta(label, synctest::user("A B/C/D-sender"),
+                           synctest::user("E F/G/H-" + toUniqueId));
 }
 
-// True when the relay acknowledged the post.
 inline bool post(uint16_t port, LXDelta* d) {
-    Ref<LXSocket> s = connectRelay(port);
-    if (!s) return false;
-    s->sendInt(1);
-    s->sendString(d->addressee()->uniqueId());
-    s->sendObject(d);
-    return s->readInt() == 1;
+    return synctest::post(port, d) == 1;
 }
 
-// The labels of everything waiting for the unique id, each acknowledged.
 inline std::vector<std::string> fetchLabels(uint16_t port, const std::string& uniqueId) {
-    std::vector<std::string> labels;
-    Ref<LXSocket> s = connectRelay(port);
-    if (!s) return labels;
-    s->sendInt(2);
-    s->sendString(qelfixture::S(uniqueId));
-    s->sendString(NSSTR("dummy_group"));
-    int32_t n = s->readInt();
-    for (int32_t i = 0; i < n; ++i) {
-        Ref<NSObject> o = s->readObject();
-        auto* d = as<LXDelta>(o.get());
-        auto* contents = d ? as<NSDictionary>(d->contents()) : nullptr;
-        auto* label = contents ? as<NSString>(contents->objectForStringKey("label")) : nullptr;
-        if (!label) break;
-        labels.push_back(label->stdString());
-        s->sendInt(1);
-    }
-    return labels;
+    return synctest::fetchAll(port, uniqueId);
 }
 
 } // namespace e2e

@@ -3,9 +3,9 @@
 // delegate that records what it is given, and small builders.
 #pragma once
 
+#include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
-#include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
@@ -17,6 +17,8 @@
 #include "sync/LXRelay.h"
 #include "sync/LXSocket.h"
 #include "sync/LXUser.h"
+
+#include "../store/StoreTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +32,8 @@
 
 namespace synctest {
 
-inline Ref<NSString> S(const std::string& text) {
-    return NSString::stringWithStdString(text);
-}
-
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/qel-sync-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using storetest::S;
+using storetest::TempDir;
 
 // A relay on its own container, serving on a free loopback port until the
 // object goes away.
