@@ -2,7 +2,6 @@
 
 #include "app/Q3AppDelegate.h"
 #include "app/Q3ClientScript.h"
-#include "app/Q3Localization.h"
 #include "app/Q3MainWindows.h"
 #include "app/Q3StartUp.h"
 #include "foundation/Functions.h"
@@ -47,7 +46,7 @@ int Q3Client::fail(const char* key) {
 
 int Q3Client::prepare() {
     NSApplication* app = NSApplication::sharedApplication();
-    SetLocalizationTable(Q3Localization::localization()->localizedStrings());
+    Q3StartUp::installLocalization();
     startUp_ = Q3StartUp::alloc();
     if (Q3StartUp::lockExists()) return fail("alreadyrunning");
     Q3StartUp::seedDataDirectory();

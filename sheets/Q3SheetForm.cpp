@@ -317,7 +317,7 @@ void Q3SheetForm::buildField(NSView* host, NSArray* specification, float height,
     if (!control) return;
 
     control->setToolTip(as<NSString>(sheet_->toolTips()->objectForKey(field)));
-    NSMutableArray* allowed = sheet_->access()->objectsForKey(field);
+    Ref<NSMutableArray> allowed = sheet_->access()->objectsForKey(field);
     if (allowed && allowed->count() > 0) {
         bool granted = false;
         for (NSObject* role : *allowed)
