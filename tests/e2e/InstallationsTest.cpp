@@ -234,6 +234,29 @@ TEST_F(Installations, PushSendsOneDeltaPerRecordOfEveryPrimarySheet) {
     EXPECT_EQ(jan.admin({"push", "nobody"}).status, 1);
 }
 
+TEST_F(Installations, CommandLineMistakesAreUsageErrors) {
+    Client jan(kJan, relay_.port());
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"sync", "--timeout", "soon"}}, {{"sync", "--timeout", "0"}}, {{"sync", "--timeout"}},
+        {{"sync", "--forever"}},         {{"sync", "extra-operand"}},  {{"push"}},
+        {{"push", "u-eva", "u-ota"}},
+    };
+    for (const Case& c : cases) {
+        Result r = jan.admin(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0] << " " << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    Result wrongPassword =
+        runProgram(QEL_ADMIN_PROGRAM, {"sync", jan.dir()}, jan.dir(), {{"QEL_PASSWORD", "wrong"}});
+    EXPECT_EQ(wrongPassword.status, 1);
+    EXPECT_EQ(runProgram(QEL_ADMIN_PROGRAM, {"sync", "/nonexistent/qel"}, "/tmp",
+                         {{"QEL_PASSWORD", "secret"}})
+                  .status,
+              1);
+}
+
 // Marks the message as read the way selecting it in the table does: the
 // sheet's row hook, in this process, as the client's interface thread.
 void selectMessage(Client& client, const std::string& id) {
