@@ -234,6 +234,34 @@ TEST_F(Installations, PushSendsOneDeltaPerRecordOfEveryPrimarySheet) {
     EXPECT_EQ(jan.admin({"push", "nobody"}).status, 1);
 }
 
+TEST_F(Installations, AClientKilledWhileSendingLosesNothing) {
+    Client jan(kJan, relay_.port());
+    jan.set("contacts", {"name=Kept One"});
+    jan.set("contacts", {"name=Kept Two"});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(jan.admin({"push", kOta.uniqueId}).status, 0);
+    // The sync is killed at some moment of its sending.
+    char pattern[] = "/tmp/qel-e2e-kill-XXXXXX";
+    std::string scratch = mkdtemp(pattern);
+    {
+        Child sync(QEL_ADMIN_PROGRAM, {"sync", jan.dir()}, jan.dir(),
+                   {{"QEL_RELAY_PORT", std::to_string(relay_.port())}, {"QEL_PASSWORD", "secret"}},
+                   scratch + "/out", scratch + "/err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        sync.end(SIGKILL);
+    }
+    std::filesystem::remove_all(scratch);
+    std::filesystem::remove(jan.dir() + "/qel.lock"); // left by the killed process
+    Result again = jan.sync();
+    ASSERT_EQ(again.status, 0) << again.err;
+    Client ota(kOta, relay_.port());
+    ASSERT_EQ(ota.sync().status, 0);
+    std::string rows = ota.rows("contacts");
+    EXPECT_TRUE(contains(rows, "Kept One")) << rows;
+    EXPECT_TRUE(contains(rows, "Kept Two")) << rows;
+    EXPECT_EQ(counts(jan.sync()), std::make_pair(0, 0));
+}
+
 TEST_F(Installations, CommandLineMistakesAreUsageErrors) {
     Client jan(kJan, relay_.port());
     struct Case {
