@@ -126,7 +126,7 @@ Q3TableDataSource::currentDateBounds() const {
             Ref<NSDate> upper = now->addTimeInterval(upperSeconds);
             // A bound beyond the representable years leaves that side open.
             bounds.push_back({lower ? lower->textForm() : std::string(),
-                              upper ? upper->textForm() : std::string("\x7f"), true});
+                              upper ? upper->textForm() : std::string("\x7f")});
         }
         all.push_back(std::move(bounds));
     }

@@ -82,7 +82,6 @@ private:
     };
     struct DateBounds {
         std::string lower, upper; // text forms, which order dates
-        bool valid;
     };
 
     void prepareFilters();
