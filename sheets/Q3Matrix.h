@@ -92,7 +92,9 @@ public:
     void setValue_inRow_column_onlyChangedFields(NSObject* value, int row, NSString* field,
                                                  bool onlyChanged);
 
-    // Waits while another thread's transaction is open on this matrix.
+    // Waits while another thread's transaction is open on this matrix. The
+    // owner beginning again joins its open transaction: only the outermost
+    // commit or rollback ends it.
     void beginTransaction();
     void commitTransaction() { commitTransaction_(true); }
     // Stamps and stores every touched record, deletes removed ones and,

@@ -218,6 +218,30 @@ TEST_F(MatrixTest, DeltasAreHandedOnAfterTheTransactionLockIsReleased) {
     EXPECT_TRUE(otherThreadCouldLock);
 }
 
+TEST_F(MatrixTest, NestedTransactionsJoinTheOpenOne) {
+    addRecord(contacts_, {{"name", "Eva"}});
+    contacts_->beginTransaction();
+    contacts_->setValue_inRow_column(S("Outer"), 0, S("name"));
+    contacts_->beginTransaction();
+    contacts_->setValue_inRow_column(S("Inner"), 0, S("city"));
+    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->inTransaction()) << "the outer transaction keeps its changes";
+    EXPECT_TRUE(handed_.empty());
+    contacts_->commitTransaction();
+    EXPECT_FALSE(contacts_->inTransaction());
+    ASSERT_EQ(handed_.size(), 1u);
+    EXPECT_EQ(handed_[0].fields, (std::vector<std::string>{"name", "city"}));
+
+    // A commit without a transaction says so and changes nothing.
+    testing::internal::CaptureStdout();
+    contacts_->commitTransaction();
+    contacts_->rollbackTransaction();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("commit without a transaction: contacts"), std::string::npos);
+    EXPECT_NE(log.find("rollback without a transaction: contacts"), std::string::npos);
+    EXPECT_EQ(handed_.size(), 1u);
+}
+
 TEST_F(MatrixTest, RollbackKeepsMemoryButStoresNothing) {
     addRecord(contacts_, {{"name", "Eva"}});
     contacts_->beginTransaction();
@@ -502,7 +526,7 @@ TEST(MatrixStartUp, ReferencesToSheetsAboveResolveWhileOpening) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log.find("#####"), std::string::npos) << log;
     Q3Matrix* fields = sheetNamed(ws, "formfield")->matrix();
-    EXPECT_EQ(text(fields->resolveValue_forField(fields->valueInRow_column(0, S("form")),
-                                                 S("form"))),
-              "visits");
+    EXPECT_EQ(
+        text(fields->resolveValue_forField(fields->valueInRow_column(0, S("form")), S("form"))),
+        "visits");
 }
