@@ -99,7 +99,8 @@ protected:
     }
     void TearDown() override {
         std::error_code ignored;
-        if (!HasFailure()) fs::remove_all(root_, ignored);
+        // A failure has printed the logs already.
+        fs::remove_all(root_, ignored);
     }
     fs::path dir(const char* name) const { return root_ / "demo" / name; }
     std::unique_ptr<Process> client(const char* name, const std::string& script) {
