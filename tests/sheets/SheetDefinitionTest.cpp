@@ -288,3 +288,26 @@ TEST(SheetDefinition, RightsAndRoleOfTheCurrentUser) {
     EXPECT_FALSE(notes->currentUserCanSaveRow(-1));
     EXPECT_FALSE(notes->currentUserCanRemoveRow(0));
 }
+
+TEST(SheetDefinition, ReferenceToAMissingSheetIsReportedAndShowsNothing) {
+    Workdir dir;
+    Ref<Q3Workspace> ws = openWorkspace("((name orders) (field boss as reference nosuch (name))"
+                                        " (field title as string))"
+                                        "((source orders) (name picked) (field title as string)"
+                                        " (field boss as reference nosuch (name))"
+                                        " (reffilter boss nosuch ((Eva))))");
+    ASSERT_EQ(ws->configurationErrors().size(), 2u);
+    EXPECT_NE(ws->configurationErrors()[0].find("nosuch"), std::string::npos);
+    Q3Sheet* orders = sheetNamed(ws, "orders");
+    addRecord(orders->matrix(), {{"boss", "someone"}, {"title", "a"}});
+    orders->matrix()->sortByField(S("title"));
+    testing::internal::CaptureStdout();
+    orders->matrix()->sortByField(S("boss"));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("##### reference someone"), std::string::npos);
+    orders->tableDataSource()->filter();
+    EXPECT_EQ(shown(orders->tableDataSource(), "boss"), (std::vector<std::string>{""}));
+    Q3TableDataSource* picked = sheetNamed(ws, "picked")->tableDataSource();
+    picked->filter();
+    EXPECT_EQ(picked->numberOfRowsInTableView(nullptr), 0);
+}
