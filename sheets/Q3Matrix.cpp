@@ -363,7 +363,7 @@ void Q3Matrix::sortByField(NSString* field) {
     }
     lastSortedBy_ = NSString::stringWithString(field);
     size_t n = records.size();
-    if (n < 2) return;
+    if (n == 0) return;
     // Sort keys taken once per record. A column of numbers only sorts by
     // value; any other column, mixed ones included, by the text forms, so
     // the comparison is a total order. Plain values are borrowed from their
