@@ -21,8 +21,9 @@ public:
                "the record is stamped and committed, and the change is queued for the\n"
                "other users. Rights apply: deposit to create, update (or update own) to\n"
                "change, and the field's access roles. Dates are given in their text form,\n"
-               "for example 2008-05-05 09:07:03 +0100; references as record identifiers\n"
-               "separated by blanks. Prints the record's identifier.\n";
+               "2008-05-05 09:07:03 +0100, or as 2008-05-05 09:07:03 or 2008-05-05 (midnight);\n"
+               "references as record identifiers separated by blanks. Prints the record's\n"
+               "identifier.\n";
     }
 
     int run(const std::vector<std::string>& args) override {

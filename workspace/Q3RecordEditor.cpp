@@ -185,7 +185,11 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
         auto* text = as<NSString>(value);
         if (isDateKind(kind)) {
             if (text) {
-                Ref<NSDate> date = NSDate::dateWithString(text);
+                // The date alone means midnight; the zone is always +0100.
+                std::string given = text->stdString();
+                if (given.size() == 10) given += " 00:00:00";
+                if (given.size() == 19) given += " +0100";
+                Ref<NSDate> date = NSDate::dateWithString(S(given));
                 if (!date)
                     return fail("'" + text->stdString() + "' is not a date of the form " +
                                 "2008-05-05 09:07:03 +0100");

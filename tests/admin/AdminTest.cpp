@@ -236,11 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AdminTest, SetRowsExportRemove) {
     Outcome created = admin({"set", dir(), "contacts", "name=Anna \"Annie\" Novak", "status=busy",
-                             "born=2008-05-05 00:00:00 +0100", "notes=line one, more"});
+                             "born=2008-05-05", "notes=line one, more"});
     ASSERT_EQ(created.status, 0) << created.err;
     std::string id = lines(created.out).at(0);
     EXPECT_FALSE(id.empty());
-    Outcome second = admin({"set", dir(), "contacts", "name=Bert"});
+    Outcome second = admin({"set", dir(), "contacts", "name=Bert", "meeting=2009-01-02 10:30:00"});
     ASSERT_EQ(second.status, 0) << second.err;
 
     Outcome rows = admin({"rows", dir(), "contacts"});
@@ -255,6 +255,7 @@ TEST_F(AdminTest, SetRowsExportRemove) {
     EXPECT_TRUE(contains(table[1], "\"5.5.2008\""));
     EXPECT_TRUE(contains(table[1], "\"busy\""));
     EXPECT_TRUE(contains(table[2], "\"Bert\""));
+    EXPECT_TRUE(contains(table[2], "\"2.1.2009 10:30:00\"")) << table[2];
     // A new record starts from the defaults.
     EXPECT_TRUE(contains(table[2], "\"open\""));
 
