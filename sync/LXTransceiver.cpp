@@ -167,7 +167,7 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
             // It could never leave the queue; keeping it would block all others.
             LogMessage("delta cannot be archived; dropped: %s", delta->description()->UTF8String());
             std::lock_guard<std::recursive_mutex> queue(queueMutex_);
-            (void)deltaRepository_->removeDelta(delta);
+            if (!deltaRepository_->removeDelta(delta)) return;
             continue;
         }
         LXUser* to = delta->addressee();
@@ -178,12 +178,18 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
             LogMessage("reception not committed");
             return;
         }
+        bool removed;
         {
             std::lock_guard<std::recursive_mutex> queue(queueMutex_);
-            (void)deltaRepository_->removeDelta(delta);
+            removed = deltaRepository_->removeDelta(delta);
         }
         ++counter;
         ++result->sent;
+        // Sending it again now would only repeat it: the next cycle tries.
+        if (!removed) {
+            LogMessage("sent delta could not be removed from the queue");
+            return;
+        }
     }
 }
 
