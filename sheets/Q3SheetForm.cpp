@@ -193,7 +193,8 @@ void Q3SheetForm::addButton(NSView* host, float x, float y, NSString* title, SEL
     Ref<NSButton> button = NSButton::alloc()->initWithFrame(MakeRect(x, y, 100, 25));
     button->setTitle(title);
     button->setBezelStyle(1);
-    button->setTarget(this);
+    // The toolkit calls the sheet by name; the sheet hands the command here.
+    button->setTarget(sheet_);
     button->setAction(action);
     host->addSubview(button);
     sheet_->guiObjects()->addObject(button);
@@ -245,7 +246,7 @@ void Q3SheetForm::show(NSView* host) {
     addStampRows(host, height, offset);
 
     NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
-        this, SELNAME("rowSelected:"), NSSTR("NSTableViewSelectionDidChangeNotification"),
+        sheet_, SELNAME("rowSelected:"), NSSTR("NSTableViewSelectionDidChangeNotification"),
         tableView);
 
     Ref<Q3TableDataSource> dataSource = sheet_->makeTableDataSource();
@@ -270,7 +271,7 @@ void Q3SheetForm::buildField(NSView* host, NSArray* specification, float height,
     if (sheet_->inView()->member(field)) {
         Ref<NSTableColumn> column = NSTableColumn::alloc()->initWithIdentifier(field);
         column->headerCell()->setStringValue(label);
-        column->headerCell()->setTarget(this);
+        column->headerCell()->setTarget(sheet_);
         column->headerCell()->setAction(SELNAME("columnAction:"));
         table()->addTableColumn(column);
     }
@@ -363,7 +364,7 @@ void Q3SheetForm::addStampColumns() {
         if (!stamp.shown) continue;
         Ref<NSTableColumn> column = NSTableColumn::alloc()->initWithIdentifier(stamp.identifier);
         column->headerCell()->setStringValue(LocalizedString(stamp.key));
-        column->headerCell()->setTarget(this);
+        column->headerCell()->setTarget(sheet_);
         column->headerCell()->setAction(SELNAME("columnAction:"));
         table()->addTableColumn(column);
     }
