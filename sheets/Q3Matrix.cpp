@@ -376,26 +376,33 @@ void Q3Matrix::sortByField(NSString* field) {
     std::deque<std::string> texts;
     std::vector<std::string_view> keys(n);
     std::vector<double> numbers;
-    bool allNumbers = n > 0;
+    // Records and values lie all over the heap: each pass fetches a few
+    // items ahead, so the walk is not one cache miss after another.
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(records[i + kAhead].get());
         NSObject* v = static_cast<NSDictionary*>(records[i].get())->objectForKey(field);
         if (v && isReference) v = resolved.emplace_back(resolveValue_forField(v, field)).get();
         values[i] = v;
-        if (!asNumber(v)) allNumbers = false;
     }
+    size_t numberCount = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n && values[i + kAhead]) __builtin_prefetch(values[i + kAhead]);
+        NSObject* v = values[i];
+        if (!v) {
+            keys[i] = std::string_view(); // no value sorts as the empty text
+        } else if (NSString* s = asText(v)) {
+            keys[i] = s->view();
+        } else {
+            if (asNumber(v)) ++numberCount;
+            keys[i] = texts.emplace_back(Q3Wrapper::textForm(v));
+        }
+    }
+    bool allNumbers = numberCount == n;
     if (allNumbers) {
         numbers.resize(n);
         for (size_t i = 0; i < n; ++i)
             numbers[i] = static_cast<NSNumber*>(values[i])->doubleValue();
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            if (!values[i])
-                keys[i] = std::string_view(); // no value sorts as the empty text
-            else if (NSString* s = asText(values[i]))
-                keys[i] = s->view();
-            else
-                keys[i] = texts.emplace_back(Q3Wrapper::textForm(values[i]));
-        }
     }
     if (allNumbers) {
         std::vector<uint32_t> order(n);
@@ -418,6 +425,7 @@ void Q3Matrix::sortByField(NSString* field) {
     // compared as one number first; only ties look at the rest.
     size_t common = keys[0].size();
     for (size_t i = 1; i < n && common > 0; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(keys[i + kAhead].data());
         size_t limit = std::min(common, keys[i].size());
         size_t j = 0;
         while (j < limit && keys[i][j] == keys[0][j])
