@@ -1,6 +1,7 @@
 #include "WorkspaceTestSupport.h"
 
 #include "foundation/NSArray.h"
+#include "workspace/Q3UserKey.h"
 
 #include <filesystem>
 
@@ -35,7 +36,7 @@ TEST_F(BootstrapTest, DemonstrationKeyCreatesTheAdministratorAndRewritesAdminKey
     EXPECT_EQ(admin->objectForStringKey("__modifier"), nullptr);
 
     EXPECT_EQ(text(ws->userInfo()->objectForStringKey("UniqueID")), id);
-    Ref<NSDictionary> key = readKeyFile("userkey/admin.quk");
+    Ref<NSMutableDictionary> key = Q3UserKey::readUserKeyFile(NSSTR("userkey/admin.quk"));
     ASSERT_TRUE(key);
     EXPECT_EQ(text(key->objectForStringKey("UniqueID")), id);
     EXPECT_EQ(text(key->objectForStringKey("UserID")), qelfixture::kDemoUserId);

@@ -6,11 +6,8 @@
 #include "app/Q3Localization.h"
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
-#include "foundation/NSData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
-#include "foundation/NSUnarchiver.h"
-#include "foundation/Settings.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "tests/fixtures/FixtureInstallation.h"
@@ -33,16 +30,6 @@ inline Ref<NSMutableDictionary> userInfo(const std::string& userId, const std::s
     if (!uniqueId.empty()) info->setObject_forKey(S(uniqueId), S("UniqueID"));
     info->setObject_forKey(S(password), S("Password"));
     return info;
-}
-
-// The dictionary of a user key file, deciphered and decoded.
-inline Ref<NSDictionary> readKeyFile(const char* path) {
-    Ref<NSData> data = NSData::dataWithContentsOfFile(S(path));
-    std::vector<uint8_t> bytes(data->bytes(), data->bytes() + data->length());
-    NSData::cipher(bytes.data(), bytes.size(), Settings::fileKey());
-    Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithData(
-        NSData::dataWithBytes_length(bytes.data(), static_cast<uint32_t>(bytes.size())));
-    return Ref<NSDictionary>(as<NSDictionary>(root.get()));
 }
 
 inline std::string text(NSObject* value) {
