@@ -49,14 +49,10 @@ public:
     ~Process() { stop(); }
     // SIGTERM, then the exit status (-1 when it had to be killed).
     int stop() {
-        if (pid_ <= 0) return status_;
+        if (!running()) return status_;
         kill(pid_, SIGTERM);
         for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
+            if (!running()) return status_;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         kill(pid_, SIGKILL);
@@ -64,7 +60,15 @@ public:
         pid_ = 0;
         return status_ = -1;
     }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // False once it has ended (its status is then kept).
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        pid_ = 0;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -152,6 +156,23 @@ TEST_F(ClientSyncTest, RecordSavedInOneWindowArrivesMarkedInTheOther) {
     EXPECT_EQ(bob->stop(), 0);
     EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
     EXPECT_FALSE(fs::exists(dir("bob") / "qel.lock"));
+}
+
+// The program's own result: 1 after a refused start, the lock left alone.
+TEST_F(ClientSyncTest, RefusedStartsEndWithOne) {
+    std::ofstream(dir("bob") / "qel.lock") << "";
+    fs::remove_all(dir("admin") / "userkey");
+    for (const char* name : {"bob", "admin"}) {
+        SCOPED_TRACE(name);
+        auto started = client(name, "");
+        for (int i = 0; i < 200 && started->running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(started->stop(), 1) << readAll(root_ / (std::string(name) + ".log"));
+    }
+    EXPECT_TRUE(fs::exists(dir("bob") / "qel.lock"));
+    EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
+    EXPECT_NE(readAll(root_ / "bob.log").find("already running"), std::string::npos);
+    EXPECT_NE(readAll(root_ / "admin.log").find("No user key has been found."), std::string::npos);
 }
 
 TEST_F(ClientSyncTest, ComposedMessageIsDeliveredAndReadOnBothSides) {
