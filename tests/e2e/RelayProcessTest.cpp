@@ -24,6 +24,17 @@ TEST(RelayProgram, CommandLine) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(RelayProgram, SigintAndSigtermEndItInOrder) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        RelayProcess relay;
+        ASSERT_TRUE(relay.accepting());
+        ASSERT_TRUE(post(relay.port(), labelledDelta("kept", "u-eva")));
+        EXPECT_EQ(relay.stop(signal), 0) << signal;
+        relay.start();
+        EXPECT_EQ(fetchLabels(relay.port(), "u-eva"), (std::vector<std::string>{"kept"}));
+    }
+}
+
 TEST(RelayProgram, APortInUseEndsItWithFailure) {
     RelayProcess first;
     ASSERT_TRUE(first.accepting());
