@@ -3,10 +3,13 @@
 #include "admin/AdminCommand.h"
 #include "app/Q3StartUp.h"
 #include "foundation/NSConstantString.h"
+#include "foundation/NSData.h"
+#include "foundation/NSFileManager.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3Sheet.h"
+#include "workspace/LXListParser.h"
 #include "workspace/Q3Password.h"
 #include "workspace/Q3Workspace.h"
 
@@ -134,6 +137,16 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
             error("damaged container %s", as<NSString>(line)->UTF8String());
         error("nothing was changed");
         return kExitFailure;
+    }
+    // A text that does not parse would replace the compiled form with an
+    // empty one at the workspace's start: refuse before anything is written.
+    if (NSFileManager::defaultManager()->fileExistsAtPath(NSSTR("conf/cro.qel"))) {
+        Ref<NSData> text = NSData::dataWithContentsOfFile(NSSTR("conf/cro.qel"));
+        Ref<NSString> source = NSString::stringWithStdString(std::string(text->view()));
+        if (!LXListParser::listParserWithString(source)->parse()) {
+            error("conf/cro.qel does not parse (unbalanced parentheses?); nothing was changed");
+            return kExitFailure;
+        }
     }
     Ref<NSString> keyPath = Q3StartUp::userKeyPath();
     if (!keyPath) {

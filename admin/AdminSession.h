@@ -31,8 +31,10 @@ public:
 
     // kExitOk when the installation is open and the password matched;
     // kExitFailure after one message on standard error otherwise (no such
-    // directory, a client's lock, no or undecodable user key, a wrong
-    // password). Nothing is changed on failure. withPassword false skips
+    // directory, a client's lock, a damaged or half-missing container, a
+    // configuration text that does not parse, no or undecodable user key, a
+    // wrong password, a key matching no user). Nothing is changed on
+    // failure, except for the last: the workspace was opened by then. withPassword false skips
     // the password (commands that only read the configuration).
     [[nodiscard]] int open(const std::string& directory, bool withPassword = true);
 

@@ -184,7 +184,7 @@ TEST_F(AdminTest, ConfigurationErrorNamesFileSheetAndEntry) {
     Outcome broken = admin({"check", dir()});
     EXPECT_EQ(broken.status, 1);
     EXPECT_TRUE(contains(broken.err, "identifier(s) or ')'"));
-    EXPECT_TRUE(contains(broken.err, "conf/cro.qel: does not parse"));
+    EXPECT_TRUE(contains(broken.err, "conf/cro.qel does not parse"));
 }
 
 struct Refusal {
@@ -225,6 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
                     std::ofstream(i / "data/contacts.qci", std::ios::trunc) << "garbage";
                 },
                 "pw", "damaged container data/contacts: index does not decode"},
+        Refusal{"MissingDataFile",
+                [](qelfixture::Installation& i) { fs::remove(i / "data/group.qcd"); }, "pw",
+                "damaged container data/group: data file missing"},
+        Refusal{"UnbalancedConfiguration",
+                [](qelfixture::Installation& i) {
+                    std::ofstream(i / "conf/cro.qel", std::ios::trunc) << "(((name user)";
+                },
+                "pw", "conf/cro.qel does not parse"},
         Refusal{"KeyDoesNotDecode",
                 [](qelfixture::Installation& i) {
                     std::ofstream(i / "userkey/admin.quk", std::ios::trunc) << "not a key";
