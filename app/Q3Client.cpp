@@ -52,6 +52,16 @@ int Q3Client::prepare() {
     Q3StartUp::seedDataDirectory();
     if (!startUp_->findUserInfo()) return fail("noqukfound");
     Q3Workspace* space = startUp_->openWorkspace();
+    if (!space || !space->hasConfiguration()) {
+        // Without sheets every user would only hear that he is unknown.
+        Ref<NSAlert> alert = NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                NSString::stringWithUTF8String(
+                    "The workspace configuration conf/cro.qel cannot be read."));
+        alert->runModal();
+        return 1;
+    }
     windows_ = Q3MainWindows::alloc()->initWithWorkspace_userInfo(space, startUp_->userInfo());
     if (!windows_->build()) return 1;
     // Exclusive creation: of two clients started together only one goes on.

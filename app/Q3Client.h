@@ -23,8 +23,8 @@ public:
 
     // Everything up to the event loop. -1 when the loop may run; else the
     // process result (1): another instance holds "qel.lock", no user key,
-    // or the user key matches no user record; the alert has been shown and
-    // the lock is left as it was.
+    // no readable configuration, or the user key matches no user record;
+    // the alert has been shown and the lock is left as it was.
     [[nodiscard]] int prepare();
     // Runs the event loop; 0 when it ends.
     int run();

@@ -66,6 +66,14 @@ TEST_F(ClientStartUpTest, KeyMatchingNoUserRecordEndsWithOneBeforeTheLock) {
     EXPECT_FALSE(fs::exists(installation->path() / "qel.lock"));
 }
 
+TEST_F(ClientStartUpTest, UnreadableConfigurationIsSaidAndEndsWithOne) {
+    fs::remove(installation->path() / "conf" / "cro.qel");
+    EXPECT_EQ(prepareClient(), 1);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "Error: The workspace configuration conf/cro.qel cannot be read.");
+    EXPECT_FALSE(fs::exists(installation->path() / "qel.lock"));
+}
+
 TEST_F(ClientStartUpTest, SeedingCopiesOnlyContainerFilesOnFirstStart) {
     struct Case {
         bool userPresent;
