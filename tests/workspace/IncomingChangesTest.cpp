@@ -1,8 +1,11 @@
 #include "WorkspaceTestSupport.h"
 
+#include "foundation/Functions.h"
 #include "foundation/NSArray.h"
+
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSNumber.h"
+#include <atomic>
 
 using namespace wstest;
 
@@ -69,6 +72,23 @@ TEST_F(IncomingChangesTest, SetOfAnUnknownRecordAppendsItAndDeleteRemovesIt) {
     // Stored, not only in memory: a new start sees the same.
     open();
     EXPECT_EQ(fieldOf(workspace_, "contacts", "c9", "name"), "<no record>");
+}
+
+std::atomic<int> beeps{0};
+
+TEST_F(IncomingChangesTest, ManyChangesInAShortTimeBeepOnce) {
+    Q3Workspace* ws = open();
+    beeps = 0;
+    SetBeepHandler([] { ++beeps; });
+    for (int i = 0; i < 10; ++i) {
+        std::string id = "c" + std::to_string(i);
+        ASSERT_TRUE(ws->processDeltaContents(
+            setDelta("contacts", {"name"}, record({{"__recordId", id.c_str()}, {"name", "N"}}))));
+    }
+    // Deletions are applied without a beep.
+    ASSERT_TRUE(ws->processDeltaContents(deleteDelta("contacts", "c1")));
+    SetBeepHandler(nullptr);
+    EXPECT_EQ(beeps.load(), 1);
 }
 
 TEST_F(IncomingChangesTest, UnknownActionsAndSheetsAreRefusedOrAnsweredWithoutAWindow) {
