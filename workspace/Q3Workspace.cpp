@@ -30,7 +30,8 @@
 
 QEL_DEFINE_CLASS(Q3Workspace, QEL_METHOD("menuFileQuit:", &Q3Workspace::menuFileQuit)
                                   QEL_METHOD("menuIMCompose:", &Q3Workspace::menuIMCompose)
-                                      QEL_METHOD("processDelta:", &Q3Workspace::processDelta))
+                                      QEL_METHOD("processDelta:", &Q3Workspace::processDelta)
+                                          QEL_METHOD("runDataServer", &Q3Workspace::runDataServer))
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "WorkspaceTestSupport.h"
 
+#include "foundation/Functions.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSData.h"
 #include "foundation/NSUnarchiver.h"
@@ -125,6 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfiguration{"NoFiles", nullptr, nullptr, "missing", false},
         BadConfiguration{"DamagedCompiled", nullptr, "\x01\x02garbage", "does not decode", false}),
     [](const auto& info) { return info.param.name; });
+
+// The toolkit, the transceiver and the thread starter call these by name.
+TEST_F(ConfigurationTest, OperationsCalledByNameAreRegistered) {
+    Q3Workspace* ws = open();
+    for (const char* name : {"menuFileQuit:", "menuIMCompose:", "processDelta:", "runDataServer"})
+        EXPECT_TRUE(ws->respondsToSelector(SelectorFromString(S(name)))) << name;
+}
 
 TEST_F(ConfigurationTest, TextThatDoesNotParseStillWritesTheCompiledFormWithoutItsList) {
     install().writeConfiguration("((name a)");
