@@ -279,7 +279,9 @@ Ref<NSString> LXSocket::readString() {
     std::vector<uint8_t> bytes;
     if (!readBytesWithLength(static_cast<uint32_t>(n) + 1, &bytes)) return {};
     std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    text.resize(text.find('\0'));
+    // A peer need not end the unit with its zero byte.
+    size_t end = text.find('\0');
+    if (end != std::string::npos) text.resize(end);
     return NSString::stringWithStdString(std::move(text));
 }
 

@@ -84,6 +84,12 @@ TEST_F(SocketPair, StringUnitCountsUtf8BytesAndEndsWithZero) {
     Ref<NSString> cut = socket_->readString();
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->stdString(), "ab"); // cut at the zero byte
+
+    // A peer that does not end the unit with its zero byte.
+    peerWrite({2, 0, 0, 0, 'x', 'y', 'z'});
+    Ref<NSString> unterminated = socket_->readString();
+    ASSERT_TRUE(unterminated);
+    EXPECT_EQ(unterminated->stdString(), "xyz");
 }
 
 // A connected loopback pair: the client with clientKey, the accepted side
