@@ -325,6 +325,7 @@ TEST_F(AdminTest, RecordErrorsAreClearFailures) {
         {{"set", dir(), "nosheet", "name=A"}, "no sheet 'nosheet'"},
         {{"remove", dir(), "contacts", "nosuch"}, "no record 'nosuch'"},
         {{"rows", dir(), "nosheet"}, "no sheet 'nosheet'"},
+        {{"check", dir() + "/nosuch"}, "cannot enter"},
     };
     for (auto& c : cases) {
         Outcome r = admin(c.args);
