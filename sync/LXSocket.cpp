@@ -278,8 +278,9 @@ Ref<NSString> LXSocket::readString() {
     if (n < 0) return {};
     std::vector<uint8_t> bytes;
     if (!readBytesWithLength(static_cast<uint32_t>(n) + 1, &bytes)) return {};
-    std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    // A peer need not end the unit with its zero byte.
+    // The text is at most the n announced bytes, also when the peer did not
+    // put the zero byte after them.
+    std::string text(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(n));
     size_t end = text.find('\0');
     if (end != std::string::npos) text.resize(end);
     return NSString::stringWithStdString(std::move(text));

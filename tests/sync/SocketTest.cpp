@@ -89,7 +89,7 @@ TEST_F(SocketPair, StringUnitCountsUtf8BytesAndEndsWithZero) {
     peerWrite({2, 0, 0, 0, 'x', 'y', 'z'});
     Ref<NSString> unterminated = socket_->readString();
     ASSERT_TRUE(unterminated);
-    EXPECT_EQ(unterminated->stdString(), "xyz");
+    EXPECT_EQ(unterminated->stdString(), "xy");
 }
 
 // A connected loopback pair: the client with clientKey, the accepted side
