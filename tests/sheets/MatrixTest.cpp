@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
@@ -56,6 +57,8 @@ protected:
                         h.fields.push_back(text(f));
                 if (record) h.recordId = text(record->objectForStringKey("__recordId"));
                 if (deletedId) h.deletedId = text(deletedId);
+                // Other threads' commits hand on outside the transaction lock.
+                std::lock_guard<std::mutex> hold(handedMutex_);
                 handed_.push_back(h);
             });
     }
@@ -65,6 +68,7 @@ protected:
     Q3Matrix* contacts_ = nullptr;
     Q3Matrix* people_ = nullptr;
     Q3Matrix* customers_ = nullptr;
+    std::mutex handedMutex_;
     std::vector<Handed> handed_;
 };
 
@@ -240,6 +244,34 @@ TEST_F(MatrixTest, NestedTransactionsJoinTheOpenOne) {
     EXPECT_NE(log.find("commit without a transaction: contacts"), std::string::npos);
     EXPECT_NE(log.find("rollback without a transaction: contacts"), std::string::npos);
     EXPECT_EQ(handed_.size(), 1u);
+}
+
+TEST_F(MatrixTest, TransactionsOfTwoThreadsTakeTurns) {
+    // Each thread appends records in transactions of its own; none may land
+    // in the other's transaction or be lost.
+    constexpr int kEach = 150;
+    auto append = [this](const char* who) {
+        for (int i = 0; i < kEach; ++i) {
+            contacts_->beginTransaction();
+            int row = contacts_->numberOfRows();
+            contacts_->setValue_inRow_column(S(who), row, S("name"));
+            contacts_->setValue_inRow_column(S(std::to_string(i)), row, S("city"));
+            contacts_->commitTransaction();
+        }
+    };
+    std::thread a(append, "a"), b(append, "b");
+    a.join();
+    b.join();
+    ASSERT_EQ(contacts_->numberOfRows(), 2 * kEach);
+    EXPECT_EQ(handed_.size(), 2u * kEach);
+    for (const Handed& h : handed_)
+        EXPECT_EQ(h.fields, (std::vector<std::string>{"name", "city"}));
+    open();
+    EXPECT_EQ(contacts_->numberOfRows(), 2 * kEach);
+    std::set<std::string> ids;
+    for (int row = 0; row < contacts_->numberOfRows(); ++row)
+        ids.insert(text(contacts_->valueInRow_column(row, S("__recordId"))));
+    EXPECT_EQ(ids.size(), 2u * kEach);
 }
 
 TEST_F(MatrixTest, RollbackKeepsMemoryButStoresNothing) {
