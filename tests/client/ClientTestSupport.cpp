@@ -64,6 +64,7 @@ void ClientTest::SetUp() {
     beepCount = 0;
     NSAlert::setTestResponder([this](QMessageBox* box) -> QAbstractButton* {
         alerts.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+        if (whileAlertIsUp) whileAlertIsUp();
         QAbstractButton* cancel = box->button(QMessageBox::Cancel);
         if (alertAnswer == 0 && cancel) return cancel;
         return box->button(QMessageBox::Ok);

@@ -63,6 +63,9 @@ protected:
     // Every alert shown, as "title: text"; answered with alertAnswer (1 OK).
     std::vector<std::string> alerts;
     int alertAnswer = 1;
+    // Runs while an alert is up, before it is answered (changes arriving
+    // while the user reads it).
+    std::function<void()> whileAlertIsUp;
     int beeps() const;
 
     std::unique_ptr<qelfixture::Installation> installation;

@@ -296,6 +296,23 @@ TEST_F(SheetFormTest, SaveAfterAnIncomingDeletionOrAResortActsOnTheShownRecord) 
     EXPECT_EQ(valueOf("contacts", carl, "name"), "Carl 2");
 }
 
+TEST_F(SheetFormTest, RemoveConfirmedWhileRowsMovedRemovesTheShownRecord) {
+    Q3SheetForm* f = contacts();
+    std::string first =
+        addRecord("contacts", {{"name", "Aaron"}, {"__creator", qelfixture::kUserId}});
+    std::string shown =
+        addRecord("contacts", {{"name", "Bella"}, {"__creator", qelfixture::kUserId}});
+    std::string last =
+        addRecord("contacts", {{"name", "Cyril"}, {"__creator", qelfixture::kUserId}});
+    select(shown);
+    // While the question is open, the record above goes away elsewhere.
+    whileAlertIsUp = [&] { sheet("contacts")->updateDeletionOfObjectWithId(T(first.c_str())); };
+    EXPECT_TRUE(f->remove());
+    Q3Matrix* matrix = sheet("contacts")->matrix();
+    EXPECT_EQ(matrix->rowForRecordId(T(shown.c_str())), -1);
+    EXPECT_GE(matrix->rowForRecordId(T(last.c_str())), 0);
+}
+
 TEST_F(SheetFormTest, SaveAfterTheShownRecordWasDeletedElsewhereDoesNothing) {
     Q3SheetForm* f = contacts();
     std::string gone = addRecord("contacts", {{"name", "Gone"}});
