@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -379,6 +381,50 @@ TEST(AdminInit, WritesTheFirstKeyOfANewInstallationOnce) {
     EXPECT_EQ(again.status, 1);
     EXPECT_TRUE(contains(again.err, "has users already"));
     EXPECT_EQ(admin({"init", dir, "not an id"}, "pw").status, 1);
+}
+
+// Without QEL_PASSWORD the password is asked on the terminal, not echoed.
+TEST_F(AdminTest, PasswordIsAskedOnTheTerminalWithoutEcho) {
+    install_.writeKey(qelfixture::kDemoUserId, "", "zq9secret", "admin.quk");
+    std::string tool = QEL_ADMIN_PATH, command = "check", where = dir();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0) env.push_back(*e);
+    std::vector<char*> cenv;
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    char* argv[] = {tool.data(), command.data(), where.data(), nullptr};
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execve(argv[0], argv, cenv.data());
+        _exit(127);
+    }
+    // Everything the terminal shows, read until the child closes it.
+    auto readUntil = [&](const std::string& wanted, std::string& seen) {
+        char buffer[4096];
+        for (int rounds = 0; rounds < 200; ++rounds) {
+            if (!wanted.empty() && seen.find(wanted) != std::string::npos) return;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) return;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    std::string before, after;
+    readUntil("Password: ", before);
+    ASSERT_NE(before.find("Password: "), std::string::npos) << before;
+    ASSERT_EQ(write(master, "zq9secret\n", 10), 10);
+    readUntil("", after);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << after;
+    EXPECT_EQ(after.find("zq9secret"), std::string::npos) << "echoed: " << after;
+    EXPECT_NE(after.find("sheet contacts"), std::string::npos) << after;
 }
 
 TEST_F(AdminTest, PlainTextPasswordOfOlderKeysIsAccepted) {
