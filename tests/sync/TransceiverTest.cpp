@@ -177,6 +177,44 @@ TEST_F(TransceiverTest, StopEndsTheLoopDuringItsPause) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
+// A relay that answers nonsense: the cycle ends, nothing is lost from the
+// queue, nothing reaches the delegate.
+TEST_F(TransceiverTest, AHostileRelayNeitherCrashesTheCycleNorEmptiesTheQueue) {
+    Ref<LXTransceiver> t = transceiver(jan_, "jan_deltas", janInbox_);
+    ASSERT_TRUE(t->post_to(delta("keep", jan_, nullptr), eva_));
+    const std::vector<std::vector<uint8_t>> answers = {
+        {},                                               // closes at once
+        {0, 0, 0, 0},                                     // post refused; fetch: nothing
+        {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}, // huge counts
+        {3, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F},             // a delta of 2 GiB announced
+        {2, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4},             // a delta that is no archive
+        {1, 0, 0, 0, 9, 0, 0, 0, 'L', 'X'},               // cut short
+    };
+    for (const auto& answer : answers) {
+        Ref<LXSocket> server = LXSocket::socket();
+        ASSERT_TRUE(server->bindToPort(0));
+        ASSERT_TRUE(server->listen(4));
+        std::thread fake([&] {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            for (int i = 0; i < 2; ++i) { // the post's connection, then the fetch's
+                Ref<LXSocket> c = server->accept();
+                if (!c) return;
+                c->setTimeoutSeconds(5);
+                (void)c->readInt();
+                (void)c->readString();
+                if (!answer.empty()) (void)c->sendBytes_length(answer.data(), answer.size());
+            }
+        });
+        LXTransceiver::CycleResult r = t->checkWithPort_host(server->localPort(), S("127.0.0.1"));
+        fake.join();
+        EXPECT_EQ(r.sent, answer.size() >= 4 && answer[0] == 1 && !answer[1] ? 1u : 0u);
+        EXPECT_EQ(r.received, 0u);
+        if (r.sent) ASSERT_TRUE(t->post_to(delta("keep", jan_, nullptr), eva_));
+        EXPECT_EQ(t->queuedCount(), 1u);
+    }
+    EXPECT_TRUE(janInbox_->received().empty());
+}
+
 // With an event loop running, the delegate runs on the loop's thread and
 // the cycle waits for its answer.
 TEST_F(TransceiverTest, IncomingDeltasAreAppliedOnTheEventLoopThread) {
