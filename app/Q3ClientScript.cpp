@@ -167,7 +167,8 @@ bool Q3ClientScript::run(const std::vector<std::string>& words) {
         return false;
     }
     if (command == "quit") {
-        NSApplication::sharedApplication()->terminate(nullptr);
+        // As the File menu's Quit item does.
+        windows_->workspace()->menuFileQuit(nullptr);
         return true;
     }
     Q3Sheet* sheet = words.size() >= 2 ? sheetNamed(words[1]) : nullptr;

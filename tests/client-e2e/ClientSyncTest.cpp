@@ -175,6 +175,15 @@ TEST_F(ClientSyncTest, RefusedStartsEndWithOne) {
     EXPECT_NE(readAll(root_ / "admin.log").find("No user key has been found."), std::string::npos);
 }
 
+TEST_F(ClientSyncTest, QuitEndsWithZeroAndRemovesTheLock) {
+    auto admin = client("admin", "login admin\nwait 300\nquit\n");
+    for (int i = 0; i < 200 && admin->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(admin->running());
+    EXPECT_EQ(admin->stop(), 0) << readAll(root_ / "admin.log");
+    EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
+}
+
 TEST_F(ClientSyncTest, ComposedMessageIsDeliveredAndReadOnBothSides) {
     auto server = relay();
     fs::path adminReport = root_ / "admin-messages.txt";
