@@ -816,9 +816,10 @@ bool Q3SheetForm::remove() {
 void Q3SheetForm::customAction(NSObject* button) {
     if (!sheet_ || !button) return;
     auto* description = as<NSArray>(sheet_->actionInfos()->objectForKey(button));
-    if (!description || table()->selectedRow() < 0) return;
+    Q3TableDataSource* source = sheet_->tableDataSource();
+    if (!description || !source || table()->selectedRow() < 0) return;
     int row = shownRow();
-    if (row < 0) row = sheet_->tableDataSource()->translateIndex(table()->selectedRow());
+    if (row < 0) row = source->translateIndex(table()->selectedRow());
     if (row < 0) return;
     NSObject* parameters = elementAt(description, 3);
     if (parameters == NSNull::null()) parameters = nullptr;
