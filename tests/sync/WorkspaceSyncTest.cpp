@@ -14,8 +14,10 @@
 #include "workspace/Q3Workspace.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using namespace synctest;
@@ -222,6 +224,36 @@ TEST_F(WorkspaceSyncTest, PushQueuesEveryRecordOfThePrimarySheetsWithAllDeclared
         if (textAt(c, "sheet") == "contacts")
             EXPECT_EQ(texts(c->objectForStringKey("fields"))[0], "name");
     }
+}
+
+TEST_F(WorkspaceSyncTest, TheDataServerThreadLogsWhatItReceives) {
+    // The port setting is read once, when the data server first asks.
+    uint16_t port = 0;
+    {
+        Ref<LXSocket> probe = LXSocket::socket();
+        ASSERT_TRUE(probe->bindToPort(0));
+        port = probe->localPort();
+    }
+    setenv("QEL_DATA_PORT", std::to_string(port).c_str(), 1);
+    testing::internal::CaptureStdout();
+    workspace_->startDataServer();
+    bool sent = false;
+    for (int i = 0; i < 200 && !sent; ++i) { // bounded wait for the thread to listen
+        Ref<LXSocket> s = LXSocket::socket();
+        if (s->connect_port(S("127.0.0.1"), port)) {
+            uint8_t bytes[4] = {0x2A, 0, 0, 0};
+            sent = s->sendBytes_length(bytes, 4);
+            s->setTimeoutSeconds(5);
+            (void)s->readInt(); // until the server closes
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(sent);
+    EXPECT_NE(log.find("starting data server"), std::string::npos) << log;
+    EXPECT_NE(log.find("data server -- received: 42"), std::string::npos) << log;
 }
 
 } // namespace
