@@ -161,11 +161,17 @@ NSObject* Q3Matrix::valueInRow_column(int row, NSString* field) const {
     return record && field ? record->objectForKey(field) : nullptr;
 }
 
+Q3Matrix::Transaction* Q3Matrix::ownTransaction() const {
+    // Only the lock's owner writes pending_, so it may read it unlocked.
+    return transactionLock_->isHeldByCurrentThread() ? pending_.get() : nullptr;
+}
+
 void Q3Matrix::addPending(NSMutableDictionary* record, bool deleted) {
-    if (!pending_ || !record) return;
-    auto& seen = deleted ? pending_->deleted : pending_->stored;
+    Transaction* open = ownTransaction();
+    if (!open || !record) return;
+    auto& seen = deleted ? open->deleted : open->stored;
     if (!seen.insert(record).second) return;
-    pending_->pairs.push_back({Ref<NSMutableDictionary>(record), deleted});
+    open->pairs.push_back({Ref<NSMutableDictionary>(record), deleted});
 }
 
 void Q3Matrix::setValue_inRow_column_onlyChangedFields(NSObject* value, int row, NSString* field,
@@ -180,17 +186,17 @@ void Q3Matrix::setValue_inRow_column_onlyChangedFields(NSObject* value, int row,
     }
     NSMutableDictionary* record = objectInRow(row);
     record->setObject_forKey(value, field);
-    if (!pending_) return;
+    Transaction* open = ownTransaction();
+    if (!open) return;
     addPending(record, false);
     if (onlyChanged && old && old->isEqual(value)) return;
     NSObject* id = record->objectForKey(kRecordId);
     if (!id) return;
-    if (!pending_->changedFields->objectsForKey(id)->containsObject(field))
-        pending_->changedFields->addObject_forKey(field, id);
+    if (!open->changedFields->objectsForKey(id)->containsObject(field))
+        open->changedFields->addObject_forKey(field, id);
 }
 
 void Q3Matrix::storeRow(int row) {
-    if (!pending_) return;
     addPending(objectInRow(row), false);
 }
 
@@ -207,7 +213,7 @@ void Q3Matrix::beginTransaction() {
 }
 
 void Q3Matrix::commitTransaction_(bool synchronise) {
-    if (!pending_ || !transactionLock_->isHeldByCurrentThread()) {
+    if (!ownTransaction()) {
         LogMessage("commit without a transaction: %s", name_->UTF8String());
         return;
     }
@@ -261,7 +267,7 @@ void Q3Matrix::commitTransaction_(bool synchronise) {
 }
 
 void Q3Matrix::rollbackTransaction() {
-    if (!pending_ || !transactionLock_->isHeldByCurrentThread()) {
+    if (!ownTransaction()) {
         LogMessage("rollback without a transaction: %s", name_->UTF8String());
         return;
     }

@@ -88,7 +88,7 @@ public:
     // a negative row changes nothing. Inside a transaction the record is
     // marked for storing and the field counted as changed, unless
     // onlyChanged is true and the old value equals the new one. Outside a
-    // transaction the change stays in memory.
+    // transaction of the calling thread the change stays in memory.
     void setValue_inRow_column_onlyChangedFields(NSObject* value, int row, NSString* field,
                                                  bool onlyChanged);
 
@@ -104,7 +104,8 @@ public:
     void commitTransaction_(bool synchronise);
     // Forgets the pending changes; the records in memory keep them.
     void rollbackTransaction();
-    bool inTransaction() const { return pending_ != nullptr; }
+    // True while the calling thread has a transaction open here.
+    bool inTransaction() const { return ownTransaction() != nullptr; }
 
     // Called for every change a synchronised commit hands to the workspace,
     // right after the workspace was asked: the changed fields and the record
@@ -214,6 +215,9 @@ private:
         Ref<Q3KeyedArrays> changedFields;
     };
 
+    // The calling thread's open transaction, or nothing: changes made by
+    // other threads never join it.
+    Transaction* ownTransaction() const;
     void enter(NSMutableDictionary* record);
     void addPending(NSMutableDictionary* record, bool deleted);
 
