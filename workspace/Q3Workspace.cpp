@@ -311,11 +311,11 @@ void Q3Workspace::bootstrapFirstUser() {
     auto* newId = as<NSString>(first ? first->objectForStringKey("__recordId") : nullptr);
     if (newId && userInfo_) {
         userInfo_->setObject_forKey(newId, NSSTR("UniqueID"));
-        if (!rewriteAdminKey(newId)) LogMessage("could not write %s", kAdminKeyPath);
+        if (!rewriteAdminKey()) LogMessage("could not write %s", kAdminKeyPath);
     }
 }
 
-bool Q3Workspace::rewriteAdminKey(NSString*) {
+bool Q3Workspace::rewriteAdminKey() {
     NSFileManager::defaultManager()->createDirectoryAtPath(NSSTR("userkey"));
     return Q3UserKey::writeUserKey_toFile(userInfo_, NSSTR(kAdminKeyPath));
 }

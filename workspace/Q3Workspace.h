@@ -206,7 +206,7 @@ private:
     void renderReleasedForms();
     void collectGroupIds();
     void bootstrapFirstUser();
-    bool rewriteAdminKey(NSString* recordId);
+    bool rewriteAdminKey();
     void checkReferences();
     void addSheet(Q3Sheet* sheet);
 
