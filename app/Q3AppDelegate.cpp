@@ -1,8 +1,10 @@
 #include "app/Q3AppDelegate.h"
 
 #include "app/Q3StartUp.h"
+#include "sync/LXTransceiver.h"
 #include "ui/NSStatusBar.h"
 #include "ui/NSStatusItem.h"
+#include "workspace/Q3Workspace.h"
 
 QEL_DEFINE_CLASS(Q3AppDelegate,
                  QEL_METHOD("applicationShouldTerminate:",
@@ -18,6 +20,9 @@ Ref<Q3AppDelegate> Q3AppDelegate::initWithStartUp(Q3StartUp* startUp) {
 }
 
 bool Q3AppDelegate::applicationShouldTerminate(NSObject*) {
+    // No new cycle may start while the process ends and the lock goes.
+    Q3Workspace* workspace = startUp_ ? startUp_->workspace() : nullptr;
+    if (workspace && workspace->pool()) LXTransceiver::defaultTransceiver()->stop();
     if (statusItem_) {
         NSStatusBar::systemStatusBar()->removeStatusItem(statusItem_);
         statusItem_ = nullptr;

@@ -19,7 +19,8 @@ public:
 
     Ref<Q3AppDelegate> initWithStartUp(Q3StartUp* startUp);
 
-    // Releases the status item, deletes the lock; always true.
+    // Ends the transceiver's run loop after its cycle (once it was started),
+    // releases the status item, deletes the lock; always true.
     bool applicationShouldTerminate(NSObject* application);
     // Does nothing: the status item has no menu.
     void statusItemClicked(NSObject* sender);

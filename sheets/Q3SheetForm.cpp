@@ -794,7 +794,10 @@ bool Q3SheetForm::save() {
 bool Q3SheetForm::remove() {
     Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
     if (!matrix || !shownRecordId_) return false;
-    int row = shownRow();
+    // The question is about this record, whatever the user selects while
+    // it is open.
+    Ref<NSString> asked(shownRecordId_);
+    int row = matrix->rowForRecordId(asked);
     if (row < 0 || !sheet_->currentUserCanRemoveRow(row)) return false;
     Ref<NSAlert> alert = NSAlert::
         alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
@@ -802,14 +805,15 @@ bool Q3SheetForm::remove() {
             LocalizedString("areyousure"));
     if (alert->runModal() != 1) return false;
     // Changes from others may have arrived while the question was open.
-    row = shownRow();
-    if (row < 0) return false;
+    row = matrix->rowForRecordId(asked);
+    if (row < 0 || !sheet_->currentUserCanRemoveRow(row)) return false;
     matrix->beginTransaction();
     matrix->removeRow(row);
     matrix->commitTransaction_(true);
-    shownRecordId_ = nullptr;
+    bool stillShown = sameText(shownRecordId_, asked);
+    if (stillShown) shownRecordId_ = nullptr;
     finishChange();
-    newAction();
+    if (stillShown) newAction();
     return true;
 }
 

@@ -313,6 +313,25 @@ TEST_F(SheetFormTest, RemoveConfirmedWhileRowsMovedRemovesTheShownRecord) {
     EXPECT_GE(matrix->rowForRecordId(T(last.c_str())), 0);
 }
 
+TEST_F(SheetFormTest, RemoveActsOnTheRecordAskedAboutWhenAnotherRowIsChosenMeanwhile) {
+    Q3SheetForm* f = contacts();
+    std::string mine =
+        addRecord("contacts", {{"name", "Mine"}, {"__creator", qelfixture::kUserId}});
+    std::string theirs =
+        addRecord("contacts", {{"name", "Theirs"}, {"__creator", "Someone Else/X/Y"}});
+    select(mine);
+    // The box does not block the other windows: the user picks another row.
+    whileAlertIsUp = [&] { selectTableRow("contacts", tableRowOf("contacts", theirs)); };
+    EXPECT_TRUE(f->remove());
+    Q3Matrix* matrix = sheet("contacts")->matrix();
+    EXPECT_EQ(matrix->rowForRecordId(T(mine.c_str())), -1);
+    EXPECT_GE(matrix->rowForRecordId(T(theirs.c_str())), 0);
+    // The form stays on the record chosen meanwhile.
+    ASSERT_TRUE(f->shownRecordId());
+    EXPECT_EQ(std::string(f->shownRecordId()->UTF8String()), theirs);
+    EXPECT_EQ(sheet("contacts")->tableView()->selectedRow(), tableRowOf("contacts", theirs));
+}
+
 TEST_F(SheetFormTest, SaveAfterTheShownRecordWasDeletedElsewhereDoesNothing) {
     Q3SheetForm* f = contacts();
     std::string gone = addRecord("contacts", {{"name", "Gone"}});
