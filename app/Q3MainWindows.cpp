@@ -6,6 +6,9 @@
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDictionary.h"
+#include "foundation/NSNotification.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSNumber.h"
 #include "sheets/Q3SheetDelegate.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
@@ -21,7 +24,7 @@
 
 #include <unistd.h>
 
-QEL_DEFINE_CLASS(Q3MainWindows)
+QEL_DEFINE_CLASS(Q3MainWindows, QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress))
 
 namespace {
 
@@ -127,6 +130,17 @@ void Q3MainWindows::buildMainContent() {
     hintField_->setBordered(false);
     content->addSubview(hintField_);
     NSApplication::sharedApplication()->setHintField(hintField_);
+    NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        this, SELNAME("pushProgress:"), NSSTR("Q3PushProgressNotification"), nullptr);
+}
+
+void Q3MainWindows::pushProgress(NSNotification* notification) {
+    auto* counts = notification ? as<NSDictionary>(notification->object()) : nullptr;
+    auto* queued = counts ? as<NSNumber>(counts->objectForKey(NSSTR("queued"))) : nullptr;
+    auto* total = counts ? as<NSNumber>(counts->objectForKey(NSSTR("total"))) : nullptr;
+    if (!queued || !total || !hintField_) return;
+    hintField_->setStringValue(NSString::stringWithFormat("Push: queued %d of %d records",
+                                                          queued->intValue(), total->intValue()));
 }
 
 void Q3MainWindows::buildLoginContent() {

@@ -1,8 +1,8 @@
 // Q3MainWindows: builds the client's two top-level windows: the login
 // window (user id, password field, Login button on Return, five lines of
 // product information) and the main window (menu File -> Quit and Instant
-// messages -> Compose..., the tab view, the hint field), and computes the
-// sheets the current user may see.
+// messages -> Compose..., the tab view, the hint field, which also shows
+// the progress of a push), and computes the sheets the current user may see.
 //
 // Owns the windows, their controls, the menus and the list of visible
 // sheets; refers to the workspace and the user info without owning them.
@@ -15,6 +15,7 @@
 class NSButton;
 class NSDictionary;
 class NSMenu;
+class NSNotification;
 class NSSecureTextField;
 class NSTabView;
 class NSTextField;
@@ -40,6 +41,10 @@ public:
     // between user key and database." alert has been shown and the client
     // must end with 1.
     [[nodiscard]] bool build();
+
+    // Observer of "Q3PushProgressNotification" (object: {"queued", "total"}):
+    // the hint field says how far a push of all records has come.
+    void pushProgress(NSNotification* notification);
 
     // "QEL 3.0 alpha - First Last/Unit/Company".
     Ref<NSString> windowTitle() const;

@@ -5,6 +5,8 @@
 #include "app/Q3AppDelegate.h"
 #include "app/Q3Login.h"
 #include "app/Q3MainWindows.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSNumber.h"
 #include "sheets/Q3Sheet.h"
 #include "ui/NSApplication.h"
 #include "ui/NSButton.h"
@@ -12,6 +14,7 @@
 #include "ui/NSStatusItem.h"
 #include "ui/NSTabView.h"
 #include "ui/NSTabViewItem.h"
+#include "ui/NSTextField.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
 
@@ -80,4 +83,17 @@ TEST_F(LoginTest, UserWhoMaySeeNoSheetGetsAnEmptyTabView) {
     EXPECT_EQ(windows()->visibleSheets()->count(), 0u);
     EXPECT_EQ(windows()->tabView()->numberOfTabViewItems(), 0u);
     EXPECT_EQ(NSApplication::sharedApplication()->mainWindow(), windows()->mainWindow());
+}
+
+TEST_F(LoginTest, HintFieldShowsThePushProgress) {
+    startAndLogin();
+    Ref<NSMutableDictionary> counts = qelfixture::record({});
+    counts->setObject_forKey(NSNumber::numberWithInt(500),
+                             NSString::stringWithUTF8String("queued"));
+    counts->setObject_forKey(NSNumber::numberWithInt(1200),
+                             NSString::stringWithUTF8String("total"));
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSString::stringWithUTF8String("Q3PushProgressNotification"), counts);
+    EXPECT_EQ(std::string(windows()->hintField()->stringValue()->UTF8String()),
+              "Push: queued 500 of 1200 records");
 }
