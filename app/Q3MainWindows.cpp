@@ -24,6 +24,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 QEL_DEFINE_CLASS(Q3MainWindows, QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress))
 
 namespace {
@@ -74,11 +77,20 @@ void Q3MainWindows::setMainDelegate(Q3SheetDelegate* delegate) {
     mainDelegate_ = delegate;
 }
 
+NSPoint Q3MainWindows::windowOffset() {
+    NSPoint offset;
+    const char* text = std::getenv(kOffsetVariable);
+    float x = 0, y = 0;
+    if (text && std::sscanf(text, "%f,%f", &x, &y) == 2) offset = NSPoint{x, y};
+    return offset;
+}
+
 bool Q3MainWindows::build() {
+    NSPoint offset = windowOffset();
     loginWindow_ = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
-        MakeRect(30, 30, 360, 230), 1, 2, true);
+        MakeRect(30 + offset.x, 30 + offset.y, 360, 230), 1, 2, true);
     mainWindow_ = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
-        MakeRect(55, 55, 850, 690), 1, 2, true);
+        MakeRect(55 + offset.x, 55 + offset.y, 850, 690), 1, 2, true);
     NSApplication::sharedApplication()->setMainWindow(loginWindow_);
     Ref<NSString> title = windowTitle();
     loginWindow_->setTitle(title);

@@ -9,6 +9,7 @@
 // Interface thread only.
 #pragma once
 
+#include "foundation/Geometry.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSString.h"
 
@@ -45,6 +46,12 @@ public:
     // Observer of "Q3PushProgressNotification" (object: {"queued", "total"}):
     // the hint field says how far a push of all records has come.
     void pushProgress(NSNotification* notification);
+
+    // Where both windows go on the screen relative to their usual places:
+    // "DX,DY" in QEL_WINDOW_OFFSET (pixels), so that two clients on one
+    // desktop (the demo) do not cover each other; (0, 0) without it.
+    static constexpr const char* kOffsetVariable = "QEL_WINDOW_OFFSET";
+    static NSPoint windowOffset();
 
     // "QEL 3.0 alpha - First Last/Unit/Company".
     Ref<NSString> windowTitle() const;

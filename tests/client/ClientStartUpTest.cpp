@@ -108,3 +108,28 @@ TEST_F(ClientStartUpTest, WindowsNameProductVersionAndUser) {
     EXPECT_EQ(std::string(windows()->userLabel()->stringValue()->UTF8String()),
               "Jan Novak/Sales/Acme");
 }
+
+TEST_F(ClientStartUpTest, WindowOffsetMovesBothWindowsAndNothingElse) {
+    struct Case {
+        const char* value;
+        float dx, dy;
+    };
+    for (Case c : {Case{nullptr, 0, 0}, Case{"880,40", 880, 40}, Case{"nonsense", 0, 0}}) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        freshInstallation();
+        if (c.value)
+            setenv(Q3MainWindows::kOffsetVariable, c.value, 1);
+        else
+            unsetenv(Q3MainWindows::kOffsetVariable);
+        ASSERT_EQ(prepareClient(), -1);
+        unsetenv(Q3MainWindows::kOffsetVariable);
+        NSRect login = windows()->loginWindow()->frame();
+        NSRect main = windows()->mainWindow()->frame();
+        EXPECT_EQ(login.origin.x, 30 + c.dx);
+        EXPECT_EQ(login.origin.y, 30 + c.dy);
+        EXPECT_EQ(main.origin.x, 55 + c.dx);
+        EXPECT_EQ(main.origin.y, 55 + c.dy);
+        EXPECT_EQ(main.size.width, 850);
+        EXPECT_EQ(main.size.height, 690);
+    }
+}
