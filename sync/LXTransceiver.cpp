@@ -238,7 +238,12 @@ bool LXTransceiver::deliver(NSObject* delegate, LXDelta* delta) {
         accepted = number && number->boolValue();
     };
     // Sheets, tables and alerts are touched only where the event loop runs;
-    // without a loop the change is applied right here.
-    if (!QtGuiThread::now(ask)) ask();
+    // without a graphical application (tools, tests) right here. When the
+    // application's loop has ended the program is closing: the delta stays
+    // on the relay rather than racing with the teardown.
+    if (!QtGuiThread::now(ask)) {
+        LogMessage("event loop not running: delta left on the relay");
+        return false;
+    }
     return accepted;
 }

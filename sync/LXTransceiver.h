@@ -10,9 +10,10 @@
 // queue lock (around the "_deltas_" container); it never waits for a cycle
 // or for the network. A cycle holds the cycle lock (lock/unlock) so cycles
 // never overlap. Incoming deltas are applied on the graphical thread while
-// an event loop runs (the caller waits for the answer), otherwise on the
-// thread running the cycle. Pools and the user are set before the run loop
-// starts.
+// an event loop runs (the caller waits for the answer); in a process without
+// a graphical application on the thread running the cycle; once the
+// application's loop has ended they are refused (left on the relay). Pools
+// and the user are set before the run loop starts.
 #pragma once
 
 #include "foundation/NSObject.h"

@@ -141,6 +141,7 @@ TEST_F(RelayTest, BadPeersNeitherCrashNorStallIt) {
         {"huge data length", {1, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 0xF0, 0xFF, 0xFF, 0x7F}},
         {"truncated data", {1, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 100, 0, 0, 0, 1, 2, 3}},
         {"data that is no archive", {1, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 4, 0, 0, 0, 1, 2, 3, 4}},
+        {"string without its zero byte", {1, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 'd'}},
         {"nothing at all", {}},
         {"half a command", {1, 0}},
     };

@@ -248,4 +248,33 @@ TEST_F(TransceiverTest, IncomingDeltasAreAppliedOnTheEventLoopThread) {
     EXPECT_EQ(evaInbox_->threads()[0], std::this_thread::get_id());
 }
 
+// After the application's loop has ended (the client is closing) a fetched
+// delta is not applied from the transceiver thread: it stays on the relay.
+TEST_F(TransceiverTest, DeltasWaitOnTheRelayOnceTheEventLoopHasEnded) {
+    RelayThread relay(dir_ / "_relay_");
+    Ref<LXTransceiver> sender = transceiver(jan_, "jan_deltas", janInbox_);
+    ASSERT_TRUE(sender->post_to(delta("a", jan_, nullptr), eva_));
+    sender->checkWithPort_host(relay.port(), S("127.0.0.1"));
+
+    int argc = 1;
+    char name[] = "sync_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtGuiThread::setLoopRunning(false);
+    Ref<LXTransceiver> receiver = transceiver(eva_, "eva_deltas", evaInbox_);
+    LXTransceiver::CycleResult result;
+    testing::internal::CaptureStdout();
+    std::thread cycle([&] {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        result = receiver->checkWithPort_host(relay.port(), S("127.0.0.1"));
+    });
+    cycle.join();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.refused);
+    EXPECT_TRUE(evaInbox_->received().empty());
+    EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 1u);
+    EXPECT_NE(log.find("event loop not running: delta left on the relay"), std::string::npos)
+        << log;
+}
+
 } // namespace
