@@ -53,10 +53,12 @@ void Q3Workspace::startTransceiver() {
 }
 
 bool Q3Workspace::processDelta(LXDelta* delta) {
-    auto* contents = delta ? as<NSDictionary>(delta->contents()) : nullptr;
+    if (!delta) return false;
+    auto* contents = as<NSDictionary>(delta->contents());
     if (!contents) {
-        LogMessage("incoming delta without contents");
-        return false;
+        // It can never be applied; refusing it would block every later delta.
+        LogMessage("incoming delta without contents: discarded");
+        return true;
     }
     return processDeltaContents(contents);
 }

@@ -226,6 +226,16 @@ TEST_F(WorkspaceSyncTest, PushQueuesEveryRecordOfThePrimarySheetsWithAllDeclared
     }
 }
 
+TEST_F(WorkspaceSyncTest, IncomingDeltaWithoutContentsIsDiscardedNotRefused) {
+    Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(
+        LXPool::poolWithName(S("TRBk9d")), synctest::user("Eva Dvorak/IT/Acme-u-eva"),
+        S("not a dictionary"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(workspace_->processDelta(d));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("incoming delta without contents: discarded"), std::string::npos);
+}
+
 TEST_F(WorkspaceSyncTest, TheDataServerThreadLogsWhatItReceives) {
     // The port setting is read once, when the data server first asks.
     uint16_t port = 0;
