@@ -112,12 +112,37 @@ int Q3ClientScript::tableRowWith(Q3Sheet* sheet, const std::string& text) {
     return -1;
 }
 
+std::string Q3ClientScript::formText(Q3Sheet* sheet) {
+    std::string out;
+    Q3SheetForm* form = sheet ? sheet->currentForm() : nullptr;
+    if (!form || !form->isBuilt()) return out;
+    for (NSObject* item : *sheet->fields()) {
+        auto* specification = as<NSArray>(item);
+        auto* field = specification && specification->count() > 0
+                          ? as<NSString>(specification->objectAtIndex(0))
+                          : nullptr;
+        NSControl* control = form->controlForField(field);
+        if (!control) continue;
+        NSString* text = nullptr;
+        Ref<NSString> shown;
+        if (auto* popUp = as<NSPopUpButton>(control)) {
+            text = popUp->titleOfSelectedItem();
+        } else if (!as<NSTableView>(control)) {
+            shown = control->stringValue();
+            text = shown;
+        }
+        out += std::string(field->UTF8String()) + "\t" + (text ? text->UTF8String() : "") + "\n";
+    }
+    return out;
+}
+
 void Q3ClientScript::writeReport() {
     if (reportFile_.empty()) return;
     std::string temporary = reportFile_ + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << tableText(sheetNamed(reportSheet_));
+        Q3Sheet* sheet = sheetNamed(reportSheet_);
+        out << tableText(sheet) << "--form--\n" << formText(sheet);
     }
     std::rename(temporary.c_str(), reportFile_.c_str());
 }

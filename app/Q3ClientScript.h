@@ -13,8 +13,9 @@
 //                         addressee whose name starts with NAME
 //   sort SHEET FIELD      click the column header
 //   report SHEET FILE     from now on write the sheet's table (one line per
-//                         row, cells separated by tabs) to FILE after every
-//                         step, atomically
+//                         row, cells separated by tabs), a line "--form--" and
+//                         what the form's controls show (field, tab, text) to
+//                         FILE after every step, atomically
 //   shot FILE             save a picture of the main window (PNG)
 //   wait MS               pause
 //   quit                  end the client as the Quit item does
@@ -49,6 +50,8 @@ public:
 
     // The table of a sheet as written by report.
     static std::string tableText(Q3Sheet* sheet);
+    // What the sheet's form controls show, one "field\ttext" line each.
+    static std::string formText(Q3Sheet* sheet);
     // The first table row with a cell of exactly that text, or -1.
     static int tableRowWith(Q3Sheet* sheet, const std::string& text);
 

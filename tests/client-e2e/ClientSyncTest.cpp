@@ -158,6 +158,37 @@ TEST_F(ClientSyncTest, RecordSavedInOneWindowArrivesMarkedInTheOther) {
     EXPECT_FALSE(fs::exists(dir("bob") / "qel.lock"));
 }
 
+// A change arriving for the record a user is editing shows in the table,
+// never in the form.
+TEST_F(ClientSyncTest, IncomingChangeOfTheRecordBeingEditedStaysOutOfTheForm) {
+    auto server = relay();
+    fs::path report = root_ / "bob-contacts.txt";
+    auto bob = client("bob", "login bob\n"
+                             "report contacts " +
+                                 report.string() +
+                                 "\n"
+                                 "select contacts Anna Novak\n"
+                                 "set contacts name Typed by Bob\n");
+    auto admin = client("admin", "login admin\n"
+                                 "await contacts Anna Novak\n"
+                                 "select contacts Anna Novak\n"
+                                 "set contacts company Changed by Admin\n"
+                                 "wait 2000\n"
+                                 "save contacts\n");
+    std::string arrived;
+    for (int i = 0; i < 400 && arrived.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        arrived = lineWith(readAll(report), "Changed by Admin");
+    }
+    ASSERT_FALSE(arrived.empty()) << readAll(report) << "\nadmin log:\n"
+                                  << readAll(root_ / "admin.log");
+    EXPECT_EQ(arrived.substr(0, 2), "*\t");
+    std::string text = readAll(report);
+    std::string form = text.substr(text.find("--form--"));
+    EXPECT_NE(form.find("\nname\tTyped by Bob\n"), std::string::npos) << form;
+    EXPECT_NE(form.find("\ncompany\tBaltic Timber\n"), std::string::npos) << form;
+}
+
 // The program's own result: 1 after a refused start, the lock left alone.
 TEST_F(ClientSyncTest, RefusedStartsEndWithOne) {
     std::ofstream(dir("bob") / "qel.lock") << "";
