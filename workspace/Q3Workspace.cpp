@@ -19,6 +19,7 @@
 #include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
+#include "sync/LXUser.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "ui/NSWindow.h"
@@ -424,6 +425,16 @@ int32_t Q3Workspace::currentUserRow() {
         }
     }
     LogMessage("%s", LocalizedString("nouserrow_error")->UTF8String());
+    if (endsWithoutUserRow_ && !endingWithoutUserRow_) {
+        // Once: the alert's own events may ask for the rights again.
+        endingWithoutUserRow_ = true;
+        Ref<NSAlert> alert = NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                LocalizedString("nouserrow_error"));
+        alert->runModal();
+        NSApplication::sharedApplication()->terminate(nullptr);
+    }
     return -1;
 }
 
@@ -560,9 +571,31 @@ bool Q3Workspace::saveSetsForSeen() {
 
 // ---- applying incoming changes ----
 
-bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
+bool Q3Workspace::isKnownSender(LXUser* sender) {
+    if (!sender) return true;
+    Q3Matrix* users = matrixOf(this, "user");
+    if (!users) return true;
+    NSString* ownId = stringIn(userInfo_, "UniqueID");
+    bool knowsOthers = false;
+    for (int row = 0; row < users->numberOfRows() && !knowsOthers; ++row)
+        knowsOthers = !equalValue(users->valueInRow_column(row, NSSTR("__recordId")), ownId);
+    if (!knowsOthers) return true;
+    NSMutableDictionary* record =
+        sender->uniqueId() ? users->objectWithRecordId(sender->uniqueId()) : nullptr;
+    return record && equalValue(record->objectForStringKey("firstName"), sender->firstName()) &&
+           equalValue(record->objectForStringKey("lastName"), sender->lastName()) &&
+           equalValue(record->objectForStringKey("orgUnit"), sender->orgUnit()) &&
+           equalValue(record->objectForStringKey("company"), sender->organization());
+}
+
+bool Q3Workspace::processDeltaContents_fromSender(NSDictionary* contents, LXUser* sender) {
     NSString* action = stringIn(contents, "action");
     NSString* sheetName = stringIn(contents, "sheet");
+    if (!isKnownSender(sender)) {
+        LogMessage("delta from '%s', who is no user here, discarded",
+                   sender->description()->UTF8String());
+        return true;
+    }
     Q3Sheet* sheet = sheetName ? sheetNamed(sheetName->UTF8String()) : nullptr;
     if (!sheet) {
         LogMessage("could not find sheet '%s'", textOf(sheetName).c_str());
@@ -581,8 +614,11 @@ bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
         auto* object = as<NSDictionary>(contents->objectForStringKey("object"));
         auto* fields = as<NSArray>(contents->objectForStringKey("fields"));
         if (!object || !fields || !as<NSString>(object->objectForStringKey("__recordId"))) {
-            LogMessage("incoming delta for sheet '%s' without its record", sheetName->UTF8String());
-            return false;
+            // It can never be applied; refusing it would hold every delta
+            // behind it on the relay.
+            LogMessage("incoming delta for sheet '%s' without its record: discarded",
+                       sheetName->UTF8String());
+            return true;
         }
         Ref<NSMutableDictionary> record = as<NSMutableDictionary>(object);
         if (!record) record = as<NSMutableDictionary>(object->mutableCopy().get());
@@ -598,9 +634,9 @@ bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
     if (action && action->view() == "delete") {
         auto* objectId = as<NSString>(contents->objectForStringKey("objectId"));
         if (!objectId) {
-            LogMessage("incoming delta for sheet '%s' without its record id",
+            LogMessage("incoming delta for sheet '%s' without its record id: discarded",
                        sheetName->UTF8String());
-            return false;
+            return true;
         }
         sheet->updateDeletionOfObjectWithId(objectId);
         return true;

@@ -23,6 +23,7 @@
 class LXContainer;
 class LXDelta;
 class LXPool;
+class LXUser;
 class NSArray;
 class NSDate;
 class NSDictionary;
@@ -113,9 +114,14 @@ public:
     Ref<NSMutableArray> allOtherUsersWithUniqueID();
     // The row of the current user in the "user" sheet, matched by first
     // name, last name, org unit and company; -1 when no row matches, after
-    // the line "No match between user key and database." (the client shows
-    // it as an alert and ends).
+    // the line "No match between user key and database." (and, once the
+    // client has asked for it with setEndsWithoutUserRow, its alert and the
+    // end of the application).
     [[nodiscard]] int32_t currentUserRow();
+    // The client's choice: a missing user row shows the alert "Error" /
+    // "No match between user key and database." once and asks the
+    // application to terminate. Off by default (tools and tests).
+    void setEndsWithoutUserRow(bool ends) { endsWithoutUserRow_ = ends; }
     // The "role" field of the current user's row, or nothing.
     Ref<NSString> currentUserRole();
     // The names of the groups of the current user's "groups" field, in
@@ -159,7 +165,20 @@ public:
     // "could not find sheet '%s'" and asks whether to ignore the delta
     // (answered by unknownSheetAnswer when no window may ask); an unknown
     // action logs "unknown action for incoming delta: %s" and is refused.
-    [[nodiscard]] bool processDeltaContents(NSDictionary* contents);
+    // Contents that can never be applied (a "set" without its record, its
+    // record id or its field names, a "delete" without the record id) are
+    // logged and answered true, so they do not block the deltas behind them.
+    [[nodiscard]] bool processDeltaContents(NSDictionary* contents) {
+        return processDeltaContents_fromSender(contents, nullptr);
+    }
+    // The same for a delta from sender (nullptr: a trusted local caller).
+    // A sender who is no user of this workspace (no "user" record with the
+    // sender's unique id and name) is refused with one log line and the
+    // delta answered true (discarded), unless the workspace knows no other
+    // user yet (a new installation waiting for its first push).
+    [[nodiscard]] bool processDeltaContents_fromSender(NSDictionary* contents, LXUser* sender);
+    // True when sender may send changes to this workspace (see above).
+    [[nodiscard]] bool isKnownSender(LXUser* sender);
     // How processDeltaContents answers for an unknown sheet when the
     // question cannot be shown: -1 (default) shows the client's alert, 0
     // keeps the delta (refuses), 1 discards it.
@@ -223,4 +242,6 @@ private:
     bool hasConfiguration_ = false;
     int bootstrapKind_ = 0;
     int unknownSheetAnswer_ = -1;
+    bool endsWithoutUserRow_ = false;
+    bool endingWithoutUserRow_ = false;
 };

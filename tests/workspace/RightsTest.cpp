@@ -141,6 +141,16 @@ TEST_F(RightsTest, UnmatchedUserHasNoRightsAndNoGroups) {
     testing::internal::GetCapturedStdout();
 }
 
+// The client's choice: a key matching no user row ends the application
+// after the alert (here without a desktop the alert is logged and answered).
+TEST_F(RightsTest, UnmatchedUserEndsTheClientWhenItAsks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Q3Workspace* ws = open();
+    ws->userInfo()->setObject_forKey(S("Someone Else/X/Y"), S("UserID"));
+    ws->setEndsWithoutUserRow(true);
+    EXPECT_EXIT((void)ws->currentUserRow(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(RightsTest, UserListsAndTheOthers) {
     Q3Workspace* ws = open();
     putRecord(
