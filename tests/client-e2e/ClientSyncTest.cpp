@@ -124,6 +124,22 @@ protected:
             std::vector<std::pair<std::string, std::string>>{}, root_ / "relay.log");
     }
 
+    // A line of the report holding text, waited for (bounded well beyond
+    // both starts and two transceiver cycles on each side); "" when none.
+    static std::string awaitLine(const fs::path& report, const std::string& text) {
+        for (int i = 0; i < 400; ++i) {
+            std::string line = lineWith(readAll(report), text);
+            if (!line.empty()) return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+    // Both clients' logs, for failure messages.
+    std::string logs() const {
+        return "\nadmin log:\n" + readAll(root_ / "admin.log") + "\nbob log:\n" +
+               readAll(root_ / "bob.log");
+    }
+
     fs::path root_;
     std::string relayPort_;
 };
@@ -137,16 +153,8 @@ TEST_F(ClientSyncTest, RecordSavedInOneWindowArrivesMarkedInTheOther) {
                                  "set contacts name Zelda Probe\n"
                                  "set contacts company Probe Ltd\n"
                                  "save contacts\n");
-    // Two transceiver cycles on each side, and the start of both clients.
-    std::string arrived;
-    for (int i = 0; i < 400 && arrived.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        arrived = lineWith(readAll(report), "Zelda Probe");
-    }
-    ASSERT_FALSE(arrived.empty()) << "bob's table:\n"
-                                  << readAll(report) << "\nadmin log:\n"
-                                  << readAll(root_ / "admin.log") << "\nbob log:\n"
-                                  << readAll(root_ / "bob.log");
+    std::string arrived = awaitLine(report, "Zelda Probe");
+    ASSERT_FALSE(arrived.empty()) << "bob's table:\n" << readAll(report) << logs();
     EXPECT_EQ(arrived.substr(0, 2), "*\t");
     EXPECT_NE(arrived.find("Probe Ltd"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir("bob") / "qel.lock"));
@@ -175,13 +183,8 @@ TEST_F(ClientSyncTest, IncomingChangeOfTheRecordBeingEditedStaysOutOfTheForm) {
                                  "set contacts company Changed by Admin\n"
                                  "wait 2000\n"
                                  "save contacts\n");
-    std::string arrived;
-    for (int i = 0; i < 400 && arrived.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        arrived = lineWith(readAll(report), "Changed by Admin");
-    }
-    ASSERT_FALSE(arrived.empty()) << readAll(report) << "\nadmin log:\n"
-                                  << readAll(root_ / "admin.log");
+    std::string arrived = awaitLine(report, "Changed by Admin");
+    ASSERT_FALSE(arrived.empty()) << readAll(report) << logs();
     EXPECT_EQ(arrived.substr(0, 2), "*\t");
     std::string text = readAll(report);
     std::string form = text.substr(text.find("--form--"));
@@ -245,10 +248,7 @@ TEST_F(ClientSyncTest, ComposedMessageIsDeliveredAndReadOnBothSides) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(std::string(statusIn(bobReport)), "read") << readAll(bobReport);
-    EXPECT_EQ(std::string(statusIn(adminReport)), "read")
-        << readAll(adminReport) << "\nadmin log:\n"
-        << readAll(root_ / "admin.log") << "\nbob log:\n"
-        << readAll(root_ / "bob.log");
+    EXPECT_EQ(std::string(statusIn(adminReport)), "read") << readAll(adminReport) << logs();
 }
 
 } // namespace
