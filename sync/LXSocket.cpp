@@ -8,6 +8,7 @@
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
@@ -207,11 +208,15 @@ bool LXSocket::sendBytes_length(const void* bytes, uint32_t length) {
 }
 
 bool LXSocket::readBytesWithLength(uint32_t length, std::vector<uint8_t>* out) {
-    out->resize(length);
+    // Room grows with what arrives: a peer that announces much and sends
+    // little costs little.
+    constexpr size_t kFirstRoom = 64 * 1024;
+    out->resize(std::min<size_t>(length, kFirstRoom));
     size_t have = 0;
     while (have < length) {
         if (fd_ < 0) break;
-        ssize_t n = ::recv(fd_, out->data() + have, length - have, 0);
+        if (have == out->size()) out->resize(std::min<size_t>(length, out->size() * 2));
+        ssize_t n = ::recv(fd_, out->data() + have, out->size() - have, 0);
         if (n > 0) {
             have += static_cast<size_t>(n);
             continue;
