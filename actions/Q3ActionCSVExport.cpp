@@ -39,7 +39,7 @@ std::string_view textOf(NSObject* value, std::string& keep) {
 
 // The display values of a reference field: every key of every referenced
 // record, "NULL" for a missing record or key, joined with "; ".
-void appendReference(std::string& out, NSObject* value, NSArray* spec, Q3Matrix* matrix) {
+void appendReference(std::string& out, NSObject* value, NSArray* fieldSpec, Q3Matrix* matrix) {
     std::string joined;
     bool first = true;
     auto piece = [&](std::string_view text) {
@@ -47,8 +47,8 @@ void appendReference(std::string& out, NSObject* value, NSArray* spec, Q3Matrix*
         first = false;
         joined += text;
     };
-    NSArray* keys = spec->count() > 3 ? as<NSArray>(spec->objectAtIndex(3)) : nullptr;
-    Q3Matrix* target = Q3Matrix::referencedMatrix(matrix->sheets(), spec);
+    NSArray* keys = fieldSpec->count() > 3 ? as<NSArray>(fieldSpec->objectAtIndex(3)) : nullptr;
+    Q3Matrix* target = Q3Matrix::referencedMatrix(matrix->sheets(), fieldSpec);
     Ref<NSString> text = value->description();
     Ref<NSMutableArray> ids = text ? text->split() : NSArray::array();
     for (NSObject* identifier : *ids) {
@@ -93,16 +93,16 @@ std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix
     bool first = true;
     if (fields) {
         for (NSObject* f : *fields) {
-            auto* spec = as<NSArray>(f);
-            if (!spec || spec->count() < 2) continue;
+            auto* fieldSpec = as<NSArray>(f);
+            if (!fieldSpec || fieldSpec->count() < 2) continue;
             if (!first) line += ',';
             first = false;
-            NSObject* value = record->objectForKey(spec->objectAtIndex(0));
+            NSObject* value = record->objectForKey(fieldSpec->objectAtIndex(0));
             std::string keep;
             if (!value)
                 line += "???";
-            else if (isReferenceKind(spec->objectAtIndex(1)))
-                appendReference(line, value, spec, matrix);
+            else if (isReferenceKind(fieldSpec->objectAtIndex(1)))
+                appendReference(line, value, fieldSpec, matrix);
             else
                 appendQuoted(line, textOf(value, keep));
         }

@@ -77,9 +77,9 @@ Q3ActionOpenReportDesigner::defaultLayoutForSheetName_fields_labels(NSString* na
     int i = 0;
     if (fields) {
         for (NSObject* f : *fields) {
-            auto* spec = as<NSArray>(f);
-            if (!spec || spec->count() == 0) continue;
-            NSObject* key = spec->objectAtIndex(0);
+            auto* fieldSpec = as<NSArray>(f);
+            if (!fieldSpec || fieldSpec->count() == 0) continue;
+            NSObject* key = fieldSpec->objectAtIndex(0);
             const int posy = 20 + 40 * i++;
             appendElement(text, "field", 220, posy, textOf(key));
             appendElement(text, "label", 20, posy,

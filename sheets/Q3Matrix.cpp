@@ -136,11 +136,11 @@ void Q3Matrix::load() {
         if (auto* record = as<NSMutableDictionary>(o)) enter(record);
 }
 
-void Q3Matrix::addField(NSArray* specification) {
-    if (!specification || specification->count() == 0) return;
-    auto* fieldName = as<NSString>(specification->objectAtIndex(0));
+void Q3Matrix::addField(NSArray* fieldSpecification) {
+    if (!fieldSpecification || fieldSpecification->count() == 0) return;
+    auto* fieldName = as<NSString>(fieldSpecification->objectAtIndex(0));
     if (!fieldName) return;
-    fields_->setObject_forKey(specification, fieldName);
+    fields_->setObject_forKey(fieldSpecification, fieldName);
 }
 
 int Q3Matrix::numberOfRows() const {
@@ -374,9 +374,9 @@ void Q3Matrix::sortByField(NSString* field) {
     // value; any other column, mixed ones included, by the text forms, so
     // the comparison is a total order. Plain values are borrowed from their
     // records; only resolved references are made (and kept) here.
-    auto* specification = as<NSArray>(fields_->objectForKey(field));
-    bool isReference = specification && specification->count() > 1 &&
-                       isReferenceKind(as<NSString>(specification->objectAtIndex(1)));
+    auto* fieldSpecification = as<NSArray>(fields_->objectForKey(field));
+    bool isReference = fieldSpecification && fieldSpecification->count() > 1 &&
+                       isReferenceKind(as<NSString>(fieldSpecification->objectAtIndex(1)));
     std::vector<NSObject*> values(n);
     std::deque<Ref<NSObject>> resolved;
     std::deque<std::string> texts;
@@ -489,22 +489,23 @@ Ref<NSString> Q3Matrix::displayTextOfRecord_displayFields(NSDictionary* record,
     return NSString::stringWithStdString(std::string(TrimBlanks(text)));
 }
 
-Q3Matrix* Q3Matrix::referencedMatrix(NSDictionary* sheets, NSArray* specification) {
-    if (!sheets || !specification || specification->count() < 3) return nullptr;
-    auto* sheetName = as<NSString>(specification->objectAtIndex(2));
+Q3Matrix* Q3Matrix::referencedMatrix(NSDictionary* sheets, NSArray* fieldSpecification) {
+    if (!sheets || !fieldSpecification || fieldSpecification->count() < 3) return nullptr;
+    auto* sheetName = as<NSString>(fieldSpecification->objectAtIndex(2));
     auto* sheet = sheetName ? as<Q3Sheet>(sheets->objectForKey(sheetName)) : nullptr;
     return sheet ? sheet->matrix() : nullptr;
 }
 
 Ref<NSObject> Q3Matrix::resolveValue_forField(NSObject* value, NSString* field) const {
-    auto* specification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
-    NSString* kind = specification && specification->count() > 1
-                         ? as<NSString>(specification->objectAtIndex(1))
+    auto* fieldSpecification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
+    NSString* kind = fieldSpecification && fieldSpecification->count() > 1
+                         ? as<NSString>(fieldSpecification->objectAtIndex(1))
                          : nullptr;
     if (!isReferenceKind(kind) || !value) return Ref<NSObject>(value);
-    Q3Matrix* referenced = referencedMatrix(sheets_, specification);
-    NSArray* displayFields =
-        specification->count() > 3 ? as<NSArray>(specification->objectAtIndex(3)) : nullptr;
+    Q3Matrix* referenced = referencedMatrix(sheets_, fieldSpecification);
+    NSArray* displayFields = fieldSpecification->count() > 3
+                                 ? as<NSArray>(fieldSpecification->objectAtIndex(3))
+                                 : nullptr;
     std::string valueText = Q3Wrapper::textForm(value);
     std::string text;
     for (std::string_view id : recordIdsOf(valueText)) {

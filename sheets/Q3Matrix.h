@@ -67,10 +67,10 @@ public:
     void load();
     bool isLoaded() const { return loaded_; }
 
-    // Registers a field specification under its first element; a later one
-    // of the same name replaces it. A specification without a name is
+    // Registers a field definition under its first element; a later one
+    // of the same name replaces it. A definition without a name is
     // ignored.
-    void addField(NSArray* specification);
+    void addField(NSArray* fieldSpecification);
 
     int numberOfRows() const;
     int numberOfRowsInTableView(NSTableView* tableView) override;
@@ -183,9 +183,9 @@ public:
     // The identifiers of a reference value: the pieces between single
     // blanks, empty ones included ("" is one empty identifier).
     static std::vector<std::string_view> recordIdsOf(std::string_view value);
-    // The matrix of the sheet a reference specification names, or nothing
+    // The matrix of the sheet a reference field definition names, or nothing
     // when no such sheet exists.
-    static Q3Matrix* referencedMatrix(NSDictionary* sheets, NSArray* specification);
+    static Q3Matrix* referencedMatrix(NSDictionary* sheets, NSArray* fieldSpecification);
 
     NSString* name() const { return name_.get(); }
     Q3Sheet* sheet() const { return sheet_; }
@@ -195,7 +195,7 @@ public:
     Q3Matrix* source() const { return source_.get(); }
     LXContainer* container() const { return container_.get(); }
     NSDictionary* sheets() const { return sheets_; }
-    // The registered field specifications by name.
+    // The registered field definitions by name.
     NSMutableDictionary* fields() const { return fields_.get(); }
     // Every matrix working on the same container, this one included.
     const std::vector<Q3Matrix*>& colleagues() const { return *colleagues_; }

@@ -365,17 +365,17 @@ void Q3Sheet::readField(NSArray* entry, NSString* keyword) {
         return;
     }
 
-    Ref<NSMutableArray> specification;
+    Ref<NSMutableArray> fieldSpecification;
     std::string_view k = kind->view();
     if (k == "string" || k == "multiline" || k == "datepicker" || k == "datetimepicker") {
-        specification = NSArray::arrayWithObjects({fieldName, kind});
+        fieldSpecification = NSArray::arrayWithObjects({fieldName, kind});
     } else if (k == "enum") {
         Ref<NSArray> values = entry->count() > 4 ? asList(entry->objectAtIndex(4)) : Ref<NSArray>();
         if (!values) {
             configurationError(entry, "an enum needs its list of values as element 4");
             return;
         }
-        specification = NSArray::arrayWithObjects({fieldName, kind, values});
+        fieldSpecification = NSArray::arrayWithObjects({fieldName, kind, values});
     } else if (k == "reference" || k == "multireference") {
         NSString* sheetName = wordAt(entry, 4);
         Ref<NSArray> display =
@@ -385,7 +385,7 @@ void Q3Sheet::readField(NSArray* entry, NSString* keyword) {
                                "a reference needs the sheet's name and the list of display fields");
             return;
         }
-        specification = NSArray::arrayWithObjects({fieldName, kind, sheetName, display});
+        fieldSpecification = NSArray::arrayWithObjects({fieldName, kind, sheetName, display});
     }
 
     // An unknown kind declares no field, but its label and marks stay.
@@ -393,27 +393,27 @@ void Q3Sheet::readField(NSArray* entry, NSString* keyword) {
     if (is(keyword, "field")) inView_->addObject(fieldName);
     if (is(keyword, "hiddenfield"))
         hiddenFields_->setObject_forKey(NSNumber::numberWithBool(true), fieldName);
-    if (!specification) {
+    if (!fieldSpecification) {
         std::string problem = "unknown kind '" + kind->stdString() + "'; no field declared";
         configurationError(entry, problem.c_str());
         return;
     }
-    fields_->addObject(specification);
-    if (matrix_) matrix_->addField(specification);
+    fields_->addObject(fieldSpecification);
+    if (matrix_) matrix_->addField(fieldSpecification);
 }
 
 NSArray* Q3Sheet::specificationOfField(NSString* field) const {
     if (!field) return nullptr;
     for (NSObject* o : *fields_) {
-        auto* specification = static_cast<NSArray*>(o);
-        if (field->isEqual(specification->objectAtIndex(0))) return specification;
+        auto* fieldSpecification = static_cast<NSArray*>(o);
+        if (field->isEqual(fieldSpecification->objectAtIndex(0))) return fieldSpecification;
     }
     return nullptr;
 }
 
 NSString* Q3Sheet::kindOfField(NSString* field) const {
-    NSArray* specification = specificationOfField(field);
-    return specification ? as<NSString>(specification->objectAtIndex(1)) : nullptr;
+    NSArray* fieldSpecification = specificationOfField(field);
+    return fieldSpecification ? as<NSString>(fieldSpecification->objectAtIndex(1)) : nullptr;
 }
 
 bool Q3Sheet::isPrimary() const {

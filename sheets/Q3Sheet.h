@@ -74,7 +74,7 @@ public:
     Q3Matrix* matrix() const { return matrix_.get(); }
     Q3Workspace* workspace() const { return workspace_; }
 
-    // The specification of a declared field, or nothing.
+    // The definition of a declared field, or nothing.
     NSArray* specificationOfField(NSString* field) const;
     // The kind of a declared field ("string", ...), or nothing.
     NSString* kindOfField(NSString* field) const;

@@ -47,13 +47,13 @@ Ref<Q3TableDataSource> Q3TableDataSource::
     fields_ = NSMutableDictionary::dictionary();
     if (fields)
         for (NSObject* o : *fields) {
-            auto* specification = as<NSArray>(o);
-            if (!specification || specification->count() < 2) continue;
-            auto* fieldName = wordOf(specification->objectAtIndex(0));
-            auto* kind = wordOf(specification->objectAtIndex(1));
+            auto* fieldSpecification = as<NSArray>(o);
+            if (!fieldSpecification || fieldSpecification->count() < 2) continue;
+            auto* fieldName = wordOf(fieldSpecification->objectAtIndex(0));
+            auto* kind = wordOf(fieldSpecification->objectAtIndex(1));
             if (fieldName && kind &&
                 (kind->view() == "reference" || kind->view() == "multireference"))
-                fields_->setObject_forKey(specification, fieldName);
+                fields_->setObject_forKey(fieldSpecification, fieldName);
         }
     sheets_ = sheets;
     filters_ = filters;
@@ -170,9 +170,9 @@ bool Q3TableDataSource::passes(NSDictionary* record,
     for (const ReferenceFilter& f : referenceFilterList_) {
         NSObject* v = record->objectForKey(f.field);
         if (!v) return false;
-        auto* specification = as<NSArray>(fields_->objectForKey(f.field));
-        NSArray* displayFields = specification && specification->count() > 3
-                                     ? as<NSArray>(specification->objectAtIndex(3))
+        auto* fieldSpecification = as<NSArray>(fields_->objectForKey(f.field));
+        NSArray* displayFields = fieldSpecification && fieldSpecification->count() > 3
+                                     ? as<NSArray>(fieldSpecification->objectAtIndex(3))
                                      : nullptr;
         Q3Matrix* referenced = matrixOfSheet(f.sheet);
         std::string valueText = Q3Wrapper::textForm(v);
@@ -255,11 +255,12 @@ Ref<NSMutableArray> Q3TableDataSource::allObjectsFiltered() const {
 }
 
 Ref<NSObject> Q3TableDataSource::resolveValue_forField(NSObject* value, NSString* field) const {
-    auto* specification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
-    if (!specification || !value) return Ref<NSObject>(value);
-    Q3Matrix* referenced = Q3Matrix::referencedMatrix(sheets_, specification);
-    NSArray* displayFields =
-        specification->count() > 3 ? as<NSArray>(specification->objectAtIndex(3)) : nullptr;
+    auto* fieldSpecification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
+    if (!fieldSpecification || !value) return Ref<NSObject>(value);
+    Q3Matrix* referenced = Q3Matrix::referencedMatrix(sheets_, fieldSpecification);
+    NSArray* displayFields = fieldSpecification->count() > 3
+                                 ? as<NSArray>(fieldSpecification->objectAtIndex(3))
+                                 : nullptr;
     std::string valueText = Q3Wrapper::textForm(value);
     std::string out;
     for (std::string_view id : Q3Matrix::recordIdsOf(valueText)) {
