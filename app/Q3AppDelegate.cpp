@@ -6,6 +6,13 @@
 #include "ui/NSStatusItem.h"
 #include "workspace/Q3Workspace.h"
 
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 QEL_DEFINE_CLASS(Q3AppDelegate,
                  QEL_METHOD("applicationShouldTerminate:",
                             &Q3AppDelegate::applicationShouldTerminate)
@@ -19,10 +26,37 @@ Ref<Q3AppDelegate> Q3AppDelegate::initWithStartUp(Q3StartUp* startUp) {
     return Ref<Q3AppDelegate>(this);
 }
 
+namespace {
+
+// Ends the transceiver's run loop and waits (bounded by the connections'
+// timeouts) for a cycle that is running. The cycle may be waiting for this
+// thread to apply a delta, so the wait serves this thread's calls.
+void stopTransceiver() {
+    LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
+    transceiver->stop();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread waiter([transceiver, done] {
+        transceiver->lock();
+        transceiver->unlock();
+        done->store(true);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!done->load() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (done->load())
+        waiter.join();
+    else
+        waiter.detach();
+}
+
+} // namespace
+
 bool Q3AppDelegate::applicationShouldTerminate(NSObject*) {
-    // No new cycle may start while the process ends and the lock goes.
+    // Events served while waiting may ask again.
+    if (terminating_) return true;
+    terminating_ = true;
     Q3Workspace* workspace = startUp_ ? startUp_->workspace() : nullptr;
-    if (workspace && workspace->pool()) LXTransceiver::defaultTransceiver()->stop();
+    if (workspace && workspace->pool()) stopTransceiver();
     if (statusItem_) {
         NSStatusBar::systemStatusBar()->removeStatusItem(statusItem_);
         statusItem_ = nullptr;

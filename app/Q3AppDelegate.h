@@ -19,8 +19,9 @@ public:
 
     Ref<Q3AppDelegate> initWithStartUp(Q3StartUp* startUp);
 
-    // Ends the transceiver's run loop after its cycle (once it was started),
-    // releases the status item, deletes the lock; always true.
+    // Once the transceiver was started: ends its run loop and waits for a
+    // running cycle (serving the deltas it hands to this thread). Then
+    // releases the status item and deletes the lock; always true.
     bool applicationShouldTerminate(NSObject* application);
     // Does nothing: the status item has no menu.
     void statusItemClicked(NSObject* sender);
@@ -31,4 +32,5 @@ public:
 private:
     Q3StartUp* startUp_ = nullptr; // not owned
     Ref<NSStatusItem> statusItem_;
+    bool terminating_ = false;
 };

@@ -64,6 +64,9 @@ int Q3Client::prepare() {
     }
     windows_ = Q3MainWindows::alloc()->initWithWorkspace_userInfo(space, startUp_->userInfo());
     if (!windows_->build()) return 1;
+    // From now on a user record that disappears ends the client as the
+    // missing one did at the start (here the routine still ends with 1).
+    space->setEndsWithoutUserRow(true);
     // Exclusive creation: of two clients started together only one goes on.
     if (!startUp_->createLock()) return fail("alreadyrunning");
     appDelegate_ = Q3AppDelegate::alloc()->initWithStartUp(startUp_);

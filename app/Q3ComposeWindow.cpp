@@ -23,9 +23,9 @@ namespace {
 // How addressees are shown: the message sheet's own "whom" display fields
 // when it declares the field as a reference, else the user's name.
 Ref<NSArray> displayFieldsForAddressee(Q3Sheet* messages) {
-    NSArray* specification = messages ? messages->specificationOfField(NSSTR("whom")) : nullptr;
-    if (specification && specification->count() >= 4)
-        if (auto* fields = as<NSArray>(specification->objectAtIndex(3)))
+    NSArray* fieldSpecification = messages ? messages->specificationOfField(NSSTR("whom")) : nullptr;
+    if (fieldSpecification && fieldSpecification->count() >= 4)
+        if (auto* fields = as<NSArray>(fieldSpecification->objectAtIndex(3)))
             return Ref<NSArray>(fields);
     return NSArray::arrayWithObjects({NSSTR("firstName"), NSSTR("lastName")});
 }

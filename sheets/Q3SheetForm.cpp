@@ -67,12 +67,12 @@ NSObject* elementAt(NSArray* list, uint32_t i) {
     return list && i < list->count() ? list->objectAtIndex(i) : nullptr;
 }
 
-NSString* fieldNameOf(NSArray* specification) {
-    return as<NSString>(elementAt(specification, 0));
+NSString* fieldNameOf(NSArray* fieldSpecification) {
+    return as<NSString>(elementAt(fieldSpecification, 0));
 }
 
-Kind kindOfSpecification(NSArray* specification) {
-    return kindOf(elementAt(specification, 1));
+Kind kindOfSpecification(NSArray* fieldSpecification) {
+    return kindOf(elementAt(fieldSpecification, 1));
 }
 
 // A configuration word, or the words of a sub-list joined with blanks.
@@ -109,16 +109,16 @@ Ref<NSString> stampText(NSObject* value) {
     return value->description();
 }
 
-// Calls visit(specification, field, control) for every declared field that
+// Calls visit(fieldSpecification, field, control) for every declared field that
 // has a control in the form, in declaration order.
 template <class Visit> void forEachControlledField(Q3Sheet* sheet, Visit&& visit) {
     NSMutableArray* fields = sheet->fields();
     for (uint32_t i = 0; fields && i < fields->count(); ++i) {
-        auto* specification = as<NSArray>(fields->objectAtIndex(i));
-        NSString* field = fieldNameOf(specification);
+        auto* fieldSpecification = as<NSArray>(fields->objectAtIndex(i));
+        NSString* field = fieldNameOf(fieldSpecification);
         auto* control =
             field ? as<NSControl>(sheet->fieldControls()->objectForKey(field)) : nullptr;
-        if (control) visit(specification, field, control);
+        if (control) visit(fieldSpecification, field, control);
     }
 }
 
@@ -259,12 +259,12 @@ void Q3SheetForm::show(NSView* host) {
     if (!workspace() || !workspace()->currentUserCanDeposit(sheet_)) newButton_->setEnabled(false);
 }
 
-void Q3SheetForm::buildField(NSView* host, NSArray* specification, float height, int* offset,
+void Q3SheetForm::buildField(NSView* host, NSArray* fieldSpecification, float height, int* offset,
                              NSMutableSet* roles, NSControl** lastText, NSControl** firstText) {
-    NSString* field = fieldNameOf(specification);
+    NSString* field = fieldNameOf(fieldSpecification);
     if (!field) return;
     if (sheet_->hiddenFields()->objectForKey(field)) return;
-    Kind kind = kindOfSpecification(specification);
+    Kind kind = kindOfSpecification(fieldSpecification);
     auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(field));
     if (!label) label = field;
 
@@ -327,7 +327,7 @@ void Q3SheetForm::buildField(NSView* host, NSArray* specification, float height,
     }
     sheet_->fieldControls()->setObject_forKey(control, field);
     host->addSubview(control);
-    *offset += advanceForKind(as<NSString>(elementAt(specification, 1)));
+    *offset += advanceForKind(as<NSString>(elementAt(fieldSpecification, 1)));
 
     if (kind == Kind::MultiReference) {
         auto* list = static_cast<NSTableView*>(control.get());
@@ -337,12 +337,12 @@ void Q3SheetForm::buildField(NSView* host, NSArray* specification, float height,
     }
     if (kind == Kind::Enum) {
         auto* popUp = static_cast<NSPopUpButton*>(control.get());
-        if (auto* values = as<NSArray>(elementAt(specification, 2)))
+        if (auto* values = as<NSArray>(elementAt(fieldSpecification, 2)))
             for (NSObject* value : *values)
                 popUp->addItemWithTitle(textOfWord(value));
     }
     if (kind == Kind::Reference || kind == Kind::MultiReference)
-        fillChoiceList(field, specification);
+        fillChoiceList(field, fieldSpecification);
     if (kind == Kind::String || kind == Kind::Multiline) {
         if (*lastText) (*lastText)->setNextResponder(control);
         if (!*firstText) *firstText = control;
@@ -395,7 +395,7 @@ void Q3SheetForm::addStampRows(NSView* host, float height, int offset) {
     }
 }
 
-void Q3SheetForm::fillChoiceList(NSString* field, NSArray* specification) {
+void Q3SheetForm::fillChoiceList(NSString* field, NSArray* fieldSpecification) {
     NSControl* control = controlForField(field);
     if (!control) return;
     auto* popUp = as<NSPopUpButton>(control);
@@ -410,7 +410,7 @@ void Q3SheetForm::fillChoiceList(NSString* field, NSArray* specification) {
         references->removeObjectForKey(key);
     }
 
-    auto* sheetName = as<NSString>(elementAt(specification, 2));
+    auto* sheetName = as<NSString>(elementAt(fieldSpecification, 2));
     Q3Workspace* space = workspace();
     auto* referenced =
         space && sheetName ? as<Q3Sheet>(space->sheets()->objectForKey(sheetName)) : nullptr;
@@ -419,7 +419,7 @@ void Q3SheetForm::fillChoiceList(NSString* field, NSArray* specification) {
     // records would be those of the start.
     if (source && !referenced->isFullyInitialized()) source->filter();
     if (source) {
-        auto* displayFields = as<NSArray>(elementAt(specification, 3));
+        auto* displayFields = as<NSArray>(elementAt(fieldSpecification, 3));
         Ref<NSMutableArray> records = source->allObjectsFiltered();
         std::vector<Ref<Q3Wrapper>> wrapped;
         wrapped.reserve(records ? records->count() : 0);
@@ -487,10 +487,10 @@ void Q3SheetForm::loadRecord(NSDictionary* record) {
     for (NSString* stamp :
          {NSSTR("__creator"), NSSTR("__created"), NSSTR("__modifier"), NSSTR("__modified")})
         showStamp(stamp, record->objectForKey(stamp));
-    forEachControlledField(sheet_, [&](NSArray* specification, NSString* field,
+    forEachControlledField(sheet_, [&](NSArray* fieldSpecification, NSString* field,
                                        NSControl* control) {
         NSObject* value = record->objectForKey(field);
-        switch (kindOfSpecification(specification)) {
+        switch (kindOfSpecification(fieldSpecification)) {
         case Kind::String:
         case Kind::Multiline: {
             auto* text = as<NSString>(value);
@@ -508,7 +508,7 @@ void Q3SheetForm::loadRecord(NSDictionary* record) {
             }
             break;
         case Kind::Reference: {
-            fillChoiceList(field, specification);
+            fillChoiceList(field, fieldSpecification);
             auto* popUp = as<NSPopUpButton>(control);
             if (!popUp) break;
             popUp->selectItemWithTitle(emptyText());
@@ -524,7 +524,7 @@ void Q3SheetForm::loadRecord(NSDictionary* record) {
             break;
         }
         case Kind::MultiReference: {
-            fillChoiceList(field, specification);
+            fillChoiceList(field, fieldSpecification);
             auto* list = as<NSTableView>(control);
             auto* text = as<NSString>(value);
             if (!list) break;
@@ -605,9 +605,9 @@ void Q3SheetForm::newAction(bool refill) {
     showStamp(NSSTR("__modified"), now);
 
     forEachControlledField(
-        sheet_, [&](NSArray* specification, NSString* field, NSControl* control) {
+        sheet_, [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
             auto* fallback = as<NSString>(sheet_->defaultValues()->objectForKey(field));
-            switch (kindOfSpecification(specification)) {
+            switch (kindOfSpecification(fieldSpecification)) {
             case Kind::String:
             case Kind::Multiline:
                 control->setStringValue(fallback ? fallback : emptyText().get());
@@ -622,12 +622,12 @@ void Q3SheetForm::newAction(bool refill) {
                 break;
             case Kind::Reference:
                 if (!refill) break;
-                fillChoiceList(field, specification);
+                fillChoiceList(field, fieldSpecification);
                 if (auto* popUp = as<NSPopUpButton>(control))
                     popUp->selectItemWithTitle(emptyText());
                 break;
             case Kind::MultiReference:
-                if (refill) fillChoiceList(field, specification);
+                if (refill) fillChoiceList(field, fieldSpecification);
                 break;
             case Kind::Unknown:
                 break;
@@ -643,8 +643,8 @@ void Q3SheetForm::newAction(bool refill) {
 bool Q3SheetForm::validate() {
     NSMutableArray* fields = sheet_->fields();
     for (uint32_t i = 0; fields && i < fields->count(); ++i) {
-        auto* specification = as<NSArray>(fields->objectAtIndex(i));
-        NSString* field = fieldNameOf(specification);
+        auto* fieldSpecification = as<NSArray>(fields->objectAtIndex(i));
+        NSString* field = fieldNameOf(fieldSpecification);
         if (!field) continue;
         Ref<NSMutableArray> rules = sheet_->validation()->objectsForKey(field);
         for (NSObject* rule : *rules) {
@@ -652,7 +652,7 @@ bool Q3SheetForm::validate() {
             if (!name || !name->isEqualToString(NSSTR("notempty"))) continue;
             NSControl* control = controlForField(field);
             bool empty = false;
-            switch (kindOfSpecification(specification)) {
+            switch (kindOfSpecification(fieldSpecification)) {
             case Kind::String:
             case Kind::Multiline:
                 empty = !control || control->stringValue()->trim()->length() == 0;
@@ -731,8 +731,8 @@ Ref<NSObject> Q3SheetForm::valueOfControl(NSString* field, NSString* kind) {
 
 Ref<NSMutableDictionary> Q3SheetForm::valuesFromControls() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
-    forEachControlledField(sheet_, [&](NSArray* specification, NSString* field, NSControl*) {
-        Ref<NSObject> value = valueOfControl(field, as<NSString>(elementAt(specification, 1)));
+    forEachControlledField(sheet_, [&](NSArray* fieldSpecification, NSString* field, NSControl*) {
+        Ref<NSObject> value = valueOfControl(field, as<NSString>(elementAt(fieldSpecification, 1)));
         if (value) values->setObject_forKey(value, field);
     });
     return values;

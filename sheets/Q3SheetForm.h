@@ -119,11 +119,11 @@ private:
     Q3Workspace* workspace() const;
     NSTableView* table() const;
     void addButton(NSView* host, float x, float y, NSString* title, SEL action, Ref<NSButton>* out);
-    void buildField(NSView* host, NSArray* specification, float height, int* offset,
+    void buildField(NSView* host, NSArray* fieldSpecification, float height, int* offset,
                     NSMutableSet* roles, NSControl** lastText, NSControl** firstText);
     void addStampColumns();
     void addStampRows(NSView* host, float height, int offset);
-    void fillChoiceList(NSString* field, NSArray* specification);
+    void fillChoiceList(NSString* field, NSArray* fieldSpecification);
     void loadRecord(NSDictionary* record);
     void showStamp(NSString* key, NSObject* value);
     bool validate();

@@ -46,6 +46,14 @@ TEST_F(ClientStartUpTest, LockExistsWhileWaitingForLoginAndGoesAtTermination) {
     EXPECT_FALSE(fs::exists(installation->path() / "qel.lock"));
 }
 
+TEST_F(ClientStartUpTest, TerminationAfterLoginStopsSynchronisationAndRemovesTheLock) {
+    startAndLogin();
+    ASSERT_TRUE(fs::exists(installation->path() / "qel.lock"));
+    EXPECT_TRUE(client->appDelegate()->applicationShouldTerminate(nullptr));
+    EXPECT_FALSE(fs::exists(installation->path() / "qel.lock"));
+    EXPECT_EQ(client->appDelegate()->statusItem(), nullptr);
+}
+
 TEST_F(ClientStartUpTest, NoUserKeyGivesTheAlertAndResultOne) {
     Ref<Q3Client> bare = Q3Client::alloc();
     EXPECT_EQ(bare->prepare(), 1);
