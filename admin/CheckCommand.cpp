@@ -56,12 +56,12 @@ private:
         line += " records " + std::to_string(records);
         std::fprintf(out, "%s\n", line.c_str());
         for (NSObject* f : *sheet->fields()) {
-            auto* spec = as<NSArray>(f);
-            if (!spec || spec->count() < 2) continue;
-            auto* field = as<NSString>(spec->objectAtIndex(0));
+            auto* fieldSpec = as<NSArray>(f);
+            if (!fieldSpec || fieldSpec->count() < 2) continue;
+            auto* field = as<NSString>(fieldSpec->objectAtIndex(0));
             std::string text = "  " + field->stdString();
-            for (uint32_t i = 1; i < spec->count(); ++i) {
-                text += " " + LXListParser::textOfList(spec->objectAtIndex(i));
+            for (uint32_t i = 1; i < fieldSpec->count(); ++i) {
+                text += " " + LXListParser::textOfList(fieldSpec->objectAtIndex(i));
             }
             auto* label = as<NSString>(sheet->fieldLabels()->objectForKey(field));
             text += " \"" + (label ? label->stdString() : "") + "\"";

@@ -78,8 +78,10 @@ private:
         std::vector<std::pair<Ref<NSString>, std::string>> columns;
         columns.emplace_back(NSSTR("_seen_"), "");
         for (NSObject* f : *sheet->fields()) {
-            auto* spec = as<NSArray>(f);
-            auto* field = spec && spec->count() ? as<NSString>(spec->objectAtIndex(0)) : nullptr;
+            auto* fieldSpec = as<NSArray>(f);
+            auto* field = fieldSpec && fieldSpec->count()
+                              ? as<NSString>(fieldSpec->objectAtIndex(0))
+                              : nullptr;
             if (!field || !sheet->inView()->member(field)) continue;
             auto* label = as<NSString>(sheet->fieldLabels()->objectForKey(field));
             columns.emplace_back(field, label ? label->stdString() : field->stdString());

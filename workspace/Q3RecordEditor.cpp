@@ -24,13 +24,15 @@ Ref<NSString> S(const std::string& text) {
     return NSString::stringWithStdString(text);
 }
 
-std::string kindOf(NSArray* spec) {
-    auto* kind = spec && spec->count() > 1 ? as<NSString>(spec->objectAtIndex(1)) : nullptr;
+std::string kindOf(NSArray* fieldSpec) {
+    auto* kind =
+        fieldSpec && fieldSpec->count() > 1 ? as<NSString>(fieldSpec->objectAtIndex(1)) : nullptr;
     return kind ? kind->stdString() : "";
 }
 
-NSString* nameOf(NSArray* spec) {
-    return spec && spec->count() > 0 ? as<NSString>(spec->objectAtIndex(0)) : nullptr;
+NSString* nameOf(NSArray* fieldSpec) {
+    return fieldSpec && fieldSpec->count() > 0 ? as<NSString>(fieldSpec->objectAtIndex(0))
+                                               : nullptr;
 }
 
 bool isDateKind(const std::string& kind) {
@@ -51,9 +53,9 @@ bool isText(NSObject* value, const char* text) {
     return s && s->view() == text;
 }
 
-// The values of an enum field's specification.
-bool enumHasValue(NSArray* spec, NSString* value) {
-    auto* values = spec->count() > 2 ? as<NSArray>(spec->objectAtIndex(2)) : nullptr;
+// The values of an enum field definition.
+bool enumHasValue(NSArray* fieldSpec, NSString* value) {
+    auto* values = fieldSpec->count() > 2 ? as<NSArray>(fieldSpec->objectAtIndex(2)) : nullptr;
     if (!values || !value) return false;
     for (NSObject* v : *values)
         if (v->isEqual(value)) return true;
@@ -75,17 +77,18 @@ Ref<NSMutableDictionary> Q3RecordEditor::newRecordValues() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
     if (!sheet_ || !sheet_->fields()) return values;
     for (NSObject* item : *sheet_->fields()) {
-        auto* spec = as<NSArray>(item);
-        NSString* name = nameOf(spec);
+        auto* fieldSpec = as<NSArray>(item);
+        NSString* name = nameOf(fieldSpec);
         if (!name || sheet_->hiddenFields()->objectForKey(name)) continue;
-        std::string kind = kindOf(spec);
+        std::string kind = kindOf(fieldSpec);
         auto* fallback = as<NSString>(sheet_->defaultValues()->objectForKey(name));
         if (isDateKind(kind)) {
             // Defaults do not apply to dates: the pickers show now.
             values->setObject_forKey(NSDate::date(), name);
         } else if (kind == "enum") {
             // The pop-up selects the default's item, or none.
-            values->setObject_forKey(enumHasValue(spec, fallback) ? fallback : NSSTR(""), name);
+            values->setObject_forKey(enumHasValue(fieldSpec, fallback) ? fallback : NSSTR(""),
+                                     name);
         } else if (isReferenceKind(kind)) {
             values->setObject_forKey(NSSTR(""), name);
         } else if (isKnownKind(kind)) {
@@ -98,10 +101,10 @@ Ref<NSMutableDictionary> Q3RecordEditor::newRecordValues() {
 Ref<NSString> Q3RecordEditor::validationError(NSDictionary* values) {
     if (!sheet_ || !sheet_->fields()) return {};
     for (NSObject* item : *sheet_->fields()) {
-        auto* spec = as<NSArray>(item);
-        NSString* name = nameOf(spec);
+        auto* fieldSpec = as<NSArray>(item);
+        NSString* name = nameOf(fieldSpec);
         if (!name) continue;
-        std::string kind = kindOf(spec);
+        std::string kind = kindOf(fieldSpec);
         Ref<NSMutableArray> rules = sheet_->validation()->objectsForKey(name);
         for (NSObject* rule : *rules) {
             if (!isText(rule, "notempty")) continue;
@@ -168,9 +171,9 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
     Ref<NSMutableArray> keys = values ? values->allKeys() : NSMutableArray::array();
     for (NSObject* key : *keys) {
         auto* field = as<NSString>(key);
-        NSArray* spec = field ? sheet_->specificationOfField(field) : nullptr;
+        NSArray* fieldSpec = field ? sheet_->specificationOfField(field) : nullptr;
         std::string fieldName = field ? field->stdString() : "";
-        if (!spec || !isKnownKind(kindOf(spec)))
+        if (!fieldSpec || !isKnownKind(kindOf(fieldSpec)))
             return fail("no field '" + fieldName + "' in sheet '" + sheetName + "'");
         if (sheet_->hiddenFields()->objectForKey(field))
             return fail("field '" + fieldName + "' of sheet '" + sheetName + "' is hidden");
@@ -181,7 +184,7 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
                 return fail("you may not change field '" + fieldName + "'");
         }
         NSObject* value = values->objectForKey(field);
-        std::string kind = kindOf(spec);
+        std::string kind = kindOf(fieldSpec);
         auto* text = as<NSString>(value);
         if (isDateKind(kind)) {
             if (text) {
@@ -199,10 +202,10 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
             if (!as<NSDate>(value)) return fail("field '" + fieldName + "' takes a date");
         } else if (!text) {
             return fail("field '" + fieldName + "' takes a text");
-        } else if (kind == "enum" && text->byteLength() > 0 && !enumHasValue(spec, text)) {
+        } else if (kind == "enum" && text->byteLength() > 0 && !enumHasValue(fieldSpec, text)) {
             return fail("'" + text->stdString() + "' is not a value of field '" + fieldName + "'");
         } else if (isReferenceKind(kind)) {
-            Q3Matrix* target = Q3Matrix::referencedMatrix(workspace->sheets(), spec);
+            Q3Matrix* target = Q3Matrix::referencedMatrix(workspace->sheets(), fieldSpec);
             Ref<NSMutableArray> ids = text->split();
             Ref<NSMutableArray> kept = NSMutableArray::array();
             for (NSObject* id : *ids) {

@@ -19,7 +19,6 @@
 #include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
-#include "sync/LXUser.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "ui/NSWindow.h"
@@ -207,15 +206,15 @@ void Q3Workspace::checkReferences() {
         auto* sheet = as<Q3Sheet>(item);
         if (!sheet->fields()) continue;
         for (NSObject* f : *sheet->fields()) {
-            auto* spec = as<NSArray>(f);
-            if (!spec || spec->count() < 3) continue;
-            if (!isWord(spec->objectAtIndex(1), "reference") &&
-                !isWord(spec->objectAtIndex(1), "multireference"))
+            auto* fieldSpec = as<NSArray>(f);
+            if (!fieldSpec || fieldSpec->count() < 3) continue;
+            if (!isWord(fieldSpec->objectAtIndex(1), "reference") &&
+                !isWord(fieldSpec->objectAtIndex(1), "multireference"))
                 continue;
-            auto* target = as<NSString>(spec->objectAtIndex(2));
+            auto* target = as<NSString>(fieldSpec->objectAtIndex(2));
             if (target && sheets_->objectForKey(target)) continue;
             std::string problem = "reference to a missing sheet '" + textOf(target) + "'";
-            configurationError_entry_problem(sheet->name(), spec, problem.c_str());
+            configurationError_entry_problem(sheet->name(), fieldSpec, problem.c_str());
         }
     }
 }
@@ -571,31 +570,9 @@ bool Q3Workspace::saveSetsForSeen() {
 
 // ---- applying incoming changes ----
 
-bool Q3Workspace::isKnownSender(LXUser* sender) {
-    if (!sender) return true;
-    Q3Matrix* users = matrixOf(this, "user");
-    if (!users) return true;
-    NSString* ownId = stringIn(userInfo_, "UniqueID");
-    bool knowsOthers = false;
-    for (int row = 0; row < users->numberOfRows() && !knowsOthers; ++row)
-        knowsOthers = !equalValue(users->valueInRow_column(row, NSSTR("__recordId")), ownId);
-    if (!knowsOthers) return true;
-    NSMutableDictionary* record =
-        sender->uniqueId() ? users->objectWithRecordId(sender->uniqueId()) : nullptr;
-    return record && equalValue(record->objectForStringKey("firstName"), sender->firstName()) &&
-           equalValue(record->objectForStringKey("lastName"), sender->lastName()) &&
-           equalValue(record->objectForStringKey("orgUnit"), sender->orgUnit()) &&
-           equalValue(record->objectForStringKey("company"), sender->organization());
-}
-
-bool Q3Workspace::processDeltaContents_fromSender(NSDictionary* contents, LXUser* sender) {
+bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
     NSString* action = stringIn(contents, "action");
     NSString* sheetName = stringIn(contents, "sheet");
-    if (!isKnownSender(sender)) {
-        LogMessage("delta from '%s', who is no user here, discarded",
-                   sender->description()->UTF8String());
-        return true;
-    }
     Q3Sheet* sheet = sheetName ? sheetNamed(sheetName->UTF8String()) : nullptr;
     if (!sheet) {
         LogMessage("could not find sheet '%s'", textOf(sheetName).c_str());

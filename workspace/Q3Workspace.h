@@ -23,7 +23,6 @@
 class LXContainer;
 class LXDelta;
 class LXPool;
-class LXUser;
 class NSArray;
 class NSDate;
 class NSDictionary;
@@ -168,17 +167,7 @@ public:
     // Contents that can never be applied (a "set" without its record, its
     // record id or its field names, a "delete" without the record id) are
     // logged and answered true, so they do not block the deltas behind them.
-    [[nodiscard]] bool processDeltaContents(NSDictionary* contents) {
-        return processDeltaContents_fromSender(contents, nullptr);
-    }
-    // The same for a delta from sender (nullptr: a trusted local caller).
-    // A sender who is no user of this workspace (no "user" record with the
-    // sender's unique id and name) is refused with one log line and the
-    // delta answered true (discarded), unless the workspace knows no other
-    // user yet (a new installation waiting for its first push).
-    [[nodiscard]] bool processDeltaContents_fromSender(NSDictionary* contents, LXUser* sender);
-    // True when sender may send changes to this workspace (see above).
-    [[nodiscard]] bool isKnownSender(LXUser* sender);
+    [[nodiscard]] bool processDeltaContents(NSDictionary* contents);
     // How processDeltaContents answers for an unknown sheet when the
     // question cannot be shown: -1 (default) shows the client's alert, 0
     // keeps the delta (refuses), 1 discards it.

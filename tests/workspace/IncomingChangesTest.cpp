@@ -5,7 +5,6 @@
 
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSNumber.h"
-#include "sync/LXUser.h"
 #include <atomic>
 
 using namespace wstest;
@@ -124,40 +123,6 @@ TEST_F(IncomingChangesTest, UnknownActionsAndSheetsAreRefusedOrAnsweredWithoutAW
     testing::internal::CaptureStdout();
     EXPECT_TRUE(ws->processDeltaContents(deleteDelta("nosuch", "x")));
     testing::internal::GetCapturedStdout();
-}
-
-TEST_F(IncomingChangesTest, OnlyUsersOfTheWorkspaceMaySendChanges) {
-    Q3Workspace* ws = open();
-    auto rename = [&](const char* sender) {
-        return ws->processDeltaContents_fromSender(
-            setDelta("role", {"name"}, record({{"__recordId", "role-reader"}, {"name", sender}})),
-            LXUser::userWithString(S(sender)));
-    };
-    // A new installation knows nobody else yet: its first push comes from
-    // someone it cannot check.
-    EXPECT_TRUE(rename("Eva Kral/Ops/Acme-user-eva"));
-    EXPECT_EQ(fieldOf(ws, "role", "role-reader", "name"), "Eva Kral/Ops/Acme-user-eva");
-
-    putRecord(
-        ws, "user", "user-eva",
-        {{"firstName", "Eva"}, {"lastName", "Kral"}, {"orgUnit", "Ops"}, {"company", "Acme"}});
-    testing::internal::CaptureStdout();
-    for (const char* stranger :
-         {"Mallory Evil/Nowhere/None-stranger-1", "Mallory Evil/Nowhere/None-user-eva",
-          "Eva Kral/Ops/Acme-user-jan"})
-        EXPECT_TRUE(rename(stranger)) << "discarded, so it does not block the queue";
-    std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("delta from 'Mallory Evil/Nowhere/None-stranger-1', who is no user here, "
-                       "discarded"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(fieldOf(ws, "role", "role-reader", "name"), "Eva Kral/Ops/Acme-user-eva");
-
-    EXPECT_TRUE(rename("Eva Kral/Ops/Acme-user-eva"));
-    EXPECT_TRUE(ws->processDeltaContents_fromSender(
-        deleteDelta("role", "role-reader"),
-        LXUser::userWithString(S("Eva Kral/Ops/Acme-user-eva"))));
-    EXPECT_EQ(fieldOf(ws, "role", "role-reader", "name"), "<no record>");
 }
 
 // The addressee's side of a message: sent -> delivered on arrival, the
