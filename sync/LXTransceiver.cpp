@@ -19,6 +19,7 @@
 #include "ui/QtGuiThread.h"
 
 #include <chrono>
+#include <thread>
 
 QEL_DEFINE_CLASS(LXTransceiver, QEL_METHOD("runWithHost:", &LXTransceiver::runWithHost))
 
@@ -124,6 +125,18 @@ void LXTransceiver::stop() {
         stopping_.store(true);
     }
     pauseWake_.notify_all();
+}
+
+bool LXTransceiver::waitUntilIdle(double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (lock_->tryLock()) {
+            lock_->unlock();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void LXTransceiver::pause() {

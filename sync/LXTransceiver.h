@@ -79,6 +79,10 @@ public:
     void runWithPort_host(uint16_t port, NSString* host);
     // Ends a running loop after its current cycle (also wakes its pause).
     void stop();
+    // Waits up to the seconds until no cycle runs; true when none does (a
+    // closing program calls it after stop(), once its event loop has ended,
+    // so a cycle waiting for the graphical thread has had its answer).
+    [[nodiscard]] bool waitUntilIdle(double seconds);
 
     // What one cycle did, for tools that report it.
     struct CycleResult {

@@ -28,8 +28,8 @@ const char* textIn(NSDictionary* record, const char* key) {
 Ref<NSMutableArray> declaredFieldNames(Q3Sheet* sheet) {
     Ref<NSMutableArray> names = NSMutableArray::array();
     for (NSObject* item : *sheet->fields()) {
-        auto* spec = as<NSArray>(item);
-        if (spec && spec->count() > 0) names->addObject(spec->objectAtIndex(0));
+        auto* fieldSpec = as<NSArray>(item);
+        if (fieldSpec && fieldSpec->count() > 0) names->addObject(fieldSpec->objectAtIndex(0));
     }
     return names;
 }

@@ -163,6 +163,23 @@ TEST_F(TransceiverTest, RunLoopWithAPastLifetimeRunsOneCycle) {
     EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 1u);
 }
 
+TEST_F(TransceiverTest, WaitUntilIdleWaitsForTheRunningCycle) {
+    Ref<LXTransceiver> t = transceiver(jan_, "jan_deltas", janInbox_);
+    EXPECT_TRUE(t->waitUntilIdle(0));
+    std::atomic<bool> release{false};
+    std::thread cycle([&] { // holds the cycle lock as a running cycle does
+        t->lock();
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        t->unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(t->waitUntilIdle(0.1));
+    release = true;
+    EXPECT_TRUE(t->waitUntilIdle(10));
+    cycle.join();
+}
+
 TEST_F(TransceiverTest, StopEndsTheLoopDuringItsPause) {
     RelayThread relay(dir_ / "_relay_");
     Ref<LXTransceiver> t = transceiver(jan_, "jan_deltas", janInbox_);
