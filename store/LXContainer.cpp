@@ -677,7 +677,7 @@ Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSA
         // record's stored form while it is still in the cache.
         m->removeObjectForKeyPath(key);
     }
-    if (!mapping_.enter(obj, m)) return {}; // a new object: never mapped elsewhere
+    mapping_.enterNew(obj, m);
     return obj;
 }
 Ref<NSMutableArray> LXContainer::query(Class* cls) {
@@ -721,7 +721,7 @@ uint32_t LXContainer::count(Class* cls) {
 }
 
 void LXContainer::releaseCallback(NSObject* obj) {
-    (void)mapping_.take(obj);
+    Ref<LXManagedObject> dropped = mapping_.take(obj); // released after the mapping's lock
 }
 
 uint32_t LXContainer::mappingSize() {
