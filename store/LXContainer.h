@@ -24,6 +24,7 @@
 // (set:/delete:/query: of the same objects).
 #pragma once
 
+#include "foundation/NSMutableArray.h"
 #include "foundation/NSObject.h"
 #include "store/LXFreeSpace.h"
 #include "store/LXIndexWriter.h"
@@ -36,7 +37,6 @@
 class LXManagedObject;
 class NSArray;
 class NSLock;
-class NSMutableArray;
 class NSMutableData;
 class NSPredicate;
 class NSString;
