@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Ref<NSObject> again = NSUnarchiver::unarchiveObjectWithData(written);
     if (!again) abort();
     Ref<NSMutableData> rewritten = NSArchiver::archivedDataWithRootObject(again);
-    if (!rewritten || !rewritten->isEqual(written)) abort();
+    if (!rewritten || rewritten->view() != written->view()) abort();
     return 0;
 }
