@@ -9,8 +9,9 @@
 // name + ".qcj" and synced (LXJournal); only then is the store acknowledged
 // and the index in memory changed. The journal is folded into the index file
 // (an atomic replace) when it outgrows the index and when the container
-// closes, so a closed container is exactly its pair, and a pair without a
-// journal opens as it always did. A crash leaves the previous or the new
+// closes, so a closed container is exactly its pair (the journal then holds
+// only its first record, naming that index), and a pair without a journal
+// opens as it always did. A crash leaves the previous or the new
 // state of every change.
 //
 // On top sits the object mapping (LXObjectMapping): application objects are
@@ -37,7 +38,6 @@
 class LXManagedObject;
 class NSArray;
 class NSLock;
-class NSMutableArray;
 class NSMutableData;
 class NSPredicate;
 class NSString;
@@ -179,6 +179,7 @@ private:
     LXIndexWriter indexWriter_;
     bool indexReshaped_ = true;
     size_t writtenIndexSize_ = 0; // bytes of the index file last written
+    uint32_t indexSum_ = 0;       // and their CRC-32, which the journal names
     LXJournal journal_;
     // False when a damaged pair could not be moved aside: writing would
     // replace it.
