@@ -1,0 +1,192 @@
+#include "actions/Q3ActionCSVExport.h"
+
+#include "actions/Q3ActionWindow.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSArray.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSString.h"
+#include "sheets/Q3Matrix.h"
+#include "sheets/Q3Sheet.h"
+#include "ui/NSAlert.h"
+#include "ui/NSTextField.h"
+#include "ui/NSView.h"
+#include "ui/NSWindow.h"
+
+#include <cerrno>
+#include <cstring>
+
+// clang-format off
+QEL_DEFINE_CLASS(Q3ActionCSVExport,
+                 QEL_METHOD("perform::", &Q3ActionCSVExport::perform)
+                 QEL_METHOD("exportData", &Q3ActionCSVExport::exportData)
+                 QEL_METHOD("close", &Q3ActionCSVExport::close)
+                 QEL_METHOD("windowShouldClose:", &Q3ActionCSVExport::windowShouldClose))
+// clang-format on
+
+namespace {
+
+std::string_view textOf(NSObject* value, std::string& keep) {
+    if (!value) return "(null)";
+    Ref<NSString> text = value->description();
+    keep = text ? text->stdString() : std::string("(null)");
+    return keep;
+}
+
+// The display values of a reference field: every key of every referenced
+// record, "NULL" for a missing record or key, joined with "; ".
+void appendReference(std::string& out, NSObject* value, NSArray* spec, Q3Matrix* matrix) {
+    std::string joined;
+    bool first = true;
+    auto piece = [&](std::string_view text) {
+        if (!first) joined += "; ";
+        first = false;
+        joined += text;
+    };
+    NSArray* keys = spec->count() > 3 ? as<NSArray>(spec->objectAtIndex(3)) : nullptr;
+    Q3Matrix* target = Q3Matrix::referencedMatrix(matrix->sheets(), spec);
+    Ref<NSString> text = value->description();
+    Ref<NSMutableArray> ids = text ? text->split() : NSArray::array();
+    for (NSObject* identifier : *ids) {
+        NSDictionary* record =
+            target ? as<NSDictionary>(target->objectWithRecordId(as<NSString>(identifier)))
+                   : nullptr;
+        if (!keys) continue;
+        for (NSObject* key : *keys) {
+            NSObject* v = record ? record->objectForKey(key) : nullptr;
+            std::string keep;
+            piece(v ? textOf(v, keep) : std::string_view("NULL"));
+        }
+    }
+    Q3ActionCSVExport::appendQuoted(out, joined);
+}
+
+bool isReferenceKind(NSObject* kind) {
+    auto* k = as<NSString>(kind);
+    return k && (k->view() == "reference" || k->view() == "multireference");
+}
+
+} // namespace
+
+Q3ActionCSVExport::Q3ActionCSVExport() = default;
+Q3ActionCSVExport::~Q3ActionCSVExport() = default;
+
+void Q3ActionCSVExport::appendQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix* matrix) {
+    std::string line;
+    auto* record = as<NSDictionary>(object);
+    Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
+    NSArray* fields = sheet ? sheet->fields() : nullptr;
+    if (!record) return line;
+    bool first = true;
+    if (fields) {
+        for (NSObject* f : *fields) {
+            auto* spec = as<NSArray>(f);
+            if (!spec || spec->count() < 2) continue;
+            if (!first) line += ',';
+            first = false;
+            NSObject* value = record->objectForKey(spec->objectAtIndex(0));
+            std::string keep;
+            if (!value)
+                line += "???";
+            else if (isReferenceKind(spec->objectAtIndex(1)))
+                appendReference(line, value, spec, matrix);
+            else
+                appendQuoted(line, textOf(value, keep));
+        }
+    }
+    std::string keep;
+    line += ',';
+    appendQuoted(line, textOf(record->objectForStringKey("__created"), keep));
+    line += ',';
+    appendQuoted(line, textOf(record->objectForStringKey("__creator"), keep));
+    line += '\n';
+    return line;
+}
+
+bool Q3ActionCSVExport::writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file) {
+    if (!file) return false;
+    if (!matrix || !matrix->sheet()) return true;
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    NSArray* records = matrix->allObjectsSorted();
+    if (!records) return true;
+    for (NSObject* record : *records) {
+        std::string line = lineForRecord_ofMatrix(record, matrix);
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return false;
+    }
+    return std::fflush(file) == 0;
+}
+
+bool Q3ActionCSVExport::writeMatrix_toPath(Q3Matrix* matrix, NSString* path) {
+    if (!path) return false;
+    std::FILE* file = std::fopen(path->UTF8String(), "wb");
+    if (!file) {
+        LogMessage("cannot create '%s': %s", path->UTF8String(), std::strerror(errno));
+        return false;
+    }
+    bool ok = writeMatrix_toFile(matrix, file);
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) {
+        LogMessage("cannot write '%s': %s", path->UTF8String(), std::strerror(errno));
+        std::remove(path->UTF8String());
+    }
+    return ok;
+}
+
+Ref<NSString> Q3ActionCSVExport::exportPathForFileName(NSString* name) {
+    std::string path = "export/";
+    if (name) path += name->stdString();
+    if (!name || name->view().find('.') == std::string_view::npos) path += ".csv";
+    return NSString::stringWithStdString(std::move(path));
+}
+
+void Q3ActionCSVExport::perform(NSNumber*, Q3Matrix* matrix) {
+    if (!matrix) return;
+    const float h = Q3ActionWindow::contentHeight();
+    window_ = Q3ActionWindow::windowWithTitle("Enter the file name");
+    Q3ActionWindow::addLabel(window_, MakeRect(10, h - 30, 100, 20), "File name");
+    fileNameEditbox_ = NSTextField::alloc()->initWithFrame(MakeRect(110, h - 30, 170, 20));
+    window_->contentView()->addSubview(fileNameEditbox_);
+    Q3ActionWindow::addButtons(window_, this, "Export", "exportData");
+    matrix_ = matrix;
+    Q3ActionWindow::holdAction(window_, this);
+    Q3ActionWindow::showWithFocus(window_, fileNameEditbox_);
+}
+
+bool Q3ActionCSVExport::exportData() {
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    Ref<NSString> name = fileNameEditbox_ ? fileNameEditbox_->stringValue() : NSString::string();
+    Ref<NSString> path = exportPathForFileName(name);
+    LogMessage("'%s'", path->UTF8String());
+    if (!writeMatrix_toPath(matrix_, path)) {
+        NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                NSSTR("Error"), NSSTR("OK"), nullptr, nullptr, NSSTR("Invalid file name."))
+                ->runModal();
+        return false;
+    }
+    close();
+    return true;
+}
+
+void Q3ActionCSVExport::close() {
+    if (window_) window_->close();
+    Q3ActionWindow::releaseAction(window_, this);
+}
+
+bool Q3ActionCSVExport::windowShouldClose(NSObject*) {
+    Q3ActionWindow::releaseAction(window_, this);
+    return true;
+}

@@ -1,0 +1,70 @@
+// Q3ActionCSVExport: the sheet action that writes every record of a sheet to
+// "export/<name>" as comma-separated text, and the export writer that the
+// shell tool uses without the window.
+//
+// Owns its file-name window; refers to the matrix (not retained: the sheet
+// keeps it alive for the process). The window part runs on the event-loop
+// thread; the static writer may run on any thread that may read the matrix.
+//
+// Line format: one line per record in the matrix's sorted order, every
+// declared field (hidden ones too) quoted, "???" unquoted for a missing
+// value, reference fields as their display values joined with "; " ("NULL"
+// for a missing record or key), then the quoted "__created" and "__creator"
+// ("(null)" when missing), ended by a line feed. Quotes inside a value are
+// doubled (RFC 4180).
+#pragma once
+
+#include "foundation/NSObject.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+class NSNumber;
+class NSString;
+class NSTextField;
+class NSWindow;
+class Q3Matrix;
+
+class Q3ActionCSVExport : public NSObject {
+    QEL_CLASS(Q3ActionCSVExport, NSObject)
+public:
+    Q3ActionCSVExport();
+    ~Q3ActionCSVExport() override;
+
+    // Builds and shows the file-name window and keeps the matrix. The row
+    // is not used. Without a matrix nothing is shown.
+    void perform(NSNumber* row, Q3Matrix* matrix);
+    // The action of "Export" and Return: writes the file named in the field.
+    // On success the window closes and true is returned; when the file
+    // cannot be created the "Invalid file name." alert is shown, nothing is
+    // written, the window stays open and false is returned.
+    bool exportData();
+    // The action of "Close" and Escape: hides the window.
+    void close();
+    // Closing the window by its title bar: as close; always true.
+    bool windowShouldClose(NSObject* window);
+
+    // "export/" + name, with ".csv" appended when the name has no dot.
+    static Ref<NSString> exportPathForFileName(NSString* name);
+
+    // Writes every line of the matrix to file. True when every byte was
+    // written; a matrix without a sheet writes nothing and succeeds.
+    [[nodiscard]] static bool writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file);
+    // Creates or truncates path and writes the lines. False, with one log
+    // line, when the file cannot be created or written; a file that could
+    // not be completed is removed.
+    [[nodiscard]] static bool writeMatrix_toPath(Q3Matrix* matrix, NSString* path);
+    // The line of one record, line feed included.
+    static std::string lineForRecord_ofMatrix(NSObject* record, Q3Matrix* matrix);
+    // text in double quotes, each double quote inside doubled (RFC 4180).
+    static void appendQuoted(std::string& out, std::string_view text);
+
+    NSWindow* window() const { return window_.get(); }
+    NSTextField* fileNameEditbox() const { return fileNameEditbox_.get(); }
+
+private:
+    Ref<NSWindow> window_;
+    Ref<NSTextField> fileNameEditbox_;
+    Q3Matrix* matrix_ = nullptr; // not retained
+};

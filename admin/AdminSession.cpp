@@ -1,0 +1,208 @@
+#include "admin/AdminSession.h"
+
+#include "admin/AdminCommand.h"
+#include "app/Q3StartUp.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSData.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSString.h"
+#include "sheets/Q3Sheet.h"
+#include "workspace/LXListParser.h"
+#include "workspace/Q3Password.h"
+#include "workspace/Q3Workspace.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+FILE* resultStream = nullptr;
+
+void say(const char* prefix, const char* format, va_list args) {
+    std::string line = "qel-admin: ";
+    line += prefix;
+    line += FormatV(format, args);
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// One line from the terminal with echo off; false without a terminal.
+bool readFromTerminal(std::string* password) {
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) return false;
+    struct termios saved;
+    bool canHide = ::tcgetattr(tty, &saved) == 0;
+    if (canHide) {
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    const char prompt[] = "Password: ";
+    (void)!::write(tty, prompt, sizeof prompt - 1);
+    std::string line;
+    char c;
+    bool ok = false;
+    while (::read(tty, &c, 1) == 1) {
+        if (c == '\n' || c == '\r') {
+            ok = true;
+            break;
+        }
+        line.push_back(c);
+    }
+    if (canHide) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    (void)!::write(tty, "\n", 1);
+    ::close(tty);
+    if (ok) *password = std::move(line);
+    return ok;
+}
+
+} // namespace
+
+AdminSession::AdminSession() = default;
+
+AdminSession::~AdminSession() {
+    // Closes the workspace, then removes the lock; then back where it was.
+    startUp_ = nullptr;
+    if (!previousDirectory_.empty()) {
+        std::error_code ignored;
+        std::filesystem::current_path(previousDirectory_, ignored);
+    }
+}
+
+FILE* AdminSession::out() {
+    return resultStream ? resultStream : stdout;
+}
+
+void AdminSession::redirectLog() {
+    if (resultStream) return;
+    std::fflush(stdout);
+    int results = ::dup(STDOUT_FILENO);
+    if (results < 0) return;
+    ::fcntl(results, F_SETFD, FD_CLOEXEC);
+    resultStream = ::fdopen(results, "w");
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+void AdminSession::error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    say("", format, args);
+    va_end(args);
+}
+
+void AdminSession::skipped(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    say("skipped: ", format, args);
+    va_end(args);
+}
+
+bool AdminSession::readPassword(std::string* password) {
+    if (const char* fromEnvironment = std::getenv("QEL_PASSWORD")) {
+        *password = fromEnvironment;
+        return true;
+    }
+    return readFromTerminal(password);
+}
+
+int AdminSession::open(const std::string& directory, bool withPassword) {
+    std::error_code failed;
+    std::filesystem::path previous = std::filesystem::current_path(failed);
+    std::filesystem::current_path(directory, failed);
+    if (failed) {
+        error("cannot enter '%s': %s", directory.c_str(), failed.message().c_str());
+        return kExitFailure;
+    }
+    previousDirectory_ = previous.string();
+    const char* dir = directory.c_str();
+
+    startUp_ = Q3StartUp::alloc();
+    if (!startUp_->createLock()) {
+        error("a client is running in '%s' (qel.lock exists); nothing was changed", dir);
+        error("if no client runs there any more, remove %s/qel.lock", dir);
+        return kExitFailure;
+    }
+    Ref<NSMutableArray> damaged = Q3StartUp::damagedContainers();
+    if (damaged->count() > 0) {
+        for (NSObject* line : *damaged)
+            error("damaged container %s", as<NSString>(line)->UTF8String());
+        error("nothing was changed");
+        return kExitFailure;
+    }
+    // A text that does not parse would replace the compiled form with an
+    // empty one at the workspace's start: refuse before anything is written.
+    if (NSFileManager::defaultManager()->fileExistsAtPath(NSSTR("conf/cro.qel"))) {
+        Ref<NSData> text = NSData::dataWithContentsOfFile(NSSTR("conf/cro.qel"));
+        Ref<NSString> source = NSString::stringWithStdString(std::string(text->view()));
+        if (!LXListParser::listParserWithString(source)->parse()) {
+            error("conf/cro.qel does not parse (unbalanced parentheses?); nothing was changed");
+            return kExitFailure;
+        }
+    }
+    Ref<NSString> keyPath = Q3StartUp::userKeyPath();
+    if (!keyPath) {
+        error("no user key (userkey/*.quk) in '%s'", dir);
+        return kExitFailure;
+    }
+    Ref<NSMutableDictionary> info = startUp_->findUserInfo();
+    if (!info) {
+        error("the user key %s does not decode", keyPath->UTF8String());
+        return kExitFailure;
+    }
+    if (withPassword) {
+        std::string typed;
+        if (!readPassword(&typed)) {
+            error("no password: set QEL_PASSWORD or run on a terminal");
+            return kExitFailure;
+        }
+        auto* stored = as<NSString>(info->objectForStringKey("Password"));
+        if (!Q3Password::checkPassword_against(NSString::stringWithStdString(typed), stored)) {
+            error("wrong password for %s", keyPath->UTF8String());
+            return kExitFailure;
+        }
+    }
+    Q3StartUp::seedDataDirectory();
+    Q3Workspace* workspace = startUp_->openWorkspace();
+    // No window can ask: an incoming delta for an unknown sheet is kept.
+    workspace->setUnknownSheetAnswer(0);
+    if (!workspace->hasConfiguration()) {
+        error("no usable configuration in '%s'", dir);
+        return kExitFailure;
+    }
+    if (workspace->sheetNamed("user") && workspace->currentUserRow() < 0) {
+        error("the user key matches no record of the user sheet");
+        return kExitFailure;
+    }
+    // The login: from here on commits queue their changes for the other
+    // users (no thread, no network; 'qel-admin sync' sends them).
+    workspace->prepareTransceiver();
+    return kExitOk;
+}
+
+Q3Workspace* AdminSession::workspace() const {
+    return startUp_ ? startUp_->workspace() : nullptr;
+}
+
+Q3Sheet* AdminSession::sheetOrComplain(const std::string& name) const {
+    Q3Sheet* sheet = workspace() ? workspace()->sheetNamed(name.c_str()) : nullptr;
+    if (!sheet) error("no sheet '%s'", name.c_str());
+    return sheet;
+}
+
+Q3Sheet* AdminSession::visibleSheetOrComplain(const std::string& name) const {
+    Q3Sheet* sheet = sheetOrComplain(name);
+    if (sheet && !workspace()->currentUserCanSee(sheet)) {
+        error("you may not see sheet '%s'", name.c_str());
+        return nullptr;
+    }
+    return sheet;
+}

@@ -1,0 +1,67 @@
+// AdminSession: one installation opened from the shell with the client's
+// own start-up steps minus windows.
+//
+// open() enters the installation directory, takes the single-instance lock
+// (refusing while a client runs there), seeds "data/" on first start, reads
+// the user key, checks the password (QEL_PASSWORD, else asked on the
+// terminal without echo) and builds the workspace with its bootstrap; the
+// commands then act as the key's user with his rights. The session owns the
+// start-up state and releases the lock when destroyed. Main thread only.
+//
+// Standard output carries only results: while a session exists log lines of
+// the libraries go to standard error, and out() is the real standard output.
+#pragma once
+
+#include "foundation/Ref.h"
+
+#include <cstdio>
+#include <string>
+
+class NSString;
+class Q3Sheet;
+class Q3StartUp;
+class Q3Workspace;
+
+class AdminSession {
+public:
+    AdminSession();
+    ~AdminSession();
+    AdminSession(const AdminSession&) = delete;
+    AdminSession& operator=(const AdminSession&) = delete;
+
+    // kExitOk when the installation is open and the password matched;
+    // kExitFailure after one message on standard error otherwise (no such
+    // directory, a client's lock, a damaged or half-missing container, a
+    // configuration text that does not parse, no or undecodable user key, a
+    // wrong password, a key matching no user). Nothing is changed on
+    // failure, except for the last: the workspace was opened by then. withPassword false skips
+    // the password (commands that only read the configuration).
+    [[nodiscard]] int open(const std::string& directory, bool withPassword = true);
+
+    Q3Workspace* workspace() const;
+    Q3StartUp* startUp() const { return startUp_.get(); }
+    // The sheet of that name, or nullptr after the message "no sheet 'NAME'".
+    Q3Sheet* sheetOrComplain(const std::string& name) const;
+    // The sheet when the user may see it (its tab in the client), or
+    // nullptr after a message.
+    Q3Sheet* visibleSheetOrComplain(const std::string& name) const;
+
+    // Where results go (the process's standard output).
+    static FILE* out();
+    // Keeps the real standard output for out() and sends everything else
+    // written to standard output (the libraries' log lines) to standard
+    // error. Called once by the tool's entry.
+    static void redirectLog();
+    // "qel-admin: " + the message + newline on standard error.
+    static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // A question the client would ask, answered with the safe default:
+    // "qel-admin: skipped: ..." on standard error.
+    static void skipped(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // The password from QEL_PASSWORD, else read from the terminal without
+    // echo; false when neither is available.
+    static bool readPassword(std::string* password);
+
+private:
+    Ref<Q3StartUp> startUp_;
+    std::string previousDirectory_;
+};

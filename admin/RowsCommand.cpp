@@ -1,0 +1,103 @@
+// qel-admin rows: what the sheet's table shows the key's user.
+#include "actions/Q3ActionCSVExport.h"
+#include "admin/AdminArguments.h"
+#include "admin/AdminCommandTable.h"
+#include "admin/AdminSession.h"
+#include "foundation/Functions.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSMutableSet.h"
+#include "foundation/NSString.h"
+#include "sheets/Q3Sheet.h"
+#include "sheets/Q3TableDataSource.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class RowsCommand : public AdminCommand {
+public:
+    const char* name() const override { return "rows"; }
+    const char* summary() const override {
+        return "print a sheet's table as the user sees it (CSV)";
+    }
+    const char* usage() const override {
+        return "Usage: qel-admin rows DIR SHEET\n"
+               "Prints what the table of SHEET shows the key's user: a header line with the\n"
+               "column titles (the unseen mark, the table fields, the stamp columns), then\n"
+               "the rows in displayed order after filters and rights, each cell as the table\n"
+               "formats it (\"*\" marks an unseen record). CSV with every value quoted, lines\n"
+               "ended by CR LF (RFC 4180). Needs the right to see the sheet.\n";
+    }
+
+    int run(const std::vector<std::string>& args) override {
+        AdminArguments a(args, {});
+        if (!a.error().empty()) return usageError(a.error());
+        if (a.operands().size() != 2) return usageError("expects DIR and SHEET");
+        AdminSession session;
+        if (int rc = session.open(a.operands()[0])) return rc;
+        Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
+        if (!sheet) return kExitFailure;
+        Q3TableDataSource* source = sheet->tableDataSource();
+        if (!source) {
+            AdminSession::error("sheet '%s' has no table", a.operands()[1].c_str());
+            return kExitFailure;
+        }
+        source->filter();
+
+        std::vector<std::pair<Ref<NSString>, std::string>> columns = columnsOf(sheet);
+        FILE* out = AdminSession::out();
+        std::string line;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) line += ",";
+            Q3ActionCSVExport::appendQuoted(line, columns[i].second);
+        }
+        line += "\r\n";
+        std::fputs(line.c_str(), out);
+        int rows = source->numberOfRowsInTableView(nullptr);
+        for (int row = 0; row < rows; ++row) {
+            line.clear();
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (i) line += ",";
+                Ref<NSObject> cell = source->cellValue_row(columns[i].first, row);
+                Q3ActionCSVExport::appendQuoted(line, cell ? cell->description()->stdString() : "");
+            }
+            line += "\r\n";
+            std::fputs(line.c_str(), out);
+        }
+        return std::fflush(out) == 0 ? kExitOk : kExitFailure;
+    }
+
+private:
+    // The table's columns, identifier and title, in the order the form
+    // builds them.
+    static std::vector<std::pair<Ref<NSString>, std::string>> columnsOf(Q3Sheet* sheet) {
+        std::vector<std::pair<Ref<NSString>, std::string>> columns;
+        columns.emplace_back(NSSTR("_seen_"), "");
+        for (NSObject* f : *sheet->fields()) {
+            auto* spec = as<NSArray>(f);
+            auto* field = spec && spec->count() ? as<NSString>(spec->objectAtIndex(0)) : nullptr;
+            if (!field || !sheet->inView()->member(field)) continue;
+            auto* label = as<NSString>(sheet->fieldLabels()->objectForKey(field));
+            columns.emplace_back(field, label ? label->stdString() : field->stdString());
+        }
+        const std::pair<bool, std::pair<const char*, const char*>> stamps[] = {
+            {sheet->createdInView(), {"__created", "created"}},
+            {sheet->modifiedInView(), {"__modified", "modified"}},
+            {sheet->creatorInView(), {"__creator", "creator"}},
+            {sheet->modifierInView(), {"__modifier", "modifier"}},
+        };
+        for (const auto& [shown, stamp] : stamps)
+            if (shown)
+                columns.emplace_back(NSString::stringWithUTF8String(stamp.first),
+                                     LocalizedString(stamp.second)->stdString());
+        return columns;
+    }
+};
+
+} // namespace
+
+QEL_ADMIN_COMMAND(RowsCommand);

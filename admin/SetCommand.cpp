@@ -1,0 +1,61 @@
+// qel-admin set: creates or changes one record as the form's New and Save do.
+#include "admin/AdminArguments.h"
+#include "admin/AdminCommandTable.h"
+#include "admin/AdminSession.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSString.h"
+#include "sheets/Q3Sheet.h"
+#include "workspace/Q3RecordEditor.h"
+
+namespace {
+
+class SetCommand : public AdminCommand {
+public:
+    const char* name() const override { return "set"; }
+    const char* summary() const override { return "create or change one record"; }
+    const char* usage() const override {
+        return "Usage: qel-admin set DIR SHEET [--id RECORDID] FIELD=VALUE...\n"
+               "Creates a record of SHEET (or, with --id, changes that record) as the form's\n"
+               "New and Save do: a new record starts from the sheet's defaults, the fields\n"
+               "given are written, the sheet's validation applies with the form's messages,\n"
+               "the record is stamped and committed, and the change is queued for the\n"
+               "other users. Rights apply: deposit to create, update (or update own) to\n"
+               "change, and the field's access roles. Dates are given in their text form,\n"
+               "2008-05-05 09:07:03 +0100, or as 2008-05-05 09:07:03 or 2008-05-05 (midnight);\n"
+               "references as record identifiers separated by blanks. Prints the record's\n"
+               "identifier.\n";
+    }
+
+    int run(const std::vector<std::string>& args) override {
+        AdminArguments a(args, {"--id"});
+        if (!a.error().empty()) return usageError(a.error());
+        if (a.operands().size() < 2) return usageError("expects DIR, SHEET and FIELD=VALUE...");
+        Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
+        for (size_t i = 2; i < a.operands().size(); ++i) {
+            const std::string& pair = a.operands()[i];
+            size_t eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return usageError("'" + pair + "' is not FIELD=VALUE");
+            values->setObject_forKey(NSString::stringWithStdString(pair.substr(eq + 1)),
+                                     NSString::stringWithStdString(pair.substr(0, eq)));
+        }
+        AdminSession session;
+        if (int rc = session.open(a.operands()[0])) return rc;
+        Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
+        if (!sheet) return kExitFailure;
+        Ref<NSString> recordId;
+        if (a.has("--id")) recordId = NSString::stringWithStdString(a.value("--id"));
+        Ref<NSString> error;
+        Ref<NSString> id = Q3RecordEditor::editorWithSheet(sheet)->save(recordId, values, &error);
+        if (!id) {
+            AdminSession::error("%s", error ? error->UTF8String() : "the record was not saved");
+            return kExitFailure;
+        }
+        std::fprintf(AdminSession::out(), "%s\n", id->UTF8String());
+        return kExitOk;
+    }
+};
+
+} // namespace
+
+QEL_ADMIN_COMMAND(SetCommand);

@@ -1,0 +1,101 @@
+// qel-admin sync DIR [--timeout SECONDS] [--discard-unknown]: runs the
+// client's transceiver cycles against the relay until everything queued has
+// been sent and the relay holds nothing more for this user, applying what
+// arrives as the client does.
+#include "admin/AdminArguments.h"
+#include "admin/AdminCommand.h"
+#include "admin/AdminCommandTable.h"
+#include "admin/AdminSession.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSString.h"
+#include "sync/LXRelay.h"
+#include "sync/LXTransceiver.h"
+#include "workspace/Q3Workspace.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+class SyncCommand : public AdminCommand {
+public:
+    const char* name() const override { return "sync"; }
+    const char* summary() const override { return "send queued changes, receive waiting ones"; }
+    const char* usage() const override {
+        return "Usage: qel-admin sync DIR [--timeout SECONDS] [--discard-unknown]\n"
+               "Exchanges changes with the relay named in DIR/transceiver.txt (port\n"
+               "QEL_RELAY_PORT, default 8888) as the client does: sends every queued change,\n"
+               "then applies every change waiting for this user, until nothing is left on\n"
+               "either side or SECONDS (default 60) have passed. Prints how many changes went\n"
+               "out and came in.\n"
+               "A change for a sheet this configuration lacks stays on the relay (and blocks\n"
+               "those behind it) and is reported; --discard-unknown drops it instead, as\n"
+               "answering OK in the client does.\n"
+               "Exit status 1 when the relay cannot be reached (queued changes are kept),\n"
+               "when a change stays on the relay, or on timeout.\n";
+    }
+
+    int run(const std::vector<std::string>& args) override {
+        AdminArguments a(args, {"--timeout"}, {"--discard-unknown"});
+        if (!a.error().empty()) return usageError(a.error());
+        if (a.operands().size() != 1) return usageError("sync needs DIR");
+        char* end = nullptr;
+        std::string timeoutText = a.value("--timeout", "60");
+        double timeout = std::strtod(timeoutText.c_str(), &end);
+        if (timeoutText.empty() || *end || !(timeout > 0) || timeout > 86400)
+            return usageError("--timeout takes a number of seconds (up to 86400)");
+
+        AdminSession session;
+        if (int rc = session.open(a.operands()[0])) return rc;
+        Q3Workspace* workspace = session.workspace();
+        workspace->setUnknownSheetAnswer(a.has("--discard-unknown") ? 1 : 0);
+        Ref<NSString> host = workspace->prepareTransceiver();
+        LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
+        uint16_t port = LXRelay::defaultPort();
+        const char* hostText = host && host->byteLength() ? host->UTF8String() : "localhost";
+
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        uint32_t sent = 0, received = 0;
+        for (;;) {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            LXTransceiver::CycleResult cycle = transceiver->checkWithPort_host(port, host);
+            sent += cycle.sent;
+            received += cycle.received;
+            if (!cycle.sendReached || !cycle.receiveReached) {
+                report(sent, received);
+                AdminSession::error("the relay %s:%u cannot be reached; %u change(s) stay queued",
+                                    hostText, static_cast<unsigned>(port),
+                                    transceiver->queuedCount());
+                return kExitFailure;
+            }
+            if (cycle.refused) {
+                report(sent, received);
+                AdminSession::error(
+                    "%u change(s) wait on the relay: the first was refused (a sheet this "
+                    "configuration lacks, or an unknown action; see the log above)",
+                    cycle.waiting - cycle.received);
+                return kExitFailure;
+            }
+            // Applying changes may queue receipts: done after a quiet cycle.
+            if (cycle.sent == 0 && cycle.waiting == 0 && transceiver->queuedCount() == 0) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                report(sent, received);
+                AdminSession::error("timed out after %g s; %u change(s) stay queued", timeout,
+                                    transceiver->queuedCount());
+                return kExitFailure;
+            }
+        }
+        report(sent, received);
+        return kExitOk;
+    }
+
+private:
+    static void report(uint32_t sent, uint32_t received) {
+        std::fprintf(AdminSession::out(), "sent %u, received %u\n", sent, received);
+    }
+};
+
+} // namespace
+
+QEL_ADMIN_COMMAND(SyncCommand);

@@ -1,0 +1,106 @@
+#include "app/Q3Client.h"
+
+#include "app/Q3AppDelegate.h"
+#include "app/Q3ClientScript.h"
+#include "app/Q3MainWindows.h"
+#include "app/Q3StartUp.h"
+#include "foundation/Functions.h"
+#include "foundation/NSMutableDictionary.h"
+#include "ui/NSAlert.h"
+#include "ui/NSApplication.h"
+#include "workspace/Q3Workspace.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+
+QEL_DEFINE_CLASS(Q3Client)
+
+namespace {
+
+std::atomic<bool> terminationAsked{false};
+
+void askTermination(int) {
+    terminationAsked.store(true);
+}
+
+} // namespace
+
+Q3Client::Q3Client() = default;
+Q3Client::~Q3Client() = default;
+
+Q3Workspace* Q3Client::workspace() const {
+    return startUp_ ? startUp_->workspace() : nullptr;
+}
+
+int Q3Client::fail(const char* key) {
+    Ref<NSAlert> alert = NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("error"), nullptr, nullptr, nullptr, LocalizedString(key));
+    alert->runModal();
+    return 1;
+}
+
+int Q3Client::prepare() {
+    NSApplication* app = NSApplication::sharedApplication();
+    Q3StartUp::installLocalization();
+    startUp_ = Q3StartUp::alloc();
+    if (Q3StartUp::lockExists()) return fail("alreadyrunning");
+    Q3StartUp::seedDataDirectory();
+    if (!startUp_->findUserInfo()) return fail("noqukfound");
+    Q3Workspace* space = startUp_->openWorkspace();
+    if (!space || !space->hasConfiguration()) {
+        // Without sheets every user would only hear that he is unknown.
+        Ref<NSAlert> alert = NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                NSString::stringWithUTF8String(
+                    "The workspace configuration conf/cro.qel cannot be read."));
+        alert->runModal();
+        return 1;
+    }
+    windows_ = Q3MainWindows::alloc()->initWithWorkspace_userInfo(space, startUp_->userInfo());
+    if (!windows_->build()) return 1;
+    // Exclusive creation: of two clients started together only one goes on.
+    if (!startUp_->createLock()) return fail("alreadyrunning");
+    appDelegate_ = Q3AppDelegate::alloc()->initWithStartUp(startUp_);
+    windows_->setAppDelegate(appDelegate_);
+    app->setDelegate(appDelegate_);
+    if (const char* script = std::getenv(Q3ClientScript::kVariable)) {
+        Ref<Q3ClientScript> runner = Q3ClientScript::scriptWithFile_windows(script, windows_);
+        if (runner) {
+            runner->start();
+            script_ = runner;
+        }
+    }
+    return -1;
+}
+
+int Q3Client::run() {
+    installTerminationSignals();
+    NSApplication::sharedApplication()->run();
+    if (startUp_) startUp_->removeLock();
+    return 0;
+}
+
+int Q3Client::main() {
+    int result = prepare();
+    if (result >= 0) return result;
+    return run();
+}
+
+void Q3Client::installTerminationSignals() {
+    std::signal(SIGTERM, askTermination);
+    std::signal(SIGINT, askTermination);
+    std::signal(SIGHUP, askTermination);
+    // A signal handler may do next to nothing; the event loop looks.
+    auto* watch = new QTimer(QCoreApplication::instance());
+    QObject::connect(watch, &QTimer::timeout, [] {
+        if (terminationAsked.exchange(false))
+            NSApplication::sharedApplication()->terminate(nullptr);
+    });
+    watch->start(100);
+}

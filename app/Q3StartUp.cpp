@@ -1,0 +1,173 @@
+#include "app/Q3StartUp.h"
+
+#include "app/Q3Localization.h"
+#include "foundation/Functions.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSData.h"
+#include "foundation/NSFileManager.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableData.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSMutableString.h"
+#include "foundation/NSUnarchiver.h"
+#include "foundation/Settings.h"
+#include "store/LXManagedObject.h"
+#include "workspace/Q3UserKey.h"
+#include "workspace/Q3Workspace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+QEL_DEFINE_CLASS(Q3StartUp)
+
+namespace {
+
+Ref<NSString> S(const std::string& text) {
+    return NSString::stringWithStdString(text);
+}
+
+bool endsWith(const std::string& name, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+bool fileExists(const std::string& path) {
+    return NSFileManager::defaultManager()->fileExistsAtPath(S(path));
+}
+
+off_t fileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Why the pair at base would not open as it is, or "" when it would.
+std::string pairProblem(const std::string& base) {
+    std::string index = base + ".qci", data = base + ".qcd";
+    bool haveIndex = fileExists(index), haveData = fileExists(data);
+    if (!haveIndex && !haveData) return "";
+    if (!haveIndex) return fileSize(data) > 0 ? "index file missing" : "";
+    Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithFile(S(index));
+    if (!as<LXManagedObject>(root.get())) return "index does not decode";
+    if (!haveData) return "data file missing";
+    return "";
+}
+
+} // namespace
+
+Q3StartUp::Q3StartUp() = default;
+
+Q3StartUp::~Q3StartUp() {
+    // The containers close before the lock goes.
+    workspace_ = nullptr;
+    removeLock();
+}
+
+void Q3StartUp::installLocalization() {
+    SetLocalizationTable(Q3Localization::localization()->localizedStrings());
+}
+
+bool Q3StartUp::lockExists() {
+    return fileExists(kLockFile);
+}
+
+bool Q3StartUp::createLock() {
+    if (holdsLock_) return true;
+    // Exclusive creation: of two starts at the same moment only one wins,
+    // where a test for the file followed by its creation lets both pass.
+    int fd = ::open(kLockFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno != EEXIST) LogMessage("cannot create %s: %s", kLockFile, std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    holdsLock_ = true;
+    return true;
+}
+
+bool Q3StartUp::removeLock() {
+    if (!holdsLock_) return !lockExists();
+    holdsLock_ = false;
+    return ::unlink(kLockFile) == 0 || errno == ENOENT;
+}
+
+int Q3StartUp::seedDataDirectory() {
+    NSFileManager* files = NSFileManager::defaultManager();
+    if (fileExists("data/user.qci")) return 0;
+    bool isDirectory = false;
+    if (!files->fileExistsAtPath_isDirectory(NSSTR("data/init"), &isDirectory) || !isDirectory)
+        return 0;
+    Ref<NSMutableArray> entries = files->directoryContentsAtPath(NSSTR("data/init"));
+    if (!entries) return 0;
+    files->createDirectoryAtPath(NSSTR("data"));
+    int copied = 0;
+    for (NSObject* item : *entries) {
+        auto* name = as<NSString>(item);
+        if (!name || name->length() <= 5) continue;
+        const std::string& text = name->stdString();
+        for (const char* suffix : {".qci", ".qcd"}) {
+            if (!endsWith(text, suffix)) continue;
+            // Never over an existing file: copyPath_toPath refuses then.
+            if (files->copyPath_toPath(S("data/init/" + text), S("data/" + text))) ++copied;
+        }
+    }
+    return copied;
+}
+
+Ref<NSMutableArray> Q3StartUp::damagedContainers() {
+    std::set<std::string> bases = {"_seen_", "_deltas_"};
+    Ref<NSMutableArray> entries;
+    if (fileExists("data"))
+        entries = NSFileManager::defaultManager()->directoryContentsAtPath(NSSTR("data"));
+    if (entries) {
+        for (NSObject* item : *entries) {
+            const std::string& name = as<NSString>(item)->stdString();
+            if (endsWith(name, ".qci") || endsWith(name, ".qcd"))
+                bases.insert("data/" + name.substr(0, name.size() - 4));
+        }
+    }
+    Ref<NSMutableArray> damaged = NSMutableArray::array();
+    for (const std::string& base : bases) {
+        std::string problem = pairProblem(base);
+        if (!problem.empty()) damaged->addObject(S(base + ": " + problem));
+    }
+    return damaged;
+}
+
+Ref<NSString> Q3StartUp::userKeyPath() {
+    bool isDirectory = false;
+    if (!NSFileManager::defaultManager()->fileExistsAtPath_isDirectory(NSSTR("userkey"),
+                                                                       &isDirectory) ||
+        !isDirectory)
+        return {};
+    Ref<NSMutableArray> entries =
+        NSFileManager::defaultManager()->directoryContentsAtPath(NSSTR("userkey"));
+    if (!entries) return {};
+    for (NSObject* item : *entries) {
+        auto* name = as<NSString>(item);
+        if (name && name->length() >= 6 && endsWith(name->stdString(), ".quk"))
+            return S("userkey/" + name->stdString());
+    }
+    return {};
+}
+
+Ref<NSMutableDictionary> Q3StartUp::readUserKey(NSString* path) {
+    return Q3UserKey::readUserKeyFile(path);
+}
+
+Ref<NSMutableDictionary> Q3StartUp::findUserInfo() {
+    userInfo_ = readUserKey(userKeyPath());
+    if (userInfo_ && !userInfo_->objectForStringKey("UniqueID"))
+        LogMessage("%s", LocalizedString("noquk")->UTF8String());
+    return userInfo_;
+}
+
+Q3Workspace* Q3StartUp::openWorkspace() {
+    workspace_ = Q3Workspace::workspaceWithFile_userInfo(NSSTR("conf/cro.qel"), userInfo_);
+    return workspace_.get();
+}

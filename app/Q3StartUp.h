@@ -1,0 +1,83 @@
+// Q3StartUp: the start-up steps that need no window, shared by the client
+// and qel-admin: the single-instance lock "qel.lock", first-start seeding of
+// "data/" from "data/init/", finding and reading the user key in
+// "userkey/", and building the workspace.
+//
+// All paths are relative to the working directory. Holds the user info and
+// the workspace once made, and whether this process holds the lock (which
+// it then removes when destroyed). Main thread only.
+#pragma once
+
+#include "foundation/NSObject.h"
+
+class NSMutableArray;
+class NSMutableDictionary;
+class NSString;
+class Q3Workspace;
+
+class Q3StartUp : public NSObject {
+    QEL_CLASS(Q3StartUp, NSObject)
+public:
+    Q3StartUp();
+    ~Q3StartUp() override;
+
+    static constexpr const char* kLockFile = "qel.lock";
+
+    // Installs the table of localised texts (Q3Localization) for the
+    // process.
+    static void installLocalization();
+
+    // ---- the lock ----
+
+    // True when "qel.lock" exists (another instance runs here).
+    static bool lockExists();
+    // Creates "qel.lock" exclusively (O_CREAT|O_EXCL), so of two starts at
+    // the same moment only one succeeds. True when this call made it; false
+    // when it existed already or could not be made.
+    [[nodiscard]] bool createLock();
+    // Removes the lock when this object made it; true when it is gone.
+    bool removeLock();
+    bool holdsLock() const { return holdsLock_; }
+
+    // ---- seeding ----
+
+    // When "data/user.qci" is missing: copies every entry of "data/init"
+    // whose name is longer than 5 characters and ends in ".qci" or ".qcd"
+    // into "data/", never over an existing file. The number of files
+    // copied; 0 when nothing was to do or "data/init" is missing.
+    static int seedDataDirectory();
+
+    // The container pairs that would not open as they are ("data/NAME",
+    // "_seen_", "_deltas_"): an index that is empty or does not decode, or
+    // one file of a pair missing. Opening such a container moves it aside,
+    // so tools that must change nothing check this first. Empty when all
+    // are sound.
+    static Ref<NSMutableArray> damagedContainers();
+
+    // ---- the user key ----
+
+    // The first entry of "userkey" in listing order whose name has at
+    // least 6 characters and ends in ".quk", as "userkey/NAME"; nothing
+    // when there is none or the folder is missing.
+    static Ref<NSString> userKeyPath();
+    // The user info of a key file: the file deciphered with the file key
+    // and decoded. Nothing when it cannot be read or does not decode to a
+    // dictionary.
+    static Ref<NSMutableDictionary> readUserKey(NSString* path);
+    // userKeyPath + readUserKey; logs the text of "noquk" when the info
+    // lacks "UniqueID" and goes on. Nothing when no key was found or it
+    // does not decode. Keeps the result (userInfo()).
+    Ref<NSMutableDictionary> findUserInfo();
+    NSMutableDictionary* userInfo() const { return userInfo_.get(); }
+
+    // ---- the workspace ----
+
+    // Builds the workspace over "conf/cro.qel" with the user info found.
+    Q3Workspace* openWorkspace();
+    Q3Workspace* workspace() const { return workspace_.get(); }
+
+private:
+    Ref<NSMutableDictionary> userInfo_;
+    Ref<Q3Workspace> workspace_;
+    bool holdsLock_ = false;
+};

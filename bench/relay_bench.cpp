@@ -1,0 +1,306 @@
+// The relay over loopback against its floor, measured in the same run.
+//
+//  - Floor: one bare loopback connect-send-receive-close (a server thread
+//    answers one int per connection), and one small write + fsync of a file
+//    on the disk the relay writes to (the working directory, not a tmpfs).
+//  - Post: 10,000 "set" deltas of a 10-field record posted to a running
+//    relay program, one connection each, as the transceiver does; the relay
+//    answers only once each is durably stored.
+//  - Fetch: the same 10,000 fetched by their addressee on one connection,
+//    each acknowledged (the relay deletes it before sending the next).
+//  - 50 clients posting at once, then every addressee fetches: all delivered,
+//    none lost.
+// Post and fetch report their cost per delta as a ratio to (connect + fsync).
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/Settings.h"
+#include "sync/LXDelta.h"
+#include "sync/LXPool.h"
+#include "sync/LXSocket.h"
+#include "sync/LXUser.h"
+
+#include "SampleRecords.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kDeltas = 10000;
+constexpr int kClients = 50;
+constexpr int kPerClient = 40;
+
+using Clock = std::chrono::steady_clock;
+
+uint16_t freePort() {
+    Ref<LXSocket> probe = LXSocket::socket();
+    if (!probe->bindToPort(0)) return 0;
+    uint16_t port = probe->localPort();
+    probe->close();
+    return port;
+}
+
+// The relay program in a fresh directory of the working directory's disk;
+// its log goes to relay.log there. Ended by its own id.
+class RelayProcess {
+public:
+    RelayProcess() {
+        dir_ = (std::filesystem::current_path() / ("relay-bench-" + std::to_string(getpid())))
+                   .string();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        port_ = freePort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            int log = open("relay.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (log >= 0) {
+                dup2(log, 1);
+                dup2(log, 2);
+            }
+            std::string port = std::to_string(port_);
+            execl(QEL_RELAY_PROGRAM, "relay", "--port", port.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        // Bounded wait until it accepts connections.
+        for (int i = 0; i < 200 && !ready(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~RelayProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    uint16_t port() const { return port_; }
+    const std::string& dir() const { return dir_; }
+    bool ready() const {
+        Ref<LXSocket> s = LXSocket::socket();
+        return s->connect_port(NSSTR("127.0.0.1"), port_);
+    }
+
+private:
+    std::string dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+Ref<LXUser> userNumber(int i) {
+    return LXUser::userWithString(
+        NSString::stringWithFormat("User %d/Unit/Company-1229876000-%d", i, i));
+}
+
+// A "set" delta as the workspace builds it.
+Ref<LXDelta> makeDelta(int i, LXUser* from, LXUser* to) {
+    static LXPool* const pool = LXPool::poolWithName(NSSTR("TRBk9d")).leak();
+    Ref<NSMutableArray> fields = NSMutableArray::array();
+    fields->addObject(NSSTR("name"));
+    fields->addObject(NSSTR("note"));
+    Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
+    contents->setObject_forKey(NSSTR("set"), NSSTR("action"));
+    contents->setObject_forKey(NSSTR("customer"), NSSTR("sheet"));
+    contents->setObject_forKey(fields, NSSTR("fields"));
+    contents->setObject_forKey(bench::makeRecord(bench::fieldValues(i)), NSSTR("object"));
+    Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(pool, from, contents);
+    d->setAddressee(to);
+    return d;
+}
+
+Ref<LXSocket> connectTo(uint16_t port) {
+    Ref<LXSocket> s = LXSocket::socketWithEncryptionKey(Settings::relayKey());
+    s->setTimeoutSeconds(30);
+    if (!s->connect_port(NSSTR("127.0.0.1"), port)) return {};
+    return s;
+}
+
+bool post(uint16_t port, LXDelta* d) {
+    Ref<LXSocket> s = connectTo(port);
+    if (!s) return false;
+    s->sendInt(1);
+    s->sendString(d->addressee()->uniqueId());
+    s->sendObject(d);
+    return s->readInt() == 1;
+}
+
+// Fetches and acknowledges everything waiting; the number received.
+int fetchAll(uint16_t port, LXUser* who) {
+    Ref<LXSocket> s = connectTo(port);
+    if (!s) return -1;
+    s->sendInt(2);
+    s->sendString(who->uniqueId());
+    s->sendString(NSSTR("dummy_group"));
+    int32_t n = s->readInt();
+    int got = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        if (!as<LXDelta>(s->readObject().get())) break;
+        s->sendInt(1);
+        ++got;
+    }
+    return got;
+}
+
+// The floor, measured now: seconds of one bare loopback connect-send-
+// receive-close plus one fsync of a small write in dir.
+struct Floor {
+    double connect = 0;
+    double fsync = 0;
+};
+
+Floor measureFloor(const std::string& dir, int rounds) {
+    Floor floor;
+    Ref<LXSocket> server = LXSocket::socket();
+    if (!server->bindToPort(0) || !server->listen(64)) return floor;
+    uint16_t port = server->localPort();
+    std::thread answering([&] {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        for (int i = 0; i < rounds; ++i) {
+            Ref<LXSocket> c = server->accept();
+            if (!c) break;
+            c->sendInt(c->readInt());
+        }
+    });
+    auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        Ref<LXSocket> s = LXSocket::socket();
+        if (!s->connect_port(NSSTR("127.0.0.1"), port)) break;
+        s->sendInt(i);
+        (void)s->readInt();
+    }
+    floor.connect = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+    answering.join();
+
+    std::string path = dir + "/fsync-probe";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char block[256] = {};
+    start = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        if (pwrite(fd, block, sizeof block, 0) < 0 || fsync(fd) != 0) break;
+    }
+    floor.fsync = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+    close(fd);
+    unlink(path.c_str());
+    return floor;
+}
+
+void report(benchmark::State& state, const Floor& floor, double perDelta) {
+    state.counters["deltas_per_s"] = 1.0 / perDelta;
+    state.counters["connect_us"] = floor.connect * 1e6;
+    state.counters["fsync_us"] = floor.fsync * 1e6;
+    state.counters["per_delta_us"] = perDelta * 1e6;
+    state.counters["ratio_to_floor"] = perDelta / (floor.connect + floor.fsync);
+}
+
+void BM_Floor_ConnectSendReceive(benchmark::State& state) {
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    for (auto _ : state) {
+        Floor floor = measureFloor(std::filesystem::current_path().string(), 500);
+        state.counters["connect_us"] = floor.connect * 1e6;
+        state.counters["fsync_us"] = floor.fsync * 1e6;
+    }
+}
+BENCHMARK(BM_Floor_ConnectSendReceive)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Relay_Post_Then_Fetch(benchmark::State& state) {
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    RelayProcess relay;
+    if (!relay.ready()) {
+        state.SkipWithError("relay did not start");
+        return;
+    }
+    Ref<LXUser> from = userNumber(1), to = userNumber(2);
+    std::vector<Ref<LXDelta>> deltas;
+    for (int i = 0; i < kDeltas; ++i)
+        deltas.push_back(makeDelta(i, from, to));
+    for (auto _ : state) {
+        Floor floor = measureFloor(relay.dir(), 500);
+        auto start = Clock::now();
+        for (int i = 0; i < kDeltas; ++i) {
+            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+            if (!post(relay.port(), deltas[i])) {
+                state.SkipWithError("a post was not acknowledged");
+                return;
+            }
+        }
+        double postSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        int got = fetchAll(relay.port(), to);
+        double fetchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (got != kDeltas) {
+            state.SkipWithError("fetch lost deltas");
+            return;
+        }
+        report(state, floor, postSeconds / kDeltas);
+        state.counters["fetch_deltas_per_s"] = kDeltas / fetchSeconds;
+        state.counters["fetch_per_delta_us"] = fetchSeconds / kDeltas * 1e6;
+        state.counters["fetch_ratio_to_floor"] =
+            (fetchSeconds / kDeltas) / (floor.connect + floor.fsync);
+    }
+}
+BENCHMARK(BM_Relay_Post_Then_Fetch)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Relay_50ConcurrentClients(benchmark::State& state) {
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    RelayProcess relay;
+    if (!relay.ready()) {
+        state.SkipWithError("relay did not start");
+        return;
+    }
+    for (auto _ : state) {
+        std::atomic<int> acknowledged{0};
+        auto start = Clock::now();
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                Ref<NSAutoreleasePool> threadPool = NSAutoreleasePool::alloc();
+                Ref<LXUser> from = userNumber(100 + c);
+                Ref<LXUser> to = userNumber(200 + c % 5);
+                for (int i = 0; i < kPerClient; ++i) {
+                    Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+                    // A refused connection (backlog full) is tried again, as
+                    // the transceiver does in its next cycle.
+                    for (int attempt = 0; attempt < 50; ++attempt) {
+                        if (post(relay.port(), makeDelta(c * kPerClient + i, from, to))) {
+                            ++acknowledged;
+                            break;
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
+            });
+        }
+        for (auto& t : clients)
+            t.join();
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        int delivered = 0;
+        for (int a = 0; a < 5; ++a)
+            delivered += fetchAll(relay.port(), userNumber(200 + a));
+        state.counters["posted"] = kClients * kPerClient;
+        state.counters["acknowledged"] = acknowledged.load();
+        state.counters["delivered"] = delivered;
+        state.counters["deltas_per_s"] = acknowledged.load() / seconds;
+        if (delivered != kClients * kPerClient || acknowledged.load() != delivered)
+            state.SkipWithError("deltas lost");
+    }
+}
+BENCHMARK(BM_Relay_50ConcurrentClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

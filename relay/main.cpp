@@ -1,0 +1,79 @@
+// The relay server: stores the deltas clients post and hands each user those
+// addressed to him. Runs in the foreground in its working directory (where
+// "_relay_.qcd" / "_relay_.qci" live) and logs to standard output; SIGTERM
+// and SIGINT end it after the connection being served.
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/Settings.h"
+#include "sync/LXRelay.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<LXRelay*> running{nullptr};
+
+void onSignal(int) {
+    if (LXRelay* relay = running.load()) relay->requestStopFromSignal();
+}
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: relay [--port N] [--help]\n"
+            "Stores the deltas of the clients in _relay_.qcd/_relay_.qci of the working\n"
+            "directory until their addressees fetch them.\n"
+            "  --port N  listen on port N (default %u, or QEL_RELAY_PORT)\n"
+            "Settings from the environment: QEL_RELAY_KEY (the key shared with the\n"
+            "clients), QEL_RELAY_PORT, QEL_FILE_KEY (the key of the store files),\n"
+            "QEL_MAX_MESSAGE (longest accepted unit, bytes), QEL_IO_TIMEOUT (seconds a\n"
+            "client may stay silent).\n",
+            static_cast<unsigned>(Settings::relayPort()));
+}
+
+// The port of "--port N", or 0 for a bad number.
+unsigned long parsePort(const char* text) {
+    char* end = nullptr;
+    unsigned long port = strtoul(text, &end, 10);
+    return (*text && *end == 0 && port >= 1 && port <= 65535) ? port : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    uint16_t port = Settings::relayPort();
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            unsigned long p = parsePort(argv[++i]);
+            if (!p) {
+                fprintf(stderr, "relay: bad port '%s' (1-65535)\n", argv[i]);
+                return 2;
+            }
+            port = static_cast<uint16_t>(p);
+            continue;
+        }
+        fprintf(stderr, "relay: unknown argument '%s'\n", argv[i]);
+        usage(stderr);
+        return 2;
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    Ref<LXRelay> relay = LXRelay::relay();
+    running.store(relay.get());
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    if (!relay->bindToPort(port)) return 1;
+    relay->serve();
+    running.store(nullptr);
+    return 0;
+}

@@ -1,0 +1,561 @@
+#include "sheets/Q3Matrix.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSLock.h"
+#include "foundation/NSNumber.h"
+#include "sheets/Q3KeyedArrays.h"
+#include "sheets/Q3Sheet.h"
+#include "sheets/Q3Wrapper.h"
+#include "store/LXContainer.h"
+#include "ui/NSTableColumn.h"
+#include "workspace/Q3Workspace.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <random>
+
+QEL_DEFINE_CLASS(Q3Matrix, QEL_METHOD("load", &Q3Matrix::load)
+                               QEL_METHOD("sortByFirstField", &Q3Matrix::sortByFirstField)
+                                   QEL_METHOD("sortByField:", &Q3Matrix::sortByField))
+
+namespace {
+
+NSString* const kRecordId = NSSTR("__recordId");
+
+std::string_view idOf(NSDictionary* record) {
+    auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
+    return id ? id->view() : std::string_view();
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Class tests without dynamic_cast, which dominated sorting a column.
+NSString* asText(NSObject* v) {
+    static Class* const text = NSString::classObject();
+    return v && v->isKindOfClass(text) ? static_cast<NSString*>(v) : nullptr;
+}
+
+NSNumber* asNumber(NSObject* v) {
+    static Class* const number = NSNumber::classObject();
+    return v && v->isKindOfClass(number) ? static_cast<NSNumber*>(v) : nullptr;
+}
+
+bool isReferenceKind(NSString* kind) {
+    return kind && (kind->view() == "reference" || kind->view() == "multireference");
+}
+
+// The random part of identifiers: seeded once per process, so two clients
+// started at the same moment do not make the same identifiers.
+int nextRandom() {
+    static std::mutex mutex;
+    static std::mt19937 generator = [] {
+        std::random_device device;
+        auto now = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+        std::seed_seq seed{device(), device(), static_cast<unsigned>(now),
+                           static_cast<unsigned>(now >> 32), static_cast<unsigned>(getpid())};
+        return std::mt19937(seed);
+    }();
+    std::lock_guard<std::mutex> hold(mutex);
+    return std::uniform_int_distribution<int>(0, 32767)(generator);
+}
+
+} // namespace
+
+Q3Matrix::Q3Matrix() = default;
+
+Q3Matrix::~Q3Matrix() {
+    if (colleagues_) std::erase(*colleagues_, this);
+}
+
+Ref<NSString> Q3Matrix::uniqueId() {
+    static std::atomic<int> counter{0};
+    int n = counter.fetch_add(1) + 1;
+    std::string text = NSNumber::textOf(NSDate::date()->timeIntervalSince1970());
+    text += "-" + std::to_string(n) + std::to_string(nextRandom());
+    return NSString::stringWithStdString(std::move(text));
+}
+
+Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* name,
+                                                                   NSDictionary* sheets,
+                                                                   Q3Workspace* workspace,
+                                                                   Q3Sheet* sheet,
+                                                                   Q3Matrix* source) {
+    name_ = source ? source->name_ : Ref<NSString>(name ? name : NSSTR(""));
+    writeLock_ = NSLock::alloc()->init();
+    transactionLock_ = NSLock::alloc()->init();
+    fields_ = NSMutableDictionary::dictionary();
+    sheets_ = sheets;
+    workspace_ = workspace;
+    sheet_ = sheet;
+    if (source) {
+        // A view works on the source's records themselves, not on copies.
+        source_ = source;
+        container_ = source->container_;
+        index_ = source->index_;
+        objects_ = source->objects_;
+        colleagues_ = source->colleagues_;
+    } else {
+        container_ = LXContainer::containerWithName(
+            NSString::stringWithStdString("data/" + name_->stdString()));
+        index_ = std::make_shared<RecordIndex>();
+        objects_ = NSMutableArray::array();
+        colleagues_ = std::make_shared<std::vector<Q3Matrix*>>();
+    }
+    colleagues_->push_back(this);
+    return Ref<Q3Matrix>(this);
+}
+
+void Q3Matrix::enter(NSMutableDictionary* record) {
+    if (auto* id = as<NSString>(record->objectForKey(kRecordId)))
+        (*index_)[id->stdString()] = record;
+    objects_->addObject(record);
+}
+
+void Q3Matrix::load() {
+    if (loaded_) {
+        LogMessage("matrix loaded already: %s", name_->UTF8String());
+        return;
+    }
+    loaded_ = true;
+    // A view already shares the source's list and index.
+    if (source_ || !container_) return;
+    Ref<NSMutableArray> stored = container_->query(NSMutableDictionary::classObject());
+    if (!stored) return;
+    objects_->reserve(objects_->count() + stored->count());
+    index_->reserve(index_->size() + stored->count());
+    for (NSObject* o : *stored)
+        if (auto* record = as<NSMutableDictionary>(o)) enter(record);
+}
+
+void Q3Matrix::addField(NSArray* specification) {
+    if (!specification || specification->count() == 0) return;
+    auto* fieldName = as<NSString>(specification->objectAtIndex(0));
+    if (!fieldName) return;
+    fields_->setObject_forKey(specification, fieldName);
+}
+
+int Q3Matrix::numberOfRows() const {
+    return static_cast<int>(objects_->count());
+}
+
+int Q3Matrix::numberOfRowsInTableView(NSTableView*) {
+    return numberOfRows();
+}
+
+NSMutableDictionary* Q3Matrix::objectInRow(int row) const {
+    if (row < 0 || row >= numberOfRows()) return nullptr;
+    return static_cast<NSMutableDictionary*>(objects_->objectAtIndex(static_cast<uint32_t>(row)));
+}
+
+NSObject* Q3Matrix::valueInRow_column(int row, NSString* field) const {
+    NSMutableDictionary* record = objectInRow(row);
+    return record && field ? record->objectForKey(field) : nullptr;
+}
+
+Q3Matrix::Transaction* Q3Matrix::ownTransaction() const {
+    // Only the lock's owner writes pending_, so it may read it unlocked.
+    return transactionLock_->isHeldByCurrentThread() ? pending_.get() : nullptr;
+}
+
+void Q3Matrix::addPending(NSMutableDictionary* record, bool deleted) {
+    Transaction* open = ownTransaction();
+    if (!open || !record) return;
+    auto& seen = deleted ? open->deleted : open->stored;
+    if (!seen.insert(record).second) return;
+    open->pairs.push_back({Ref<NSMutableDictionary>(record), deleted});
+}
+
+void Q3Matrix::setValue_inRow_column_onlyChangedFields(NSObject* value, int row, NSString* field,
+                                                       bool onlyChanged) {
+    if (row < 0 || !field) return;
+    NSLockGuard hold(writeLock_.get());
+    Ref<NSObject> old = valueInRow_column(row, field);
+    while (row >= numberOfRows()) {
+        Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+        fresh->setObject_forKey(uniqueId(), kRecordId);
+        enter(fresh);
+    }
+    NSMutableDictionary* record = objectInRow(row);
+    record->setObject_forKey(value, field);
+    Transaction* open = ownTransaction();
+    if (!open) return;
+    addPending(record, false);
+    if (onlyChanged && old && old->isEqual(value)) return;
+    NSObject* id = record->objectForKey(kRecordId);
+    if (!id) return;
+    if (!open->changedFields->objectsForKey(id)->containsObject(field))
+        open->changedFields->addObject_forKey(field, id);
+}
+
+void Q3Matrix::storeRow(int row) {
+    addPending(objectInRow(row), false);
+}
+
+void Q3Matrix::beginTransaction() {
+    transactionLock_->lock();
+    // The owner may begin again (an update that commits from within one):
+    // the inner one joins the open transaction instead of dropping it.
+    if (pending_) {
+        ++pending_->depth;
+        return;
+    }
+    pending_ = std::make_unique<Transaction>();
+    pending_->changedFields = Q3KeyedArrays::keyedArrays();
+}
+
+void Q3Matrix::commitTransaction_(bool synchronise) {
+    if (!ownTransaction()) {
+        LogMessage("commit without a transaction: %s", name_->UTF8String());
+        return;
+    }
+    if (pending_->depth > 1) {
+        --pending_->depth;
+        transactionLock_->unlock();
+        return;
+    }
+    std::unique_ptr<Transaction> done = std::move(pending_);
+    struct Handed {
+        Ref<NSArray> fields;
+        Ref<NSMutableDictionary> record;
+        Ref<NSString> deletedId;
+    };
+    std::vector<Handed> handed;
+    Ref<NSString> user = workspace_ ? workspace_->currentUserId() : Ref<NSString>();
+    Ref<NSDate> now = NSDate::date();
+    for (Pending& pair : done->pairs) {
+        NSMutableDictionary* record = pair.record.get();
+        NSObject* id = record->objectForKey(kRecordId);
+        if (pair.deleted) {
+            if (container_) container_->delete_(record);
+            if (synchronise && id) handed.push_back({{}, {}, Ref<NSString>(as<NSString>(id))});
+            continue;
+        }
+        if (!record->objectForStringKey("__creator") && user)
+            record->setObject_forKey(user, NSSTR("__creator"));
+        if (!record->objectForStringKey("__created"))
+            record->setObject_forKey(now, NSSTR("__created"));
+        if (synchronise) {
+            if (user) record->setObject_forKey(user, NSSTR("__modifier"));
+            record->setObject_forKey(now, NSSTR("__modified"));
+        }
+        if (container_) (void)container_->set(record);
+        if (!synchronise || !id) continue;
+        Ref<NSMutableArray> changed = done->changedFields->objectsForKey(id);
+        if (changed->count() > 0) handed.push_back({changed, Ref<NSMutableDictionary>(record), {}});
+    }
+    transactionLock_->unlock();
+    // Handed on only now: queuing a delta takes the transceiver's lock, and
+    // the transceiver may be waiting for this matrix's transaction lock.
+    for (Handed& h : handed) {
+        if (workspace_) {
+            if (h.deletedId)
+                workspace_->synchronizeDeletionOfObjectWithId_inSheet(h.deletedId, sheet_);
+            else
+                workspace_->synchronizeFields_ofObject_inSheet(h.fields, h.record, sheet_);
+        }
+        if (handOffObserver_) handOffObserver_(h.fields, h.record, h.deletedId);
+    }
+}
+
+void Q3Matrix::rollbackTransaction() {
+    if (!ownTransaction()) {
+        LogMessage("rollback without a transaction: %s", name_->UTF8String());
+        return;
+    }
+    if (--pending_->depth == 0) pending_.reset();
+    transactionLock_->unlock();
+}
+
+void Q3Matrix::removeRow(int row) {
+    NSMutableDictionary* record = objectInRow(row);
+    if (!record) return;
+    Ref<NSMutableDictionary> keep(record);
+    auto found = index_->find(std::string(idOf(record)));
+    if (found != index_->end() && found->second.get() == record) index_->erase(found);
+    addPending(record, true);
+    objects_->removeObjectAtIndex(static_cast<uint32_t>(row));
+}
+
+void Q3Matrix::removeRecord(NSString* recordId) {
+    if (!recordId) return;
+    auto found = index_->find(recordId->stdString());
+    if (found == index_->end()) return;
+    Ref<NSMutableDictionary> record = found->second;
+    index_->erase(found);
+    addPending(record, true);
+    int row = rowForRecordId(recordId);
+    if (row >= 0) objects_->removeObjectAtIndex(static_cast<uint32_t>(row));
+}
+
+int Q3Matrix::rowForRecordId(NSString* recordId) const {
+    if (!recordId) return -1;
+    std::string_view id = recordId->view();
+    int n = numberOfRows();
+    for (int row = 0; row < n; ++row)
+        if (idOf(objectInRow(row)) == id) return row;
+    return -1;
+}
+
+int Q3Matrix::rowForObjectUnlocked(NSDictionary* record) const {
+    auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
+    if (!id || index_->find(id->stdString()) == index_->end()) return -1;
+    return rowForRecordId(id);
+}
+
+int Q3Matrix::rowForObject(NSDictionary* record) {
+    if (!record || !as<NSString>(record->objectForStringKey("__recordId"))) {
+        LogMessage("record without identifier: %s", name_->UTF8String());
+        return -1;
+    }
+    NSLockGuard hold(writeLock_.get());
+    int row = rowForObjectUnlocked(record);
+    if (row >= 0) return row;
+    Ref<NSMutableDictionary> local(as<NSMutableDictionary>(record));
+    if (!local)
+        local = Ref<NSMutableDictionary>(as<NSMutableDictionary>(record->mutableCopy().get()));
+    if (!local) return -1;
+    row = numberOfRows();
+    enter(local);
+    return row;
+}
+
+NSMutableDictionary* Q3Matrix::objectWithRecordId(std::string_view recordId) const {
+    auto found = index_->find(std::string(recordId));
+    return found == index_->end() ? nullptr : found->second.get();
+}
+
+NSMutableDictionary* Q3Matrix::objectWithRecordId(NSString* recordId) const {
+    return recordId ? objectWithRecordId(recordId->view()) : nullptr;
+}
+
+Ref<NSMutableArray> Q3Matrix::objectsWithValue_inColumn(NSObject* value, NSString* field) const {
+    Ref<NSMutableArray> found = NSMutableArray::array();
+    if (!value || !field) return found;
+    for (NSObject* o : *objects_) {
+        NSObject* v = static_cast<NSDictionary*>(o)->objectForKey(field);
+        if (v && v->isEqual(value)) found->addObject(o);
+    }
+    return found;
+}
+
+Ref<NSMutableArray> Q3Matrix::allObjects() const {
+    return NSArray::arrayWithArray(objects_);
+}
+
+void Q3Matrix::sortByFirstField() {
+    NSArray* declared = sheet_ ? sheet_->fields() : nullptr;
+    if (!declared || declared->count() == 0) return;
+    auto* first = as<NSArray>(declared->objectAtIndex(0));
+    auto* fieldName = first && first->count() > 0 ? as<NSString>(first->objectAtIndex(0)) : nullptr;
+    if (fieldName) sortByField(fieldName);
+}
+
+void Q3Matrix::sortByField(NSString* field) {
+    if (!field) return;
+    std::vector<Ref<NSObject>>& records = objects_->storage();
+    if (lastSortedBy_ && lastSortedBy_->isEqualToString(field)) {
+        std::reverse(records.begin(), records.end());
+        lastSortedBy_ = nullptr;
+        return;
+    }
+    lastSortedBy_ = NSString::stringWithString(field);
+    size_t n = records.size();
+    if (n == 0) return;
+    // Sort keys taken once per record. A column of numbers only sorts by
+    // value; any other column, mixed ones included, by the text forms, so
+    // the comparison is a total order. Plain values are borrowed from their
+    // records; only resolved references are made (and kept) here.
+    auto* specification = as<NSArray>(fields_->objectForKey(field));
+    bool isReference = specification && specification->count() > 1 &&
+                       isReferenceKind(as<NSString>(specification->objectAtIndex(1)));
+    std::vector<NSObject*> values(n);
+    std::deque<Ref<NSObject>> resolved;
+    std::deque<std::string> texts;
+    std::vector<std::string_view> keys(n);
+    std::vector<double> numbers;
+    // Records and values lie all over the heap: each pass fetches a few
+    // items ahead, so the walk is not one cache miss after another.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(records[i + kAhead].get());
+        NSObject* v = static_cast<NSDictionary*>(records[i].get())->objectForKey(field);
+        if (v && isReference) v = resolved.emplace_back(resolveValue_forField(v, field)).get();
+        values[i] = v;
+    }
+    size_t numberCount = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n && values[i + kAhead]) __builtin_prefetch(values[i + kAhead]);
+        NSObject* v = values[i];
+        if (!v) {
+            keys[i] = std::string_view(); // no value sorts as the empty text
+        } else if (NSString* s = asText(v)) {
+            keys[i] = s->view();
+        } else {
+            if (asNumber(v)) ++numberCount;
+            keys[i] = texts.emplace_back(Q3Wrapper::textForm(v));
+        }
+    }
+    bool allNumbers = numberCount == n;
+    if (allNumbers) {
+        numbers.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            numbers[i] = static_cast<NSNumber*>(values[i])->doubleValue();
+    }
+    if (allNumbers) {
+        std::vector<uint32_t> order(n);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = static_cast<uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            double x = numbers[a], y = numbers[b];
+            if (x != x) return false; // NaN after every number
+            return y != y || x < y;
+        });
+        std::vector<Ref<NSObject>> sorted;
+        sorted.reserve(n);
+        for (uint32_t i : order)
+            sorted.push_back(std::move(records[i]));
+        records.swap(sorted);
+        return;
+    }
+    // Byte order of the texts. Columns often share a long prefix ("Customer
+    // number 17"), so the common prefix is skipped and the next eight bytes
+    // compared as one number first; only ties look at the rest.
+    size_t common = keys[0].size();
+    for (size_t i = 1; i < n && common > 0; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(keys[i + kAhead].data());
+        size_t limit = std::min(common, keys[i].size());
+        size_t j = 0;
+        while (j < limit && keys[i][j] == keys[0][j])
+            ++j;
+        common = j;
+    }
+    struct Key {
+        uint64_t head;
+        uint32_t index;
+    };
+    std::vector<Key> sortKeys(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t head = 0;
+        std::string_view rest = keys[i].substr(common);
+        for (size_t j = 0; j < 8; ++j)
+            head = (head << 8) | (j < rest.size() ? static_cast<unsigned char>(rest[j]) : 0u);
+        sortKeys[i] = {head, static_cast<uint32_t>(i)};
+    }
+    std::stable_sort(sortKeys.begin(), sortKeys.end(), [&](const Key& a, const Key& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return keys[a.index].substr(common) < keys[b.index].substr(common);
+    });
+    std::vector<Ref<NSObject>> sorted;
+    sorted.reserve(n);
+    for (const Key& k : sortKeys)
+        sorted.push_back(std::move(records[k.index]));
+    records.swap(sorted);
+}
+
+std::vector<std::string_view> Q3Matrix::recordIdsOf(std::string_view value) {
+    std::vector<std::string_view> ids;
+    size_t start = 0;
+    for (size_t i = 0; i <= value.size(); ++i)
+        if (i == value.size() || isBlank(value[i])) {
+            ids.push_back(value.substr(start, i - start));
+            start = i + 1;
+        }
+    return ids;
+}
+
+void Q3Matrix::appendDisplayText(std::string& out, NSDictionary* record, NSArray* displayFields) {
+    if (!displayFields) return;
+    for (NSObject* item : *displayFields) {
+        auto* displayField = as<NSString>(item);
+        NSObject* v = record && displayField ? record->objectForKey(displayField) : nullptr;
+        out += v ? Q3Wrapper::textForm(v) : Q3Wrapper::textForm(item);
+        out += ' ';
+    }
+}
+
+Ref<NSString> Q3Matrix::displayTextOfRecord_displayFields(NSDictionary* record,
+                                                          NSArray* displayFields) {
+    std::string text;
+    appendDisplayText(text, record, displayFields);
+    return NSString::stringWithStdString(std::string(TrimBlanks(text)));
+}
+
+Q3Matrix* Q3Matrix::referencedMatrix(NSDictionary* sheets, NSArray* specification) {
+    if (!sheets || !specification || specification->count() < 3) return nullptr;
+    auto* sheetName = as<NSString>(specification->objectAtIndex(2));
+    auto* sheet = sheetName ? as<Q3Sheet>(sheets->objectForKey(sheetName)) : nullptr;
+    return sheet ? sheet->matrix() : nullptr;
+}
+
+Ref<NSObject> Q3Matrix::resolveValue_forField(NSObject* value, NSString* field) const {
+    auto* specification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
+    NSString* kind = specification && specification->count() > 1
+                         ? as<NSString>(specification->objectAtIndex(1))
+                         : nullptr;
+    if (!isReferenceKind(kind) || !value) return Ref<NSObject>(value);
+    Q3Matrix* referenced = referencedMatrix(sheets_, specification);
+    NSArray* displayFields =
+        specification->count() > 3 ? as<NSArray>(specification->objectAtIndex(3)) : nullptr;
+    std::string valueText = Q3Wrapper::textForm(value);
+    std::string text;
+    for (std::string_view id : recordIdsOf(valueText)) {
+        NSDictionary* record = referenced ? referenced->objectWithRecordId(id) : nullptr;
+        if (!record) {
+            LogMessage("##### %s %.*s", kind->UTF8String(), static_cast<int>(id.size()), id.data());
+            return Ref<NSObject>(NSSTR("???"));
+        }
+        appendDisplayText(text, record, displayFields);
+    }
+    return NSString::stringWithStdString(std::string(TrimBlanks(text)));
+}
+
+Ref<NSObject> Q3Matrix::cellValue_row(NSString* column, int row) const {
+    NSMutableDictionary* record = objectInRow(row);
+    if (!record || !column) return {};
+    if (column->view() == "_seen_") {
+        Ref<NSMutableSet> seen = seenRecords();
+        NSObject* id = record->objectForKey(kRecordId);
+        bool isSeen = seen && id && seen->member(id);
+        return Ref<NSObject>(isSeen ? NSSTR("") : NSSTR("*"));
+    }
+    return Ref<NSObject>(record->objectForKey(column));
+}
+
+Ref<NSObject> Q3Matrix::tableView_objectValueForTableColumn_row(NSTableView*, NSTableColumn* column,
+                                                                int row) {
+    auto* identifier = column ? as<NSString>(column->identifier()) : nullptr;
+    return cellValue_row(identifier, row);
+}
+
+Ref<NSMutableSet> Q3Matrix::seenRecords() const {
+    if (!workspace_) return {};
+    return Ref<NSMutableSet>(workspace_->setForSeenForKey(name_));
+}
+
+void Q3Matrix::markAsSeen_recordId(bool seen, NSString* recordId) {
+    if (!workspace_ || !recordId) return;
+    NSMutableSet* set = workspace_->setForSeenForKey(name_);
+    if (!set) return;
+    // Every save writes the marks of all sheets; skip it when nothing changed.
+    if (set->member(recordId) == seen) return;
+    if (seen)
+        set->addObject(recordId);
+    else
+        set->removeObject(recordId);
+    (void)workspace_->saveSetsForSeen();
+}
+
+void Q3Matrix::markAsSeen_rowIndex(bool seen, int row) {
+    NSMutableDictionary* record = objectInRow(row);
+    if (!record) return;
+    markAsSeen_recordId(seen, as<NSString>(record->objectForKey(kRecordId)));
+}

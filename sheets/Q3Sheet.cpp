@@ -1,0 +1,640 @@
+#include "sheets/Q3Sheet.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSNotification.h"
+#include "foundation/NSNull.h"
+#include "foundation/NSNumber.h"
+#include "sheets/Q3KeyedArrays.h"
+#include "sheets/Q3Matrix.h"
+#include "sheets/Q3SheetDelegate.h"
+#include "sheets/Q3SheetForm.h"
+#include "sheets/Q3TableDataSource.h"
+#include "sheets/Q3Wrapper.h"
+#include "ui/NSButton.h"
+#include "ui/NSTableView.h"
+#include "ui/NSView.h"
+#include "ui/NSWindow.h"
+#include "workspace/Q3Workspace.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+// The overloaded operations, picked for registration.
+constexpr void (Q3Sheet::*kShow)() = &Q3Sheet::show;
+constexpr void (Q3Sheet::*kShowIn)(NSView*) = &Q3Sheet::show;
+constexpr void (Q3Sheet::*kNew)() = &Q3Sheet::newAction;
+constexpr void (Q3Sheet::*kNewRefill)(NSNumber*) = &Q3Sheet::newAction;
+
+QEL_DEFINE_CLASS(
+    Q3Sheet,
+    QEL_METHOD("refresh", &Q3Sheet::refresh) QEL_METHOD("updateFields:ofObject:",
+                                                        &Q3Sheet::updateFields_ofObject)
+        QEL_METHOD("updateDeletionOfObjectWithId:", &Q3Sheet::updateDeletionOfObjectWithId)
+            QEL_METHOD("didSelectRow:", &Q3Sheet::didSelectRow) QEL_METHOD("willStoreRow:",
+                                                                           &Q3Sheet::willStoreRow)
+                QEL_METHOD("didReceiveDelta:", &Q3Sheet::didReceiveDelta)
+                    QEL_METHOD("didProcessDelta:", &Q3Sheet::didProcessDelta)
+                        QEL_METHOD("show", kShow) QEL_METHOD("prepare:", &Q3Sheet::prepare)
+                            QEL_METHOD("show:", kShowIn) QEL_METHOD("rowSelected:",
+                                                                    &Q3Sheet::rowSelected)
+                                QEL_METHOD("newAction", kNew) QEL_METHOD("newAction:", kNewRefill)
+                                    QEL_METHOD("save", &Q3Sheet::save)
+                                        QEL_METHOD("remove", &Q3Sheet::remove)
+                                            QEL_METHOD("customAction:", &Q3Sheet::customAction)
+                                                QEL_METHOD("columnAction:", &Q3Sheet::columnAction))
+
+namespace {
+
+bool is(NSString* word, const char* text) {
+    return word && word->view() == text;
+}
+
+// The title form of a name: a lower-case ASCII first letter raised.
+Ref<NSString> raisedFirst(NSString* word) {
+    std::string text = word ? word->stdString() : std::string();
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 32);
+    return NSString::stringWithStdString(std::move(text));
+}
+
+// The words of a list (or a single word) joined with single blanks; nested
+// lists give their words in order.
+void appendWords(std::string& out, NSObject* item) {
+    if (auto* list = as<NSArray>(item)) {
+        for (NSObject* o : *list)
+            appendWords(out, o);
+        return;
+    }
+    if (!item) return;
+    if (!out.empty()) out += ' ';
+    out += Q3Wrapper::textForm(item);
+}
+
+Ref<NSString> joinedWords(NSObject* item) {
+    std::string out;
+    appendWords(out, item);
+    return NSString::stringWithStdString(std::move(out));
+}
+
+// The elements from index `from` on joined with single blanks.
+Ref<NSString> joinedFrom(NSArray* entry, uint32_t from) {
+    std::string out;
+    for (uint32_t i = from; i < entry->count(); ++i)
+        appendWords(out, entry->objectAtIndex(i));
+    return NSString::stringWithStdString(std::move(out));
+}
+
+// A list of words, a single word taken as a list of one.
+Ref<NSArray> asList(NSObject* item) {
+    if (auto* list = as<NSArray>(item)) return Ref<NSArray>(list);
+    if (as<NSString>(item)) return NSArray::arrayWithObjects({item});
+    return {};
+}
+
+bool isDecimalNumber(NSString* word) {
+    if (!word || word->view().empty()) return false;
+    const char* text = word->UTF8String();
+    char* end = nullptr;
+    errno = 0;
+    (void)std::strtof(text, &end);
+    return end && *end == '\0' && end != text;
+}
+
+struct EntryForm {
+    const char* keyword;
+    uint32_t minimum; // elements including the keyword
+    const char* shape;
+};
+
+// The shortest form of every keyword that takes arguments.
+constexpr EntryForm kForms[] = {
+    {"source", 2, "(source S)"},
+    {"name", 2, "(name N)"},
+    {"type", 2, "(type admin)"},
+    {"validate", 3, "(validate F R)"},
+    {"default", 3, "(default F V)"},
+    {"tooltip", 2, "(tooltip F W...)"},
+    {"filterCurrentUser", 2, "(filterCurrentUser F)"},
+    {"reffilter", 4, "(reffilter F S ((W...) ...))"},
+    {"datefilter", 4, "(datefilter F A B)"},
+    {"filter", 3, "(filter F ((W...) ...))"},
+    {"access", 3, "(access F R)"},
+    {"restrict", 3, "(restrict A (W...))"},
+    {"action", 4, "(action (L...) C M P...)"},
+    {"field", 4, "(field D as K ...)"},
+    {"formfield", 4, "(formfield D as K ...)"},
+    {"hiddenfield", 4, "(hiddenfield D as K ...)"},
+};
+
+const EntryForm* formOf(NSString* keyword) {
+    for (const EntryForm& f : kForms)
+        if (is(keyword, f.keyword)) return &f;
+    return nullptr;
+}
+
+} // namespace
+
+Q3Sheet::Q3Sheet() = default;
+
+Q3Sheet::~Q3Sheet() {
+    if (matrix_) matrix_->detachSheet();
+}
+
+NSString* Q3Sheet::wordAt(NSArray* entry, uint32_t i) {
+    return entry && i < entry->count() ? as<NSString>(entry->objectAtIndex(i)) : nullptr;
+}
+
+NSArray* Q3Sheet::listAt(NSArray* entry, uint32_t i) {
+    return entry && i < entry->count() ? as<NSArray>(entry->objectAtIndex(i)) : nullptr;
+}
+
+void Q3Sheet::configurationError(NSArray* entry, const char* problem) {
+    if (workspace_) {
+        workspace_->configurationError_entry_problem(name_, entry, problem);
+        return;
+    }
+    Ref<NSString> text = entry ? entry->description() : NSString::string();
+    LogMessage("sheet '%s': entry %s: %s", name_ ? name_->UTF8String() : "", text->UTF8String(),
+               problem);
+}
+
+Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3Workspace* workspace) {
+    workspace_ = workspace;
+    fields_ = NSMutableArray::array();
+    guiObjects_ = NSMutableArray::array();
+    fieldControls_ = NSMutableDictionary::dictionary();
+    referenceObjects_ = NSMutableDictionary::dictionary();
+    fieldLabels_ = NSMutableDictionary::dictionary();
+    hiddenFields_ = NSMutableDictionary::dictionary();
+    actionInfos_ = NSMutableDictionary::dictionary();
+    inView_ = NSMutableSet::set();
+    validation_ = Q3KeyedArrays::keyedArrays();
+    accessRights_ = Q3KeyedArrays::keyedArrays();
+    filters_ = Q3KeyedArrays::keyedArrays();
+    referenceFilters_ = Q3KeyedArrays::keyedArrays();
+    dateFilters_ = Q3KeyedArrays::keyedArrays();
+    access_ = Q3KeyedArrays::keyedArrays();
+    actions_ = NSMutableArray::array();
+    defaultValues_ = NSMutableDictionary::dictionary();
+    toolTips_ = NSMutableDictionary::dictionary();
+
+    if (list) {
+        // Errors before the name entry still name the sheet.
+        for (NSObject* o : *list) {
+            auto* entry = as<NSArray>(o);
+            if (entry && is(wordAt(entry, 0), "name") && wordAt(entry, 1)) {
+                name_ = wordAt(entry, 1);
+                break;
+            }
+        }
+        for (NSObject* o : *list) {
+            auto* entry = as<NSArray>(o);
+            if (!entry) {
+                configurationError(NSArray::arrayWithObjects({o}), "is not a list");
+                continue;
+            }
+            readEntry(entry);
+        }
+    }
+
+    if (matrix_) matrix_->load();
+    activeRow_ = matrix_ ? matrix_->numberOfRows() : 0;
+    tableView_ = NSTableView::alloc()->initWithFrame(MakeRect(330, 10, 500, 500));
+    dataSource_ = makeTableDataSource();
+    tableView_->setDataSource(dataSource_);
+    if (matrix_) matrix_->sortByFirstField();
+    dataSource_->filter();
+    return Ref<Q3Sheet>(this);
+}
+
+void Q3Sheet::readEntry(NSArray* entry) {
+    NSString* keyword = wordAt(entry, 0);
+    if (!keyword) {
+        configurationError(entry, entry->count() == 0 ? "is empty" : "has no keyword");
+        return;
+    }
+    if (const EntryForm* form = formOf(keyword); form && entry->count() < form->minimum) {
+        std::string problem = std::string("is shorter than its form ") + form->shape;
+        configurationError(entry, problem.c_str());
+        return;
+    }
+    auto word = [entry](uint32_t i) { return wordAt(entry, i); };
+    auto needWords = [&](std::initializer_list<uint32_t> positions) {
+        for (uint32_t i : positions)
+            if (!word(i)) {
+                std::string problem = "element " + std::to_string(i) + " must be a word";
+                configurationError(entry, problem.c_str());
+                return false;
+            }
+        return true;
+    };
+
+    if (is(keyword, "source")) {
+        if (!needWords({1})) return;
+        if (matrix_) {
+            configurationError(entry, "comes after the name entry and has no effect");
+            return;
+        }
+        sourceName_ = word(1);
+    } else if (is(keyword, "name")) {
+        readName(entry);
+    } else if (is(keyword, "readOwn")) {
+        readOwn_ = true;
+    } else if (is(keyword, "type")) {
+        if (is(word(1), "admin")) adminType_ = true;
+    } else if (is(keyword, "validate")) {
+        if (!needWords({1, 2})) return;
+        validation_->addObject_forKey(word(2), word(1));
+    } else if (is(keyword, "default")) {
+        if (!needWords({1})) return;
+        defaultValues_->setObject_forKey(entry->objectAtIndex(2), word(1));
+    } else if (is(keyword, "tooltip")) {
+        if (!needWords({1})) return;
+        toolTips_->setObject_forKey(joinedFrom(entry, 2), word(1));
+    } else if (is(keyword, "filterCurrentUser")) {
+        if (!needWords({1})) return;
+        filterCurrentUser_ = word(1);
+    } else if (is(keyword, "reffilter")) {
+        if (!needWords({1, 2})) return;
+        NSArray* allowed = listAt(entry, 3);
+        if (!allowed) {
+            configurationError(entry, "element 3 must be a list of values");
+            return;
+        }
+        Ref<NSMutableArray> key = NSArray::arrayWithObjects({word(1), word(2)});
+        for (NSObject* value : *allowed)
+            referenceFilters_->addObject_forKey(joinedWords(value), key);
+    } else if (is(keyword, "datefilter")) {
+        if (!needWords({1, 2, 3})) return;
+        if (!isDecimalNumber(word(2)) || !isDecimalNumber(word(3))) {
+            configurationError(entry, "the bounds must be decimal numbers of days");
+            return;
+        }
+        dateFilters_->addObject_forKey(NSArray::arrayWithObjects({word(2), word(3)}), word(1));
+    } else if (is(keyword, "filter")) {
+        if (!needWords({1})) return;
+        NSArray* allowed = listAt(entry, 2);
+        if (!allowed) {
+            configurationError(entry, "element 2 must be a list of values");
+            return;
+        }
+        for (NSObject* value : *allowed)
+            filters_->addObject_forKey(joinedWords(value), word(1));
+    } else if (is(keyword, "access")) {
+        if (!needWords({1, 2})) return;
+        access_->addObject_forKey(word(2), word(1));
+    } else if (is(keyword, "restrict")) {
+        if (!needWords({1})) return;
+        accessRights_->addObject_forKey(joinedWords(entry->objectAtIndex(2)), word(1));
+    } else if (is(keyword, "createdInView")) {
+        createdInView_ = true;
+    } else if (is(keyword, "modifiedInView")) {
+        modifiedInView_ = true;
+    } else if (is(keyword, "creatorInView")) {
+        creatorInView_ = true;
+    } else if (is(keyword, "modifierInView")) {
+        modifierInView_ = true;
+    } else if (is(keyword, "action")) {
+        if (!needWords({2, 3})) return;
+        NSObject* labelItem = entry->objectAtIndex(1);
+        Ref<NSString> label = as<NSArray>(labelItem)
+                                  ? NSString::stringWithArray(as<NSArray>(labelItem))
+                                  : Ref<NSString>(as<NSString>(labelItem));
+        Ref<NSObject> parameters = NSNull::null();
+        if (entry->count() > 4)
+            parameters = Ref<NSObject>(entry->subarrayWithRange(MakeRange(4, entry->count() - 4)));
+        actions_->addObject(NSArray::arrayWithObjects({label, word(2), word(3), parameters}));
+    } else if (is(keyword, "field") || is(keyword, "formfield") || is(keyword, "hiddenfield")) {
+        readField(entry, keyword);
+    }
+    // Any other keyword (such as _source of rendered forms) is ignored.
+}
+
+void Q3Sheet::readName(NSArray* entry) {
+    NSString* n = wordAt(entry, 1);
+    if (!n || n->view().empty()) {
+        configurationError(entry, "element 1 must be the sheet's name");
+        return;
+    }
+    if (matrix_) {
+        configurationError(entry, "a second name entry is ignored");
+        return;
+    }
+    name_ = n;
+    title_ = entry->count() >= 4 ? joinedWords(entry->objectAtIndex(3)) : raisedFirst(n);
+    Q3Matrix* sourceMatrix = nullptr;
+    if (sourceName_) {
+        Q3Sheet* sourceSheet =
+            workspace_ ? as<Q3Sheet>(workspace_->sheets()->objectForKey(sourceName_)) : nullptr;
+        sourceMatrix = sourceSheet ? sourceSheet->matrix() : nullptr;
+        if (!sourceMatrix) {
+            std::string problem = "source '" + sourceName_->stdString() +
+                                  "' names no sheet defined above; the sheet keeps its own records";
+            configurationError(entry, problem.c_str());
+        }
+    }
+    source_ = sourceMatrix;
+    matrix_ = Q3Matrix::matrixWithName_sheets_workspace_sheet_source(
+        name_, workspace_ ? workspace_->sheets() : nullptr, workspace_, this, sourceMatrix);
+}
+
+void Q3Sheet::readField(NSArray* entry, NSString* keyword) {
+    NSObject* declared = entry->objectAtIndex(1);
+    Ref<NSString> fieldName;
+    Ref<NSString> label;
+    if (auto* w = as<NSString>(declared)) {
+        fieldName = w;
+        label = raisedFirst(w);
+    } else if (auto* d = as<NSArray>(declared);
+               d && d->count() > 0 && as<NSString>(d->objectAtIndex(0))) {
+        fieldName = as<NSString>(d->objectAtIndex(0));
+        std::string text;
+        for (uint32_t i = 2; i < d->count(); ++i) {
+            text += Q3Wrapper::textForm(d->objectAtIndex(i));
+            text += ' ';
+        }
+        label = NSString::stringWithStdString(std::string(TrimBlanks(text)));
+    } else {
+        configurationError(entry, "element 1 must name the field");
+        return;
+    }
+    NSString* kind = wordAt(entry, 3);
+    if (!kind) {
+        configurationError(entry, "element 3 must be the field's kind");
+        return;
+    }
+
+    Ref<NSMutableArray> specification;
+    std::string_view k = kind->view();
+    if (k == "string" || k == "multiline" || k == "datepicker" || k == "datetimepicker") {
+        specification = NSArray::arrayWithObjects({fieldName, kind});
+    } else if (k == "enum") {
+        Ref<NSArray> values = entry->count() > 4 ? asList(entry->objectAtIndex(4)) : Ref<NSArray>();
+        if (!values) {
+            configurationError(entry, "an enum needs its list of values as element 4");
+            return;
+        }
+        specification = NSArray::arrayWithObjects({fieldName, kind, values});
+    } else if (k == "reference" || k == "multireference") {
+        NSString* sheetName = wordAt(entry, 4);
+        Ref<NSArray> display =
+            entry->count() > 5 ? asList(entry->objectAtIndex(5)) : Ref<NSArray>();
+        if (!sheetName || !display) {
+            configurationError(entry,
+                               "a reference needs the sheet's name and the list of display fields");
+            return;
+        }
+        specification = NSArray::arrayWithObjects({fieldName, kind, sheetName, display});
+    }
+
+    // An unknown kind declares no field, but its label and marks stay.
+    fieldLabels_->setObject_forKey(label, fieldName);
+    if (is(keyword, "field")) inView_->addObject(fieldName);
+    if (is(keyword, "hiddenfield"))
+        hiddenFields_->setObject_forKey(NSNumber::numberWithBool(true), fieldName);
+    if (!specification) {
+        std::string problem = "unknown kind '" + kind->stdString() + "'; no field declared";
+        configurationError(entry, problem.c_str());
+        return;
+    }
+    fields_->addObject(specification);
+    if (matrix_) matrix_->addField(specification);
+}
+
+NSArray* Q3Sheet::specificationOfField(NSString* field) const {
+    if (!field) return nullptr;
+    for (NSObject* o : *fields_) {
+        auto* specification = static_cast<NSArray*>(o);
+        if (field->isEqual(specification->objectAtIndex(0))) return specification;
+    }
+    return nullptr;
+}
+
+NSString* Q3Sheet::kindOfField(NSString* field) const {
+    NSArray* specification = specificationOfField(field);
+    return specification ? as<NSString>(specification->objectAtIndex(1)) : nullptr;
+}
+
+bool Q3Sheet::isPrimary() const {
+    return !matrix_ || !matrix_->source();
+}
+
+NSString* Q3Sheet::primarySourceName() const {
+    if (isPrimary()) return name_.get();
+    Q3Sheet* owner = matrix_->source()->sheet();
+    return owner ? owner->name() : matrix_->source()->name();
+}
+
+Ref<NSMutableSet> Q3Sheet::rolesForAction(NSString* right) const {
+    Ref<NSMutableSet> roles = NSMutableSet::set();
+    for (Ref<NSMutableArray> names = accessRights_->objectsForKey(right); NSObject * role : *names)
+        roles->addObject(role);
+    return roles;
+}
+
+bool Q3Sheet::isRestrictedForAction(NSString* right) const {
+    return accessRights_->containsKey(right);
+}
+
+int Q3Sheet::currentUserRole() const {
+    return workspace_ ? Q3Workspace::roleWithString(workspace_->currentUserRole()) : 0;
+}
+
+NSTableView* Q3Sheet::sheetTableView() const {
+    if (!tableView_) LogMessage("sheet table view is nil!");
+    return tableView_.get();
+}
+
+Ref<Q3TableDataSource> Q3Sheet::makeTableDataSource() const {
+    Ref<NSMutableDictionary> special = NSMutableDictionary::dictionary();
+    special->setObject_forKey(filterCurrentUser_ ? static_cast<NSObject*>(filterCurrentUser_.get())
+                                                 : NSNull::null(),
+                              NSSTR("currentUser"));
+    return Q3TableDataSource::alloc()
+        ->initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
+            matrix_, fields_, workspace_ ? workspace_->sheets() : nullptr, filters_,
+            referenceFilters_, dateFilters_, special, readOwn_);
+}
+
+void Q3Sheet::setTableDataSource(Q3TableDataSource* dataSource) {
+    dataSource_ = dataSource;
+    if (tableView_) tableView_->setDataSource(dataSource);
+}
+
+Q3SheetForm* Q3Sheet::form() {
+    if (!form_) form_ = Q3SheetForm::formWithSheet(this);
+    return form_.get();
+}
+
+void Q3Sheet::show() {
+    form()->show();
+}
+
+void Q3Sheet::prepare(NSNumber* show) {
+    form()->prepare(show && show->boolValue());
+}
+
+void Q3Sheet::show(NSView* host) {
+    form()->show(host);
+}
+
+void Q3Sheet::rowSelected(NSNotification* notification) {
+    form()->rowSelected(notification);
+}
+
+void Q3Sheet::newAction() {
+    form()->newAction();
+}
+
+void Q3Sheet::newAction(NSNumber* refill) {
+    form()->newAction(refill && refill->boolValue());
+}
+
+void Q3Sheet::save() {
+    (void)form()->save();
+}
+
+void Q3Sheet::remove() {
+    (void)form()->remove();
+}
+
+void Q3Sheet::customAction(NSObject* button) {
+    form()->customAction(button);
+}
+
+void Q3Sheet::columnAction(NSObject* column) {
+    form()->columnAction(column);
+}
+
+void Q3Sheet::setWindow(NSWindow* window) {
+    window_ = window;
+}
+
+void Q3Sheet::refresh() {
+    if (form_) {
+        form_->refresh();
+        return;
+    }
+    if (!fullyInitialized_) return;
+    if (dataSource_) dataSource_->filter();
+    if (tableView_) tableView_->reloadData();
+}
+
+Ref<NSString> Q3Sheet::currentUserId() const {
+    return workspace_ ? workspace_->currentUserId() : Ref<NSString>();
+}
+
+bool Q3Sheet::currentUserCanSaveRow(int row) const {
+    if (!workspace_ || !matrix_) return false;
+    auto* self = const_cast<Q3Sheet*>(this);
+    if (row < 0) return workspace_->currentUserCanDeposit(self);
+    NSMutableDictionary* record = matrix_->objectInRow(row);
+    if (!record) return false;
+    if (workspace_->currentUserCanUpdate(self)) return true;
+    Ref<NSString> user = currentUserId();
+    return workspace_->currentUserCanUpdateOwn(self) && user &&
+           user->isEqual(record->objectForStringKey("__creator"));
+}
+
+bool Q3Sheet::currentUserCanRemoveRow(int row) const {
+    if (!workspace_ || !matrix_) return false;
+    auto* self = const_cast<Q3Sheet*>(this);
+    NSMutableDictionary* record = matrix_->objectInRow(row);
+    if (!record) return false;
+    if (workspace_->currentUserCanRemove(self)) return true;
+    Ref<NSString> user = currentUserId();
+    return workspace_->currentUserCanRemoveOwn(self) && user &&
+           user->isEqual(record->objectForStringKey("__creator"));
+}
+
+void Q3Sheet::refreshAfterIncoming() {
+    // The reload must not load a record into the form as a user's choice.
+    ignoreRowSelection_ = true;
+    if (form_) {
+        form_->refresh();
+    } else if (fullyInitialized_) {
+        if (dataSource_) dataSource_->filter();
+        if (tableView_) tableView_->reloadData();
+    }
+    if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
+    ignoreRowSelection_ = false;
+}
+
+void Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record, bool) {
+    if (!matrix_ || !record) return;
+    int row = matrix_->rowForObject(record);
+    if (row < 0) return;
+    matrix_->beginTransaction();
+    // A record new to this sheet is its own local copy; it is stored even
+    // when the delta names no field with a value.
+    matrix_->storeRow(row);
+    if (fieldNames)
+        for (NSObject* o : *fieldNames) {
+            auto* field = as<NSString>(o);
+            NSObject* value = field ? record->objectForKey(field) : nullptr;
+            if (value) matrix_->setValue_inRow_column(value, row, field);
+        }
+    matrix_->commitTransaction_(false);
+    matrix_->markAsSeen_rowIndex(false, row);
+    refreshAfterIncoming();
+}
+
+void Q3Sheet::updateDeletionOfObjectWithId(NSString* recordId) {
+    if (!matrix_) return;
+    matrix_->beginTransaction();
+    matrix_->removeRecord(recordId);
+    matrix_->commitTransaction_(false);
+    refreshAfterIncoming();
+}
+
+bool Q3Sheet::isMessageSheet() const {
+    return is(primarySourceName(), "message");
+}
+
+bool Q3Sheet::isAddressedToCurrentUser(NSDictionary* record) const {
+    if (!workspace_ || !record || !workspace_->userInfo()) return false;
+    NSObject* me = workspace_->userInfo()->objectForStringKey("UniqueID");
+    NSObject* whom = record->objectForStringKey("whom");
+    return me && whom && whom->isEqual(me);
+}
+
+void Q3Sheet::willStoreRow(NSNumber* row) {
+    if (!isMessageSheet() || !row || !matrix_) return;
+    // Counted as changed even when unchanged, so the status always travels.
+    matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("sent"), row->intValue(),
+                                                     NSSTR("status"), false);
+}
+
+void Q3Sheet::didReceiveDelta(NSMutableDictionary* record) {
+    if (!isMessageSheet() || !record) return;
+    if (is(as<NSString>(record->objectForStringKey("status")), "sent") &&
+        isAddressedToCurrentUser(record))
+        record->setObject_forKey(NSSTR("delivered"), NSSTR("status"));
+}
+
+void Q3Sheet::didProcessDelta(NSMutableDictionary* record) {
+    if (!isMessageSheet() || !record || !matrix_) return;
+    if (!is(as<NSString>(record->objectForStringKey("status")), "delivered") ||
+        !isAddressedToCurrentUser(record))
+        return;
+    int row = matrix_->rowForObjectUnlocked(record);
+    if (row < 0) return;
+    matrix_->beginTransaction();
+    matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("delivered"), row, NSSTR("status"),
+                                                     false);
+    matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("delivery"), row, NSSTR("dummy"), false);
+    matrix_->commitTransaction_(true);
+}
+
+void Q3Sheet::didSelectRow(NSNumber* row) {
+    if (!isMessageSheet() || !row || !matrix_) return;
+    int r = row->intValue();
+    NSMutableDictionary* record = matrix_->objectInRow(r);
+    if (!record || !is(as<NSString>(record->objectForStringKey("status")), "delivered") ||
+        !isAddressedToCurrentUser(record))
+        return;
+    matrix_->beginTransaction();
+    matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("read"), r, NSSTR("status"), false);
+    matrix_->commitTransaction_(true);
+}

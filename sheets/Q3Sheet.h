@@ -1,0 +1,228 @@
+// Q3Sheet: one kind of record of the workspace with its table and form:
+// its definition read from a sheet list (fields with kinds and labels,
+// filters, rights, validation, defaults, tooltips, stamp columns, custom
+// actions), its record matrix and its record table with the filtered data
+// source. Applies incoming changes from other users and moves message
+// records through sent, delivered and read.
+//
+// Owns its definition, matrix, table view and data source; refers to the
+// workspace without owning it. The form (window, controls, commands) is
+// built on the interface thread; incoming changes are applied there too.
+#pragma once
+
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSMutableSet.h"
+
+class NSButton;
+class NSNotification;
+class NSNumber;
+class NSTableView;
+class NSView;
+class NSWindow;
+class Q3KeyedArrays;
+class Q3Matrix;
+class Q3SheetForm;
+class Q3TableDataSource;
+class Q3Workspace;
+
+class Q3Sheet : public NSObject {
+    QEL_CLASS(Q3Sheet, NSObject)
+public:
+    Q3Sheet();
+    ~Q3Sheet() override;
+
+    static Ref<Q3Sheet> sheetWithArray_workspace(NSArray* list, Q3Workspace* workspace) {
+        return alloc()->initWithArray_workspace(list, workspace);
+    }
+    // Reads the entries in order, then loads the matrix, makes the table
+    // view and its data source, sorts by the first field and filters. An
+    // entry shorter than its form, an unknown kind or a source naming no
+    // sheet is a configuration error: one log line naming the sheet and the
+    // entry (through the workspace), the entry skipped. Without a
+    // name entry the sheet has no matrix and shows nothing.
+    Ref<Q3Sheet> initWithArray_workspace(NSArray* list, Q3Workspace* workspace);
+
+    // ---- definition ----
+
+    NSString* name() const { return name_.get(); }
+    NSString* title() const { return title_.get(); }
+    // Field specifications (name, kind, arguments...) in declaration order.
+    NSMutableArray* fields() const { return fields_.get(); }
+    NSMutableDictionary* fieldLabels() const { return fieldLabels_.get(); }
+    NSMutableDictionary* hiddenFields() const { return hiddenFields_.get(); }
+    NSMutableSet* inView() const { return inView_.get(); }
+    Q3KeyedArrays* filters() const { return filters_.get(); }
+    Q3KeyedArrays* referenceFilters() const { return referenceFilters_.get(); }
+    Q3KeyedArrays* dateFilters() const { return dateFilters_.get(); }
+    Q3KeyedArrays* validation() const { return validation_.get(); }
+    Q3KeyedArrays* accessRights() const { return accessRights_.get(); }
+    Q3KeyedArrays* access() const { return access_.get(); }
+    // Action descriptions: (label, class name, selector name, parameters
+    // or the null marker).
+    NSMutableArray* actions() const { return actions_.get(); }
+    NSMutableDictionary* defaultValues() const { return defaultValues_.get(); }
+    NSMutableDictionary* toolTips() const { return toolTips_.get(); }
+    NSString* filterCurrentUser() const { return filterCurrentUser_.get(); }
+    bool readOwn() const { return readOwn_; }
+    bool createdInView() const { return createdInView_; }
+    bool creatorInView() const { return creatorInView_; }
+    bool modifiedInView() const { return modifiedInView_; }
+    bool modifierInView() const { return modifierInView_; }
+    [[nodiscard]] bool isAdminType() const { return adminType_; }
+    [[nodiscard]] bool isFullyInitialized() const { return fullyInitialized_; }
+    Q3Matrix* matrix() const { return matrix_.get(); }
+    Q3Workspace* workspace() const { return workspace_; }
+
+    // The specification of a declared field, or nothing.
+    NSArray* specificationOfField(NSString* field) const;
+    // The kind of a declared field ("string", ...), or nothing.
+    NSString* kindOfField(NSString* field) const;
+
+    // True when the sheet keeps its own records (no source).
+    [[nodiscard]] bool isPrimary() const;
+    // The own name when primary, else the name of the sheet owning the
+    // source matrix (one step).
+    NSString* primarySourceName() const;
+
+    // ---- rights ----
+
+    // The role names of the restrict entries for the right; empty when none.
+    Ref<NSMutableSet> rolesForAction(NSString* right) const;
+    [[nodiscard]] bool isRestrictedForAction(NSString* right) const;
+    // The current user's role word as a level: manager 4, editor 3, author
+    // 2, depositor 1, else 0 (0 without a workspace).
+    int currentUserRole() const;
+
+    // ---- table ----
+
+    // The record table; logs "sheet table view is nil!" and yields nothing
+    // when there is none.
+    NSTableView* sheetTableView() const;
+    NSTableView* tableView() const { return tableView_.get(); }
+    Q3TableDataSource* tableDataSource() const { return dataSource_.get(); }
+    // Replaces the table's data source (the form makes a fresh one).
+    void setTableDataSource(Q3TableDataSource* dataSource);
+    // A new data source with the sheet's filters, not yet filtered.
+    Ref<Q3TableDataSource> makeTableDataSource() const;
+    // When the form has been built: filters again and reloads the table
+    // (the form then selects again the record it shows).
+    void refresh();
+
+    // ---- form view and commands (Q3SheetForm does the work) ----
+
+    // The sheet's form, made on first use.
+    Q3SheetForm* form();
+    // The form when one was made, else nothing.
+    Q3SheetForm* currentForm() const { return form_.get(); }
+    void show();
+    void prepare(NSNumber* show);
+    void show(NSView* host);
+    void rowSelected(NSNotification* notification);
+    void newAction();
+    void newAction(NSNumber* refill);
+    void save();
+    void remove();
+    void customAction(NSObject* button);
+    void columnAction(NSObject* column);
+    void setFullyInitialized(bool built) { fullyInitialized_ = built; }
+    void setWindow(NSWindow* window);
+
+    // Whether the current user may save the row (-1: deposit a new record;
+    // else update, or update own when the user created the record) or
+    // remove it (remove, or remove own for the creator), as the form
+    // enables Save and Remove. False without a workspace.
+    [[nodiscard]] bool currentUserCanSaveRow(int row) const;
+    [[nodiscard]] bool currentUserCanRemoveRow(int row) const;
+
+    // ---- incoming changes ----
+
+    void updateFields_ofObject(NSArray* fieldNames, NSMutableDictionary* record) {
+        updateFields_ofObject_remote(fieldNames, record, false);
+    }
+    // Applies an incoming "set": the named fields that have a value in the
+    // incoming record are written into the local copy (the record itself is
+    // appended when the sheet holds none), committed without
+    // synchronisation; the record becomes unseen and the tables refresh.
+    void updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record,
+                                      bool remote);
+    // Applies an incoming "delete"; an unknown identifier changes nothing
+    // but the refresh.
+    void updateDeletionOfObjectWithId(NSString* recordId);
+
+    // ---- message hooks: act only when primarySourceName is "message" ----
+
+    void didSelectRow(NSNumber* row);
+    void willStoreRow(NSNumber* row);
+    void didReceiveDelta(NSMutableDictionary* record);
+    void didProcessDelta(NSMutableDictionary* record);
+
+    // ---- form state (the form view builds on these) ----
+
+    int activeRow() const { return activeRow_; }
+    void setActiveRow(int row) { activeRow_ = row; }
+    bool ignoreRowSelection() const { return ignoreRowSelection_; }
+    NSWindow* window() const { return window_.get(); }
+    NSMutableArray* guiObjects() const { return guiObjects_.get(); }
+    NSMutableDictionary* fieldControls() const { return fieldControls_.get(); }
+    NSMutableDictionary* referenceObjects() const { return referenceObjects_.get(); }
+    NSMutableDictionary* actionInfos() const { return actionInfos_.get(); }
+    Q3Matrix* source() const { return source_.get(); }
+
+private:
+    void readEntry(NSArray* entry);
+    void readName(NSArray* entry);
+    void readField(NSArray* entry, NSString* keyword);
+    // Reports the entry to the workspace (or the log without one); the
+    // caller skips it.
+    void configurationError(NSArray* entry, const char* problem);
+    // Element i of the entry as a word, or nothing.
+    static NSString* wordAt(NSArray* entry, uint32_t i);
+    static NSArray* listAt(NSArray* entry, uint32_t i);
+    void refreshAfterIncoming();
+    bool isMessageSheet() const;
+    bool isAddressedToCurrentUser(NSDictionary* record) const;
+    Ref<NSString> currentUserId() const;
+
+    Ref<NSString> name_;
+    Ref<NSString> title_;
+    Ref<NSMutableArray> fields_;
+    Ref<NSWindow> window_;
+    Ref<NSTableView> tableView_;
+    Ref<NSMutableArray> guiObjects_;
+    Ref<NSMutableDictionary> fieldControls_;
+    Ref<NSMutableDictionary> referenceObjects_;
+    Ref<NSMutableDictionary> fieldLabels_;
+    Ref<NSMutableDictionary> hiddenFields_;
+    Ref<NSMutableDictionary> actionInfos_;
+    Ref<NSMutableSet> inView_;
+    Ref<Q3Matrix> matrix_;
+    int32_t activeRow_ = -1;
+    Q3Workspace* workspace_ = nullptr; // not owned
+    Ref<Q3KeyedArrays> validation_;
+    Ref<Q3KeyedArrays> accessRights_;
+    Ref<Q3KeyedArrays> filters_;
+    Ref<Q3KeyedArrays> referenceFilters_;
+    Ref<Q3KeyedArrays> dateFilters_;
+    Ref<Q3KeyedArrays> access_;
+    Ref<NSMutableArray> actions_;
+    bool adminType_ = false;
+    Ref<NSButton> newButton_;
+    Ref<NSButton> saveButton_;
+    Ref<NSButton> removeButton_;
+    bool ignoreRowSelection_ = false;
+    bool createdInView_ = false;
+    bool creatorInView_ = false;
+    bool modifiedInView_ = false;
+    bool modifierInView_ = false;
+    Ref<NSString> filterCurrentUser_;
+    Ref<NSMutableDictionary> defaultValues_;
+    bool readOwn_ = false;
+    bool fullyInitialized_ = false;
+    Ref<NSMutableDictionary> toolTips_;
+    Ref<Q3Matrix> source_;
+
+    Ref<Q3TableDataSource> dataSource_;
+    Ref<NSString> sourceName_; // from a source entry, until name is read
+    Ref<Q3SheetForm> form_;
+};

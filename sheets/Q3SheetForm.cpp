@@ -1,0 +1,859 @@
+#include "sheets/Q3SheetForm.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSMutableIndexSet.h"
+#include "foundation/NSMutableSet.h"
+#include "foundation/NSNotification.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSNull.h"
+#include "foundation/NSNumber.h"
+#include "sheets/Q3KeyedArrays.h"
+#include "sheets/Q3Matrix.h"
+#include "sheets/Q3Sheet.h"
+#include "sheets/Q3SheetDelegate.h"
+#include "sheets/Q3SimpleDataSource.h"
+#include "sheets/Q3TableDataSource.h"
+#include "sheets/Q3Wrapper.h"
+#include "ui/NSAlert.h"
+#include "ui/NSButton.h"
+#include "ui/NSDatePicker.h"
+#include "ui/NSPopUpButton.h"
+#include "ui/NSTableColumn.h"
+#include "ui/NSTableHeaderCell.h"
+#include "ui/NSTableView.h"
+#include "ui/NSTextField.h"
+#include "ui/NSTextView.h"
+#include "ui/NSView.h"
+#include "ui/NSWindow.h"
+#include "workspace/Q3Workspace.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+QEL_DEFINE_CLASS(
+    Q3SheetForm,
+    QEL_METHOD("show", static_cast<void (Q3SheetForm::*)()>(&Q3SheetForm::show))
+        QEL_METHOD("show:", static_cast<void (Q3SheetForm::*)(NSView*)>(&Q3SheetForm::show))
+            QEL_METHOD("rowSelected:", &Q3SheetForm::rowSelected)
+                QEL_METHOD("newAction",
+                           static_cast<void (Q3SheetForm::*)()>(&Q3SheetForm::newAction))
+                    QEL_METHOD("save", &Q3SheetForm::save)
+                        QEL_METHOD("remove", &Q3SheetForm::remove)
+                            QEL_METHOD("customAction:", &Q3SheetForm::customAction)
+                                QEL_METHOD("columnAction:", &Q3SheetForm::columnAction))
+
+namespace {
+
+enum class Kind { String, Multiline, Date, DateTime, Enum, Reference, MultiReference, Unknown };
+
+Kind kindOf(NSObject* word) {
+    auto* text = as<NSString>(word);
+    if (!text) return Kind::Unknown;
+    std::string_view k = text->UTF8String();
+    if (k == "string") return Kind::String;
+    if (k == "multiline") return Kind::Multiline;
+    if (k == "datepicker") return Kind::Date;
+    if (k == "datetimepicker") return Kind::DateTime;
+    if (k == "enum") return Kind::Enum;
+    if (k == "reference") return Kind::Reference;
+    if (k == "multireference") return Kind::MultiReference;
+    return Kind::Unknown;
+}
+
+NSObject* elementAt(NSArray* list, uint32_t i) {
+    return list && i < list->count() ? list->objectAtIndex(i) : nullptr;
+}
+
+NSString* fieldNameOf(NSArray* specification) {
+    return as<NSString>(elementAt(specification, 0));
+}
+
+Kind kindOfSpecification(NSArray* specification) {
+    return kindOf(elementAt(specification, 1));
+}
+
+// A configuration word, or the words of a sub-list joined with blanks.
+Ref<NSString> textOfWord(NSObject* word) {
+    if (auto* text = as<NSString>(word)) return Ref<NSString>(text);
+    if (auto* words = as<NSArray>(word)) return NSString::stringWithArray(words);
+    return NSString::string();
+}
+
+Ref<NSString> referenceKey(NSString* field, int index) {
+    return NSString::stringWithFormat("%s-%d", field->UTF8String(), index);
+}
+
+NSString* recordIdOf(NSDictionary* record) {
+    return record ? as<NSString>(record->objectForKey(NSSTR("__recordId"))) : nullptr;
+}
+
+bool sameText(NSString* a, NSString* b) {
+    return a && b && a->isEqualToString(b);
+}
+
+// The localised text with its "%s" replaced by the argument, without
+// handing a table text to printf as a format.
+Ref<NSString> replacePlaceholder(NSString* text, NSString* argument) {
+    std::string out = text ? text->UTF8String() : "";
+    size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, argument ? argument->UTF8String() : "");
+    return NSString::stringWithStdString(std::move(out));
+}
+
+Ref<NSString> stampText(NSObject* value) {
+    if (!value || value == NSNull::null()) return NSString::stringWithUTF8String("???");
+    if (auto* date = as<NSDate>(value)) return date->qelDescription();
+    return value->description();
+}
+
+// Calls visit(specification, field, control) for every declared field that
+// has a control in the form, in declaration order.
+template <class Visit> void forEachControlledField(Q3Sheet* sheet, Visit&& visit) {
+    NSMutableArray* fields = sheet->fields();
+    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
+        auto* specification = as<NSArray>(fields->objectAtIndex(i));
+        NSString* field = fieldNameOf(specification);
+        auto* control =
+            field ? as<NSControl>(sheet->fieldControls()->objectForKey(field)) : nullptr;
+        if (control) visit(specification, field, control);
+    }
+}
+
+Ref<NSString> emptyText() {
+    return NSString::string();
+}
+
+} // namespace
+
+Q3SheetForm::Q3SheetForm() = default;
+Q3SheetForm::~Q3SheetForm() = default;
+
+Ref<Q3SheetForm> Q3SheetForm::initWithSheet(Q3Sheet* sheet) {
+    sheet_ = sheet;
+    labels_ = NSMutableDictionary::dictionary();
+    actionInstances_ = NSMutableArray::array();
+    return Ref<Q3SheetForm>(this);
+}
+
+Q3Workspace* Q3SheetForm::workspace() const {
+    return sheet_ ? sheet_->workspace() : nullptr;
+}
+
+NSTableView* Q3SheetForm::table() const {
+    return sheet_ ? sheet_->tableView() : nullptr;
+}
+
+int Q3SheetForm::advanceForKind(NSString* kind) {
+    Kind k = kindOf(kind);
+    return k == Kind::Multiline || k == Kind::MultiReference ? 125 : 25;
+}
+
+NSControl* Q3SheetForm::controlForField(NSString* field) const {
+    return sheet_ && field ? as<NSControl>(sheet_->fieldControls()->objectForKey(field)) : nullptr;
+}
+
+NSTextField* Q3SheetForm::labelForField(NSString* field) const {
+    return field ? as<NSTextField>(labels_->objectForKey(field)) : nullptr;
+}
+
+int Q3SheetForm::shownRow() const {
+    if (!shownRecordId_ || !sheet_ || !sheet_->matrix()) return -1;
+    return sheet_->matrix()->rowForRecordId(shownRecordId_);
+}
+
+// ---- views ----
+
+void Q3SheetForm::show() {
+    prepare(true);
+}
+
+void Q3SheetForm::prepare(bool show) {
+    if (!sheet_) return;
+    if (!window_) {
+        sheet_->guiObjects()->removeAllObjects();
+        window_ = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
+            MakeRect(55, 55, 850, 680), 1, 2, true);
+        window_->setTitle(sheet_->title());
+        delegate_ = Q3SheetDelegate::alloc()->initWithSheet(sheet_);
+        window_->setDelegate(delegate_);
+        sheet_->setWindow(window_);
+        this->show(window_->contentView());
+        delegate_->layoutWindow(window_);
+        if (show) window_->orderFront(nullptr);
+        return;
+    }
+    if (show) window_->makeKeyAndOrderFront(nullptr);
+}
+
+void Q3SheetForm::addButton(NSView* host, float x, float y, NSString* title, SEL action,
+                            Ref<NSButton>* out) {
+    Ref<NSButton> button = NSButton::alloc()->initWithFrame(MakeRect(x, y, 100, 25));
+    button->setTitle(title);
+    button->setBezelStyle(1);
+    // The toolkit calls the sheet by name; the sheet hands the command here.
+    button->setTarget(sheet_);
+    button->setAction(action);
+    host->addSubview(button);
+    sheet_->guiObjects()->addObject(button);
+    if (out) *out = button;
+}
+
+void Q3SheetForm::show(NSView* host) {
+    if (!host || !sheet_ || !sheet_->matrix() || !table()) return;
+    if (built_) {
+        LogMessage("form of sheet '%s' is built already", sheet_->name()->UTF8String());
+        return;
+    }
+    built_ = true;
+    sheet_->setFullyInitialized(true);
+    float height = host->bounds().size.height;
+
+    addButton(host, 10, height - 30, LocalizedString("bt_new"), SELNAME("newAction"), &newButton_);
+    addButton(host, 115, height - 30, LocalizedString("bt_save"), SELNAME("save"), &saveButton_);
+    addButton(host, 220, height - 30, LocalizedString("bt_remove"), SELNAME("remove"),
+              &removeButton_);
+    NSMutableArray* actions = sheet_->actions();
+    for (uint32_t i = 0; actions && i < actions->count(); ++i) {
+        auto* description = as<NSArray>(actions->objectAtIndex(i));
+        Ref<NSButton> button;
+        addButton(host, 330 + 105 * static_cast<float>(i), height - 30,
+                  textOfWord(elementAt(description, 0)), SELNAME("customAction:"), &button);
+        if (description) sheet_->actionInfos()->setObject_forKey(description, button);
+    }
+
+    NSTableView* tableView = table();
+    host->addSubview(tableView);
+    Ref<NSTableColumn> seen = NSTableColumn::alloc()->initWithIdentifier(NSSTR("_seen_"));
+    seen->headerCell()->setStringValue(emptyText());
+    seen->setWidth(20);
+    tableView->addTableColumn(seen);
+
+    Ref<NSMutableSet> roles;
+    if (workspace()) roles = workspace()->rolesForCurrentUser();
+    int offset = kFirstOffset;
+    NSControl* firstText = nullptr;
+    NSControl* lastText = nullptr;
+    NSMutableArray* fields = sheet_->fields();
+    for (uint32_t i = 0; fields && i < fields->count(); ++i)
+        buildField(host, as<NSArray>(fields->objectAtIndex(i)), height, &offset, roles, &lastText,
+                   &firstText);
+    if (lastText && firstText) lastText->setNextResponder(firstText);
+
+    addStampColumns();
+    addStampRows(host, height, offset);
+
+    NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        sheet_, SELNAME("rowSelected:"), NSSTR("NSTableViewSelectionDidChangeNotification"),
+        tableView);
+
+    Ref<Q3TableDataSource> dataSource = sheet_->makeTableDataSource();
+    sheet_->setTableDataSource(dataSource);
+    reloadTable();
+
+    newAction(false);
+    saveButton_->setEnabled(false);
+    removeButton_->setEnabled(false);
+    if (!workspace() || !workspace()->currentUserCanDeposit(sheet_)) newButton_->setEnabled(false);
+}
+
+void Q3SheetForm::buildField(NSView* host, NSArray* specification, float height, int* offset,
+                             NSMutableSet* roles, NSControl** lastText, NSControl** firstText) {
+    NSString* field = fieldNameOf(specification);
+    if (!field) return;
+    if (sheet_->hiddenFields()->objectForKey(field)) return;
+    Kind kind = kindOfSpecification(specification);
+    auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(field));
+    if (!label) label = field;
+
+    if (sheet_->inView()->member(field)) {
+        Ref<NSTableColumn> column = NSTableColumn::alloc()->initWithIdentifier(field);
+        column->headerCell()->setStringValue(label);
+        column->headerCell()->setTarget(sheet_);
+        column->headerCell()->setAction(SELNAME("columnAction:"));
+        table()->addTableColumn(column);
+    }
+
+    float y = height - static_cast<float>(*offset);
+    Ref<NSTextField> labelField = NSTextField::alloc()->initWithFrame(MakeRect(10, y, 100, 20));
+    labelField->setStringValue(label);
+    labelField->setEditable(false);
+    labelField->setBordered(false);
+    host->addSubview(labelField);
+    sheet_->guiObjects()->addObject(labelField);
+    labels_->setObject_forKey(labelField, field);
+
+    Ref<NSControl> control;
+    NSRect tall = MakeRect(120, y - 100, 200, 120);
+    NSRect line = MakeRect(120, y, 200, 20);
+    switch (kind) {
+    case Kind::String:
+        control = Ref<NSControl>(NSTextField::alloc()->initWithFrame(line));
+        break;
+    case Kind::Multiline:
+        control = Ref<NSControl>(NSTextView::alloc()->initWithFrame(tall));
+        break;
+    case Kind::Date:
+    case Kind::DateTime: {
+        Ref<NSDatePicker> picker = NSDatePicker::alloc()->initWithFrame(line);
+        picker->setDateOnly(kind == Kind::Date);
+        control = Ref<NSControl>(std::move(picker));
+        break;
+    }
+    case Kind::Enum:
+    case Kind::Reference:
+        control = Ref<NSControl>(NSPopUpButton::alloc()->initWithFrame(tall));
+        break;
+    case Kind::MultiReference: {
+        Ref<NSTableView> list = NSTableView::alloc()->initWithFrame(tall);
+        list->setDataSource(Q3SimpleDataSource::simpleDataSource());
+        control = Ref<NSControl>(std::move(list));
+        break;
+    }
+    case Kind::Unknown:
+        break;
+    }
+    if (!control) return;
+
+    control->setToolTip(as<NSString>(sheet_->toolTips()->objectForKey(field)));
+    Ref<NSMutableArray> allowed = sheet_->access()->objectsForKey(field);
+    if (allowed && allowed->count() > 0) {
+        bool granted = false;
+        for (NSObject* role : *allowed)
+            granted = granted || (roles && roles->member(role));
+        if (!granted) control->setEnabled(false);
+    }
+    sheet_->fieldControls()->setObject_forKey(control, field);
+    host->addSubview(control);
+    *offset += advanceForKind(as<NSString>(elementAt(specification, 1)));
+
+    if (kind == Kind::MultiReference) {
+        auto* list = static_cast<NSTableView*>(control.get());
+        Ref<NSTableColumn> column = NSTableColumn::alloc()->initWithIdentifier(field);
+        column->headerCell()->setStringValue(label);
+        list->addTableColumn(column);
+    }
+    if (kind == Kind::Enum) {
+        auto* popUp = static_cast<NSPopUpButton*>(control.get());
+        if (auto* values = as<NSArray>(elementAt(specification, 2)))
+            for (NSObject* value : *values)
+                popUp->addItemWithTitle(textOfWord(value));
+    }
+    if (kind == Kind::Reference || kind == Kind::MultiReference)
+        fillChoiceList(field, specification);
+    if (kind == Kind::String || kind == Kind::Multiline) {
+        if (*lastText) (*lastText)->setNextResponder(control);
+        if (!*firstText) *firstText = control;
+        *lastText = control;
+    }
+}
+
+void Q3SheetForm::addStampColumns() {
+    struct Stamp {
+        bool shown;
+        NSString* identifier;
+        const char* key;
+    };
+    const Stamp stamps[] = {{sheet_->createdInView(), NSSTR("__created"), "created"},
+                            {sheet_->modifiedInView(), NSSTR("__modified"), "modified"},
+                            {sheet_->creatorInView(), NSSTR("__creator"), "creator"},
+                            {sheet_->modifierInView(), NSSTR("__modifier"), "modifier"}};
+    for (const Stamp& stamp : stamps) {
+        if (!stamp.shown) continue;
+        Ref<NSTableColumn> column = NSTableColumn::alloc()->initWithIdentifier(stamp.identifier);
+        column->headerCell()->setStringValue(LocalizedString(stamp.key));
+        column->headerCell()->setTarget(sheet_);
+        column->headerCell()->setAction(SELNAME("columnAction:"));
+        table()->addTableColumn(column);
+    }
+}
+
+void Q3SheetForm::addStampRows(NSView* host, float height, int offset) {
+    struct Row {
+        const char* key;
+        NSString* field;
+    };
+    const Row rows[] = {{"creator", NSSTR("__creator")},
+                        {"created", NSSTR("__created")},
+                        {"modifier", NSSTR("__modifier")},
+                        {"modified", NSSTR("__modified")}};
+    for (int i = 0; i < 4; ++i) {
+        float y = height - static_cast<float>(offset + 20 * i);
+        Ref<NSTextField> label = NSTextField::alloc()->initWithFrame(MakeRect(10, y, 100, 20));
+        label->setStringValue(LocalizedString(rows[i].key));
+        Ref<NSTextField> value = NSTextField::alloc()->initWithFrame(MakeRect(120, y, 200, 20));
+        for (NSTextField* made : {label.get(), value.get()}) {
+            made->setEditable(false);
+            made->setBordered(false);
+            host->addSubview(made);
+            sheet_->guiObjects()->addObject(made);
+        }
+        labels_->setObject_forKey(label, rows[i].field);
+        sheet_->fieldControls()->setObject_forKey(value, rows[i].field);
+    }
+}
+
+void Q3SheetForm::fillChoiceList(NSString* field, NSArray* specification) {
+    NSControl* control = controlForField(field);
+    if (!control) return;
+    auto* popUp = as<NSPopUpButton>(control);
+    auto* list = as<NSTableView>(control);
+    auto* items = list ? as<Q3SimpleDataSource>(list->dataSource()) : nullptr;
+    if (popUp) popUp->removeAllItems();
+    if (items) items->removeAllItems();
+    NSMutableDictionary* references = sheet_->referenceObjects();
+    for (int i = 0;; ++i) {
+        Ref<NSString> key = referenceKey(field, i);
+        if (!references->objectForKey(key)) break;
+        references->removeObjectForKey(key);
+    }
+
+    auto* sheetName = as<NSString>(elementAt(specification, 2));
+    Q3Workspace* space = workspace();
+    auto* referenced =
+        space && sheetName ? as<Q3Sheet>(space->sheets()->objectForKey(sheetName)) : nullptr;
+    Q3TableDataSource* source = referenced ? referenced->tableDataSource() : nullptr;
+    // A sheet without a form never filters again by itself; its shown
+    // records would be those of the start.
+    if (source && !referenced->isFullyInitialized()) source->filter();
+    if (source) {
+        auto* displayFields = as<NSArray>(elementAt(specification, 3));
+        Ref<NSMutableArray> records = source->allObjectsFiltered();
+        std::vector<Ref<Q3Wrapper>> wrapped;
+        wrapped.reserve(records ? records->count() : 0);
+        for (NSObject* record : *records)
+            wrapped.push_back(Q3Wrapper::wrapperWithObject_value(
+                record, Q3Matrix::displayTextOfRecord_displayFields(as<NSDictionary>(record),
+                                                                    displayFields)));
+        std::stable_sort(wrapped.begin(), wrapped.end(), [](const auto& a, const auto& b) {
+            return b->compareWithWrapper(a.get()) == 1;
+        });
+        int index = 0;
+        for (const Ref<Q3Wrapper>& item : wrapped) {
+            auto* title = as<NSString>(item->value());
+            if (popUp) popUp->addItemWithTitle(title);
+            if (items) items->addAnItem(title);
+            references->setObject_forKey(item->object(), referenceKey(field, index++));
+        }
+    }
+    if (list) list->reloadData();
+}
+
+// ---- selection ----
+
+void Q3SheetForm::rowSelected(NSNotification*) {
+    if (!built_ || selecting_ || sheet_->ignoreRowSelection()) return;
+    Q3TableDataSource* source = sheet_->tableDataSource();
+    Q3Matrix* matrix = sheet_->matrix();
+    if (!source || !matrix) return;
+    int tableRow = table()->selectedRow();
+    int row = source->translateIndex(tableRow);
+    NSMutableDictionary* record = matrix->objectInRow(row);
+    if (!record) return;
+    sheet_->setActiveRow(row);
+    shownRecordId_ = recordIdOf(record);
+    // The hook may commit (a message becomes read); keep the record alive.
+    Ref<NSMutableDictionary> held(record);
+    Ref<NSObject> modified(record->objectForKey(NSSTR("__modified")));
+    sheet_->didSelectRow(NSNumber::numberWithInt(row));
+    NSObject* modifiedNow = record->objectForKey(NSSTR("__modified"));
+    if (modifiedNow != modified.get()) {
+        // The hook stored the record: show its new values everywhere.
+        reloadTable();
+        if (workspace()) workspace()->refreshSheetsExceptThisOne(sheet_);
+    }
+    row = shownRow();
+    if (row < 0) return;
+    matrix->markAsSeen_rowIndex(true, row);
+    int shownTableRow = source->translateIndexReversely(row);
+    if (shownTableRow >= 0) table()->setCellText_row_column(emptyText(), shownTableRow, 0);
+    updateButtonsForRow(row);
+    loadRecord(matrix->objectInRow(row));
+}
+
+void Q3SheetForm::updateButtonsForRow(int row) {
+    if (saveButton_) saveButton_->setEnabled(sheet_->currentUserCanSaveRow(row));
+    if (removeButton_) removeButton_->setEnabled(row >= 0 && sheet_->currentUserCanRemoveRow(row));
+}
+
+void Q3SheetForm::showStamp(NSString* key, NSObject* value) {
+    if (auto* display = controlForField(key)) display->setStringValue(stampText(value));
+}
+
+void Q3SheetForm::loadRecord(NSDictionary* record) {
+    if (!record) return;
+    for (NSString* stamp :
+         {NSSTR("__creator"), NSSTR("__created"), NSSTR("__modifier"), NSSTR("__modified")})
+        showStamp(stamp, record->objectForKey(stamp));
+    forEachControlledField(sheet_, [&](NSArray* specification, NSString* field,
+                                       NSControl* control) {
+        NSObject* value = record->objectForKey(field);
+        switch (kindOfSpecification(specification)) {
+        case Kind::String:
+        case Kind::Multiline: {
+            auto* text = as<NSString>(value);
+            control->setStringValue(text ? text : emptyText().get());
+            break;
+        }
+        case Kind::Date:
+        case Kind::DateTime:
+            if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(as<NSDate>(value));
+            break;
+        case Kind::Enum:
+            if (auto* popUp = as<NSPopUpButton>(control)) {
+                auto* text = as<NSString>(value);
+                popUp->selectItemWithTitle(text ? text : emptyText().get());
+            }
+            break;
+        case Kind::Reference: {
+            fillChoiceList(field, specification);
+            auto* popUp = as<NSPopUpButton>(control);
+            if (!popUp) break;
+            popUp->selectItemWithTitle(emptyText());
+            auto* wanted = as<NSString>(value);
+            for (uint32_t item = 0; wanted && item < popUp->numberOfItems(); ++item) {
+                auto* target = as<NSDictionary>(
+                    sheet_->referenceObjects()->objectForKey(referenceKey(field, int(item))));
+                if (sameText(recordIdOf(target), wanted)) {
+                    popUp->selectItemAtIndex(static_cast<int>(item));
+                    break;
+                }
+            }
+            break;
+        }
+        case Kind::MultiReference: {
+            fillChoiceList(field, specification);
+            auto* list = as<NSTableView>(control);
+            auto* text = as<NSString>(value);
+            if (!list) break;
+            Ref<NSMutableIndexSet> chosen = NSMutableIndexSet::indexSet();
+            std::vector<std::string_view> ids =
+                Q3Matrix::recordIdsOf(text ? std::string_view(text->UTF8String()) : "");
+            auto* items = as<Q3SimpleDataSource>(list->dataSource());
+            int count = items ? static_cast<int>(items->items()->count()) : 0;
+            for (int item = 0; item < count; ++item) {
+                auto* target = as<NSDictionary>(
+                    sheet_->referenceObjects()->objectForKey(referenceKey(field, item)));
+                NSString* id = recordIdOf(target);
+                if (id && std::find(ids.begin(), ids.end(), std::string_view(id->UTF8String())) !=
+                              ids.end())
+                    chosen->addIndex(static_cast<uint32_t>(item));
+            }
+            list->selectRowIndexes_byExtendingSelection(chosen, false);
+            break;
+        }
+        case Kind::Unknown:
+            break;
+        }
+    });
+}
+
+void Q3SheetForm::reloadTable() {
+    Q3TableDataSource* source = sheet_->tableDataSource();
+    if (!source || !table()) return;
+    selecting_ = true;
+    source->filter();
+    table()->reloadData();
+    selectShownRow();
+    selecting_ = false;
+}
+
+void Q3SheetForm::selectShownRow() {
+    Q3TableDataSource* source = sheet_->tableDataSource();
+    int row = shownRow();
+    int wanted = row >= 0 ? source->translateIndexReversely(row) : -1;
+    if (shownRecordId_) {
+        sheet_->setActiveRow(row);
+        if (row < 0) {
+            // The record shown was removed elsewhere: nothing left to save.
+            if (saveButton_) saveButton_->setEnabled(false);
+            if (removeButton_) removeButton_->setEnabled(false);
+        }
+    }
+    NSTableView* tableView = table();
+    if (tableView->selectedRow() == wanted) return;
+    tableView->setSelectedRow(-1);
+    if (wanted >= 0) tableView->setSelectedRow(wanted);
+}
+
+void Q3SheetForm::refresh() {
+    if (!built_) return;
+    reloadTable();
+}
+
+// ---- record commands ----
+
+void Q3SheetForm::newAction() {
+    newAction(true);
+}
+
+void Q3SheetForm::newAction(bool refill) {
+    if (!sheet_) return;
+    sheet_->setActiveRow(-1);
+    shownRecordId_ = nullptr;
+    Q3Workspace* space = workspace();
+    if (removeButton_) removeButton_->setEnabled(false);
+    if (saveButton_) saveButton_->setEnabled(space && space->currentUserCanDeposit(sheet_));
+
+    Ref<NSString> user = space ? space->currentUserId() : Ref<NSString>();
+    Ref<NSString> now = NSDate::date()->qelDescription();
+    showStamp(NSSTR("__creator"), user);
+    showStamp(NSSTR("__modifier"), user);
+    showStamp(NSSTR("__created"), now);
+    showStamp(NSSTR("__modified"), now);
+
+    forEachControlledField(
+        sheet_, [&](NSArray* specification, NSString* field, NSControl* control) {
+            auto* fallback = as<NSString>(sheet_->defaultValues()->objectForKey(field));
+            switch (kindOfSpecification(specification)) {
+            case Kind::String:
+            case Kind::Multiline:
+                control->setStringValue(fallback ? fallback : emptyText().get());
+                break;
+            case Kind::Date:
+            case Kind::DateTime:
+                if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(NSDate::date());
+                break;
+            case Kind::Enum:
+                if (auto* popUp = as<NSPopUpButton>(control))
+                    popUp->selectItemWithTitle(fallback ? fallback : emptyText().get());
+                break;
+            case Kind::Reference:
+                if (!refill) break;
+                fillChoiceList(field, specification);
+                if (auto* popUp = as<NSPopUpButton>(control))
+                    popUp->selectItemWithTitle(emptyText());
+                break;
+            case Kind::MultiReference:
+                if (refill) fillChoiceList(field, specification);
+                break;
+            case Kind::Unknown:
+                break;
+            }
+        });
+    if (table()) {
+        selecting_ = true;
+        table()->setSelectedRow(-1);
+        selecting_ = false;
+    }
+}
+
+bool Q3SheetForm::validate() {
+    NSMutableArray* fields = sheet_->fields();
+    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
+        auto* specification = as<NSArray>(fields->objectAtIndex(i));
+        NSString* field = fieldNameOf(specification);
+        if (!field) continue;
+        Ref<NSMutableArray> rules = sheet_->validation()->objectsForKey(field);
+        for (NSObject* rule : *rules) {
+            auto* name = as<NSString>(rule);
+            if (!name || !name->isEqualToString(NSSTR("notempty"))) continue;
+            NSControl* control = controlForField(field);
+            bool empty = false;
+            switch (kindOfSpecification(specification)) {
+            case Kind::String:
+            case Kind::Multiline:
+                empty = !control || control->stringValue()->trim()->length() == 0;
+                break;
+            case Kind::Enum:
+            case Kind::Reference: {
+                auto* popUp = as<NSPopUpButton>(control);
+                empty = !popUp || popUp->indexOfSelectedItem() == -1;
+                break;
+            }
+            default:
+                break;
+            }
+            if (!empty) continue;
+            auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(field));
+            Ref<NSAlert> alert = NSAlert::
+                alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                    LocalizedString("validation_error"), nullptr, nullptr, nullptr,
+                    replacePlaceholder(LocalizedString("validation_notempty"),
+                                       label ? label : field));
+            alert->runModal();
+            return false;
+        }
+    }
+    return true;
+}
+
+Ref<NSObject> Q3SheetForm::valueOfControl(NSString* field, NSString* kind) {
+    NSControl* control = controlForField(field);
+    NSMutableDictionary* references = sheet_->referenceObjects();
+    switch (kindOf(kind)) {
+    case Kind::String:
+    case Kind::Multiline:
+        return control->stringValue();
+    case Kind::Date:
+    case Kind::DateTime: {
+        auto* picker = as<NSDatePicker>(control);
+        return picker ? Ref<NSObject>(picker->dateValue()) : Ref<NSObject>();
+    }
+    case Kind::Enum: {
+        auto* popUp = as<NSPopUpButton>(control);
+        NSString* title = popUp ? popUp->titleOfSelectedItem() : nullptr;
+        return title ? Ref<NSObject>(title) : Ref<NSObject>(emptyText());
+    }
+    case Kind::Reference: {
+        auto* popUp = as<NSPopUpButton>(control);
+        int index = popUp ? popUp->indexOfSelectedItem() : -1;
+        NSString* id =
+            index >= 0
+                ? recordIdOf(as<NSDictionary>(references->objectForKey(referenceKey(field, index))))
+                : nullptr;
+        return id ? Ref<NSObject>(id) : Ref<NSObject>(emptyText());
+    }
+    case Kind::MultiReference: {
+        auto* list = as<NSTableView>(control);
+        Ref<NSMutableIndexSet> selected =
+            list ? list->selectedRowIndexes() : NSMutableIndexSet::indexSet();
+        auto* items = list ? as<Q3SimpleDataSource>(list->dataSource()) : nullptr;
+        uint32_t count = items ? items->items()->count() : 0;
+        std::string joined;
+        for (uint32_t item = 0; item < count; ++item) {
+            if (!selected->containsIndex(item)) continue;
+            NSString* id = recordIdOf(
+                as<NSDictionary>(references->objectForKey(referenceKey(field, int(item)))));
+            if (!id) continue;
+            joined += id->UTF8String();
+            joined += ' ';
+        }
+        return NSString::stringWithStdString(std::move(joined))->trim();
+    }
+    case Kind::Unknown:
+        break;
+    }
+    return {};
+}
+
+Ref<NSMutableDictionary> Q3SheetForm::valuesFromControls() {
+    Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
+    forEachControlledField(sheet_, [&](NSArray* specification, NSString* field, NSControl*) {
+        Ref<NSObject> value = valueOfControl(field, as<NSString>(elementAt(specification, 1)));
+        if (value) values->setObject_forKey(value, field);
+    });
+    return values;
+}
+
+Ref<NSString> Q3SheetForm::storeValues_recordId(NSDictionary* values, NSString* recordId) {
+    Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
+    if (!matrix || !values) return {};
+    int row = recordId ? matrix->rowForRecordId(recordId) : -1;
+    if (recordId && row < 0) return {};
+    matrix->beginTransaction();
+    if (row < 0) row = matrix->numberOfRows();
+    NSMutableArray* fields = sheet_->fields();
+    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
+        NSString* field = fieldNameOf(as<NSArray>(fields->objectAtIndex(i)));
+        NSObject* value = field ? values->objectForKey(field) : nullptr;
+        if (value) matrix->setValue_inRow_column(value, row, field);
+    }
+    if (row >= matrix->numberOfRows()) {
+        // Nothing was written, so there is no new record to store.
+        matrix->rollbackTransaction();
+        return {};
+    }
+    matrix->storeRow(row);
+    Ref<NSString> stored(recordIdOf(matrix->objectInRow(row)));
+    sheet_->setActiveRow(row);
+    sheet_->willStoreRow(NSNumber::numberWithInt(row));
+    matrix->commitTransaction_(true);
+    if (stored) matrix->markAsSeen_recordId(true, stored);
+    finishChange();
+    return stored;
+}
+
+void Q3SheetForm::finishChange() {
+    if (built_) reloadTable();
+    if (workspace()) workspace()->refreshSheetsExceptThisOne(sheet_);
+}
+
+bool Q3SheetForm::save() {
+    if (!sheet_ || !sheet_->matrix()) return false;
+    int row = -1;
+    if (shownRecordId_) {
+        row = shownRow();
+        if (row < 0) {
+            LogMessage("record %s of sheet '%s' no longer exists; nothing saved",
+                       shownRecordId_->UTF8String(), sheet_->name()->UTF8String());
+            return false;
+        }
+    }
+    if (!sheet_->currentUserCanSaveRow(row)) return false;
+    if (!validate()) return false;
+    Ref<NSMutableDictionary> values = valuesFromControls();
+    Ref<NSString> stored = storeValues_recordId(values, shownRecordId_);
+    if (!stored) return false;
+    newAction();
+    return true;
+}
+
+bool Q3SheetForm::remove() {
+    Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
+    if (!matrix || !shownRecordId_) return false;
+    // The question is about this record, whatever the user selects while
+    // it is open.
+    Ref<NSString> asked(shownRecordId_);
+    int row = matrix->rowForRecordId(asked);
+    if (row < 0 || !sheet_->currentUserCanRemoveRow(row)) return false;
+    Ref<NSAlert> alert = NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("removing"), NSSTR("OK"), NSSTR("Cancel"), nullptr,
+            LocalizedString("areyousure"));
+    if (alert->runModal() != 1) return false;
+    // Changes from others may have arrived while the question was open.
+    row = matrix->rowForRecordId(asked);
+    if (row < 0 || !sheet_->currentUserCanRemoveRow(row)) return false;
+    matrix->beginTransaction();
+    matrix->removeRow(row);
+    matrix->commitTransaction_(true);
+    bool stillShown = sameText(shownRecordId_, asked);
+    if (stillShown) shownRecordId_ = nullptr;
+    finishChange();
+    if (stillShown) newAction();
+    return true;
+}
+
+void Q3SheetForm::customAction(NSObject* button) {
+    if (!sheet_ || !button) return;
+    auto* description = as<NSArray>(sheet_->actionInfos()->objectForKey(button));
+    Q3TableDataSource* source = sheet_->tableDataSource();
+    if (!description || !source || table()->selectedRow() < 0) return;
+    int row = shownRow();
+    if (row < 0) row = source->translateIndex(table()->selectedRow());
+    if (row < 0) return;
+    NSObject* parameters = elementAt(description, 3);
+    if (parameters == NSNull::null()) parameters = nullptr;
+    auto* className = as<NSString>(elementAt(description, 1));
+    auto* selectorName = as<NSString>(elementAt(description, 2));
+    Class* cls = className ? ClassFromString(className) : nullptr;
+    if (!cls || !cls->canAlloc() || !selectorName) {
+        LogMessage("action class '%s' is not available; nothing done",
+                   className ? className->UTF8String() : "");
+        return;
+    }
+    Ref<NSObject> action = cls->alloc();
+    SEL selector =
+        SelectorFromString(NSString::stringWithFormat("%s::", selectorName->UTF8String()));
+    if (!action->respondsToSelector(selector)) {
+        LogMessage("action class '%s' does not answer %s::; nothing done", className->UTF8String(),
+                   selectorName->UTF8String());
+        return;
+    }
+    Ref<NSObject> argument(static_cast<NSObject*>(sheet_->matrix()));
+    if (parameters)
+        argument = Ref<NSObject>(NSArray::arrayWithObjects({sheet_->matrix(), parameters}));
+    actionInstances_->addObject(action);
+    action->performSelector_withObject_withObject(selector, NSNumber::numberWithInt(row), argument);
+}
+
+void Q3SheetForm::columnAction(NSObject* column) {
+    auto* tableColumn = as<NSTableColumn>(column);
+    auto* field = tableColumn ? as<NSString>(tableColumn->identifier()) : nullptr;
+    if (!field || !sheet_ || !sheet_->matrix()) return;
+    sheet_->matrix()->sortByField(field);
+    finishChange();
+}

@@ -1,0 +1,150 @@
+// Q3SheetForm: the form view and the record commands of one sheet: builds
+// the buttons, the labels and one control per field next to the sheet's
+// table (into a tab page or the sheet's own window), loads the selected
+// record into the controls, and runs New, Save, Remove, the custom actions
+// and the column sort.
+//
+// The form holds the record it shows by identifier, not by row: a sort, an
+// incoming new record or an incoming deletion can move rows under it, and
+// Save and Remove then still act on the record shown (or do nothing when it
+// is gone). The sheet owns its form; the form refers to the sheet and owns
+// its buttons, labels and controls (also entered in the sheet's guiObjects
+// and fieldControls). Interface thread only.
+#pragma once
+
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSString.h"
+
+class NSButton;
+class NSControl;
+class NSMutableSet;
+class NSNotification;
+class NSTableView;
+class NSTextField;
+class NSView;
+class NSWindow;
+class Q3Sheet;
+class Q3SheetDelegate;
+class Q3Workspace;
+
+class Q3SheetForm : public NSObject {
+    QEL_CLASS(Q3SheetForm, NSObject)
+public:
+    Q3SheetForm();
+    ~Q3SheetForm() override;
+
+    static Ref<Q3SheetForm> formWithSheet(Q3Sheet* sheet) { return alloc()->initWithSheet(sheet); }
+    Ref<Q3SheetForm> initWithSheet(Q3Sheet* sheet);
+
+    // ---- views ----
+
+    // prepare(true).
+    void show();
+    // Makes the sheet's own window (850 x 680 at 55, 55, titled with the
+    // sheet's title, a Q3SheetDelegate for the sheet) and builds the form
+    // into it the first time; shows, restores and focuses it when asked.
+    void prepare(bool show);
+    // Builds the buttons, the table and the field controls into host (once
+    // per sheet: a second call logs and does nothing), then clears the form
+    // for a new record. Nothing without a host or a matrix.
+    void show(NSView* host);
+    // Observer of the table's selection: loads the selected record, clears
+    // its unseen mark and enables Save and Remove by rights. Nothing while
+    // the sheet ignores row selection or the row is outside the table.
+    void rowSelected(NSNotification* notification);
+    // Filters and reloads the table, then selects again the table row of the
+    // record shown (none when it is filtered out or gone), without loading
+    // anything into the form. Nothing before show:.
+    void refresh();
+
+    // ---- record commands ----
+
+    // newAction(true).
+    void newAction();
+    // Clears the form for a new record; refill fills the reference choice
+    // lists again from the referenced sheets' shown records.
+    void newAction(bool refill);
+    // Validates the controls (the first empty "notempty" field gives the
+    // validation alert and stops), writes every control into the record
+    // shown (a new record when none), calls willStoreRow:, commits with
+    // synchronisation, refreshes the other sheets and clears the form. True
+    // when stored; false on a validation failure, when the user may not
+    // save, or when the record shown no longer exists (one log line).
+    bool save();
+    // Asks "Removing" / "Are you sure?"; on OK removes the record shown,
+    // commits with synchronisation, refreshes and clears the form. True
+    // when removed; false for Cancel, a new record being entered, a missing
+    // right or a record that no longer exists.
+    bool remove();
+    // Runs the action of the button on the selected row (an instance of
+    // the action class, sent the selector name + "::" with the row and the
+    // matrix or (matrix, parameters)). Nothing without a selected row; a
+    // class name that names no class logs one line and does nothing.
+    void customAction(NSObject* button);
+    // Sorts the matrix by the column's identifier, reloads and refreshes
+    // the other sheets; the form keeps its record and the selection follows
+    // it.
+    void columnAction(NSObject* column);
+
+    // Writes values (field name -> value; absent fields untouched) into the
+    // record with that identifier, or a new record when recordId is
+    // nothing, in one transaction with willStoreRow:, committed with
+    // synchronisation; the record becomes seen and the tables refresh. The
+    // identifier of the record stored; nothing when recordId names no
+    // record. Used by save and by the compose window.
+    Ref<NSString> storeValues_recordId(NSDictionary* values, NSString* recordId);
+
+    // ---- state ----
+
+    Q3Sheet* sheet() const { return sheet_; }
+    bool isBuilt() const { return built_; }
+    // The identifier of the record shown, or nothing for a new record.
+    NSString* shownRecordId() const { return shownRecordId_.get(); }
+    // The matrix row of the record shown, or -1 (new record, or gone).
+    int shownRow() const;
+    NSButton* newButton() const { return newButton_.get(); }
+    NSButton* saveButton() const { return saveButton_.get(); }
+    NSButton* removeButton() const { return removeButton_.get(); }
+    // The control of a field (or of "__creator", "__created", "__modifier",
+    // "__modified"), or nothing.
+    NSControl* controlForField(NSString* field) const;
+    NSTextField* labelForField(NSString* field) const;
+    NSWindow* window() const { return window_.get(); }
+
+    // The running offset of the first field and the advance per kind.
+    static constexpr int kFirstOffset = 55;
+    static int advanceForKind(NSString* kind);
+
+private:
+    Q3Workspace* workspace() const;
+    NSTableView* table() const;
+    void addButton(NSView* host, float x, float y, NSString* title, SEL action, Ref<NSButton>* out);
+    void buildField(NSView* host, NSArray* specification, float height, int* offset,
+                    NSMutableSet* roles, NSControl** lastText, NSControl** firstText);
+    void addStampColumns();
+    void addStampRows(NSView* host, float height, int offset);
+    void fillChoiceList(NSString* field, NSArray* specification);
+    void loadRecord(NSDictionary* record);
+    void showStamp(NSString* key, NSObject* value);
+    bool validate();
+    Ref<NSMutableDictionary> valuesFromControls();
+    Ref<NSObject> valueOfControl(NSString* field, NSString* kind);
+    void updateButtonsForRow(int row);
+    void reloadTable();
+    void selectShownRow();
+    void finishChange();
+
+    Q3Sheet* sheet_ = nullptr; // not owned: the sheet owns the form
+    Ref<NSWindow> window_;
+    Ref<Q3SheetDelegate> delegate_;
+    Ref<NSButton> newButton_;
+    Ref<NSButton> saveButton_;
+    Ref<NSButton> removeButton_;
+    Ref<NSMutableDictionary> labels_;
+    Ref<NSString> shownRecordId_;
+    // Actions run on a button stay alive as targets of their own windows.
+    Ref<NSMutableArray> actionInstances_;
+    bool built_ = false;
+    // True while the form moves the table's selection itself.
+    bool selecting_ = false;
+};

@@ -1,0 +1,296 @@
+#include "sheets/Q3TableDataSource.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSDate.h"
+#include "foundation/NSNull.h"
+#include "foundation/NSNumber.h"
+#include "sheets/Q3KeyedArrays.h"
+#include "sheets/Q3Matrix.h"
+#include "sheets/Q3Sheet.h"
+#include "sheets/Q3Wrapper.h"
+#include "ui/NSTableColumn.h"
+#include "workspace/Q3Workspace.h"
+
+#include <algorithm>
+
+QEL_DEFINE_CLASS(Q3TableDataSource, QEL_METHOD("filter", &Q3TableDataSource::filter))
+
+namespace {
+
+NSString* wordOf(NSObject* o) {
+    return as<NSString>(o);
+}
+
+std::vector<std::string> textsOf(NSArray* list) {
+    std::vector<std::string> texts;
+    if (list)
+        for (NSObject* o : *list)
+            texts.push_back(Q3Wrapper::textForm(o));
+    return texts;
+}
+
+bool contains(const std::vector<std::string>& texts, std::string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+} // namespace
+
+Q3TableDataSource::~Q3TableDataSource() = default;
+
+Ref<Q3TableDataSource> Q3TableDataSource::
+    initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
+        Q3Matrix* matrix, NSArray* fields, NSDictionary* sheets, Q3KeyedArrays* filters,
+        Q3KeyedArrays* referenceFilters, Q3KeyedArrays* dateFilters, NSDictionary* specialFilters,
+        bool readOwn) {
+    matrix_ = matrix;
+    fields_ = NSMutableDictionary::dictionary();
+    if (fields)
+        for (NSObject* o : *fields) {
+            auto* specification = as<NSArray>(o);
+            if (!specification || specification->count() < 2) continue;
+            auto* fieldName = wordOf(specification->objectAtIndex(0));
+            auto* kind = wordOf(specification->objectAtIndex(1));
+            if (fieldName && kind &&
+                (kind->view() == "reference" || kind->view() == "multireference"))
+                fields_->setObject_forKey(specification, fieldName);
+        }
+    sheets_ = sheets;
+    filters_ = filters;
+    referenceFilters_ = referenceFilters;
+    dateFilters_ = dateFilters;
+    specialFilters_ = specialFilters;
+    readOwn_ = readOwn;
+    return Ref<Q3TableDataSource>(this);
+}
+
+void Q3TableDataSource::prepareFilters() {
+    if (prepared_) return;
+    prepared_ = true;
+    if (specialFilters_)
+        currentUserField_ = wordOf(specialFilters_->objectForStringKey("currentUser"));
+    if (filters_)
+        for (Ref<NSMutableArray> keys = filters_->allKeys(); NSObject * key : *keys)
+            if (auto* fieldName = wordOf(key))
+                valueFilters_.push_back(
+                    {Ref<NSString>(fieldName), textsOf(filters_->objectsForKey(key))});
+    if (dateFilters_)
+        for (Ref<NSMutableArray> keys = dateFilters_->allKeys(); NSObject * key : *keys) {
+            auto* fieldName = wordOf(key);
+            if (!fieldName) continue;
+            DateFilter f{Ref<NSString>(fieldName), {}};
+            for (Ref<NSMutableArray> pairs = dateFilters_->objectsForKey(key);
+                 NSObject * o : *pairs) {
+                auto* pair = as<NSArray>(o);
+                if (!pair || pair->count() < 2) continue;
+                auto* a = wordOf(pair->objectAtIndex(0));
+                auto* b = wordOf(pair->objectAtIndex(1));
+                f.bounds.push_back({a ? a->floatValue() : 0.0f, b ? b->floatValue() : 0.0f});
+            }
+            dateFilterList_.push_back(std::move(f));
+        }
+    if (referenceFilters_)
+        for (Ref<NSMutableArray> keys = referenceFilters_->allKeys(); NSObject * key : *keys) {
+            auto* pair = as<NSArray>(key);
+            if (!pair || pair->count() < 2) continue;
+            auto* fieldName = wordOf(pair->objectAtIndex(0));
+            auto* sheetName = wordOf(pair->objectAtIndex(1));
+            if (!fieldName || !sheetName) continue;
+            referenceFilterList_.push_back({Ref<NSString>(fieldName), Ref<NSString>(sheetName),
+                                            textsOf(referenceFilters_->objectsForKey(key))});
+        }
+}
+
+Ref<NSString> Q3TableDataSource::currentUserId() const {
+    Q3Workspace* workspace = matrix_ ? matrix_->workspace() : nullptr;
+    return workspace ? workspace->currentUserId() : Ref<NSString>();
+}
+
+Q3Matrix* Q3TableDataSource::matrixOfSheet(NSString* sheetName) const {
+    auto* sheet = sheets_ && sheetName ? as<Q3Sheet>(sheets_->objectForKey(sheetName)) : nullptr;
+    return sheet ? sheet->matrix() : nullptr;
+}
+
+std::vector<std::vector<Q3TableDataSource::DateBounds>>
+Q3TableDataSource::currentDateBounds() const {
+    // One clock reading per filtering: every record is measured against the
+    // same moment.
+    std::vector<std::vector<DateBounds>> all;
+    Ref<NSDate> now = NSDate::date();
+    for (const DateFilter& f : dateFilterList_) {
+        std::vector<DateBounds> bounds;
+        for (auto [a, b] : f.bounds) {
+            float lowerSeconds = a * 24.0f * 3600.0f;
+            float upperSeconds = b * 24.0f * 3600.0f;
+            Ref<NSDate> lower = now->addTimeInterval(lowerSeconds);
+            Ref<NSDate> upper = now->addTimeInterval(upperSeconds);
+            // A bound beyond the representable years leaves that side open.
+            bounds.push_back({lower ? lower->textForm() : std::string(),
+                              upper ? upper->textForm() : std::string("\x7f")});
+        }
+        all.push_back(std::move(bounds));
+    }
+    return all;
+}
+
+bool Q3TableDataSource::passes(NSDictionary* record,
+                               const std::vector<std::vector<DateBounds>>& dateBounds) {
+    if (!record) return false;
+    if (currentUserField_) {
+        auto* userId = as<NSString>(record->objectForKey(currentUserField_));
+        Q3Matrix* users = matrixOfSheet(NSSTR("user"));
+        NSDictionary* user = users && userId ? users->objectWithRecordId(userId) : nullptr;
+        if (!user || !haveCurrentUserId_) return false;
+        auto part = [user](const char* key) {
+            NSObject* v = user->objectForStringKey(key);
+            return v ? Q3Wrapper::textForm(v) : std::string("(null)");
+        };
+        std::string formatted = part("firstName") + " " + part("lastName") + "/" + part("orgUnit") +
+                                "/" + part("company");
+        if (formatted != currentUserId_) return false;
+    }
+    if (readOwn_) {
+        auto* creator = as<NSString>(record->objectForStringKey("__creator"));
+        if (!creator || !haveCurrentUserId_ || creator->stdString() != currentUserId_) return false;
+    }
+    for (const ValueFilter& f : valueFilters_) {
+        auto* v = as<NSString>(record->objectForKey(f.field));
+        if (!v || !contains(f.allowed, v->view())) return false;
+    }
+    for (size_t i = 0; i < dateFilterList_.size(); ++i) {
+        auto* date = as<NSDate>(record->objectForKey(dateFilterList_[i].field));
+        if (!date) {
+            LogMessage("not NSDate!");
+            continue;
+        }
+        std::string text = date->textForm();
+        for (const DateBounds& b : dateBounds[i])
+            if (text < b.lower || text > b.upper) return false;
+    }
+    for (const ReferenceFilter& f : referenceFilterList_) {
+        NSObject* v = record->objectForKey(f.field);
+        if (!v) return false;
+        auto* specification = as<NSArray>(fields_->objectForKey(f.field));
+        NSArray* displayFields = specification && specification->count() > 3
+                                     ? as<NSArray>(specification->objectAtIndex(3))
+                                     : nullptr;
+        Q3Matrix* referenced = matrixOfSheet(f.sheet);
+        std::string valueText = Q3Wrapper::textForm(v);
+        bool any = false;
+        for (std::string_view id : Q3Matrix::recordIdsOf(valueText)) {
+            NSDictionary* target = referenced ? referenced->objectWithRecordId(id) : nullptr;
+            std::string text;
+            if (target) {
+                Q3Matrix::appendDisplayText(text, target, displayFields);
+                text = std::string(TrimBlanks(text));
+            }
+            if (contains(f.allowed, text)) {
+                any = true;
+                break;
+            }
+        }
+        if (!any) return false;
+    }
+    return true;
+}
+
+bool Q3TableDataSource::passesFilter(NSDictionary* record) {
+    prepareFilters();
+    if (!haveCurrentUserId_) {
+        Ref<NSString> id = currentUserId();
+        haveCurrentUserId_ = id != nullptr;
+        currentUserId_ = id ? id->stdString() : std::string();
+    }
+    return passes(record, currentDateBounds());
+}
+
+void Q3TableDataSource::filter() {
+    prepareFilters();
+    Ref<NSString> id = currentUserId();
+    haveCurrentUserId_ = id != nullptr;
+    currentUserId_ = id ? id->stdString() : std::string();
+    rows_.clear();
+    filtered_ = true;
+    if (!matrix_) return;
+    std::vector<std::vector<DateBounds>> bounds = currentDateBounds();
+    NSMutableArray* records = matrix_->allObjectsSorted();
+    uint32_t n = records->count();
+    rows_.reserve(n);
+    for (uint32_t i = 0; i < n; ++i)
+        if (passes(static_cast<NSDictionary*>(records->objectAtIndex(i)), bounds))
+            rows_.push_back(static_cast<int>(i));
+}
+
+int Q3TableDataSource::numberOfRowsInTableView(NSTableView*) {
+    return static_cast<int>(rows_.size());
+}
+
+int Q3TableDataSource::translateIndex(int tableRow) const {
+    if (tableRow < 0 || static_cast<size_t>(tableRow) >= rows_.size()) return -1;
+    return rows_[static_cast<size_t>(tableRow)];
+}
+
+int Q3TableDataSource::translateIndexReversely(int matrixRow) const {
+    auto found = std::lower_bound(rows_.begin(), rows_.end(), matrixRow);
+    if (found == rows_.end() || *found != matrixRow) return -1;
+    return static_cast<int>(found - rows_.begin());
+}
+
+Ref<NSMutableArray> Q3TableDataSource::objectIndices() const {
+    if (!filtered_) return {};
+    Ref<NSMutableArray> list =
+        NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(rows_.size()));
+    for (int row : rows_)
+        list->addObject(NSNumber::numberWithInt(row));
+    return list;
+}
+
+Ref<NSMutableArray> Q3TableDataSource::allObjectsFiltered() const {
+    Ref<NSMutableArray> list =
+        NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(rows_.size()));
+    if (!matrix_) return list;
+    for (int row : rows_)
+        if (NSMutableDictionary* record = matrix_->objectInRow(row)) list->addObject(record);
+    return list;
+}
+
+Ref<NSObject> Q3TableDataSource::resolveValue_forField(NSObject* value, NSString* field) const {
+    auto* specification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
+    if (!specification || !value) return Ref<NSObject>(value);
+    Q3Matrix* referenced = Q3Matrix::referencedMatrix(sheets_, specification);
+    NSArray* displayFields =
+        specification->count() > 3 ? as<NSArray>(specification->objectAtIndex(3)) : nullptr;
+    std::string valueText = Q3Wrapper::textForm(value);
+    std::string out;
+    for (std::string_view id : Q3Matrix::recordIdsOf(valueText)) {
+        NSDictionary* record = referenced ? referenced->objectWithRecordId(id) : nullptr;
+        if (!record) continue;
+        std::string text;
+        Q3Matrix::appendDisplayText(text, record, displayFields);
+        out += TrimBlanks(text);
+        out += "; ";
+    }
+    if (!out.empty()) out.resize(out.size() - 2);
+    return NSString::stringWithStdString(std::move(out));
+}
+
+Ref<NSObject> Q3TableDataSource::cellValue_row(NSString* column, int row) {
+    int matrixRow = translateIndex(row);
+    if (matrixRow < 0 || !matrix_ || !column) return {};
+    Ref<NSObject> value = matrix_->cellValue_row(column, matrixRow);
+    if (auto* date = as<NSDate>(value.get())) value = Ref<NSObject>(date->qelDescription());
+    if (column->view() == "__creator" || column->view() == "__modifier")
+        if (auto* text = as<NSString>(value.get())) {
+            size_t slash = text->view().find('/');
+            if (slash != std::string_view::npos)
+                value = Ref<NSObject>(
+                    NSString::stringWithStdString(std::string(text->view().substr(0, slash))));
+        }
+    return resolveValue_forField(value, column);
+}
+
+Ref<NSObject> Q3TableDataSource::tableView_objectValueForTableColumn_row(NSTableView*,
+                                                                         NSTableColumn* column,
+                                                                         int row) {
+    return cellValue_row(column ? as<NSString>(column->identifier()) : nullptr, row);
+}

@@ -1,0 +1,112 @@
+// Q3TableDataSource: decides which records of a sheet's matrix the table
+// shows (current-user, read-own, value, date and reference filters), keeps
+// the matrix rows that passed in display order, translates between table
+// and matrix rows, and formats each cell (dates in display form, creators
+// by name, references as display texts).
+//
+// Shares ownership of the matrix and the filter tables; refers to the
+// workspace's dictionary of sheets without owning it (the sheets own their
+// data sources). Used on the interface thread, where incoming changes are
+// applied too; takes no lock.
+#pragma once
+
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "ui/NSTableDataSource.h"
+
+#include <string>
+#include <vector>
+
+class Q3KeyedArrays;
+class Q3Matrix;
+
+class Q3TableDataSource : public NSObject, public NSTableDataSource {
+    QEL_CLASS(Q3TableDataSource, NSObject)
+public:
+    Q3TableDataSource() = default;
+    ~Q3TableDataSource() override;
+
+    // Keeps only the reference and multireference specifications of fields.
+    // Nothing is filtered yet: the table shows no rows before filter.
+    Ref<Q3TableDataSource>
+    initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
+        Q3Matrix* matrix, NSArray* fields, NSDictionary* sheets, Q3KeyedArrays* filters,
+        Q3KeyedArrays* referenceFilters, Q3KeyedArrays* dateFilters, NSDictionary* specialFilters,
+        bool readOwn);
+
+    // Recomputes the shown rows from the matrix's records in display order.
+    // A date-filtered field without a date writes "not NSDate!" once per
+    // record.
+    void filter();
+    // True when the record is to be shown. Uses the current user id of the
+    // last filter (asked afresh when none was taken yet).
+    [[nodiscard]] bool passesFilter(NSDictionary* record);
+
+    int numberOfRowsInTableView(NSTableView* tableView) override;
+    // The cell text of the table row; nothing for a row outside the list.
+    Ref<NSObject> tableView_objectValueForTableColumn_row(NSTableView* tableView,
+                                                          NSTableColumn* column, int row) override;
+    // The same for a column identifier.
+    Ref<NSObject> cellValue_row(NSString* column, int row);
+
+    // The matrix row shown in the table row, or -1 outside the list.
+    [[nodiscard]] int translateIndex(int tableRow) const;
+    // The table row showing the matrix row, or -1 when it is filtered out.
+    [[nodiscard]] int translateIndexReversely(int matrixRow) const;
+    // The shown matrix rows as numbers, ascending; nothing before filter.
+    Ref<NSMutableArray> objectIndices() const;
+    const std::vector<int>& rows() const { return rows_; }
+    bool isFiltered() const { return filtered_; }
+    // The records that passed, in display order.
+    Ref<NSMutableArray> allObjectsFiltered() const;
+
+    // References as "; "-separated display texts of the records that exist;
+    // other values unchanged.
+    Ref<NSObject> resolveValue_forField(NSObject* value, NSString* field) const;
+
+    Q3Matrix* matrix() const { return matrix_.get(); }
+
+private:
+    struct ValueFilter {
+        Ref<NSString> field;
+        std::vector<std::string> allowed;
+    };
+    struct DateFilter {
+        Ref<NSString> field;
+        std::vector<std::pair<float, float>> bounds; // day offsets
+    };
+    struct ReferenceFilter {
+        Ref<NSString> field;
+        Ref<NSString> sheet;
+        std::vector<std::string> allowed;
+    };
+    struct DateBounds {
+        std::string lower, upper; // text forms, which order dates
+    };
+
+    void prepareFilters();
+    bool passes(NSDictionary* record, const std::vector<std::vector<DateBounds>>& dateBounds);
+    std::vector<std::vector<DateBounds>> currentDateBounds() const;
+    Q3Matrix* matrixOfSheet(NSString* sheetName) const;
+    Ref<NSString> currentUserId() const;
+
+    Ref<Q3Matrix> matrix_;
+    Ref<NSMutableDictionary> fields_;
+    NSDictionary* sheets_ = nullptr; // not owned
+    Ref<Q3KeyedArrays> filters_;
+    Ref<Q3KeyedArrays> referenceFilters_;
+    Ref<Q3KeyedArrays> dateFilters_;
+    Ref<NSDictionary> specialFilters_;
+    bool readOwn_ = false;
+
+    std::vector<int> rows_;
+    bool filtered_ = false;
+    // Compiled once from the filter tables, which do not change.
+    bool prepared_ = false;
+    std::vector<ValueFilter> valueFilters_;
+    std::vector<DateFilter> dateFilterList_;
+    std::vector<ReferenceFilter> referenceFilterList_;
+    Ref<NSString> currentUserField_;
+    std::string currentUserId_;
+    bool haveCurrentUserId_ = false;
+};

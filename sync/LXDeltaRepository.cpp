@@ -1,0 +1,102 @@
+#include "sync/LXDeltaRepository.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSArray.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSString.h"
+#include "store/LXContainer.h"
+#include "store/LXManagedObject.h"
+#include "sync/LXDelta.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+QEL_DEFINE_CLASS(LXDeltaRepository)
+
+LXDeltaRepository::LXDeltaRepository() = default;
+LXDeltaRepository::~LXDeltaRepository() = default;
+
+std::vector<int32_t> LXDeltaRepository::deltaIds(LXContainer* container) {
+    std::vector<int32_t> ids;
+    if (!container) return ids;
+    Ref<NSMutableArray> texts = container->idsForClass(LXDelta::classObject());
+    ids.reserve(texts->count());
+    for (NSObject* item : *texts) {
+        auto* text = as<NSString>(item);
+        if (!text) continue;
+        long id = std::strtol(text->UTF8String(), nullptr, 10);
+        if (id > 0 && id <= INT32_MAX) ids.push_back(static_cast<int32_t>(id));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool LXDeltaRepository::removeEntry(LXContainer* container, int32_t identifier) {
+    Ref<LXManagedObject> stub = LXManagedObject::managedObject();
+    stub->setObject_forKeyPath(NSNumber::numberWithInt(identifier), "__meta.id");
+    stub->setObject_forKeyPath(NSSTR("LXDelta"), "__meta.type");
+    return container->remove(stub);
+}
+
+Ref<LXDeltaRepository> LXDeltaRepository::deltaRepository() {
+    return alloc()->init();
+}
+
+Ref<LXDeltaRepository> LXDeltaRepository::init() {
+    return initWithName(NSSTR("_deltas_"));
+}
+
+Ref<LXDeltaRepository> LXDeltaRepository::initWithName(NSString* name) {
+    container_ = LXContainer::containerWithName(name);
+    for (int32_t id : deltaIds(container_))
+        ids_.insert(id);
+    return Ref<LXDeltaRepository>(this);
+}
+
+bool LXDeltaRepository::addDelta(LXDelta* delta) {
+    if (!delta) return false;
+    int32_t id = container_->set(delta);
+    if (id <= 0) {
+        LogMessage("could not queue delta %s", delta->description()->UTF8String());
+        return false;
+    }
+    ids_.insert(id);
+    return true;
+}
+
+Ref<LXDelta> LXDeltaRepository::firstDelta() {
+    while (!ids_.empty()) {
+        int32_t id = *ids_.begin();
+        Ref<NSObject> object = container_->queryById_class(id, LXDelta::classObject());
+        if (auto* delta = as<LXDelta>(object.get())) {
+            first_ = delta;
+            firstId_ = id;
+            return first_;
+        }
+        // Sending it would be impossible for ever: the queue must move on.
+        LogMessage("queued delta %d cannot be read; dropped", id);
+        (void)removeEntry(container_, id);
+        ids_.erase(id);
+    }
+    return {};
+}
+
+bool LXDeltaRepository::removeDelta(LXDelta* delta) {
+    if (!delta) return false;
+    if (delta == first_.get()) {
+        bool ok = removeEntry(container_, firstId_);
+        if (ok) ids_.erase(firstId_);
+        first_ = nullptr;
+        return ok;
+    }
+    // A delta not handed out by firstDelta: forget it through the mapping,
+    // then take the ids from the container again.
+    uint32_t before = container_->count(LXDelta::classObject());
+    container_->delete_(delta);
+    ids_.clear();
+    for (int32_t id : deltaIds(container_))
+        ids_.insert(id);
+    return ids_.size() < before;
+}

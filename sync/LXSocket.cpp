@@ -1,0 +1,317 @@
+#include "sync/LXSocket.h"
+
+#include "foundation/Functions.h"
+#include "foundation/NSArchiver.h"
+#include "foundation/NSData.h"
+#include "foundation/NSMutableData.h"
+#include "foundation/NSString.h"
+#include "foundation/NSUnarchiver.h"
+#include "foundation/Settings.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+QEL_DEFINE_CLASS(LXSocket)
+
+namespace {
+
+void putLittle32(uint8_t* out, uint32_t v) {
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t getLittle32(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+// Small units leave at once instead of waiting for the peer's delayed
+// acknowledgement of the previous one.
+void setNoDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+} // namespace
+
+LXSocket::~LXSocket() {
+    close();
+}
+
+Ref<LXSocket> LXSocket::socket() {
+    return alloc()->init();
+}
+
+Ref<LXSocket> LXSocket::socketWithEncryptionKey(NSString* key) {
+    return alloc()->initWithEncryptionKey(key);
+}
+
+Ref<LXSocket> LXSocket::init() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd_ < 0)
+        LogMessage("Error at socket(): %d", errno);
+    else
+        setNoDelay(fd_);
+    return Ref<LXSocket>(this);
+}
+
+Ref<LXSocket> LXSocket::initWithEncryptionKey(NSString* key) {
+    init();
+    key_ = key;
+    return Ref<LXSocket>(this);
+}
+
+Ref<LXSocket> LXSocket::initWithCSocket(int handle) {
+    fd_ = handle;
+    if (fd_ >= 0) setNoDelay(fd_);
+    return Ref<LXSocket>(this);
+}
+
+bool LXSocket::bindToPort(uint16_t port) {
+    if (fd_ < 0) return false;
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        LogMessage("bind() failed: %d.", errno);
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool LXSocket::listen(int backlog) {
+    if (fd_ < 0) return false;
+    if (::listen(fd_, backlog) != 0) {
+        LogMessage("listen() failed: %d.", errno);
+        return false;
+    }
+    return true;
+}
+
+Ref<LXSocket> LXSocket::accept() {
+    if (fd_ < 0) return {};
+    int fd;
+    do {
+        fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return {};
+    Ref<LXSocket> connection = alloc()->initWithCSocket(fd);
+    connection->key_ = key_;
+    return connection;
+}
+
+Ref<NSString> LXSocket::resolveHostName(NSString* name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const char* host = name && name->byteLength() ? name->UTF8String() : nullptr;
+    // No name: the local machine, as the platform resolves an empty name.
+    if (::getaddrinfo(host ? host : "localhost", nullptr, &hints, &found) != 0 || !found) return {};
+    char text[INET_ADDRSTRLEN] = {};
+    auto* addr = reinterpret_cast<sockaddr_in*>(found->ai_addr);
+    bool ok = ::inet_ntop(AF_INET, &addr->sin_addr, text, sizeof text) != nullptr;
+    ::freeaddrinfo(found);
+    if (!ok) return {};
+    return NSString::stringWithUTF8String(text);
+}
+
+bool LXSocket::connect_port(NSString* host, uint16_t port) {
+    if (fd_ < 0) return false;
+    Ref<NSString> dotted = resolveHostName(host);
+    if (!dotted) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, dotted->UTF8String(), &addr.sin_addr) != 1) return false;
+    int rc;
+    do {
+        rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool LXSocket::setTimeoutSeconds(int seconds) {
+    if (fd_ < 0) return false;
+    timeval tv{};
+    tv.tv_sec = seconds > 0 ? seconds : 0;
+    return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+           ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+uint16_t LXSocket::localPort() const {
+    if (fd_ < 0) return 0;
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
+bool LXSocket::waitReadable(int milliseconds) {
+    if (fd_ < 0) return false;
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, milliseconds) > 0;
+}
+
+void LXSocket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool LXSocket::sendAll(const void* head, uint32_t headLength, const void* body,
+                       uint32_t bodyLength) {
+    if (fd_ < 0) return false;
+    iovec parts[2] = {{const_cast<void*>(head), headLength}, {const_cast<void*>(body), bodyLength}};
+    int first = 0;
+    while (first < 2) {
+        if (parts[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = parts + first;
+        message.msg_iovlen = 2 - first;
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        auto sent = static_cast<size_t>(n);
+        while (first < 2 && sent >= parts[first].iov_len) {
+            sent -= parts[first].iov_len;
+            ++first;
+        }
+        if (first < 2) {
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + sent;
+            parts[first].iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+bool LXSocket::sendBytes_length(const void* bytes, uint32_t length) {
+    return sendAll(bytes, length, nullptr, 0);
+}
+
+bool LXSocket::readBytesWithLength(uint32_t length, std::vector<uint8_t>* out) {
+    out->resize(length);
+    size_t have = 0;
+    while (have < length) {
+        if (fd_ < 0) break;
+        ssize_t n = ::recv(fd_, out->data() + have, length - have, 0);
+        if (n > 0) {
+            have += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break; // closed, timed out or failed
+    }
+    if (have == length) return true;
+    out->clear();
+    return false;
+}
+
+bool LXSocket::sendInt(int32_t value) {
+    uint8_t bytes[4];
+    putLittle32(bytes, static_cast<uint32_t>(value));
+    return sendBytes_length(bytes, 4);
+}
+
+int32_t LXSocket::readInt() {
+    std::vector<uint8_t> bytes;
+    if (!readBytesWithLength(4, &bytes)) return 0;
+    return static_cast<int32_t>(getLittle32(bytes.data()));
+}
+
+bool LXSocket::sendShort(int16_t value) {
+    auto v = static_cast<uint16_t>(value);
+    uint8_t bytes[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    return sendBytes_length(bytes, 2);
+}
+
+int16_t LXSocket::readShort() {
+    std::vector<uint8_t> bytes;
+    if (!readBytesWithLength(2, &bytes)) return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+bool LXSocket::sendLong(int32_t value) {
+    return sendInt(value);
+}
+
+int32_t LXSocket::readLong() {
+    return readInt();
+}
+
+int64_t LXSocket::readLength() {
+    std::vector<uint8_t> bytes;
+    if (!readBytesWithLength(4, &bytes)) return -1;
+    auto n = static_cast<int32_t>(getLittle32(bytes.data()));
+    if (n < 0 || static_cast<uint32_t>(n) > Settings::maxMessageBytes()) return -1;
+    return n;
+}
+
+bool LXSocket::sendString(NSString* text) {
+    std::string_view bytes = text ? text->view() : std::string_view();
+    uint8_t head[4];
+    putLittle32(head, static_cast<uint32_t>(bytes.size()));
+    // The text and its terminating zero byte, which UTF8String provides.
+    const char* body = text ? text->UTF8String() : "";
+    return sendAll(head, 4, body, static_cast<uint32_t>(bytes.size()) + 1);
+}
+
+Ref<NSString> LXSocket::readString() {
+    int64_t n = readLength();
+    if (n < 0) return {};
+    std::vector<uint8_t> bytes;
+    if (!readBytesWithLength(static_cast<uint32_t>(n) + 1, &bytes)) return {};
+    // The text is at most the n announced bytes, also when the peer did not
+    // put the zero byte after them.
+    std::string text(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(n));
+    size_t end = text.find('\0');
+    if (end != std::string::npos) text.resize(end);
+    return NSString::stringWithStdString(std::move(text));
+}
+
+bool LXSocket::sendData(NSData* data) {
+    uint32_t n = data ? data->length() : 0;
+    if (data && key_) data->encryptWithKey(key_);
+    uint8_t head[4];
+    putLittle32(head, n);
+    return sendAll(head, 4, n ? data->bytes() : nullptr, n);
+}
+
+Ref<NSData> LXSocket::readData() {
+    int64_t n = readLength();
+    if (n <= 0) return {};
+    std::vector<uint8_t> bytes;
+    if (!readBytesWithLength(static_cast<uint32_t>(n), &bytes)) return {};
+    Ref<NSData> data = Ref<NSData>::adopt(new NSData(std::move(bytes)));
+    if (key_) data->decryptWithKey(key_);
+    return data;
+}
+
+bool LXSocket::sendObject(NSObject* object) {
+    Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(object);
+    if (!archive) return false;
+    return sendData(archive);
+}
+
+Ref<NSObject> LXSocket::readObject() {
+    Ref<NSData> data = readData();
+    if (!data) return {};
+    return NSUnarchiver::unarchiveObjectWithData(data);
+}

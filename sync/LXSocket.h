@@ -1,0 +1,113 @@
+// LXSocket: a blocking IPv4 TCP stream socket with typed units, the only
+// network class of the system.
+//
+// Units on the wire (little-endian, no other framing): int and long are 4
+// bytes, short 2; a string is an int byte count, the UTF-8 bytes and one zero
+// byte; a data unit is an int byte count and the bytes, enciphered with the
+// socket's key when it has one; an object is a data unit holding its archive.
+// Announced lengths above Settings::maxMessageBytes() (or negative) fail the
+// read instead of allocating. Writes never raise SIGPIPE.
+//
+// Owns its descriptor (closed on release) and retains its key. Not locked:
+// one thread at a time uses a socket.
+#pragma once
+
+#include "foundation/NSObject.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class NSData;
+class NSString;
+
+class LXSocket : public NSObject {
+    QEL_CLASS(LXSocket, NSObject)
+public:
+    LXSocket() = default;
+    ~LXSocket() override;
+
+    // A new socket without key, or with the key.
+    static Ref<LXSocket> socket();
+    static Ref<LXSocket> socketWithEncryptionKey(NSString* key);
+
+    // Creates the TCP socket. On failure logs "Error at socket(): %d" and
+    // yields the object with an unusable handle: every later call fails.
+    Ref<LXSocket> init();
+    Ref<LXSocket> initWithEncryptionKey(NSString* key);
+    // Wraps an already connected descriptor (taken over); no key.
+    Ref<LXSocket> initWithCSocket(int handle);
+
+    // Binds to the port on every local address (SO_REUSEADDR, so a restarted
+    // server gets its port back at once). On failure logs "bind() failed: %d."
+    // with errno, closes the handle and answers false.
+    [[nodiscard]] bool bindToPort(uint16_t port);
+    // Starts listening; on failure logs "listen() failed: %d." and answers
+    // false.
+    [[nodiscard]] bool listen(int backlog);
+    // The next connection, carrying this socket's key; nothing when accepting
+    // fails (no log line).
+    Ref<LXSocket> accept();
+    // Resolves host and connects to it on port; false when the name is
+    // unknown or the peer cannot be reached (no log line).
+    [[nodiscard]] bool connect_port(NSString* host, uint16_t port);
+    // The first IPv4 address of the name in dotted form; an empty name is the
+    // local machine. Nothing when the name does not resolve.
+    Ref<NSString> resolveHostName(NSString* name);
+
+    // Read and write timeout of every later transfer; 0 waits for ever. A
+    // transfer that times out fails like a closed connection.
+    bool setTimeoutSeconds(int seconds);
+    // The port the socket is bound to (after bindToPort with 0: the one the
+    // system chose); 0 when unknown.
+    uint16_t localPort() const;
+    // Closes the descriptor now; later transfers fail.
+    void close();
+    bool isValid() const { return fd_ >= 0; }
+    // Waits up to the milliseconds for a connection or data to read (or the
+    // peer closing); false on timeout, a signal or an unusable socket.
+    bool waitReadable(int milliseconds);
+    NSString* encryptionKey() const { return key_.get(); }
+
+    // True only when every byte was sent.
+    [[nodiscard]] bool sendBytes_length(const void* bytes, uint32_t length);
+    // Exactly n bytes; false (out emptied) when the peer closes, the read
+    // times out or fails first.
+    [[nodiscard]] bool readBytesWithLength(uint32_t length, std::vector<uint8_t>* out);
+
+    bool sendInt(int32_t value);
+    // 0 when the read fails.
+    int32_t readInt();
+    bool sendShort(int16_t value);
+    int16_t readShort();
+    bool sendLong(int32_t value);
+    int32_t readLong();
+    // The string unit; an absent string is sent as the empty text.
+    bool sendString(NSString* text);
+    // The text up to the first zero byte; nothing when the read fails or the
+    // length is negative or too large.
+    Ref<NSString> readString();
+    // Enciphers data in place first when the socket has a key (the caller's
+    // object changes; the cipher is its own inverse). True when length and
+    // bytes were sent.
+    bool sendData(NSData* data);
+    // Nothing for n = 0, a failed read, or a negative or too large n.
+    Ref<NSData> readData();
+    // The root-object archive of object as a data unit; false when it cannot
+    // be archived or sent.
+    bool sendObject(NSObject* object);
+    // The decoded root object of the next data unit; nothing when no data
+    // arrives or it does not decode.
+    Ref<NSObject> readObject();
+
+private:
+    // One unit's bytes in a single send call, so a unit never leaves in
+    // pieces waiting for the peer's acknowledgement.
+    bool sendAll(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength);
+    // A length announced by the peer, or -1 when the read fails or the
+    // length is out of bounds.
+    int64_t readLength();
+
+    int fd_ = -1;
+    Ref<NSString> key_;
+};

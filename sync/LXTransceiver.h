@@ -1,0 +1,114 @@
+// LXTransceiver: the client side of the relay exchange, one per process.
+//
+// Local code queues deltas (post:to:); the run loop wakes every five
+// seconds, posts each queued delta to the relay on its own connection
+// (oldest first, removed only once the relay answered 1), then fetches the
+// deltas waiting for this user and hands each to its pool's delegate
+// (processDelta:), answering 1 only when the delegate accepted it.
+//
+// Threads: post:to: may be called on any thread and takes only the short
+// queue lock (around the "_deltas_" container); it never waits for a cycle
+// or for the network. A cycle holds the cycle lock (lock/unlock) so cycles
+// never overlap. Incoming deltas are applied on the graphical thread while
+// an event loop runs (the caller waits for the answer); in a process without
+// a graphical application on the thread running the cycle; once the
+// application's loop has ended they are refused (left on the relay). Pools
+// and the user are set before the run loop starts.
+#pragma once
+
+#include "foundation/NSObject.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class LXDelta;
+class LXDeltaRepository;
+class LXPool;
+class LXUser;
+class NSDate;
+class NSLock;
+class NSMutableDictionary;
+class NSString;
+
+class LXTransceiver : public NSObject {
+    QEL_CLASS(LXTransceiver, NSObject)
+public:
+    // Seconds between two cycles of the run loop.
+    static constexpr double kPause = 5.0;
+
+    LXTransceiver();
+    ~LXTransceiver() override;
+
+    // The process's transceiver, made on first use (its queue is the
+    // container "_deltas_" of the working directory at that moment).
+    static LXTransceiver* defaultTransceiver();
+    // A transceiver of its own on the queue container of that name (tests,
+    // tools); init uses "_deltas_".
+    Ref<LXTransceiver> init();
+    Ref<LXTransceiver> initWithQueueName(NSString* name);
+
+    // Registers the pool under its name; a later pool of that name replaces
+    // the earlier one.
+    void registerPool(LXPool* pool);
+    LXPool* poolNamed(NSString* name);
+    void setUser(LXUser* user);
+    LXUser* user() const { return user_.get(); }
+
+    // Sets the delta's addressee and stores it in the queue, durably; returns
+    // at once. False (one log line) when the queue could not store it.
+    bool post_to(LXDelta* delta, LXUser* user);
+    // Deltas waiting to be sent.
+    uint32_t queuedCount();
+
+    // The cycle lock.
+    void lock();
+    void unlock();
+
+    // Run loops: against "127.0.0.1", against host, or against host and
+    // port; each cycle inside its own autorelease pool, 5 s apart. Without a
+    // user logs "not user has been assigned to the transceiver" and returns.
+    // Without a lifetime they end only when stop() is called.
+    void run();
+    void runUntilDate(NSDate* date);
+    // The date after which the run loop ends once its cycle is over;
+    // nothing runs for ever.
+    void setLifetime(NSDate* date);
+    void runWithHost(NSString* host);
+    void runWithPort_host(uint16_t port, NSString* host);
+    // Ends a running loop after its current cycle (also wakes its pause).
+    void stop();
+
+    // What one cycle did, for tools that report it.
+    struct CycleResult {
+        uint32_t sent = 0;           // deltas the relay acknowledged
+        uint32_t received = 0;       // deltas processed and acknowledged
+        uint32_t waiting = 0;        // what the relay announced for this user
+        bool sendReached = true;     // every send connection could be opened
+        bool receiveReached = false; // the fetch connection was opened
+        bool refused = false;        // the delegate refused a delta or a pool was unknown
+    };
+    // One cycle against host and port.
+    CycleResult checkWithPort_host(uint16_t port, NSString* host);
+
+    LXDeltaRepository* deltaRepository() const { return deltaRepository_.get(); }
+    NSDate* lifetime() const { return lifetime_.get(); }
+
+private:
+    void sendQueued(uint16_t port, NSString* host, CycleResult* result);
+    void receive(uint16_t port, NSString* host, CycleResult* result);
+    // The delegate's answer, asked on the graphical thread when a loop runs.
+    bool deliver(NSObject* delegate, LXDelta* delta);
+    void pause();
+
+    Ref<LXDeltaRepository> deltaRepository_;
+    Ref<NSMutableDictionary> pools_;
+    Ref<LXUser> user_;
+    Ref<NSLock> lock_;                // the cycle lock
+    std::recursive_mutex queueMutex_; // the short queue lock
+    Ref<NSDate> lifetime_;
+    std::atomic<bool> stopping_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseWake_;
+};

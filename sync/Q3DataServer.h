@@ -1,0 +1,40 @@
+// Q3DataServer: the client's data server. Accepts connections on its port,
+// reads one int from each and logs it; it serves no data.
+//
+// Owns its listening socket (without key). Used by the one thread that runs
+// the workspace's runDataServer; stop() may be called from any thread.
+#pragma once
+
+#include "foundation/NSObject.h"
+
+#include <atomic>
+#include <cstdint>
+
+class LXSocket;
+
+class Q3DataServer : public NSObject {
+    QEL_CLASS(Q3DataServer, NSObject)
+public:
+    static constexpr int kBacklog = 10;
+
+    Q3DataServer();
+    ~Q3DataServer() override;
+
+    // Binds to the port on every local address and listens; when binding
+    // fails logs "could not initiate data server socket" and keeps no
+    // socket (listen then answers false).
+    Ref<Q3DataServer> initWithPort(uint16_t port);
+
+    // Serves one connection: logs "data server -- listening", accepts, reads
+    // one int (0 when nothing arrives within the read timeout) and logs
+    // "data server -- received: %d". False only when there is no listening
+    // socket or stop() was called.
+    bool listen();
+    void stop() { stopping_.store(true); }
+    uint16_t port() const;
+    LXSocket* server() const { return server_.get(); }
+
+private:
+    Ref<LXSocket> server_;
+    std::atomic<bool> stopping_{false};
+};

@@ -1,0 +1,181 @@
+// The CSV export: the line of each record (quoting, missing values,
+// references), the file it writes, and its file-name window.
+#include "ActionsTestSupport.h"
+
+#include "actions/Q3ActionCSVExport.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableDictionary.h"
+#include "sheets/Q3Matrix.h"
+#include "ui/NSTextField.h"
+#include "ui/NSWindow.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+#include <filesystem>
+
+namespace {
+
+using namespace actiontest;
+
+const char* kConfiguration = R"((
+ ((name customer) (field firstName as string) (field lastName as string))
+ ((name person) (field name as string) (field age as string))
+ ((name order) (field (number labelled No.) as string)
+  (field (customer labelled Customer) as multireference customer (firstName lastName))
+  (hiddenfield note as string))
+))";
+
+class CSVExportTest : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        ASSERT_TRUE(openWorkspace(kConfiguration));
+        ASSERT_TRUE(matrix("person") && matrix("order") && matrix("customer"));
+    }
+    // The quoted stamps that end every line of a record.
+    std::string stamps(NSDictionary* record) {
+        return ",\"" + record->objectForStringKey("__created")->description()->stdString() +
+               "\",\"Jan Novak/Sales/Acme\"\n";
+    }
+    std::string lineOf(const char* sheetName, NSString* id) {
+        Q3Matrix* m = matrix(sheetName);
+        return Q3ActionCSVExport::lineForRecord_ofMatrix(m->objectWithRecordId(id), m);
+    }
+};
+
+TEST_F(CSVExportTest, EveryValueIsQuotedWithInnerQuotesDoubledAndMissingOnesMarked) {
+    struct Case {
+        Fields fields;
+        std::string expected; // without the stamps
+    } cases[] = {
+        {{{"name", S("Anna")}, {"age", S("42")}}, R"("Anna","42")"},
+        {{{"name", S("Anna")}}, R"("Anna",???)"},
+        {{{"age", S("7")}}, R"(???,"7")"},
+        {{{"name", S(R"(Say "hi")")}, {"age", S("")}}, R"("Say ""hi""","")"},
+        {{{"name", S("two\nlines, one field")}, {"age", S("1")}},
+         "\"two\nlines, one field\",\"1\""},
+    };
+    for (const Case& c : cases) {
+        Ref<NSString> id = addRecord("person", c.fields);
+        NSDictionary* record = matrix("person")->objectWithRecordId(id);
+        EXPECT_EQ(lineOf("person", id), c.expected + stamps(record));
+    }
+}
+
+TEST_F(CSVExportTest, ReferencesListEveryKeyOfEveryRecordWithNullForWhatIsMissing) {
+    addRecordWithId("customer", "7", {{"firstName", S("A1")}, {"lastName", S("B1")}});
+    addRecordWithId("customer", "9", {{"firstName", S("A2")}, {"lastName", S("B2")}});
+    addRecordWithId("customer", "5", {{"firstName", S("Only")}});
+    struct Case {
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"7 9", R"("A1; B1; A2; B2")"},
+        {"7 404", R"("A1; B1; NULL; NULL")"},
+        {"5", R"("Only; NULL")"},
+        // Two blanks leave an empty identifier, which names no record.
+        {"7  9", R"("A1; B1; NULL; NULL; A2; B2")"},
+        {"", R"("NULL; NULL")"},
+    };
+    for (const Case& c : cases) {
+        Ref<NSString> id = addRecord("order", {{"number", S("1")}, {"customer", S(c.value)}});
+        NSDictionary* record = matrix("order")->objectWithRecordId(id);
+        // The hidden field is exported too: here it has no value.
+        EXPECT_EQ(lineOf("order", id),
+                  std::string(R"("1",)") + c.expected + ",???" + stamps(record))
+            << c.value;
+    }
+}
+
+TEST_F(CSVExportTest, TheFileHoldsEveryRecordInSortedOrderAndNothingForAnEmptySheet) {
+    ASSERT_TRUE(Q3ActionCSVExport::writeMatrix_toPath(matrix("person"), NSSTR("export/empty.csv")));
+    EXPECT_TRUE(exists("export/empty.csv"));
+    EXPECT_EQ(readFile("export/empty.csv"), "");
+
+    Ref<NSString> b = addRecord("person", {{"name", S("Berta")}});
+    Ref<NSString> a = addRecord("person", {{"name", S("Anna")}});
+    matrix("person")->sortByField(NSSTR("name"));
+    ASSERT_TRUE(Q3ActionCSVExport::writeMatrix_toPath(matrix("person"), NSSTR("export/p.csv")));
+    EXPECT_EQ(readFile("export/p.csv"), lineOf("person", a) + lineOf("person", b));
+    // No directory: a failure, and nothing left behind.
+    EXPECT_FALSE(Q3ActionCSVExport::writeMatrix_toPath(matrix("person"), NSSTR("nodir/p.csv")));
+    EXPECT_FALSE(exists("nodir"));
+}
+
+TEST_F(CSVExportTest, AFileNameWithoutADotGetsTheCsvSuffix) {
+    struct Case {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"list", "export/list.csv"},
+        {"list.txt", "export/list.txt"},
+        {"my.list", "export/my.list"},
+        {"", "export/.csv"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(Q3ActionCSVExport::exportPathForFileName(S(c.name))->UTF8String(), c.path);
+}
+
+class CSVExportWindowTest : public CSVExportTest {
+protected:
+    Ref<Q3ActionCSVExport> open() {
+        Ref<Q3ActionCSVExport> action = Q3ActionCSVExport::alloc();
+        action->perform(nullptr, matrix("person"));
+        return action;
+    }
+    QWidget* field(Q3ActionCSVExport* action) { return action->fileNameEditbox()->hWnd(); }
+};
+
+TEST_F(CSVExportWindowTest, ReturnExportsAndClosesTheWindow) {
+    Ref<NSString> id = addRecord("person", {{"name", S("Anna")}, {"age", S("42")}});
+    Ref<Q3ActionCSVExport> action = open();
+    ASSERT_TRUE(action->window());
+    EXPECT_STREQ(action->window()->title()->UTF8String(), "Enter the file name");
+    ASSERT_TRUE(action->window()->hWnd()->isVisible());
+    QTest::keyClicks(field(action), QStringLiteral("list"));
+    QTest::keyClick(field(action), Qt::Key_Return);
+    EXPECT_EQ(readFile("export/list.csv"), lineOf("person", id));
+    EXPECT_FALSE(action->window()->hWnd()->isVisible());
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(CSVExportWindowTest, EscapeClosesWithoutWriting) {
+    Ref<Q3ActionCSVExport> action = open();
+    QTest::keyClicks(field(action), QStringLiteral("list"));
+    QTest::keyClick(field(action), Qt::Key_Escape);
+    EXPECT_FALSE(action->window()->hWnd()->isVisible());
+    EXPECT_FALSE(exists("export/list.csv"));
+}
+
+TEST_F(CSVExportWindowTest, TheOpenWindowAloneKeepsTheActionAlive) {
+    // Nobody but the window holds the action once the sheet has started it.
+    for (bool byTitleBar : {false, true}) {
+        Ref<Q3ActionCSVExport> action = open();
+        EXPECT_EQ(action->retainCount(), 2u);
+        if (byTitleBar)
+            action->window()->hWnd()->close();
+        else
+            QTest::keyClick(field(action), Qt::Key_Escape);
+        EXPECT_FALSE(action->window()->hWnd()->isVisible());
+        // The window's hold ends with the event that closed it.
+        EXPECT_EQ(action->retainCount(), 1u) << byTitleBar;
+    }
+}
+
+TEST_F(CSVExportWindowTest, AFileThatCannotBeCreatedAlertsAndKeepsTheWindowForAnotherTry) {
+    std::filesystem::remove("export");
+    Ref<Q3ActionCSVExport> action = open();
+    QTest::keyClicks(field(action), QStringLiteral("list"));
+    QTest::keyClick(field(action), Qt::Key_Return);
+    EXPECT_EQ(alerts, std::vector<std::string>{"Error: Invalid file name."});
+    EXPECT_TRUE(action->window()->hWnd()->isVisible());
+
+    std::filesystem::create_directory("export");
+    QTest::keyClick(field(action), Qt::Key_Return);
+    EXPECT_TRUE(exists("export/list.csv"));
+    EXPECT_FALSE(action->window()->hWnd()->isVisible());
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
+} // namespace

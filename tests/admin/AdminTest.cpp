@@ -1,0 +1,436 @@
+// qel-admin run as a child process on a temporary installation.
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSString.h"
+#include "tests/fixtures/FixtureInstallation.h"
+#include "workspace/Q3Password.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs qel-admin with args; password is QEL_PASSWORD (nullptr: unset), and
+// standard input is empty so nothing waits for a terminal.
+Outcome admin(const std::vector<std::string>& args, const char* password = "pw",
+              const fs::path& cwd = fs::temp_directory_path()) {
+    char pattern[] = "/tmp/qel-admin-run-XXXXXX";
+    fs::path scratch = mkdtemp(pattern);
+    fs::path outPath = scratch / "out", errPath = scratch / "err";
+    std::vector<std::string> argv = {QEL_ADMIN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (auto& a : argv)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0 &&
+            std::string(*e).rfind("LC_", 0) != 0 && std::string(*e).rfind("LANG=", 0) != 0)
+            env.push_back(*e);
+    // The English texts, whatever the machine's language.
+    env.push_back("LANG=C");
+    if (password) env.push_back(std::string("QEL_PASSWORD=") + password);
+    std::vector<char*> cenv;
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    // A new session: no controlling terminal, so the password is never
+    // asked interactively.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    Outcome run;
+    if (posix_spawn(&pid, cargs[0], &actions, &attributes, cargs.data(), cenv.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    run.out = slurp(outPath);
+    run.err = slurp(errPath);
+    fs::remove_all(scratch);
+    return run;
+}
+
+// Every file of the tree with its bytes, to show that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = slurp(entry.path());
+    return files;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+class AdminTest : public ::testing::Test {
+protected:
+    AdminTest() : install_(qelfixture::Installation::Options{.enter = false, .seed = true}) {}
+    void SetUp() override {
+        // The demonstration administrator: groups Admins and Designers.
+        Ref<NSString> hash = Q3Password::hashPassword(qelfixture::S("pw"));
+        ASSERT_TRUE(hash);
+        install_.writeKey(qelfixture::kDemoUserId, "", hash->stdString(), "admin.quk");
+    }
+    std::string dir() const { return install_.path().string(); }
+
+    qelfixture::Installation install_;
+};
+
+TEST_F(AdminTest, HelpAndUsage) {
+    Outcome help = admin({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"check", "export", "rows", "set", "remove"})
+        EXPECT_TRUE(contains(help.out, std::string("  ") + command)) << command;
+    for (const char* command : {"check", "export", "rows", "set", "remove"}) {
+        Outcome one = admin({command, "--help"});
+        EXPECT_EQ(one.status, 0) << command;
+        EXPECT_TRUE(contains(one.out, std::string("Usage: qel-admin ") + command)) << command;
+    }
+    struct {
+        std::vector<std::string> args;
+    } usage[] = {{{}},
+                 {{"frobnicate"}},
+                 {{"check"}},
+                 {{"check", dir(), "extra"}},
+                 {{"export", dir()}},
+                 {{"rows", dir(), "contacts", "--bogus"}},
+                 {{"set", dir(), "contacts", "novalue"}},
+                 {{"export", dir(), "contacts", "-o"}}};
+    for (auto& u : usage) {
+        Outcome r = admin(u.args);
+        EXPECT_EQ(r.status, 2) << (u.args.empty() ? "" : u.args[0]) << r.err;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST_F(AdminTest, CheckListsSheetsAndFields) {
+    Outcome r = admin({"check", dir()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out = lines(r.out);
+    auto has = [&](const std::string& line) {
+        return std::find(out.begin(), out.end(), line) != out.end();
+    };
+    EXPECT_TRUE(has("sheet contacts \"Customer contacts\" records 0")) << r.out;
+    EXPECT_TRUE(has("  name string \"Full name\" table"));
+    EXPECT_TRUE(has("  status enum (open busy closed) \"Status\" table"));
+    EXPECT_TRUE(has("  owner reference user (firstName lastName) \"Owner\" table"));
+    EXPECT_TRUE(has("  remark string \"Remark\" form"));
+    EXPECT_TRUE(has("  secret string \"Secret\" hidden"));
+    EXPECT_TRUE(has("sheet contacts_view \"Open contacts\" source contacts records 0"));
+    // The bootstrap made the first user.
+    EXPECT_TRUE(has("sheet user \"Users\" records 1"));
+}
+
+TEST_F(AdminTest, ConfigurationErrorNamesFileSheetAndEntry) {
+    install_.writeConfiguration("(((name user) (field firstName as string))"
+                                " ((name orders) (field customer as reference nosuch (name))))");
+    Outcome r = admin({"check", dir()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "conf/cro.qel: sheet 'orders': entry (customer reference nosuch "
+                                "(name)): reference to a missing sheet 'nosuch'"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "1 configuration error in conf/cro.qel"));
+    EXPECT_TRUE(contains(r.out, "sheet orders")) << "the sheets are still listed";
+
+    install_.writeConfiguration("((name broken)");
+    Outcome broken = admin({"check", dir()});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(contains(broken.err, "identifier(s) or ')'"));
+    EXPECT_TRUE(contains(broken.err, "conf/cro.qel does not parse"));
+}
+
+struct Refusal {
+    const char* name;
+    void (*prepare)(qelfixture::Installation&);
+    const char* password;
+    const char* message;
+};
+
+class AdminRefusalTest : public AdminTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(AdminRefusalTest, ChangesNothing) {
+    const Refusal& c = GetParam();
+    // A first run makes the installation's files (seeded data, bootstrap).
+    ASSERT_EQ(admin({"check", dir()}).status, 0);
+    c.prepare(install_);
+    auto before = snapshot(install_.path());
+    for (const char* command : {"check", "set"}) {
+        std::vector<std::string> args = {command, dir()};
+        if (std::string(command) == "set") args = {"set", dir(), "contacts", "name=X"};
+        Outcome r = admin(args, c.password);
+        EXPECT_EQ(r.status, 1) << command << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    EXPECT_EQ(snapshot(install_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdminRefusalTest,
+    ::testing::Values(
+        Refusal{"WrongPassword", [](qelfixture::Installation&) {}, "wrong", "wrong password"},
+        Refusal{"NoPassword", [](qelfixture::Installation&) {}, nullptr, "no password"},
+        Refusal{"ClientRunning", [](qelfixture::Installation& i) { std::ofstream(i / "qel.lock"); },
+                "pw", "a client is running"},
+        Refusal{"DamagedContainer",
+                [](qelfixture::Installation& i) {
+                    std::ofstream(i / "data/contacts.qci", std::ios::trunc) << "garbage";
+                },
+                "pw", "damaged container data/contacts: index does not decode"},
+        Refusal{"MissingDataFile",
+                [](qelfixture::Installation& i) { fs::remove(i / "data/group.qcd"); }, "pw",
+                "damaged container data/group: data file missing"},
+        Refusal{"UnbalancedConfiguration",
+                [](qelfixture::Installation& i) {
+                    std::ofstream(i / "conf/cro.qel", std::ios::trunc) << "(((name user)";
+                },
+                "pw", "conf/cro.qel does not parse"},
+        Refusal{"KeyDoesNotDecode",
+                [](qelfixture::Installation& i) {
+                    std::ofstream(i / "userkey/admin.quk", std::ios::trunc) << "not a key";
+                },
+                "pw", "does not decode"},
+        Refusal{"NoKey", [](qelfixture::Installation& i) { fs::remove(i / "userkey/admin.quk"); },
+                "pw", "no user key"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(AdminTest, SetRowsExportRemove) {
+    Outcome created = admin({"set", dir(), "contacts", "name=Anna \"Annie\" Novak", "status=busy",
+                             "born=2008-05-05", "notes=line one, more"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    std::string id = lines(created.out).at(0);
+    EXPECT_FALSE(id.empty());
+    Outcome second = admin({"set", dir(), "contacts", "name=Bert", "meeting=2009-01-02 10:30:00"});
+    ASSERT_EQ(second.status, 0) << second.err;
+
+    Outcome rows = admin({"rows", dir(), "contacts"});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    std::vector<std::string> table = lines(rows.out);
+    ASSERT_EQ(table.size(), 3u) << rows.out;
+    EXPECT_EQ(table[0], "\"\",\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\","
+                        "\"Owner\",\"Team\",\"Created\",\"Creator\"");
+    // Sorted by the first field; quotes doubled; saved records are seen.
+    EXPECT_EQ(table[1].rfind("\"\",\"Anna \"\"Annie\"\" Novak\",\"line one, more\",", 0), 0u)
+        << table[1];
+    EXPECT_TRUE(contains(table[1], "\"5.5.2008\""));
+    EXPECT_TRUE(contains(table[1], "\"busy\""));
+    EXPECT_TRUE(contains(table[2], "\"Bert\""));
+    EXPECT_TRUE(contains(table[2], "\"2.1.2009 10:30:00\"")) << table[2];
+    // A new record starts from the defaults.
+    EXPECT_TRUE(contains(table[2], "\"open\""));
+
+    Outcome exported = admin({"export", dir(), "contacts"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::vector<std::string> csv = lines(exported.out);
+    ASSERT_EQ(csv.size(), 2u);
+    EXPECT_EQ(csv[0].rfind("\"Anna \"\"Annie\"\" Novak\",\"line", 0), 0u) << csv[0];
+    EXPECT_TRUE(contains(csv[0], ",\"2008-05-05 00:00:00 +0100\","));
+    EXPECT_TRUE(contains(csv[0], std::string("\"") + qelfixture::kDemoUserId + "\""));
+
+    fs::path target =
+        install_.path().parent_path() / (install_.path().filename().string() + ".csv");
+    Outcome toFile = admin({"export", dir(), "contacts", "-o", target.string()});
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_EQ(slurp(target), exported.out);
+    fs::remove(target);
+
+    Outcome changed = admin({"set", dir(), "contacts", "--id", id, "status=closed"});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_EQ(lines(changed.out).at(0), id);
+    EXPECT_TRUE(contains(admin({"export", dir(), "contacts"}).out, "\"closed\""));
+
+    EXPECT_EQ(admin({"remove", dir(), "contacts", id}).status, 0);
+    Outcome after = admin({"rows", dir(), "contacts"});
+    EXPECT_EQ(lines(after.out).size(), 2u);
+    EXPECT_FALSE(contains(after.out, "Anna"));
+}
+
+TEST_F(AdminTest, ChangesAreQueuedForTheOtherUsers) {
+    Outcome eva = admin({"set", dir(), "user", "firstName=Eva", "lastName=Kral", "orgUnit=Ops",
+                         "company=Acme", "role=editor"});
+    ASSERT_EQ(eva.status, 0) << eva.err;
+    auto queued = [&] {
+        Ref<LXContainer> queue =
+            LXContainer::containerWithName(qelfixture::S(install_ / "_deltas_"));
+        return queue->allIds()->count();
+    };
+    uint32_t before = queued();
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Queued"}).status, 0);
+    EXPECT_EQ(queued(), before + 1) << "one delta for the one other user";
+}
+
+TEST_F(AdminTest, RecordErrorsAreClearFailures) {
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"set", dir(), "contacts", "status=open"}, "Field 'Full name' must not be empty."},
+        {{"set", dir(), "contacts", "name=A", "colour=red"}, "no field 'colour'"},
+        {{"set", dir(), "contacts", "name=A", "secret=x"}, "is hidden"},
+        {{"set", dir(), "contacts", "name=A", "status=maybe"},
+         "'maybe' is not a value of field 'status'"},
+        {{"set", dir(), "contacts", "name=A", "born=yesterday"}, "'yesterday' is not a date"},
+        {{"set", dir(), "contacts", "name=A", "owner=nosuch"},
+         "no record 'nosuch' for field 'owner'"},
+        {{"set", dir(), "contacts", "--id", "nosuch", "name=A"},
+         "no record 'nosuch' in sheet 'contacts'"},
+        {{"set", dir(), "nosheet", "name=A"}, "no sheet 'nosheet'"},
+        {{"remove", dir(), "contacts", "nosuch"}, "no record 'nosuch'"},
+        {{"rows", dir(), "nosheet"}, "no sheet 'nosheet'"},
+        {{"check", dir() + "/nosuch"}, "cannot enter"},
+    };
+    for (auto& c : cases) {
+        Outcome r = admin(c.args);
+        EXPECT_EQ(r.status, 1) << c.message << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    EXPECT_EQ(lines(admin({"rows", dir(), "contacts"}).out).size(), 1u) << "nothing was stored";
+}
+
+TEST_F(AdminTest, RightsApplyAsInTheClient) {
+    // An ordinary key first: its user gets the All group (clerk).
+    fs::remove(install_ / "userkey/admin.quk");
+    install_.writeKey(qelfixture::kUserId, "user-jan", "pw", "jan.quk");
+    Outcome own = admin({"set", dir(), "contacts", "name=Mine"});
+    ASSERT_EQ(own.status, 0) << own.err;
+    Outcome role = admin({"set", dir(), "role", "name=boss"});
+    EXPECT_EQ(role.status, 1);
+    EXPECT_TRUE(contains(role.err, "you may not add records to sheet 'role'"));
+    Outcome notes = admin({"set", dir(), "contacts", "name=Other", "notes=x"});
+    EXPECT_EQ(notes.status, 1);
+    EXPECT_TRUE(contains(notes.err, "you may not change field 'notes'"));
+    Outcome form = admin({"rows", dir(), "form"});
+    EXPECT_EQ(form.status, 1);
+    EXPECT_TRUE(contains(form.err, "you may not see sheet 'form'"));
+    // Own records may be changed and removed.
+    std::string id = lines(own.out).at(0);
+    EXPECT_EQ(admin({"set", dir(), "contacts", "--id", id, "status=busy"}).status, 0);
+    EXPECT_EQ(admin({"remove", dir(), "contacts", id}).status, 0);
+}
+
+TEST(AdminInit, WritesTheFirstKeyOfANewInstallationOnce) {
+    qelfixture::Installation fresh(qelfixture::Installation::Options{.enter = false, .seed = true});
+    std::string dir = fresh.path().string();
+    Outcome noPassword = admin({"init", dir}, nullptr);
+    EXPECT_EQ(noPassword.status, 1);
+    EXPECT_FALSE(fs::exists(fresh / "userkey/admin.quk"));
+
+    Outcome init = admin({"init", dir}, "first pw");
+    ASSERT_EQ(init.status, 0) << init.err;
+    std::string id = lines(init.out).at(0);
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(fs::status(fresh / "userkey/admin.quk").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    Outcome users = admin({"rows", dir, "user"}, "first pw");
+    ASSERT_EQ(users.status, 0) << users.err;
+    EXPECT_TRUE(contains(users.out, "\"Admin\",\"Admin\",\"Demo\",\"Admin\",\"manager\""))
+        << users.out;
+    EXPECT_EQ(admin({"check", dir}, "wrong").status, 1);
+
+    Outcome again = admin({"init", dir, "Eva Kral/Ops/Acme"}, "pw");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(contains(again.err, "has users already"));
+    EXPECT_EQ(admin({"init", dir, "not an id"}, "pw").status, 1);
+}
+
+// Without QEL_PASSWORD the password is asked on the terminal, not echoed.
+TEST_F(AdminTest, PasswordIsAskedOnTheTerminalWithoutEcho) {
+    install_.writeKey(qelfixture::kDemoUserId, "", "zq9secret", "admin.quk");
+    std::string tool = QEL_ADMIN_PATH, command = "check", where = dir();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0) env.push_back(*e);
+    std::vector<char*> cenv;
+    for (auto& e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    char* argv[] = {tool.data(), command.data(), where.data(), nullptr};
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execve(argv[0], argv, cenv.data());
+        _exit(127);
+    }
+    // Everything the terminal shows, read until the child closes it.
+    auto readUntil = [&](const std::string& wanted, std::string& seen) {
+        char buffer[4096];
+        for (int rounds = 0; rounds < 200; ++rounds) {
+            if (!wanted.empty() && seen.find(wanted) != std::string::npos) return;
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) return;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    std::string before, after;
+    readUntil("Password: ", before);
+    ASSERT_NE(before.find("Password: "), std::string::npos) << before;
+    ASSERT_EQ(write(master, "zq9secret\n", 10), 10);
+    readUntil("", after);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << after;
+    EXPECT_EQ(after.find("zq9secret"), std::string::npos) << "echoed: " << after;
+    EXPECT_NE(after.find("sheet contacts"), std::string::npos) << after;
+}
+
+TEST_F(AdminTest, PlainTextPasswordOfOlderKeysIsAccepted) {
+    install_.writeKey(qelfixture::kDemoUserId, "", "plain pw ", "admin.quk");
+    EXPECT_EQ(admin({"check", dir()}, "plain pw ").status, 0);
+    EXPECT_EQ(admin({"check", dir()}, "plain pw").status, 1);
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+// Two users' clients and a relay, each its own process on 127.0.0.1, driven
+// through their windows by the client's script hook: a record saved in one
+// window arrives in the other's table with its unseen mark.
+#include "tests/client/LoopbackPort.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A child process in its own working directory with extra environment,
+// output appended to log; ended by its id when the object goes.
+class Process {
+public:
+    Process(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+            const std::vector<std::pair<std::string, std::string>>& env, const fs::path& log) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            fs::current_path(dir);
+            for (const auto& [key, value] : env)
+                setenv(key.c_str(), value.c_str(), 1);
+            FILE* out = std::fopen(log.c_str(), "a");
+            if (out) {
+                dup2(fileno(out), 1);
+                dup2(fileno(out), 2);
+            }
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Process() { stop(); }
+    // SIGTERM, then the exit status (-1 when it had to be killed).
+    int stop() {
+        if (!running()) return status_;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (!running()) return status_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        return status_ = -1;
+    }
+    // False once it has ended (its status is then kept).
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        pid_ = 0;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The line of the report whose cells include text, or "".
+std::string lineWith(const std::string& report, const std::string& text) {
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) return line;
+    return "";
+}
+
+class ClientSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qel-e2e-XXXXXX";
+        root_ = mkdtemp(pattern);
+        std::string command = std::string(QEL_SEED_PROGRAM) + " " + (root_ / "demo").string() +
+                              " " + QEL_DEMO_CONFIG + " > " + (root_ / "seed.log").string() +
+                              " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << readAll(root_ / "seed.log");
+        relayPort_ = freeLoopbackPort();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        // A failure has printed the logs already.
+        fs::remove_all(root_, ignored);
+    }
+    fs::path dir(const char* name) const { return root_ / "demo" / name; }
+    std::unique_ptr<Process> client(const char* name, const std::string& script) {
+        fs::path file = root_ / (std::string(name) + ".script");
+        std::ofstream(file) << script;
+        return std::make_unique<Process>(
+            QEL_CLIENT_PROGRAM, std::vector<std::string>{}, dir(name),
+            std::vector<std::pair<std::string, std::string>>{{"QT_QPA_PLATFORM", "offscreen"},
+                                                             {"QEL_RELAY_PORT", relayPort_},
+                                                             {"QEL_DATA_PORT", freeLoopbackPort()},
+                                                             {"QEL_CLIENT_SCRIPT", file.string()}},
+            root_ / (std::string(name) + ".log"));
+    }
+    std::unique_ptr<Process> relay() {
+        return std::make_unique<Process>(
+            QEL_RELAY_PROGRAM, std::vector<std::string>{"--port", relayPort_}, dir("relay"),
+            std::vector<std::pair<std::string, std::string>>{}, root_ / "relay.log");
+    }
+
+    // A line of the report holding text, waited for (bounded well beyond
+    // both starts and two transceiver cycles on each side); "" when none.
+    static std::string awaitLine(const fs::path& report, const std::string& text) {
+        for (int i = 0; i < 400; ++i) {
+            std::string line = lineWith(readAll(report), text);
+            if (!line.empty()) return line;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+    // Both clients' logs, for failure messages.
+    std::string logs() const {
+        return "\nadmin log:\n" + readAll(root_ / "admin.log") + "\nbob log:\n" +
+               readAll(root_ / "bob.log");
+    }
+
+    fs::path root_;
+    std::string relayPort_;
+};
+
+TEST_F(ClientSyncTest, RecordSavedInOneWindowArrivesMarkedInTheOther) {
+    auto server = relay();
+    fs::path report = root_ / "bob-contacts.txt";
+    auto bob = client("bob", "login bob\nreport contacts " + report.string() + "\n");
+    auto admin = client("admin", "login admin\n"
+                                 "new contacts\n"
+                                 "set contacts name Zelda Probe\n"
+                                 "set contacts company Probe Ltd\n"
+                                 "save contacts\n");
+    std::string arrived = awaitLine(report, "Zelda Probe");
+    ASSERT_FALSE(arrived.empty()) << "bob's table:\n" << readAll(report) << logs();
+    EXPECT_EQ(arrived.substr(0, 2), "*\t");
+    EXPECT_NE(arrived.find("Probe Ltd"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir("bob") / "qel.lock"));
+
+    // An orderly end removes each client's lock file.
+    EXPECT_EQ(admin->stop(), 0);
+    EXPECT_EQ(bob->stop(), 0);
+    EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
+    EXPECT_FALSE(fs::exists(dir("bob") / "qel.lock"));
+}
+
+// A change arriving for the record a user is editing shows in the table,
+// never in the form.
+TEST_F(ClientSyncTest, IncomingChangeOfTheRecordBeingEditedStaysOutOfTheForm) {
+    auto server = relay();
+    fs::path report = root_ / "bob-contacts.txt";
+    auto bob = client("bob", "login bob\n"
+                             "report contacts " +
+                                 report.string() +
+                                 "\n"
+                                 "select contacts Anna Novak\n"
+                                 "set contacts name Typed by Bob\n");
+    auto admin = client("admin", "login admin\n"
+                                 "await contacts Anna Novak\n"
+                                 "select contacts Anna Novak\n"
+                                 "set contacts company Changed by Admin\n"
+                                 "wait 2000\n"
+                                 "save contacts\n");
+    std::string arrived = awaitLine(report, "Changed by Admin");
+    ASSERT_FALSE(arrived.empty()) << readAll(report) << logs();
+    EXPECT_EQ(arrived.substr(0, 2), "*\t");
+    std::string text = readAll(report);
+    std::string form = text.substr(text.find("--form--"));
+    EXPECT_NE(form.find("\nname\tTyped by Bob\n"), std::string::npos) << form;
+    EXPECT_NE(form.find("\ncompany\tBaltic Timber\n"), std::string::npos) << form;
+}
+
+// The program's own result: 1 after a refused start, the lock left alone.
+TEST_F(ClientSyncTest, RefusedStartsEndWithOne) {
+    std::ofstream(dir("bob") / "qel.lock") << "";
+    fs::remove_all(dir("admin") / "userkey");
+    for (const char* name : {"bob", "admin"}) {
+        SCOPED_TRACE(name);
+        auto started = client(name, "");
+        for (int i = 0; i < 200 && started->running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(started->stop(), 1) << readAll(root_ / (std::string(name) + ".log"));
+    }
+    EXPECT_TRUE(fs::exists(dir("bob") / "qel.lock"));
+    EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
+    EXPECT_NE(readAll(root_ / "bob.log").find("already running"), std::string::npos);
+    EXPECT_NE(readAll(root_ / "admin.log").find("No user key has been found."), std::string::npos);
+}
+
+TEST_F(ClientSyncTest, QuitEndsWithZeroAndRemovesTheLock) {
+    auto admin = client("admin", "login admin\nwait 300\nquit\n");
+    for (int i = 0; i < 200 && admin->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(admin->running());
+    EXPECT_EQ(admin->stop(), 0) << readAll(root_ / "admin.log");
+    EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
+}
+
+TEST_F(ClientSyncTest, ComposedMessageIsDeliveredAndReadOnBothSides) {
+    auto server = relay();
+    fs::path adminReport = root_ / "admin-messages.txt";
+    fs::path bobReport = root_ / "bob-messages.txt";
+    auto admin = client("admin", "login admin\n"
+                                 "report message " +
+                                     adminReport.string() +
+                                     "\n"
+                                     "compose Bob Lunch at noon?\n");
+    auto bob = client("bob", "login bob\n"
+                             "report message " +
+                                 bobReport.string() +
+                                 "\n"
+                                 "await message Lunch at noon?\n"
+                                 "select message Lunch at noon?\n");
+    // Delivered at Bob, the receipt back to the administrator, then read
+    // once Bob selected it: a few cycles on each side.
+    auto statusIn = [](const fs::path& report) {
+        std::string line = lineWith(readAll(report), "Lunch at noon?");
+        for (const char* status : {"read", "delivered", "sent"})
+            if (line.find(std::string("\t") + status + "\t") != std::string::npos) return status;
+        return "";
+    };
+    for (int i = 0; i < 600; ++i) {
+        if (std::string(statusIn(adminReport)) == "read" &&
+            std::string(statusIn(bobReport)) == "read")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(std::string(statusIn(bobReport)), "read") << readAll(bobReport);
+    EXPECT_EQ(std::string(statusIn(adminReport)), "read") << readAll(adminReport) << logs();
+}
+
+} // namespace

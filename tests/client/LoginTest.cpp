@@ -1,0 +1,99 @@
+// The login window: the password check, Return, and what a successful login
+// builds (tabs per visible sheet, the main window, the status item).
+#include "tests/client/ClientTestSupport.h"
+
+#include "app/Q3AppDelegate.h"
+#include "app/Q3Login.h"
+#include "app/Q3MainWindows.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSNumber.h"
+#include "sheets/Q3Sheet.h"
+#include "ui/NSApplication.h"
+#include "ui/NSButton.h"
+#include "ui/NSSecureTextField.h"
+#include "ui/NSStatusItem.h"
+#include "ui/NSTabView.h"
+#include "ui/NSTabViewItem.h"
+#include "ui/NSTextField.h"
+#include "ui/NSWindow.h"
+#include "workspace/Q3Password.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+using LoginTest = ClientTest;
+
+TEST_F(LoginTest, WrongPasswordBeepsEmptiesTheFieldAndMayBeRetried) {
+    ASSERT_EQ(prepareClient(qelfixture::kUserId, "secret"), -1);
+    for (const char* wrong : {"Secret", "secret ", ""}) {
+        SCOPED_TRACE(wrong);
+        int before = beeps();
+        EXPECT_FALSE(login(wrong));
+        EXPECT_EQ(beeps(), before + 1);
+        EXPECT_EQ(std::string(windows()->passwordField()->stringValue()->UTF8String()), "");
+        EXPECT_FALSE(windows()->login()->isLoggedIn());
+        EXPECT_EQ(NSApplication::sharedApplication()->mainWindow(), windows()->loginWindow());
+    }
+    EXPECT_TRUE(login("secret"));
+}
+
+TEST_F(LoginTest, HashedKeyPasswordIsCheckedAgainstTheHash) {
+    Ref<NSString> hash = Q3Password::hashPassword(NSString::stringWithUTF8String("open sesame"));
+    ASSERT_TRUE(hash);
+    ASSERT_EQ(prepareClient(qelfixture::kUserId, hash->UTF8String()), -1);
+    EXPECT_FALSE(login(hash->UTF8String()));
+    EXPECT_TRUE(login("open sesame"));
+}
+
+TEST_F(LoginTest, ReturnInThePasswordFieldLogsIn) {
+    ASSERT_EQ(prepareClient(), -1);
+    auto* field = qobject_cast<QLineEdit*>(windows()->passwordField()->currentHWnd());
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClicks(field, "secret");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([this] { return windows()->login()->isLoggedIn(); }));
+    EXPECT_EQ(NSApplication::sharedApplication()->mainWindow(), windows()->mainWindow());
+}
+
+TEST_F(LoginTest, LoginShowsOneTabPerVisibleSheetInOrder) {
+    startAndLogin();
+    // The clerk of the fixture may see contacts, the view and messages
+    // (and roles, groups and users, which clerks may read).
+    NSTabView* tabs = windows()->tabView();
+    NSMutableArray* visible = windows()->visibleSheets();
+    ASSERT_EQ(tabs->numberOfTabViewItems(), visible->count());
+    ASSERT_GT(visible->count(), 0u);
+    for (uint32_t i = 0; i < visible->count(); ++i)
+        EXPECT_TRUE(tabs->tabViewItemAtIndex(i)->identifier()->isEqualToString(
+            as<Q3Sheet>(visible->objectAtIndex(i))->title()));
+    EXPECT_EQ(sheet("form")->isFullyInitialized(), false);
+    EXPECT_TRUE(sheet("contacts")->isFullyInitialized());
+    EXPECT_TRUE(windows()->passwordField()->isHidden());
+    EXPECT_TRUE(windows()->loginButton()->isHidden());
+    ASSERT_NE(client->appDelegate()->statusItem(), nullptr);
+    EXPECT_EQ(std::string(client->appDelegate()->statusItem()->title()->UTF8String()), "QEL");
+}
+
+TEST_F(LoginTest, UserWhoMaySeeNoSheetGetsAnEmptyTabView) {
+    installation->writeConfiguration("(((name user)\n"
+                                     "  (field firstName as string) (field lastName as string)\n"
+                                     "  (field orgUnit as string) (field company as string)))\n");
+    startAndLogin();
+    EXPECT_EQ(windows()->visibleSheets()->count(), 0u);
+    EXPECT_EQ(windows()->tabView()->numberOfTabViewItems(), 0u);
+    EXPECT_EQ(NSApplication::sharedApplication()->mainWindow(), windows()->mainWindow());
+}
+
+TEST_F(LoginTest, HintFieldShowsThePushProgress) {
+    startAndLogin();
+    Ref<NSMutableDictionary> counts = qelfixture::record({});
+    counts->setObject_forKey(NSNumber::numberWithInt(500),
+                             NSString::stringWithUTF8String("queued"));
+    counts->setObject_forKey(NSNumber::numberWithInt(1200),
+                             NSString::stringWithUTF8String("total"));
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSString::stringWithUTF8String("Q3PushProgressNotification"), counts);
+    EXPECT_EQ(std::string(windows()->hintField()->stringValue()->UTF8String()),
+              "Push: queued 500 of 1200 records");
+}

@@ -1,0 +1,133 @@
+// The relay program as a process: its command line, restarts, SIGKILL in
+// the middle of posts, and hostile clients.
+#include "E2eSupport.h"
+
+#include <atomic>
+#include <set>
+
+using namespace e2e;
+
+namespace {
+
+TEST(RelayProgram, CommandLine) {
+    char pattern[] = "/tmp/qel-e2e-cli-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    Result help = runProgram(QEL_RELAY_PROGRAM, {"--help"}, dir, {});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: relay [--port N]"), std::string::npos) << help.out;
+    for (const char* bad : {"0", "65536", "x", "-1"}) {
+        Result r = runProgram(QEL_RELAY_PROGRAM, {"--port", bad}, dir, {});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("bad port"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(runProgram(QEL_RELAY_PROGRAM, {"--verbose"}, dir, {}).status, 2);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RelayProgram, SigintAndSigtermEndItInOrder) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        RelayProcess relay;
+        ASSERT_TRUE(relay.accepting());
+        ASSERT_TRUE(post(relay.port(), labelledDelta("kept", "u-eva")));
+        EXPECT_EQ(relay.stop(signal), 0) << signal;
+        relay.start();
+        EXPECT_EQ(fetchLabels(relay.port(), "u-eva"), (std::vector<std::string>{"kept"}));
+    }
+}
+
+TEST(RelayProgram, APortInUseEndsItWithFailure) {
+    RelayProcess first;
+    ASSERT_TRUE(first.accepting());
+    char pattern[] = "/tmp/qel-e2e-second-XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    Result r = runProgram(QEL_RELAY_PROGRAM, {"--port", std::to_string(first.port())}, dir, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("socket not bound"), std::string::npos) << r.out;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(RelayProgram, RestartKeepsUnfetchedDeltasInOrder) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.accepting());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(post(relay.port(), labelledDelta("d" + std::to_string(i), "u-eva")));
+    ASSERT_TRUE(post(relay.port(), labelledDelta("other", "u-ota")));
+    ASSERT_EQ(fetchLabels(relay.port(), "u-ota").size(), 1u);
+    EXPECT_EQ(relay.stop(SIGTERM), 0); // orderly
+    relay.start();
+    ASSERT_TRUE(relay.accepting());
+    EXPECT_NE(relay.log().find("5 delta(s) restored"), std::string::npos) << relay.log();
+    EXPECT_EQ(fetchLabels(relay.port(), "u-eva"),
+              (std::vector<std::string>{"d0", "d1", "d2", "d3", "d4"}));
+    EXPECT_TRUE(fetchLabels(relay.port(), "u-eva").empty());
+}
+
+TEST(RelayProgram, SigkillDuringPostsLosesNothingAcknowledged) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.accepting());
+    std::vector<std::string> acknowledged;
+    std::atomic<int> count{0};
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+            std::string label = "p" + std::to_string(i);
+            if (!post(relay.port(), labelledDelta(label, "u-eva"))) break;
+            acknowledged.push_back(label);
+            ++count;
+        }
+    });
+    for (int i = 0; i < 1000 && count < 40; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    relay.stop(SIGKILL); // while posts run
+    stop = true;
+    poster.join();
+    ASSERT_GE(acknowledged.size(), 1u);
+
+    relay.start();
+    ASSERT_TRUE(relay.accepting());
+    std::vector<std::string> got = fetchLabels(relay.port(), "u-eva");
+    std::set<std::string> delivered(got.begin(), got.end());
+    for (const std::string& label : acknowledged)
+        EXPECT_TRUE(delivered.count(label)) << label << " was acknowledged but lost";
+    // At most the one post in flight may arrive unacknowledged; order holds.
+    EXPECT_LE(got.size(), acknowledged.size() + 1);
+    for (size_t i = 0; i < acknowledged.size() && i < got.size(); ++i)
+        EXPECT_EQ(got[i], acknowledged[i]);
+}
+
+TEST(RelayProgram, HostileClientsDoNotEndOrStallIt) {
+    RelayProcess relay({{"QEL_IO_TIMEOUT", "1"}, {"QEL_MAX_MESSAGE", "65536"}});
+    ASSERT_TRUE(relay.accepting());
+    uint16_t port = relay.port();
+    auto raw = [port](std::vector<uint8_t> bytes) {
+        Ref<LXSocket> s = LXSocket::socket();
+        s->setTimeoutSeconds(10);
+        if (!s->connect_port(NSSTR("127.0.0.1"), port)) return false;
+        if (!bytes.empty() && !s->sendBytes_length(bytes.data(), bytes.size())) return false;
+        return s->readInt() == 0; // closed without an answer
+    };
+    std::vector<std::vector<uint8_t>> attacks = {
+        {},                                                       // silence
+        {0xFF, 0xFF, 0xFF, 0xFF},                                 // unknown command
+        {1, 0, 0, 0, 0x00, 0x00, 0x00, 0x40},                     // a 1 GiB string
+        {1, 0, 0, 0, 1, 0, 0, 0, 'u', 0, 0x00, 0x00, 0x01, 0x00}, // data above the limit
+        {1, 0, 0, 0, 1, 0, 0, 0, 'u', 0, 8, 0, 0, 0, 1},          // truncated data
+        {2, 0, 0, 0, 3, 0, 0, 0, 'u'},                            // truncated fetch
+    };
+    // The silent one first, left open while the others come.
+    Ref<LXSocket> silent = LXSocket::socket();
+    ASSERT_TRUE(silent->connect_port(NSSTR("127.0.0.1"), port));
+    auto started = std::chrono::steady_clock::now();
+    for (const auto& attack : attacks)
+        EXPECT_TRUE(raw(attack));
+    std::vector<uint8_t> junk(100000, 0xAB); // garbage above the limit, then close
+    raw(junk);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(relay.running());
+    ASSERT_TRUE(post(port, labelledDelta("fine", "u-eva")));
+    EXPECT_EQ(fetchLabels(port, "u-eva"), (std::vector<std::string>{"fine"}));
+}
+
+} // namespace

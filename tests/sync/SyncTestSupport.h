@@ -1,0 +1,153 @@
+// Helpers shared by the synchronisation tests: a private working directory,
+// a relay serving on a free 127.0.0.1 port in a thread of its own, a pool
+// delegate that records what it is given, and small builders.
+#pragma once
+
+#include "foundation/NSArray.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSString.h"
+#include "foundation/Settings.h"
+#include "sync/LXDelta.h"
+#include "sync/LXPool.h"
+#include "sync/LXRelay.h"
+#include "sync/LXSocket.h"
+#include "sync/LXUser.h"
+
+#include "../store/StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace synctest {
+
+using storetest::S;
+using storetest::TempDir;
+
+// A relay on its own container, serving on a free loopback port until the
+// object goes away.
+class RelayThread {
+public:
+    explicit RelayThread(const std::string& container, int ioTimeout = 0) {
+        relay_ = LXRelay::alloc()->initWithContainerName(S(container));
+        if (ioTimeout) relay_->setIoTimeoutSeconds(ioTimeout);
+        ok_ = relay_->bindToPort(0);
+        if (ok_)
+            thread_ = std::thread([this] {
+                Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+                relay_->serve();
+            });
+    }
+    ~RelayThread() { stop(); }
+    void stop() {
+        if (relay_) relay_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return ok_; }
+    uint16_t port() const { return relay_->port(); }
+    LXRelay* relay() const { return relay_.get(); }
+
+private:
+    Ref<LXRelay> relay_;
+    std::thread thread_;
+    bool ok_ = false;
+};
+
+// A pool delegate that keeps every delta it is given and answers as told.
+class RecordingDelegate : public NSObject {
+    QEL_CLASS(RecordingDelegate, NSObject)
+public:
+    bool processDelta(LXDelta* delta) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        received_.push_back(Ref<LXDelta>(delta));
+        threads_.push_back(std::this_thread::get_id());
+        return answer_.load();
+    }
+    void setAnswer(bool answer) { answer_.store(answer); }
+    std::vector<Ref<LXDelta>> received() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return received_;
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Ref<LXDelta>> received_;
+    std::vector<std::thread::id> threads_;
+    std::atomic<bool> answer_{true};
+};
+
+inline Ref<LXUser> user(const std::string& text) {
+    return LXUser::userWithString(S(text));
+}
+
+// A delta in pool "TRBk9d" whose contents name it, addressee set.
+inline Ref<LXDelta> delta(const std::string& label, LXUser* from, LXUser* to) {
+    Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
+    contents->setObject_forKey(S(label), NSSTR("label"));
+    Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(NSSTR("TRBk9d")),
+                                                            from, contents);
+    d->setAddressee(to);
+    return d;
+}
+
+inline std::string labelOf(LXDelta* d) {
+    auto* contents = d ? as<NSDictionary>(d->contents()) : nullptr;
+    auto* label = contents ? as<NSString>(contents->objectForStringKey("label")) : nullptr;
+    return label ? label->stdString() : std::string("?");
+}
+
+// A client connection to the relay (relay key) on loopback.
+inline Ref<LXSocket> connectRelay(uint16_t port) {
+    Ref<LXSocket> s = LXSocket::socketWithEncryptionKey(Settings::relayKey());
+    s->setTimeoutSeconds(10);
+    if (!s->connect_port(NSSTR("127.0.0.1"), port)) return {};
+    return s;
+}
+
+// Posts one delta the way the transceiver does; the relay's answer.
+inline int32_t post(uint16_t port, LXDelta* d) {
+    Ref<LXSocket> s = connectRelay(port);
+    if (!s) return -1;
+    s->sendInt(1);
+    s->sendString(d->addressee()->uniqueId());
+    s->sendObject(d);
+    return s->readInt();
+}
+
+// Fetches everything waiting for the unique id, acknowledging each.
+inline std::vector<std::string> fetchAll(uint16_t port, const std::string& uniqueId,
+                                         int32_t* announced = nullptr) {
+    std::vector<std::string> labels;
+    Ref<LXSocket> s = connectRelay(port);
+    if (!s) return labels;
+    s->sendInt(2);
+    s->sendString(S(uniqueId));
+    s->sendString(NSSTR("dummy_group"));
+    int32_t n = s->readInt();
+    if (announced) *announced = n;
+    for (int32_t i = 0; i < n; ++i) {
+        Ref<NSObject> o = s->readObject();
+        auto* d = as<LXDelta>(o.get());
+        if (!d) break;
+        labels.push_back(labelOf(d));
+        s->sendInt(1);
+    }
+    return labels;
+}
+
+} // namespace synctest

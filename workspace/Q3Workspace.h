@@ -1,0 +1,247 @@
+// Q3Workspace: the root object of an open database.
+//
+// Reads the workspace configuration ("conf/cro.qel", compiled at every start
+// into the enciphered archive "conf/conf.qel"; an installation with only the
+// compiled form reads that), builds one Q3Sheet per sheet list in file order
+// and one per released form, creates the first user from the user key when
+// the "user" sheet is empty, and then serves as the hub: sheets by name and
+// in display order, the user info, the current user's rights, the seen
+// marks and synchronisation.
+//
+// Owns its sheets, the user info, the seen-marks container and the
+// synchronisation state. Built once on the main thread before other threads
+// start; afterwards sheets and listOfSheets are only read (main thread and
+// transceiver thread). The rights read the "user", "group" and "role"
+// sheets afresh on every call.
+#pragma once
+
+#include "foundation/NSObject.h"
+
+#include <string>
+#include <vector>
+
+class LXContainer;
+class LXDelta;
+class LXPool;
+class LXUser;
+class NSArray;
+class NSDate;
+class NSDictionary;
+class NSMutableArray;
+class NSMutableDictionary;
+class NSMutableSet;
+class NSString;
+class Q3Sheet;
+
+class Q3Workspace : public NSObject {
+    QEL_CLASS(Q3Workspace, NSObject)
+public:
+    // Defined with the synchronisation operations, which know the pool.
+    Q3Workspace();
+    ~Q3Workspace() override;
+
+    // ---- construction ----
+
+    // A new workspace over the configuration text at path (start-up passes
+    // "conf/cro.qel") and the user info of the user key (may be absent).
+    static Ref<Q3Workspace> workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo);
+    // Always yields the workspace. A configuration that cannot be read or
+    // parsed leaves it without sheets; every problem found is one log line
+    // and one entry of configurationErrors().
+    Ref<Q3Workspace> initWithFile_userInfo(NSString* path, NSDictionary* userInfo);
+
+    // ---- sheets ----
+
+    // Every sheet by name (a later sheet of the same name replaces the
+    // earlier one here).
+    NSMutableDictionary* sheets() const { return sheets_.get(); }
+    // Every sheet in display order: configured sheets, then released forms.
+    NSMutableArray* listOfSheets() const { return listOfSheets_.get(); }
+    // The sheet registered under name, or nullptr.
+    Q3Sheet* sheetNamed(const char* name) const;
+    // The user info (the bootstrap of a demonstration key stores the new
+    // record id as its "UniqueID").
+    NSMutableDictionary* userInfo() const { return userInfo_.get(); }
+    // The configuration text's path as given at construction.
+    NSString* configurationPath() const { return path_.get(); }
+
+    // Sends refresh to every sheet in sheets() except sheet.
+    void refreshSheetsExceptThisOne(Q3Sheet* sheet);
+    // Asks the application to terminate (the client's Quit item).
+    void menuFileQuit(NSObject* sender);
+    // Opens the empty "New instant message" window.
+    void menuIMCompose(NSObject* sender);
+
+    // ---- configuration errors ----
+
+    // Records one configuration problem and logs it as one line naming the
+    // configuration file, the sheet (when known) and the entry (when
+    // given), e.g. conf/cro.qel: sheet 'orders': entry (datefilter due 1):
+    // needs 3 elements. Sheets report their bad entries here and skip them.
+    void configurationError_entry_problem(NSString* sheetName, NSObject* entry,
+                                          const char* problem);
+    // Every problem recorded, one text per line as logged, in the order
+    // found. Empty for a sound configuration.
+    const std::vector<std::string>& configurationErrors() const { return configurationErrors_; }
+    // False when neither the text nor the compiled form gave a top-level
+    // list (missing, unreadable or unbalanced).
+    bool hasConfiguration() const { return hasConfiguration_; }
+
+    // ---- first-user bootstrap ----
+
+    // What the bootstrap did at construction: 0 nothing (a user sheet with
+    // records, or none), 1 the demonstration administrator's key (the record
+    // takes a new id, "userkey/admin.quk" is rewritten), 2 any other key
+    // (the record takes the key's "UniqueID").
+    int bootstrapKind() const { return bootstrapKind_; }
+
+    // ---- users and rights ----
+
+    // The user info's "UserID", or nothing without user info.
+    Ref<NSString> currentUserId();
+    // "UserID" + "-" + "UniqueID": the text form of the current LXUser.
+    Ref<NSString> currentUserUniqueId();
+    // The user ids ("First Last/Unit/Company") of every "user" record, in
+    // row order; empty without a "user" sheet.
+    Ref<NSMutableArray> allUsers();
+    // The user strings (user id + "-" + "__recordId") of every "user"
+    // record, in row order.
+    Ref<NSMutableArray> allUsersWithUniqueID();
+    // allUsers without the first entry equal to currentUserId.
+    Ref<NSMutableArray> allOtherUsers();
+    // allUsersWithUniqueID without the first entry equal to
+    // currentUserUniqueId.
+    Ref<NSMutableArray> allOtherUsersWithUniqueID();
+    // The row of the current user in the "user" sheet, matched by first
+    // name, last name, org unit and company; -1 when no row matches, after
+    // the line "No match between user key and database." (and, once the
+    // client has asked for it with setEndsWithoutUserRow, its alert and the
+    // end of the application).
+    [[nodiscard]] int32_t currentUserRow();
+    // The client's choice: a missing user row shows the alert "Error" /
+    // "No match between user key and database." once and asks the
+    // application to terminate. Off by default (tools and tests).
+    void setEndsWithoutUserRow(bool ends) { endsWithoutUserRow_ = ends; }
+    // The "role" field of the current user's row, or nothing.
+    Ref<NSString> currentUserRole();
+    // The names of the groups of the current user's "groups" field, in
+    // order; ids naming no group record are skipped.
+    Ref<NSMutableArray> currentUserGroups();
+    // The names of the roles granted by those groups (every group record of
+    // such a name contributes).
+    Ref<NSMutableSet> rolesForCurrentUser();
+    // True when the sheet grants the action to one of the current user's
+    // roles; false for an absent sheet.
+    bool currentUserCanDoAction_inSheet(NSString* action, Q3Sheet* sheet);
+    bool currentUserCanDoAction_inSheet(const char* action, Q3Sheet* sheet);
+    // The ladder: deposit follows from update / update own, read from
+    // deposit / remove / remove own, see from read.
+    bool currentUserCanUpdate(Q3Sheet* sheet);
+    bool currentUserCanUpdateOwn(Q3Sheet* sheet);
+    bool currentUserCanRemove(Q3Sheet* sheet);
+    bool currentUserCanRemoveOwn(Q3Sheet* sheet);
+    bool currentUserCanDeposit(Q3Sheet* sheet);
+    bool currentUserCanRead(Q3Sheet* sheet);
+    bool currentUserCanSee(Q3Sheet* sheet);
+    // The sheets of listOfSheets the current user may see, in order.
+    Ref<NSMutableArray> visibleSheets();
+    // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0.
+    static int roleWithString(NSString* name);
+
+    // ---- seen marks ("_seen_" container) ----
+
+    // Matrix name -> set of seen record ids, loaded on first use.
+    NSMutableDictionary* setsForSeen();
+    // The set of seen ids of that matrix name, made empty when absent.
+    NSMutableSet* setForSeenForKey(NSString* matrixName);
+    // Writes the whole dictionary to the container; false when the
+    // container did not record it.
+    bool saveSetsForSeen();
+
+    // ---- applying incoming changes ----
+
+    // Applies the contents of an incoming delta ("set" or "delete" to the
+    // sheet named by "sheet"). True when processed. An unknown sheet logs
+    // "could not find sheet '%s'" and asks whether to ignore the delta
+    // (answered by unknownSheetAnswer when no window may ask); an unknown
+    // action logs "unknown action for incoming delta: %s" and is refused.
+    // Contents that can never be applied (a "set" without its record, its
+    // record id or its field names, a "delete" without the record id) are
+    // logged and answered true, so they do not block the deltas behind them.
+    [[nodiscard]] bool processDeltaContents(NSDictionary* contents) {
+        return processDeltaContents_fromSender(contents, nullptr);
+    }
+    // The same for a delta from sender (nullptr: a trusted local caller).
+    // A sender who is no user of this workspace (no "user" record with the
+    // sender's unique id and name) is refused with one log line and the
+    // delta answered true (discarded), unless the workspace knows no other
+    // user yet (a new installation waiting for its first push).
+    [[nodiscard]] bool processDeltaContents_fromSender(NSDictionary* contents, LXUser* sender);
+    // True when sender may send changes to this workspace (see above).
+    [[nodiscard]] bool isKnownSender(LXUser* sender);
+    // How processDeltaContents answers for an unknown sheet when the
+    // question cannot be shown: -1 (default) shows the client's alert, 0
+    // keeps the delta (refuses), 1 discards it.
+    void setUnknownSheetAnswer(int answer) { unknownSheetAnswer_ = answer; }
+
+    // ---- Synchronisation ----
+    // Connects the workspace to the transceiver (at login): pool "TRBk9d",
+    // the current user, the relay host of "transceiver.txt", the thread.
+    // A second call does nothing.
+    void startTransceiver();
+    // The same without the thread (tools that run cycles themselves): makes
+    // the pool (delegate: this workspace), registers it with the default
+    // transceiver, sets the transceiver's user and reads the relay host,
+    // once; returns the host (empty: this machine).
+    Ref<NSString> prepareTransceiver();
+    // The pool delegate operation for every incoming delta: true when it
+    // was processed (the transceiver confirms it), false when refused.
+    bool processDelta(LXDelta* delta);
+    // Sends a "set" delta with the field names and the record to every other
+    // user; does nothing while the workspace has no pool.
+    void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object, Q3Sheet* sheet);
+    // The same for the given user strings.
+    void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* object,
+                                                    Q3Sheet* sheet, NSArray* users);
+    // Sends a "delete" delta for the record id to every other user; does
+    // nothing while the workspace has no pool.
+    void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet);
+    // Starts the data-server thread (port Settings::dataPort()).
+    void startDataServer();
+    // The data server's loop; runs on its own thread.
+    void runDataServer();
+    LXPool* pool() const { return pool_.get(); }
+
+private:
+    Ref<LXPool> pool_;
+    Ref<NSDate> lastSyncBeep_;
+    Ref<NSString> relayHost_;
+    bool transceiverStarted_ = false;
+    bool dataServerStarted_ = false;
+    // ---- end of Synchronisation ----
+
+    bool readConfiguration(Ref<NSArray>* topLevel);
+    void buildSheets(NSArray* topLevel);
+    void renderReleasedForms();
+    void collectGroupIds();
+    void bootstrapFirstUser();
+    bool rewriteAdminKey();
+    void checkReferences();
+    void addSheet(Q3Sheet* sheet);
+
+    Ref<NSString> path_;
+    Ref<NSMutableDictionary> sheets_;
+    Ref<NSMutableArray> listOfSheets_;
+    Ref<NSMutableDictionary> userInfo_;
+    Ref<LXContainer> containerForSeen_;
+    Ref<NSMutableDictionary> setsForSeen_;
+    Ref<NSMutableArray> adminGroupIds_;
+    Ref<NSMutableArray> allGroupIds_;
+    Ref<NSMutableArray> composeWindows_; // kept open until the process ends
+    std::vector<std::string> configurationErrors_;
+    bool hasConfiguration_ = false;
+    int bootstrapKind_ = 0;
+    int unknownSheetAnswer_ = -1;
+    bool endsWithoutUserRow_ = false;
+    bool endingWithoutUserRow_ = false;
+};
