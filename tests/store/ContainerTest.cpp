@@ -246,7 +246,7 @@ TEST_F(ContainerFiles, UnknownOrImpossibleEntriesReadAsNothing) {
     EXPECT_NE(log.find("object 1 lies beyond the end"), std::string::npos) << log;
 }
 
-TEST_F(ContainerFiles, PlacementIsTheWrittenFirstFitThroughRandomChurn) {
+TEST_F(ContainerFiles, PlacementIsFirstFitInPositionOrderThroughRandomChurn) {
     Ref<LXContainer> c = open();
     std::mt19937 random(20081);
     std::vector<Ref<LXManagedObject>> live;
