@@ -344,8 +344,10 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
             return false;
         }
         applyChange(change);
-        // Folding costs the index once per index-sized run of changes.
-        if (journal_.size() > writtenIndexSize_) foldLocked();
+        // Folding costs the index once per index-sized run of changes; a
+        // small container keeps a few pages of them, or nearly every change
+        // would pay for the whole index again.
+        if (journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor)) foldLocked();
         return true;
     }
     // Without a journal the whole index is written for every change, as

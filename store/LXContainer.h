@@ -8,8 +8,8 @@
 // free and synced; then the change of the index is appended to the journal
 // name + ".qcj" and synced (LXJournal); only then is the store acknowledged
 // and the index in memory changed. The journal is folded into the index file
-// (an atomic replace) when it outgrows the index and when the container
-// closes, so a closed container is exactly its pair (the journal then holds
+// (an atomic replace) when it outgrows the index (and kJournalFloor) and when
+// the container closes, so a closed container is exactly its pair (the journal then holds
 // only its first record, naming that index), and a pair without a journal
 // opens as it always did. A crash leaves the previous or the new
 // state of every change.
@@ -48,6 +48,9 @@ class LXContainer : public NSObject {
 public:
     // The length of the tail block: unbounded.
     static constexpr int64_t kTailLength = LXFreeSpace::kTailLength;
+    // The journal is folded once it holds more bytes than the index file
+    // and than this.
+    static constexpr uint64_t kJournalFloor = 16 * 1024;
 
     LXContainer() = default;
     // Folds the journal into the index file.

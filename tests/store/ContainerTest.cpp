@@ -246,7 +246,7 @@ TEST_F(ContainerFiles, UnknownOrImpossibleEntriesReadAsNothing) {
     EXPECT_NE(log.find("object 1 lies beyond the end"), std::string::npos) << log;
 }
 
-TEST_F(ContainerFiles, PlacementIsFirstFitThroughRandomChurn) {
+TEST_F(ContainerFiles, PlacementIsFirstFitInPositionOrderThroughRandomChurn) {
     Ref<LXContainer> c = open();
     std::mt19937 random(20081);
     std::vector<Ref<LXManagedObject>> live;
@@ -798,17 +798,25 @@ TEST_F(ContainerFiles, AClosedContainerIsExactlyItsPairAndAnOldPairOpensUnchange
 
 TEST_F(ContainerFiles, TheJournalIsFoldedOnceItOutgrowsTheIndex) {
     Ref<LXContainer> c = open();
-    Ref<LXManagedObject> m = object("x");
-    ASSERT_EQ(c->store_type(m, S("T")), 1);
-    size_t folds = 0, lastJournal = 0;
-    for (int i = 0; i < 300; ++i) {
-        ASSERT_EQ(c->store_type(m, S("T")), 1);
-        size_t journal = std::filesystem::file_size(name + ".qcj");
-        EXPECT_LE(journal, std::filesystem::file_size(name + ".qci") + 64) << i;
-        if (journal < lastJournal) ++folds;
-        lastJournal = journal;
+    // A small container and a large one: the floor, then the index rules.
+    for (int objects : {1, 600}) {
+        std::vector<Ref<LXManagedObject>> all;
+        for (int i = 0; i < objects; ++i) {
+            all.push_back(object("x"));
+            ASSERT_GT(c->store_type(all.back(), S("T")), 0);
+        }
+        size_t folds = 0, lastJournal = 0;
+        for (int i = 0; i < 1500; ++i) {
+            ASSERT_GT(c->store_type(all[i % all.size()], S("T")), 0);
+            size_t journal = std::filesystem::file_size(name + ".qcj");
+            size_t limit = std::max<size_t>(std::filesystem::file_size(name + ".qci"),
+                                            LXContainer::kJournalFloor);
+            EXPECT_LE(journal, limit + 64) << objects << " objects, store " << i;
+            if (journal < lastJournal) ++folds;
+            lastJournal = journal;
+        }
+        EXPECT_GT(folds, 0u) << objects;
     }
-    EXPECT_GT(folds, 0u);
 }
 
 // ---- threads ----

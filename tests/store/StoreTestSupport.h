@@ -127,8 +127,8 @@ inline Ref<LXManagedObject> readEntry(const std::string& container, size_t pos, 
     return Ref<LXManagedObject>(as<LXManagedObject>(root.get()));
 }
 
-// The free blocks exactly as the written procedure derives them: extents in
-// the index's key order, stable exchange sort by start, gaps, tail.
+// The reference for free blocks, slow and plain: extents in the index's key
+// order, stable exchange sort by start, gaps, tail.
 inline std::vector<LXFreeBlock> referenceFreeBlocks(std::vector<LXExtent> extents) {
     size_t i = 0;
     while (extents.size() > 1 && i < extents.size() - 1) {
