@@ -197,6 +197,7 @@ bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
     index_ = as<LXManagedObject>(root.get());
     indexReshaped_ = true;
     writtenIndexSize_ = fileSize;
+    indexSum_ = LXJournal::crc32(file->bytes(), file->length());
     freeBuilt_ = false;
     free_.clear();
     int64_t v = 0;
@@ -211,12 +212,16 @@ void LXContainer::openJournal() {
     assertHeld();
     if (!writable_) return;
     std::vector<LXJournal::Change> changes;
-    if (!journal_.open(path(".qcj"), &changes)) {
+    bool stale = false;
+    if (!journal_.open(path(".qcj"), indexSum_, &changes, &stale)) {
         LogMessage("container %s: journal %s cannot be used (%s); every change rewrites the "
                    "index",
                    name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
         return;
     }
+    if (stale)
+        LogMessage("container %s: journal %s belongs to another index; not applied",
+                   name_->UTF8String(), path(".qcj").c_str());
     if (changes.empty()) return;
     // Left by a crash: every change in it was acknowledged.
     for (const LXJournal::Change& change : changes)
@@ -238,9 +243,13 @@ void LXContainer::startEmpty() {
         LogMessage("container %s: cannot write index %s", name_ ? name_->UTF8String() : "",
                    path(".qci").c_str());
     openDataFile(true);
-    // A journal of an earlier pair belongs to nothing now.
-    std::vector<LXJournal::Change> stale;
-    if (journal_.open(path(".qcj"), &stale) && !journal_.reset()) journal_.close();
+    // A journal of an earlier pair names another index and is emptied.
+    std::vector<LXJournal::Change> changes;
+    bool stale = false;
+    if (!journal_.open(path(".qcj"), indexSum_, &changes, &stale))
+        LogMessage("container %s: journal %s cannot be used (%s); every change rewrites the "
+                   "index",
+                   name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
 }
 
 bool LXContainer::indexIsUsable(NSObject* root) const {
@@ -310,6 +319,7 @@ bool LXContainer::writeIndex() {
         !NSData::writeBytesToFile(path(".qci").c_str(), bytes.data(), bytes.size(), true))
         return false;
     writtenIndexSize_ = bytes.size();
+    indexSum_ = LXJournal::crc32(bytes.data(), bytes.size());
     return true;
 }
 
@@ -334,8 +344,10 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
             return false;
         }
         applyChange(change);
-        // Folding costs the index once per index-sized run of changes.
-        if (journal_.size() > writtenIndexSize_) foldLocked();
+        // Folding costs the index once per index-sized run of changes; a
+        // small container keeps a few pages of them, or nearly every change
+        // would pay for the whole index again.
+        if (journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor)) foldLocked();
         return true;
     }
     // Without a journal the whole index is written for every change, as
@@ -412,18 +424,18 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
 
 bool LXContainer::foldLocked() {
     assertHeld();
-    if (!journal_.isOpen() || journal_.size() == 0) return true;
+    if (!journal_.isOpen() || !journal_.hasChanges()) return true;
     if (!writeIndex()) {
         // The journal still holds every change: nothing is lost.
         LogMessage("container %s: cannot write index %s; changes stay in the journal",
                    name_->UTF8String(), path(".qci").c_str());
         return false;
     }
-    // Replaying a journal already in the index changes nothing, so a failed
-    // reset only costs room.
-    if (!journal_.reset())
-        LogMessage("container %s: cannot empty journal %s", name_->UTF8String(),
-                   path(".qcj").c_str());
+    // The journal now names the old index and would not be applied: its
+    // changes are in the new one. Without a fresh base it cannot go on.
+    if (!journal_.reset(indexSum_))
+        LogMessage("container %s: cannot empty journal %s; every change rewrites the index",
+                   name_->UTF8String(), path(".qcj").c_str());
     return true;
 }
 
@@ -677,7 +689,7 @@ Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSA
         // record's stored form while it is still in the cache.
         m->removeObjectForKeyPath(key);
     }
-    if (!mapping_.enter(obj, m)) return {}; // a new object: never mapped elsewhere
+    mapping_.enterNew(obj, m);
     return obj;
 }
 Ref<NSMutableArray> LXContainer::query(Class* cls) {
@@ -721,7 +733,7 @@ uint32_t LXContainer::count(Class* cls) {
 }
 
 void LXContainer::releaseCallback(NSObject* obj) {
-    (void)mapping_.take(obj);
+    Ref<LXManagedObject> dropped = mapping_.take(obj); // released after the mapping's lock
 }
 
 uint32_t LXContainer::mappingSize() {

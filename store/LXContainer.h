@@ -8,9 +8,10 @@
 // free and synced; then the change of the index is appended to the journal
 // name + ".qcj" and synced (LXJournal); only then is the store acknowledged
 // and the index in memory changed. The journal is folded into the index file
-// (an atomic replace) when it outgrows the index and when the container
-// closes, so a closed container is exactly its pair, and a pair without a
-// journal opens as it always did. A crash leaves the previous or the new
+// (an atomic replace) when it outgrows the index (and kJournalFloor) and when
+// the container closes, so a closed container is exactly its pair (the journal then holds
+// only its first record, naming that index), and a pair without a journal
+// opens as it always did. A crash leaves the previous or the new
 // state of every change.
 //
 // On top sits the object mapping (LXObjectMapping): application objects are
@@ -37,7 +38,6 @@
 class LXManagedObject;
 class NSArray;
 class NSLock;
-class NSMutableArray;
 class NSMutableData;
 class NSPredicate;
 class NSString;
@@ -48,6 +48,9 @@ class LXContainer : public NSObject {
 public:
     // The length of the tail block: unbounded.
     static constexpr int64_t kTailLength = LXFreeSpace::kTailLength;
+    // The journal is folded once it holds more bytes than the index file
+    // and than this.
+    static constexpr uint64_t kJournalFloor = 16 * 1024;
 
     LXContainer() = default;
     // Folds the journal into the index file.
@@ -179,6 +182,7 @@ private:
     LXIndexWriter indexWriter_;
     bool indexReshaped_ = true;
     size_t writtenIndexSize_ = 0; // bytes of the index file last written
+    uint32_t indexSum_ = 0;       // and their CRC-32, which the journal names
     LXJournal journal_;
     // False when a damaged pair could not be moved aside: writing would
     // replace it.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ void LXJournal::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    baseSize_ = 0;
 }
 
 void LXJournal::failAppendsForTesting(int n) {
@@ -77,7 +79,7 @@ bool LXJournal::decode(const uint8_t* payload, size_t length, Change* change) {
     std::string_view in(reinterpret_cast<const char*>(payload), length);
     if (in.empty()) return false;
     uint8_t kind = static_cast<uint8_t>(in[0]);
-    if (kind != Change::Store && kind != Change::Remove) return false;
+    if (kind != Change::Store && kind != Change::Remove && kind != Change::Base) return false;
     in.remove_prefix(1);
     uint32_t identifier, size, fileSize, maxId;
     uint64_t position;
@@ -93,6 +95,7 @@ bool LXJournal::decode(const uint8_t* payload, size_t length, Change* change) {
     change->fileSize = static_cast<int32_t>(fileSize);
     change->maxId = static_cast<int32_t>(maxId);
     change->type.assign(type);
+    if (change->kind == Change::Base) return true;
     return change->identifier > 0 && change->position >= 0 && change->length >= 0;
 }
 
@@ -113,17 +116,29 @@ int64_t LXJournal::read(const std::string& path, std::vector<Change>* changes) {
     return static_cast<int64_t>(at);
 }
 
-bool LXJournal::open(const std::string& path, std::vector<Change>* changes) {
+bool LXJournal::open(const std::string& path, uint32_t indexSum, std::vector<Change>* changes,
+                     bool* stale) {
     close();
+    *stale = false;
     struct stat existing;
     bool created = ::stat(path.c_str(), &existing) != 0;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;
-    int64_t whole = read(path, changes);
+    std::vector<Change> records;
+    int64_t whole = read(path, &records);
     struct stat st;
     if (whole < 0 || ::fstat(fd_, &st) != 0) {
         close();
         return false;
+    }
+    bool ours = !records.empty() && records.front().kind == Change::Base &&
+                static_cast<uint32_t>(records.front().position) == indexSum;
+    if (!ours) {
+        *stale = st.st_size != 0;
+        bool ok = reset(indexSum);
+        if (ok && created) FileIO::syncDirectoryOf(path);
+        if (!ok) close();
+        return ok;
     }
     if (st.st_size != whole) {
         // A torn tail: later records must follow the last whole one.
@@ -132,8 +147,10 @@ bool LXJournal::open(const std::string& path, std::vector<Change>* changes) {
             return false;
         }
     }
+    baseSize_ = encode(records.front()).size();
     size_ = static_cast<uint64_t>(whole);
-    if (created) FileIO::syncDirectoryOf(path);
+    changes->insert(changes->end(), std::make_move_iterator(records.begin() + 1),
+                    std::make_move_iterator(records.end()));
     return true;
 }
 
@@ -160,9 +177,19 @@ bool LXJournal::append(const Change& change) {
     return false;
 }
 
-bool LXJournal::reset() {
+bool LXJournal::reset(uint32_t indexSum) {
     if (fd_ < 0) return false;
-    if (::ftruncate(fd_, 0) != 0) return false;
-    size_ = 0; // appends start at 0 now, whether or not the sync succeeds
-    return syncData(fd_);
+    Change base;
+    base.kind = Change::Base;
+    base.position = indexSum;
+    std::vector<uint8_t> record = encode(base);
+    size_ = 0;
+    baseSize_ = record.size();
+    if (::ftruncate(fd_, 0) != 0 || !FileIO::writeAllAt(fd_, record.data(), record.size(), 0) ||
+        !syncData(fd_)) {
+        close();
+        return false;
+    }
+    size_ = record.size();
+    return true;
 }

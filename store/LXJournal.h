@@ -8,9 +8,11 @@
 // the payload: kind (1 byte: 1 store, 2 remove), identifier (32 bits),
 // position (64 bits), length, file size and highest identifier (32 bits
 // each), type name as a length (32 bits) and its bytes; little-endian, codes
-// of foundation/Coding.h. Applying a record sets values, so applying a run
-// of records a second time changes nothing: a crash between writing the
-// index and emptying the journal loses nothing.
+// of foundation/Coding.h. The first record names the index file it extends
+// (kind 3, the CRC-32 of the index file as its position): a journal left
+// beside another index (a pair copied back from elsewhere, a crash between
+// writing the index and emptying the journal, whose changes the index then
+// holds) is not applied to it.
 //
 // Owned by one container and used under its lock.
 #pragma once
@@ -22,7 +24,7 @@
 class LXJournal {
 public:
     struct Change {
-        enum Kind : uint8_t { Store = 1, Remove = 2 };
+        enum Kind : uint8_t { Store = 1, Remove = 2, Base = 3 };
         Kind kind = Store;
         int32_t identifier = 0;
         int64_t position = 0;
@@ -37,23 +39,30 @@ public:
     LXJournal(const LXJournal&) = delete;
     LXJournal& operator=(const LXJournal&) = delete;
 
-    // Opens or creates the journal at path and returns its whole records in
-    // order. Reading stops at the first record that is cut short or fails
-    // its checksum (a write torn by a crash); the file is cut back to the
-    // records before it. False when the file cannot be opened or cut: the
-    // journal is then unusable and the caller writes the index instead.
-    [[nodiscard]] bool open(const std::string& path, std::vector<Change>* changes);
+    // Opens or creates the journal at path beside the index file whose
+    // CRC-32 is indexSum, and returns its changes in order. Reading stops at
+    // the first record that is cut short or fails its checksum (a write torn
+    // by a crash); the file is cut back to the records before it. A journal
+    // that belongs to another index is emptied (*stale true). False when the
+    // file cannot be opened or cut: the journal is then unusable and the
+    // caller writes the index instead.
+    [[nodiscard]] bool open(const std::string& path, uint32_t indexSum,
+                            std::vector<Change>* changes, bool* stale);
     bool isOpen() const { return fd_ >= 0; }
-    // The whole records of the journal at path, read as open reads them,
-    // without changing the file; the bytes they take. -1 when it cannot be
-    // read (a missing journal holds no records).
+    // The whole records of the journal at path (its base first), read as
+    // open reads them, without changing the file; the bytes they take. -1
+    // when it cannot be read (a missing journal holds no records).
     static int64_t read(const std::string& path, std::vector<Change>* changes);
     // Appends one record and syncs it. False when it is not on disk; the
     // file is then cut back to what it held before, or, when even that
     // fails, the journal closes itself (isOpen() false).
     [[nodiscard]] bool append(const Change& change);
-    // Empties the journal (once the index holds everything) and syncs.
-    [[nodiscard]] bool reset();
+    // Starts again for the index file whose CRC-32 is indexSum (once that
+    // index holds everything) and syncs. False when it could not: the
+    // caller must not append to it any more.
+    [[nodiscard]] bool reset(uint32_t indexSum);
+    // Whether changes follow the base record.
+    bool hasChanges() const { return size_ > baseSize_; }
     // Bytes of records held.
     uint64_t size() const { return size_; }
     void close();
@@ -70,4 +79,5 @@ private:
 
     int fd_ = -1;
     uint64_t size_ = 0;
+    uint64_t baseSize_ = 0;
 };

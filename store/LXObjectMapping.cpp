@@ -2,27 +2,38 @@
 
 #include "store/LXManagedObject.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
-// Object -> the mapping holding it, for every mapping of the process.
-struct Owners {
+// Every live mapping of the process: a handful, one per container.
+struct Registry {
     std::mutex mutex;
-    std::unordered_map<NSObject*, const LXObjectMapping*> byObject;
+    std::vector<const LXObjectMapping*> mappings;
 };
-Owners& owners() {
-    static Owners* o = new Owners; // never destroyed: mappings may outlive static teardown
-    return *o;
+Registry& registry() {
+    static Registry* r = new Registry; // never destroyed: mappings may outlive static teardown
+    return *r;
 }
 
 } // namespace
 
+LXObjectMapping::LXObjectMapping(NSObject* owner) : owner_(owner) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    r.mappings.push_back(this);
+}
+
 LXObjectMapping::~LXObjectMapping() {
-    Owners& o = owners();
-    std::lock_guard<std::mutex> hold(o.mutex);
-    for (const auto& [obj, m] : entries_) {
-        auto it = o.byObject.find(obj);
-        if (it != o.byObject.end() && it->second == this) o.byObject.erase(it);
-    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    r.mappings.erase(std::find(r.mappings.begin(), r.mappings.end(), this));
+}
+
+bool LXObjectMapping::holds(NSObject* obj) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return entries_.count(obj) != 0;
 }
 
 Ref<LXManagedObject> LXObjectMapping::find(NSObject* obj) {
@@ -32,40 +43,33 @@ Ref<LXManagedObject> LXObjectMapping::find(NSObject* obj) {
 }
 
 bool LXObjectMapping::isMappedElsewhere(NSObject* obj) const {
-    Owners& o = owners();
-    std::lock_guard<std::mutex> hold(o.mutex);
-    auto it = o.byObject.find(obj);
-    return it != o.byObject.end() && it->second != this;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> hold(r.mutex);
+    for (const LXObjectMapping* other : r.mappings)
+        if (other != this && other->holds(obj)) return true;
+    return false;
 }
 
 bool LXObjectMapping::enter(NSObject* obj, LXManagedObject* m) {
-    {
-        Owners& o = owners();
-        std::lock_guard<std::mutex> hold(o.mutex);
-        auto [it, added] = o.byObject.emplace(obj, this);
-        if (!added && it->second != this) return false;
-    }
+    if (isMappedElsewhere(obj)) return false;
+    enterNew(obj, m);
+    return true;
+}
+
+void LXObjectMapping::enterNew(NSObject* obj, LXManagedObject* m) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         entries_[obj] = m;
     }
     obj->setReleaseCallbackWithTarget_action(owner_, SELNAME("releaseCallback:"));
-    return true;
 }
 
 Ref<LXManagedObject> LXObjectMapping::take(NSObject* obj) {
-    Ref<LXManagedObject> m;
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        auto it = entries_.find(obj);
-        if (it == entries_.end()) return {};
-        m = std::move(it->second);
-        entries_.erase(it);
-    }
-    Owners& o = owners();
-    std::lock_guard<std::mutex> hold(o.mutex);
-    auto it = o.byObject.find(obj);
-    if (it != o.byObject.end() && it->second == this) o.byObject.erase(it);
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = entries_.find(obj);
+    if (it == entries_.end()) return {};
+    Ref<LXManagedObject> m = std::move(it->second);
+    entries_.erase(it);
     return m;
 }
 

@@ -3,9 +3,10 @@
 // (not retained); the managed objects are retained. An entry ends with
 // take() (delete:) or with the object's release observer.
 //
-// An object is in one container's mapping at a time: a process-wide table of
-// owners lets enter() refuse an object another mapping holds, since that
-// mapping would keep a dangling entry once the object dies.
+// An object is in one container's mapping at a time: enter() refuses an
+// object another live mapping holds, since that mapping would keep a
+// dangling entry once the object dies. Objects a container makes itself (a
+// query's results) are new and skip that check.
 //
 // Any thread; a short lock of its own guards the entries.
 #pragma once
@@ -24,7 +25,7 @@ public:
     // owner: the container, told through its operation "releaseCallback:"
     // when a mapped object dies (not retained here; the object's observer
     // retains it).
-    explicit LXObjectMapping(NSObject* owner) : owner_(owner) {}
+    explicit LXObjectMapping(NSObject* owner);
     ~LXObjectMapping();
     LXObjectMapping(const LXObjectMapping&) = delete;
     LXObjectMapping& operator=(const LXObjectMapping&) = delete;
@@ -34,7 +35,9 @@ public:
     // Maps obj to m and installs the release observer. False, with nothing
     // changed, when another mapping holds obj.
     [[nodiscard]] bool enter(NSObject* obj, LXManagedObject* m);
-    // Whether another mapping than this one holds obj.
+    // The same for an object just made, which no other mapping can hold.
+    void enterNew(NSObject* obj, LXManagedObject* m);
+    // Whether another live mapping holds obj.
     bool isMappedElsewhere(NSObject* obj) const;
     // Ends obj's entry; its managed object, or nothing when obj was not
     // mapped here.
@@ -43,7 +46,9 @@ public:
     void reserve(size_t n);
 
 private:
+    bool holds(NSObject* obj) const;
+
     NSObject* owner_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::unordered_map<NSObject*, Ref<LXManagedObject>> entries_;
 };

@@ -106,7 +106,7 @@ std::string keysOf(NSDictionary* d) {
     return d->allKeys()->componentsJoinedByString(S(","))->stdString();
 }
 
-TEST(Archive, ADictionaryOfOneNameIs92Bytes) {
+TEST(Archive, OneNameDictionaryIsExactly92Bytes) {
     Ref<NSMutableDictionary> d = NSDictionary::dictionary();
     d->setObject_forKey(S("Jan"), S("name"));
     const std::string expected = "\x14\0\0\0NSMutableDictionary\0"s

@@ -22,13 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Ref<NSData> data = NSData::dataWithBytes_length(bytes, static_cast<uint32_t>(size));
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithData(data);
     if (!root) return 0;
-    // Whatever the reader takes, the writer writes, and reading that again
-    // gives the same bytes once more.
+    // Whatever the reader takes, the writer writes, and the reader takes
+    // that. From then on the bytes are stable (the first pass may still
+    // differ: repeated keys shrink a table, and key order follows the
+    // number of buckets).
     Ref<NSMutableData> written = NSArchiver::archivedDataWithRootObject(root);
     if (!written) abort();
-    Ref<NSObject> again = NSUnarchiver::unarchiveObjectWithData(written);
-    if (!again) abort();
-    Ref<NSMutableData> rewritten = NSArchiver::archivedDataWithRootObject(again);
-    if (!rewritten || !rewritten->isEqual(written)) abort();
+    Ref<NSMutableData> second =
+        NSArchiver::archivedDataWithRootObject(NSUnarchiver::unarchiveObjectWithData(written));
+    if (!second) abort();
+    Ref<NSMutableData> third =
+        NSArchiver::archivedDataWithRootObject(NSUnarchiver::unarchiveObjectWithData(second));
+    if (!third || third->view() != second->view()) abort();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "store/LXContainer.h"
+#include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,7 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     take(&bytes, &size, &index, &indexLength);
     take(&bytes, &size, &journal, &journalLength);
     writeFile(name + ".qci", index, indexLength);
-    writeFile(name + ".qcj", journal, journalLength);
+    // The journal's records follow a first record naming this index, so
+    // that they are applied rather than set aside.
+    LXJournal::Change base;
+    base.kind = LXJournal::Change::Base;
+    base.position = LXJournal::crc32(index, indexLength);
+    std::vector<uint8_t> records = LXJournal::encode(base);
+    records.insert(records.end(), journal, journal + journalLength);
+    writeFile(name + ".qcj", records.data(), records.size());
     writeFile(name + ".qcd", bytes, size); // the rest
 
     Ref<LXContainer> c = LXContainer::containerWithName(NSString::stringWithStdString(name));

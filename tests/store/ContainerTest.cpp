@@ -57,6 +57,13 @@ std::set<std::string> typeSetInFile(const std::string& container, const char* ty
     return ids;
 }
 
+// The changes the journal holds after its first record.
+size_t journalChanges(const std::string& container) {
+    std::vector<LXJournal::Change> records;
+    LXJournal::read(container + ".qcj", &records);
+    return records.empty() ? 0 : records.size() - 1;
+}
+
 class ContainerFiles : public ::testing::Test {
 protected:
     TempDir dir;
@@ -239,7 +246,7 @@ TEST_F(ContainerFiles, UnknownOrImpossibleEntriesReadAsNothing) {
     EXPECT_NE(log.find("object 1 lies beyond the end"), std::string::npos) << log;
 }
 
-TEST_F(ContainerFiles, PlacementIsFirstFitThroughRandomChurn) {
+TEST_F(ContainerFiles, PlacementIsFirstFitInPositionOrderThroughRandomChurn) {
     Ref<LXContainer> c = open();
     std::mt19937 random(20081);
     std::vector<Ref<LXManagedObject>> live;
@@ -270,13 +277,13 @@ TEST_F(ContainerFiles, PlacementIsFirstFitThroughRandomChurn) {
         ASSERT_EQ(c->freeBlocks(), referenceFreeBlocks(readIndexFile(name))) << "step " << step;
         if (step % 25 == 24) {
             // Folded, the index file holds exactly the archive of the index
-            // in memory, and the journal is empty.
+            // in memory, and the journal no change.
             ASSERT_TRUE(c->foldJournal());
             Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(c->index());
             ASSERT_EQ(fileBytes(name + ".qci"),
                       std::vector<uint8_t>(archive->bytes(), archive->bytes() + archive->length()))
                 << "step " << step;
-            ASSERT_EQ(std::filesystem::file_size(name + ".qcj"), 0u);
+            ASSERT_EQ(journalChanges(name), 0u);
         }
     }
     for (auto& m : live) {
@@ -705,43 +712,51 @@ TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
         index = fileBytes(name + ".qci");
         data = fileBytes(name + ".qcd");
         journal = fileBytes(name + ".qcj");
+        ASSERT_EQ(journalChanges(name), 3u);
         ASSERT_EQ(typeSetInFile(name, "T"), idsUpTo(9));
     }
-    ASSERT_EQ(journal.size() % 3, 0u);
+    std::vector<uint8_t> folded = fileBytes(name + ".qci");
+    LXJournal::Change base;
+    base.kind = LXJournal::Change::Base;
+    size_t record = (journal.size() - LXJournal::encode(base).size()) / 3;
     std::string copy = dir / "copy";
     struct Case {
         const char* what;
+        std::vector<uint8_t> index;
         std::vector<uint8_t> journal;
         int last;
     } cases[] = {
-        {"whole journal", journal, 9},
-        {"last record torn", withoutLast(journal, 3), 8},
-        {"only two records", withoutLast(journal, journal.size() / 3), 8},
-        {"garbage after the records",
+        {"whole journal", index, journal, 9},
+        {"last record torn", index, withoutLast(journal, 3), 8},
+        {"only two records", index, withoutLast(journal, record), 8},
+        {"garbage after the records", index,
          [&] {
              std::vector<uint8_t> j = journal;
              j.insert(j.end(), {0x20, 0, 0, 0, 1, 2, 3, 4, 5});
              return j;
          }(),
          9},
-        {"last record's checksum wrong",
+        {"last record's checksum wrong", index,
          [&] {
              std::vector<uint8_t> j = journal;
              j.back() ^= 0x01;
              return j;
          }(),
          8},
-        {"no journal", {}, 6},
+        {"no journal", index, {}, 6},
+        // A crash after the index was replaced, before the journal started
+        // again: the index holds its changes already.
+        {"journal of the index before", folded, journal, 9},
     };
     for (const Case& k : cases) {
-        writeFile(copy + ".qci", index);
+        writeFile(copy + ".qci", k.index);
         writeFile(copy + ".qcd", data);
         writeFile(copy + ".qcj", k.journal);
         {
             Ref<LXContainer> c = LXContainer::containerWithName(S(copy));
             EXPECT_EQ(c->maxId(), k.last) << k.what;
             // Folded at once: the pair holds everything, the journal nothing.
-            EXPECT_EQ(std::filesystem::file_size(copy + ".qcj"), 0u) << k.what;
+            EXPECT_EQ(journalChanges(copy), 0u) << k.what;
             EXPECT_EQ(typeSetInFile(copy, "T"), idsUpTo(k.last)) << k.what;
             EXPECT_EQ(payloadInFile(copy, k.last),
                       k.last > 6 ? (k.last == 9 ? "nine" : "eight") : "base")
@@ -763,7 +778,7 @@ TEST_F(ContainerFiles, AClosedContainerIsExactlyItsPairAndAnOldPairOpensUnchange
         Ref<LXManagedObject> gone = c->objectWithId(5);
         ASSERT_TRUE(c->remove(gone));
     }
-    EXPECT_EQ(std::filesystem::file_size(name + ".qcj"), 0u);
+    EXPECT_EQ(journalChanges(name), 0u);
     std::vector<uint8_t> index = fileBytes(name + ".qci");
     Ref<NSMutableData> archived = NSArchiver::archivedDataWithRootObject(readIndexFileOnly(name));
     EXPECT_EQ(archived->length(), index.size());
@@ -783,17 +798,25 @@ TEST_F(ContainerFiles, AClosedContainerIsExactlyItsPairAndAnOldPairOpensUnchange
 
 TEST_F(ContainerFiles, TheJournalIsFoldedOnceItOutgrowsTheIndex) {
     Ref<LXContainer> c = open();
-    Ref<LXManagedObject> m = object("x");
-    ASSERT_EQ(c->store_type(m, S("T")), 1);
-    size_t folds = 0, lastJournal = 0;
-    for (int i = 0; i < 300; ++i) {
-        ASSERT_EQ(c->store_type(m, S("T")), 1);
-        size_t journal = std::filesystem::file_size(name + ".qcj");
-        EXPECT_LE(journal, std::filesystem::file_size(name + ".qci") + 64) << i;
-        if (journal < lastJournal) ++folds;
-        lastJournal = journal;
+    // A small container and a large one: the floor, then the index rules.
+    for (int objects : {1, 600}) {
+        std::vector<Ref<LXManagedObject>> all;
+        for (int i = 0; i < objects; ++i) {
+            all.push_back(object("x"));
+            ASSERT_GT(c->store_type(all.back(), S("T")), 0);
+        }
+        size_t folds = 0, lastJournal = 0;
+        for (int i = 0; i < 1500; ++i) {
+            ASSERT_GT(c->store_type(all[i % all.size()], S("T")), 0);
+            size_t journal = std::filesystem::file_size(name + ".qcj");
+            size_t limit = std::max<size_t>(std::filesystem::file_size(name + ".qci"),
+                                            LXContainer::kJournalFloor);
+            EXPECT_LE(journal, limit + 64) << objects << " objects, store " << i;
+            if (journal < lastJournal) ++folds;
+            lastJournal = journal;
+        }
+        EXPECT_GT(folds, 0u) << objects;
     }
-    EXPECT_GT(folds, 0u);
 }
 
 // ---- threads ----

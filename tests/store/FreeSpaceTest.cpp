@@ -1,4 +1,4 @@
-// The free space kept in step with the index against the written walk.
+// The free space kept in step with the index, against a plain reference walk.
 #include "StoreTestSupport.h"
 
 #include "store/LXFreeSpace.h"

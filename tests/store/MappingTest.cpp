@@ -125,7 +125,7 @@ std::string pairsInKeyOrder(std::vector<std::pair<std::string, std::string>> pai
     return out;
 }
 
-TEST_F(Mapping, AStoredRecordIsExactlyTheWrittenEntry) {
+TEST_F(Mapping, AStoredRecordHasExactlyTheExpectedBytes) {
     Ref<LXContainer> c = open();
     Ref<NSMutableDictionary> r = record({{"name", "Jan"}});
     ASSERT_EQ(c->set(r), 1);

@@ -58,11 +58,18 @@ inline Ref<LXManagedObject> readIndexFileOnly(const std::string& container) {
 }
 
 // The index as a reopen finds it: the index file with the journal's whole
-// records applied in order, each one setting or removing key paths.
+// records applied in order, each one setting or removing key paths, when
+// the journal's first record names that index file.
 inline Ref<LXManagedObject> readIndexFile(const std::string& container) {
     Ref<LXManagedObject> index = readIndexFileOnly(container);
     std::vector<LXJournal::Change> changes;
     if (!index || LXJournal::read(container + ".qcj", &changes) < 0) return index;
+    std::vector<uint8_t> file = fileBytes(container + ".qci");
+    if (changes.empty() || changes.front().kind != LXJournal::Change::Base ||
+        static_cast<uint32_t>(changes.front().position) !=
+            LXJournal::crc32(file.data(), file.size()))
+        return index;
+    changes.erase(changes.begin());
     auto number = [&](const std::string& path) {
         auto* n = as<NSNumber>(index->objectForKeyPath(path));
         return n ? n->doubleValue() : 0.0;
@@ -120,8 +127,8 @@ inline Ref<LXManagedObject> readEntry(const std::string& container, size_t pos, 
     return Ref<LXManagedObject>(as<LXManagedObject>(root.get()));
 }
 
-// The free blocks exactly as the written procedure derives them: extents in
-// the index's key order, stable exchange sort by start, gaps, tail.
+// The reference for free blocks, slow and plain: extents in the index's key
+// order, stable exchange sort by start, gaps, tail.
 inline std::vector<LXFreeBlock> referenceFreeBlocks(std::vector<LXExtent> extents) {
     size_t i = 0;
     while (extents.size() > 1 && i < extents.size() - 1) {
