@@ -8,10 +8,7 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
-#include <thread>
 
 QEL_DEFINE_CLASS(Q3AppDelegate,
                  QEL_METHOD("applicationShouldTerminate:",
@@ -34,19 +31,9 @@ namespace {
 void stopTransceiver() {
     LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
     transceiver->stop();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread waiter([transceiver, done] {
-        transceiver->lock();
-        transceiver->unlock();
-        done->store(true);
-    });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (!done->load() && std::chrono::steady_clock::now() < deadline)
+    while (!transceiver->waitUntilIdle(0.02) && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (done->load())
-        waiter.join();
-    else
-        waiter.detach();
 }
 
 } // namespace

@@ -97,10 +97,7 @@ TEST(RelayDamageTest, DamagedRequestsAreRefusedAndServiceGoesOn) {
     (void)testing::internal::GetCapturedStdout();
     // Whatever was acknowledged is a whole delta that can be fetched; the
     // relay still serves.
-    uint32_t waiting = 0;
-    for (const std::string& uid : {"2.5-2"})
-        waiting += relay->waitingFor(S(uid));
-    EXPECT_LE(waiting, acknowledged);
+    EXPECT_LE(relay->waitingFor(S("2.5-2")), acknowledged);
 
     ASSERT_TRUE(serve(relay, postBytes(delta("after", jan, eva))));
     EXPECT_GE(relay->waitingFor(S("2.5-2")), 2u);

@@ -126,9 +126,13 @@ TEST_F(RelayTest, BadPeersNeitherCrashNorStallIt) {
         Ref<LXSocket> s = LXSocket::socket();
         s->setTimeoutSeconds(10);
         ASSERT_TRUE(s->connect_port(S("127.0.0.1"), port));
-        if (!bytes.empty()) ASSERT_TRUE(s->sendBytes_length(bytes.data(), bytes.size()));
+        if (!bytes.empty()) {
+            ASSERT_TRUE(s->sendBytes_length(bytes.data(), bytes.size()));
+        }
         // The relay ends the connection without an answer.
-        if (waitForClose) EXPECT_EQ(s->readInt(), 0);
+        if (waitForClose) {
+            EXPECT_EQ(s->readInt(), 0);
+        }
     };
     struct Case {
         const char* what;

@@ -226,7 +226,9 @@ TEST_F(TransceiverTest, AHostileRelayNeitherCrashesTheCycleNorEmptiesTheQueue) {
         fake.join();
         EXPECT_EQ(r.sent, answer.size() >= 4 && answer[0] == 1 && !answer[1] ? 1u : 0u);
         EXPECT_EQ(r.received, 0u);
-        if (r.sent) ASSERT_TRUE(t->post_to(delta("keep", jan_, nullptr), eva_));
+        if (r.sent) {
+            ASSERT_TRUE(t->post_to(delta("keep", jan_, nullptr), eva_));
+        }
         EXPECT_EQ(t->queuedCount(), 1u);
     }
     EXPECT_TRUE(janInbox_->received().empty());

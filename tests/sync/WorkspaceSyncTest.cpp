@@ -221,8 +221,9 @@ TEST_F(WorkspaceSyncTest, PushQueuesEveryRecordOfThePrimarySheetsWithAllDeclared
         Q3Sheet* sheet = workspace_->sheetNamed(textAt(c, "sheet").c_str());
         ASSERT_TRUE(sheet);
         EXPECT_EQ(texts(c->objectForStringKey("fields")).size(), sheet->fields()->count());
-        if (textAt(c, "sheet") == "contacts")
+        if (textAt(c, "sheet") == "contacts") {
             EXPECT_EQ(texts(c->objectForStringKey("fields"))[0], "name");
+        }
     }
 }
 
