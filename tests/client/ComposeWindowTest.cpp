@@ -2,6 +2,7 @@
 // and the message record it stores.
 #include "tests/client/ClientTestSupport.h"
 
+#include "actions/Q3ActionWindow.h"
 #include "app/Q3ComposeWindow.h"
 #include "app/Q3MainWindows.h"
 #include "foundation/NSConstantString.h"
@@ -90,5 +91,9 @@ TEST_F(ComposeWindowTest, WindowFollowsTheMainWindowsOffset) {
         EXPECT_EQ(frame.origin.y, 80 + c.dy);
         EXPECT_EQ(frame.size.width, 360);
         EXPECT_EQ(frame.size.height, 230);
+        // The action windows (export, key) go the same way.
+        EXPECT_EQ(Q3ActionWindow::screenOffset().x, c.dx);
+        EXPECT_EQ(Q3ActionWindow::screenOffset().y, c.dy);
     }
+    Q3ActionWindow::setScreenOffset(NSPoint{0, 0});
 }
