@@ -7,13 +7,27 @@
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 
+namespace {
+
+NSPoint theScreenOffset;
+
+} // namespace
+
+void Q3ActionWindow::setScreenOffset(NSPoint offset) {
+    theScreenOffset = offset;
+}
+
+NSPoint Q3ActionWindow::screenOffset() {
+    return theScreenOffset;
+}
+
 float Q3ActionWindow::contentHeight() {
     return 150 - NSWindow::kFrameAllowance;
 }
 
 Ref<NSWindow> Q3ActionWindow::windowWithTitle(const char* title) {
     Ref<NSWindow> window = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
-        MakeRect(200, 200, 300, 150), 1, 2, true);
+        MakeRect(200 + theScreenOffset.x, 200 + theScreenOffset.y, 300, 150), 1, 2, true);
     window->setTitle(NSString::stringWithUTF8String(title));
     return window;
 }

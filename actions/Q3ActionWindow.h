@@ -3,7 +3,8 @@
 // and a row of two buttons, the first pressed by Return and "Close" by
 // Escape. The window keeps its action object alive until it is closed.
 //
-// Stateless helpers; event-loop thread only (they make toolkit objects).
+// Helpers over one process-wide screen offset; event-loop thread only (they
+// make toolkit objects).
 #pragma once
 
 #include "foundation/Geometry.h"
@@ -17,8 +18,13 @@ class Q3ActionWindow {
 public:
     // The content view's height: the frame less the title bar and borders.
     static float contentHeight();
-    // A new window, not yet shown.
+    // A new window, not yet shown, moved by the screen offset.
     static Ref<NSWindow> windowWithTitle(const char* title);
+    // Where the windows go relative to (200, 200): the client sets the offset
+    // of its own main windows, so that the windows of two clients on one
+    // desktop (the demo) open beside their own client. (0, 0) until set.
+    static void setScreenOffset(NSPoint offset);
+    static NSPoint screenOffset();
     // A read-only, borderless text at frame.
     static Ref<NSTextField> addLabel(NSWindow* window, NSRect frame, const char* text);
     // The two buttons at the bottom: title performing action on target

@@ -117,9 +117,9 @@ std::string Q3ClientScript::formText(Q3Sheet* sheet) {
     Q3SheetForm* form = sheet ? sheet->currentForm() : nullptr;
     if (!form || !form->isBuilt()) return out;
     for (NSObject* item : *sheet->fields()) {
-        auto* fieldSpecification = as<NSArray>(item);
-        auto* field = fieldSpecification && fieldSpecification->count() > 0
-                          ? as<NSString>(fieldSpecification->objectAtIndex(0))
+        auto* fieldDefinition = as<NSArray>(item);
+        auto* field = fieldDefinition && fieldDefinition->count() > 0
+                          ? as<NSString>(fieldDefinition->objectAtIndex(0))
                           : nullptr;
         NSControl* control = form->controlForField(field);
         if (!control) continue;

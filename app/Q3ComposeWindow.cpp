@@ -1,5 +1,7 @@
 #include "app/Q3ComposeWindow.h"
 
+#include "app/Q3MainWindows.h"
+
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDictionary.h"
@@ -23,9 +25,9 @@ namespace {
 // How addressees are shown: the message sheet's own "whom" display fields
 // when it declares the field as a reference, else the user's name.
 Ref<NSArray> displayFieldsForAddressee(Q3Sheet* messages) {
-    NSArray* fieldSpecification = messages ? messages->specificationOfField(NSSTR("whom")) : nullptr;
-    if (fieldSpecification && fieldSpecification->count() >= 4)
-        if (auto* fields = as<NSArray>(fieldSpecification->objectAtIndex(3)))
+    NSArray* fieldDefinition = messages ? messages->specificationOfField(NSSTR("whom")) : nullptr;
+    if (fieldDefinition && fieldDefinition->count() >= 4)
+        if (auto* fields = as<NSArray>(fieldDefinition->objectAtIndex(3)))
             return Ref<NSArray>(fields);
     return NSArray::arrayWithObjects({NSSTR("firstName"), NSSTR("lastName")});
 }
@@ -42,8 +44,10 @@ Ref<Q3ComposeWindow> Q3ComposeWindow::initWithWorkspace(Q3Workspace* workspace) 
 }
 
 void Q3ComposeWindow::build() {
+    // Beside its own client's main window, not over another client's.
+    NSPoint offset = Q3MainWindows::windowOffset();
     window_ = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
-        MakeRect(80, 80, 360, 230), 1, 2, true);
+        MakeRect(80 + offset.x, 80 + offset.y, 360, 230), 1, 2, true);
     window_->setTitle(NSSTR("New instant message"));
     NSView* content = window_->contentView();
     float height = content->bounds().size.height;

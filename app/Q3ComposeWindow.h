@@ -24,8 +24,9 @@ public:
 
     Ref<Q3ComposeWindow> initWithWorkspace(Q3Workspace* workspace);
 
-    // The menu action: makes the window the first time (360 x 230 at 80, 80),
-    // fills the addressees afresh, empties the text and shows it.
+    // The menu action: makes the window the first time (360 x 230 at 80, 80,
+    // moved by the main windows' QEL_WINDOW_OFFSET), fills the addressees afresh, empties the text
+    // and shows it.
     void menuIMCompose(NSObject* sender);
     // Stores the message and hides the window. False (the window stays)
     // without an addressee or text, without a "message" sheet, or when the

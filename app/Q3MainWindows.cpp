@@ -1,5 +1,6 @@
 #include "app/Q3MainWindows.h"
 
+#include "actions/Q3ActionWindow.h"
 #include "app/Q3ComposeWindow.h"
 #include "app/Q3Login.h"
 #include "app/Q3Version.h"
@@ -87,6 +88,7 @@ NSPoint Q3MainWindows::windowOffset() {
 
 bool Q3MainWindows::build() {
     NSPoint offset = windowOffset();
+    Q3ActionWindow::setScreenOffset(offset);
     loginWindow_ = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
         MakeRect(30 + offset.x, 30 + offset.y, 360, 230), 1, 2, true);
     mainWindow_ = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(

@@ -438,7 +438,12 @@ void Q3SheetForm::fillChoiceList(NSString* field, NSArray* fieldSpecification) {
             references->setObject_forKey(item->object(), referenceKey(field, index++));
         }
     }
-    if (list) list->reloadData();
+    if (list) {
+        // A reload brings back the row last clicked, even when the chosen
+        // items were replaced since; a list filled afresh has none chosen.
+        list->setSelectedRow(-1);
+        list->reloadData();
+    }
 }
 
 // ---- selection ----

@@ -221,6 +221,44 @@ void seedRecords(Q3Workspace* w, const std::string& adminId) {
          {"type", text("datepicker")},
          {"location", text("form")},
          {"required", text("no")}});
+    // The other kinds, so that trying the form shows one field of each.
+    add(w, "formfield",
+        {{"form", text(form)},
+         {"order", text("3")},
+         {"name", text("purpose")},
+         {"label", text("Purpose")},
+         {"type", text("enumeration")},
+         {"location", text("table")},
+         {"required", text("yes")},
+         {"default", text("sale")},
+         {"parameters", text("sale, support, training")}});
+    add(w, "formfield",
+        {{"form", text(form)},
+         {"order", text("4")},
+         {"name", text("contact")},
+         {"label", text("Customer")},
+         {"type", text("reference")},
+         {"location", text("table")},
+         {"required", text("no")},
+         {"parameters", text("contacts:name")},
+         {"tooltip", text("The contact who was visited")}});
+    add(w, "formfield",
+        {{"form", text(form)},
+         {"order", text("5")},
+         {"name", text("team")},
+         {"label", text("Visited by")},
+         {"type", text("multireference")},
+         {"location", text("form")},
+         {"required", text("no")},
+         {"parameters", text("user:firstName lastName")}});
+    add(w, "formfield",
+        {{"form", text(form)},
+         {"order", text("6")},
+         {"name", text("notes")},
+         {"label", text("Notes")},
+         {"type", text("multiline")},
+         {"location", text("form")},
+         {"required", text("no")}});
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ActionsTestSupport.h"
 
 #include "actions/Q3ActionCSVExport.h"
+#include "actions/Q3ActionWindow.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableDictionary.h"
 #include "sheets/Q3Matrix.h"
@@ -138,6 +139,27 @@ TEST_F(CSVExportWindowTest, ReturnExportsAndClosesTheWindow) {
     EXPECT_EQ(readFile("export/list.csv"), lineOf("person", id));
     EXPECT_FALSE(action->window()->hWnd()->isVisible());
     EXPECT_TRUE(alerts.empty());
+}
+
+// Two clients on one desktop: the window opens beside its own client's
+// windows, moved by the offset the client sets.
+TEST_F(CSVExportWindowTest, TheWindowFollowsTheScreenOffset) {
+    struct Case {
+        float dx, dy;
+    };
+    for (Case c : {Case{0, 0}, Case{880, 40}}) {
+        SCOPED_TRACE(c.dx);
+        Q3ActionWindow::setScreenOffset(NSPoint{c.dx, c.dy});
+        Ref<Q3ActionCSVExport> action = open();
+        Q3ActionWindow::setScreenOffset(NSPoint{0, 0});
+        ASSERT_TRUE(action->window());
+        NSRect frame = action->window()->frame();
+        EXPECT_EQ(frame.origin.x, 200 + c.dx);
+        EXPECT_EQ(frame.origin.y, 200 + c.dy);
+        EXPECT_EQ(frame.size.width, 300);
+        EXPECT_EQ(frame.size.height, 150);
+        action->close();
+    }
 }
 
 TEST_F(CSVExportWindowTest, EscapeClosesWithoutWriting) {

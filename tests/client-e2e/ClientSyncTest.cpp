@@ -193,6 +193,27 @@ TEST_F(ClientSyncTest, IncomingChangeOfTheRecordBeingEditedStaysOutOfTheForm) {
 }
 
 // The program's own result: 1 after a refused start, the lock left alone.
+// Trying the demo's draft form from its button opens it in its own window
+// with a control for each field kind.
+TEST_F(ClientSyncTest, TheDemoFormOpensWithAFieldOfEveryKind) {
+    auto server = relay();
+    fs::path report = root_ / "admin-visits.txt";
+    auto admin = client("admin", "login admin\n"
+                                 "select form visits\n"
+                                 "press form Test form\n"
+                                 "report visits " +
+                                     report.string() + "\n");
+    ASSERT_FALSE(awaitLine(report, "--form--").empty()) << readAll(report) << logs();
+    std::string text = readAll(report);
+    std::string form = text.substr(text.find("--form--"));
+    for (const char* field : {"visitor", "day", "purpose", "contact", "team", "notes"})
+        EXPECT_NE(form.find(std::string("\n") + field + "\t"), std::string::npos) << field << "\n"
+                                                                                  << form;
+    // The enumeration starts at its default.
+    EXPECT_NE(form.find("\npurpose\tsale\n"), std::string::npos) << form;
+    EXPECT_EQ(admin->stop(), 0);
+}
+
 TEST_F(ClientSyncTest, RefusedStartsEndWithOne) {
     std::ofstream(dir("bob") / "qel.lock") << "";
     fs::remove_all(dir("admin") / "userkey");

@@ -2,6 +2,7 @@
 // and the message record it stores.
 #include "tests/client/ClientTestSupport.h"
 
+#include "actions/Q3ActionWindow.h"
 #include "app/Q3ComposeWindow.h"
 #include "app/Q3MainWindows.h"
 #include "foundation/NSConstantString.h"
@@ -63,4 +64,36 @@ TEST_F(ComposeWindowTest, SendStoresASentMessageForTheAddressee) {
               "Lunch at noon?");
     EXPECT_EQ(std::string(as<NSString>(sent->objectForKey(NSSTR("status")))->UTF8String()), "sent");
     EXPECT_FALSE(composer->window()->currentHWnd()->isVisible());
+}
+
+// Two clients on one desktop (the demo): each client's compose window opens
+// beside its own main window, moved by the same offset.
+TEST_F(ComposeWindowTest, WindowFollowsTheMainWindowsOffset) {
+    struct Case {
+        const char* value;
+        float dx, dy;
+    };
+    for (Case c : {Case{nullptr, 0, 0}, Case{"880,40", 880, 40}}) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        freshInstallation();
+        if (c.value)
+            setenv(Q3MainWindows::kOffsetVariable, c.value, 1);
+        else
+            unsetenv(Q3MainWindows::kOffsetVariable);
+        ASSERT_EQ(prepareClient(), -1);
+        addRecord("user", {{"firstName", "Bea"}, {"lastName", "Young"}});
+        Q3ComposeWindow* composer = windows()->composer();
+        composer->menuIMCompose(nullptr);
+        unsetenv(Q3MainWindows::kOffsetVariable);
+        ASSERT_NE(composer->window(), nullptr);
+        NSRect frame = composer->window()->frame();
+        EXPECT_EQ(frame.origin.x, 80 + c.dx);
+        EXPECT_EQ(frame.origin.y, 80 + c.dy);
+        EXPECT_EQ(frame.size.width, 360);
+        EXPECT_EQ(frame.size.height, 230);
+        // The action windows (export, key) go the same way.
+        EXPECT_EQ(Q3ActionWindow::screenOffset().x, c.dx);
+        EXPECT_EQ(Q3ActionWindow::screenOffset().y, c.dy);
+    }
+    Q3ActionWindow::setScreenOffset(NSPoint{0, 0});
 }

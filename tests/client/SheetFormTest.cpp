@@ -379,6 +379,35 @@ TEST_F(SheetFormTest, ReferenceListsOfferTheReferencedSheetsShownRecordsSorted) 
     EXPECT_EQ(team->selectedRowIndexes()->count(), 2u);
 }
 
+// A team member once clicked in the list must not come back chosen when the
+// list is filled afresh for the next record (New, after Remove).
+TEST_F(SheetFormTest, ANewRecordStartsWithNoTeamChosenAfterTheListWasClicked) {
+    Q3SheetForm* f = contacts();
+    addRecord("user", {{"firstName", "Zoe"}, {"lastName", "Adams"}});
+    addRecord("user", {{"firstName", "Bea"}, {"lastName", "Young"}});
+    f->newAction();
+    auto* team = as<NSTableView>(f->controlForField(T("team")));
+    ASSERT_NE(team->currentHWnd(), nullptr);
+    team->setSelectedRow(0); // what a click on the first item does
+    ASSERT_EQ(team->selectedRowIndexes()->count(), 1u);
+    setText("contacts", "name", "Clicked");
+    ASSERT_TRUE(f->save());
+    std::string clicked = idOfRecordNamed("Clicked");
+    ASSERT_FALSE(clicked.empty());
+
+    // Shown with no team, then New, then saved: no team chosen anywhere.
+    std::string plain = addRecord("contacts", {{"name", "Plain"}});
+    select(plain);
+    EXPECT_EQ(team->selectedRowIndexes()->count(), 0u);
+    f->newAction();
+    EXPECT_EQ(team->selectedRowIndexes()->count(), 0u);
+    setText("contacts", "name", "Unpicked");
+    ASSERT_TRUE(f->save());
+    std::string unpicked = idOfRecordNamed("Unpicked");
+    ASSERT_FALSE(unpicked.empty());
+    EXPECT_EQ(valueOf("contacts", unpicked, "team"), "");
+}
+
 TEST_F(SheetFormTest, UnknownActionClassDoesNothing) {
     installation->writeConfiguration(configurationWith(kThings));
     ASSERT_EQ(prepareClient(), -1);
