@@ -713,7 +713,10 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     Ref<NSObject> probe = cls->alloc();
     Ref<NSArray> keys = probe ? probe->attributeKeys() : nullptr;
     // Records repeat their field names: one string per name for all of them.
-    StringInterner strings;
+    // Its slots grow with the records, or their unique short values would
+    // keep pushing the recurring names out of a small table; small enough
+    // to stay in the cache.
+    StringInterner strings(std::clamp<size_t>(4 * ids->count(), 256, 4096));
     // Plain record dictionaries take their stored buckets straight from the
     // entry, without the arrays of buckets in between.
     bool direct = cls == NSMutableDictionary::classObject();
