@@ -274,7 +274,6 @@ const std::u16string& NSString::utf16() const {
 }
 
 void NSString::textChanged() {
-    hash_.store(0, std::memory_order_relaxed);
     // Most strings never had a view: skip the atomic exchange for them.
     if (utf16_.load(std::memory_order_relaxed))
         delete utf16_.exchange(nullptr, std::memory_order_acq_rel);
@@ -481,11 +480,7 @@ uint32_t NSString::hashBytes(std::string_view bytes) {
 }
 
 uint32_t NSString::hash() {
-    uint64_t known = hash_.load(std::memory_order_relaxed);
-    if (known) return static_cast<uint32_t>(known);
-    uint32_t h = hashBytes(utf8_);
-    hash_.store((uint64_t{1} << 32) | h, std::memory_order_relaxed);
-    return h;
+    return hashBytes(utf8_);
 }
 
 Ref<NSObject> NSString::mutableCopy() {

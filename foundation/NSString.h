@@ -126,9 +126,6 @@ protected:
 
 private:
     mutable std::atomic<std::u16string*> utf16_{nullptr};
-    // The hash of the primary form once asked for, with bit 32 set; 0 until
-    // then. Tables hash the same shared key strings over and over.
-    mutable std::atomic<uint64_t> hash_{0};
 };
 
 // The text without leading and trailing blanks (space, tab, CR, LF).
