@@ -105,8 +105,9 @@ void NSData::cipher(uint8_t* bytes, size_t length, NSString* key) {
     // the bulk is XORed eight bytes at a time.
     uint8_t pad[kMaxPadKey * 8];
     const size_t period = m * 8;
-    for (size_t k = 0; k < period; ++k)
-        pad[k] = static_cast<uint8_t>(255 - (units[k % m] & 0xFF));
+    // The key's bytes repeated, without a division per byte.
+    for (size_t k = 0, u = 0; k < period; ++k, u = u + 1 == m ? 0 : u + 1)
+        pad[k] = static_cast<uint8_t>(255 - (units[u] & 0xFF));
     size_t i = 0;
     for (; i + period <= length; i += period) {
         for (size_t w = 0; w < period; w += 8) {

@@ -7,6 +7,7 @@
 #include "foundation/NSMutableString.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
+#include "foundation/NSUnarchiver.h"
 
 QEL_DEFINE_CLASS(NSDictionary, QEL_ARCHIVABLE QEL_METHOD("count", &NSDictionary::count))
 
@@ -301,6 +302,8 @@ void NSDictionary::encodeWithCoder(NSCoder* coder) {
 Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
     uint32_t n;
     if (!coder->decodeCount(&n)) return {};
+    // A reader may take a stored record's buckets for itself.
+    auto* reader = as<NSUnarchiver>(coder);
     // A small table is made at once. A large one only once the input has
     // delivered its pairs, so nested claims of large counts cannot add up to
     // more memory than the input justifies.
@@ -310,6 +313,10 @@ Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
         for (uint32_t i = 0; i < n; ++i) {
             Ref<NSObject> key = coder->decodeObject();
             if (!key) return {};
+            if (reader && reader->decodeValueIntoBucketTarget(key)) {
+                if (reader->failed()) return {};
+                continue;
+            }
             Ref<NSObject> value = coder->decodeObject();
             if (!value) return {};
             insertOwned(std::move(value), std::move(key));
@@ -321,6 +328,10 @@ Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
     for (uint32_t i = 0; i < n; ++i) {
         Ref<NSObject> key = coder->decodeObject();
         if (!key) return {};
+        if (reader && reader->decodeValueIntoBucketTarget(key)) {
+            if (reader->failed()) return {};
+            continue;
+        }
         Ref<NSObject> value = coder->decodeObject();
         if (!value) return {};
         pairs.push_back(std::move(key));

@@ -74,6 +74,9 @@ public:
     Ref<NSObject> initWithCoder(NSCoder* coder) override;
 
 protected:
+    // Reads a stored record's buckets straight into the table.
+    friend class NSUnarchiver;
+
     // Empties the table and gives it n buckets (10 when n is 0).
     void resetBuckets(uint32_t n);
     void insert(NSObject* value, NSObject* key);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 class NSString;
 class NSArray;
@@ -91,5 +92,10 @@ private:
 // Checked downcast for values taken out of collections: nullptr when the
 // object is absent or of another class.
 template <class T> T* as(NSObject* o) {
+    // The exact class is the common case and needs no walk of the type
+    // hierarchy. Only for T that declares its own class_() (QEL_CLASS): then
+    // an object whose class_() is T's is a T or derives from it.
+    if constexpr (std::is_same_v<decltype(&T::class_), Class* (T::*)() const>)
+        if (o && o->class_() == T::classObject()) return static_cast<T*>(o);
     return dynamic_cast<T*>(o);
 }

@@ -1,6 +1,7 @@
 #include "foundation/NSUnarchiver.h"
 
 #include "foundation/Functions.h"
+#include "foundation/NSArray.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSMutableArray.h"
@@ -228,6 +229,74 @@ Ref<NSObject> NSUnarchiver::decodeEntry() {
     // Bodies only say that they failed; the first class to notice names it.
     if (!object || failed()) damaged("bad " + printable(name) + " body");
     return object;
+}
+
+bool NSUnarchiver::decodeValueIntoBucketTarget(NSObject* key) {
+    // Only the root's own pairs (its body is read at depth 1).
+    if (!bucketTarget_ || depth_ != 1 || failed()) return false;
+    auto* text = as<NSString>(key);
+    if (!text || text->view() != "array") return false;
+    uint32_t start = position_;
+    uint32_t outerStart = entryStart_;
+    std::string_view name;
+    if (!decodeClassName(&name)) return true;
+    if (name != "NSMutableArray" && name != "NSArray") {
+        // Not a bucket array: read it as usual and take it the way
+        // setBucketArray: takes anything else.
+        position_ = start;
+        if (Ref<NSObject> value = decodeObject())
+            bucketTarget_->setBucketArray(as<NSArray>(value.get()));
+        return true;
+    }
+    entryStart_ = start;
+    ++depth_; // the level the array entry would have had
+    uint32_t n;
+    bool ok = decodeCount(&n);
+    if (ok) {
+        bucketTarget_->resetBuckets(n); // 10 when empty, as for an empty array
+        for (uint32_t b = 0; ok && b < n; ++b)
+            ok = decodeBucket(b);
+    }
+    --depth_;
+    entryStart_ = outerStart;
+    if (!ok && !failed()) damaged("bad " + std::string(name) + " body");
+    return true;
+}
+
+bool NSUnarchiver::decodeBucket(uint32_t b) {
+    uint32_t start = position_;
+    std::string_view name;
+    if (!decodeClassName(&name)) return false;
+    if (name != "NSMutableArray" && name != "NSArray") {
+        // The null marker of an empty bucket, or anything else: read as
+        // usual and taken as setBucketArray: takes it (non-arrays skipped).
+        position_ = start;
+        Ref<NSObject> other = decodeObject();
+        if (auto* pairs = as<NSArray>(other.get()))
+            for (uint32_t i = 0; i + 1 < pairs->count(); i += 2)
+                bucketTarget_->appendToBucket(b, Ref<NSObject>(pairs->objectAtIndex(i)),
+                                              Ref<NSObject>(pairs->objectAtIndex(i + 1)));
+        return static_cast<bool>(other);
+    }
+    uint32_t outerStart = entryStart_;
+    entryStart_ = start;
+    ++depth_;
+    uint32_t n;
+    bool ok = decodeCount(&n);
+    Ref<NSObject> key;
+    for (uint32_t i = 0; ok && i < n; ++i) {
+        Ref<NSObject> item = decodeObject();
+        if (!item)
+            ok = false;
+        else if (i % 2 == 0)
+            key = std::move(item);
+        else
+            bucketTarget_->appendToBucket(b, std::move(key), std::move(item));
+    }
+    --depth_;
+    entryStart_ = outerStart;
+    if (!ok && !failed()) damaged("bad " + std::string(name) + " body");
+    return ok;
 }
 
 Ref<NSObject> NSUnarchiver::unarchiveObjectWithData(NSData* data) {

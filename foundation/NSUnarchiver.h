@@ -22,6 +22,7 @@
 #include <vector>
 
 class NSData;
+class NSDictionary;
 class NSString;
 class StringInterner;
 
@@ -50,6 +51,16 @@ public:
     // must outlive the reader), so equal texts share one object.
     void setStringTable(StringInterner* table) { strings_ = table; }
 
+    // While the root entry's body is read, its value under the key "array"
+    // goes straight into target's table (not retained) as setBucketArray:
+    // would take it, and the root is left without that key. Spares a loaded
+    // record the arrays of its stored buckets. Null: no such reading.
+    void setBucketTarget(NSDictionary* target) { bucketTarget_ = target; }
+    // Called by dictionary bodies after each key: true when the pair's value
+    // went to the bucket target (see failed() for damage), false when
+    // nothing was read and the value is decoded as usual.
+    bool decodeValueIntoBucketTarget(NSObject* key);
+
     // The root object of the file; nothing for a missing or empty file or
     // damaged contents.
     static Ref<NSObject> unarchiveObjectWithFile(NSString* path);
@@ -64,6 +75,8 @@ private:
     // Reads the next entry when it is a number, without making one.
     enum class PlainNumber { Read, Other, Failed };
     PlainNumber decodePlainNumber(double* value);
+    // One bucket's entry into the bucket target's bucket b.
+    bool decodeBucket(uint32_t b);
     // Fails the reader, keeping the first reason found.
     void damaged(std::string reason);
 
@@ -75,4 +88,5 @@ private:
     std::string reason_;
     bool logged_ = false;
     StringInterner* strings_ = nullptr;
+    NSDictionary* bucketTarget_ = nullptr;
 };

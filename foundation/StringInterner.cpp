@@ -1,8 +1,10 @@
 #include "foundation/StringInterner.h"
 
 Ref<NSString> StringInterner::intern(std::string_view text) {
-    Ref<NSString>& slot = slots_[NSString::hashBytes(text) % slots_.size()];
-    if (slot && slot->view() == text) return slot;
-    slot = NSString::stringWithStdString(std::string(text));
-    return slot;
+    uint32_t hash = NSString::hashBytes(text);
+    Slot& slot = slots_[hash % slots_.size()];
+    if (slot.string && slot.hash == hash && slot.string->view() == text) return slot.string;
+    slot.hash = hash;
+    slot.string = NSString::stringWithStdString(std::string(text));
+    return slot.string;
 }

@@ -27,5 +27,9 @@ public:
     Ref<NSString> intern(std::string_view text);
 
 private:
-    std::vector<Ref<NSString>> slots_;
+    struct Slot {
+        uint32_t hash = 0; // of the text, so a miss never touches the string
+        Ref<NSString> string;
+    };
+    std::vector<Slot> slots_;
 };

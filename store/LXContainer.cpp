@@ -67,9 +67,11 @@ void cipherEntry(uint8_t* bytes, size_t length) {
 }
 
 // Decodes one archive; equal short texts share one string through strings.
-Ref<NSObject> decodeArchive(NSData* data, StringInterner* strings) {
+Ref<NSObject> decodeArchive(NSData* data, StringInterner* strings,
+                            NSDictionary* buckets = nullptr) {
     Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(data);
     reader->setStringTable(strings);
+    reader->setBucketTarget(buckets);
     return reader->decodeObject();
 }
 
@@ -511,7 +513,7 @@ Ref<LXManagedObject> LXContainer::objectWithId(int32_t identifier) {
 }
 
 Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
-                                             StringInterner* strings) {
+                                             StringInterner* strings, NSDictionary* buckets) {
     NSLockGuard guard(lock_.get());
     int64_t p, n;
     if (!extentOf(key, &p, &n)) {
@@ -545,7 +547,7 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
         return {};
     }
     cipherEntry(bytes->mutableBytes(), bytes->length());
-    Ref<NSObject> object = decodeArchive(bytes, strings);
+    Ref<NSObject> object = decodeArchive(bytes, strings, buckets);
     auto* m = as<LXManagedObject>(object.get());
     if (!m) {
         LogMessage("container %s: object %d does not decode", name_->UTF8String(), identifier);
@@ -676,14 +678,23 @@ void LXContainer::delete_(NSObject* obj) {
     (void)mapping_.take(obj);
 }
 
-Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSArray* known) {
-    Ref<NSObject> obj = cls->alloc();
+Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSArray* known,
+                                             Ref<NSObject> made) {
+    NSDictionary* filled = as<NSDictionary>(made.get());
+    Ref<NSObject> obj = made ? std::move(made) : cls->alloc();
     if (!obj) return {};
     Ref<NSArray> keys = known ? Ref<NSArray>(known) : obj->attributeKeys();
     for (NSObject* k : *keys) {
         auto* key = as<NSString>(k);
         if (!key) continue;
-        obj->setValue_forKey(m->objectForKeyPath(key), key);
+        NSObject* value = m->objectForKeyPath(key);
+        // Buckets the reader already put in place stay (the entry gave up
+        // its "array" for them); without any, the key's absence counts.
+        if (!value && filled && filled->bucketCount() > 0 && key->view() == "array") {
+            m->removeObjectForKeyPath(key);
+            continue;
+        }
+        obj->setValue_forKey(value, key);
         // The mapping's copy needs only its identity: set: writes every
         // attribute again before storing. Dropping them now frees a loaded
         // record's stored form while it is still in the cache.
@@ -702,7 +713,13 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     Ref<NSObject> probe = cls->alloc();
     Ref<NSArray> keys = probe ? probe->attributeKeys() : nullptr;
     // Records repeat their field names: one string per name for all of them.
-    StringInterner strings;
+    // Its slots grow with the records, or their unique short values would
+    // keep pushing the recurring names out of a small table; small enough
+    // to stay in the cache.
+    StringInterner strings(std::clamp<size_t>(4 * ids->count(), 256, 4096));
+    // Plain record dictionaries take their stored buckets straight from the
+    // entry, without the arrays of buckets in between.
+    bool direct = cls == NSMutableDictionary::classObject();
     // Reading every object: map the data file once instead of one read per
     // object. The lock is held throughout, so no store moves an entry while
     // the map is in use.
@@ -710,9 +727,13 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     BulkView bulk(this);
     for (NSObject* text : *ids) {
         auto* s = as<NSString>(text);
-        Ref<LXManagedObject> m = s ? readObject(s, s->intValue(), &strings) : nullptr;
+        if (!s) continue;
+        Ref<NSObject> made = direct ? cls->alloc() : nullptr;
+        Ref<LXManagedObject> m =
+            readObject(s, s->intValue(), &strings, as<NSDictionary>(made.get()));
         if (!m) continue;
-        if (Ref<NSObject> obj = objectFromManaged(m, cls, keys)) result->addObject(obj);
+        if (Ref<NSObject> obj = objectFromManaged(m, cls, keys, std::move(made)))
+            result->addObject(obj);
     }
     return result;
 }

@@ -151,10 +151,15 @@ private:
     int64_t firstFit(int64_t n);
     bool extentOf(NSString* idText, int64_t* start, int64_t* length) const;
 
+    // buckets: a dictionary that takes the entry's stored buckets as they
+    // are read (the managed object is then left without "array").
     Ref<LXManagedObject> readObject(NSString* idText, int32_t identifier,
-                                    StringInterner* strings = nullptr);
-    // keys: cls's attribute keys when the caller already has them.
-    Ref<NSObject> objectFromManaged(LXManagedObject* m, Class* cls, NSArray* keys = nullptr);
+                                    StringInterner* strings = nullptr,
+                                    NSDictionary* buckets = nullptr);
+    // keys: cls's attribute keys when the caller already has them. made: the
+    // new object when readObject already filled its buckets.
+    Ref<NSObject> objectFromManaged(LXManagedObject* m, Class* cls, NSArray* keys = nullptr,
+                                    Ref<NSObject> made = nullptr);
 
     Ref<NSString> name_;
     Ref<LXManagedObject> index_;

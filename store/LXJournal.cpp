@@ -3,6 +3,7 @@
 #include "foundation/Coding.h"
 #include "foundation/FileIO.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -42,19 +43,35 @@ void LXJournal::failAppendsForTesting(int n) {
 }
 
 uint32_t LXJournal::crc32(const uint8_t* bytes, size_t length) {
-    static const auto table = [] {
-        std::vector<uint32_t> t(256);
+    // Eight bytes per step (slicing by eight): an index is checksummed whole
+    // each time a container opens. table[0] is the plain byte table.
+    using Tables = std::array<std::array<uint32_t, 256>, 8>;
+    static const Tables table = [] {
+        Tables t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (size_t s = 1; s < 8; ++s)
+            for (uint32_t i = 0; i < 256; ++i)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
         return t;
     }();
     uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i)
-        c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint32_t lo = c ^ (uint32_t{bytes[i]} | uint32_t{bytes[i + 1]} << 8 |
+                           uint32_t{bytes[i + 2]} << 16 | uint32_t{bytes[i + 3]} << 24);
+        uint32_t hi = uint32_t{bytes[i + 4]} | uint32_t{bytes[i + 5]} << 8 |
+                      uint32_t{bytes[i + 6]} << 16 | uint32_t{bytes[i + 7]} << 24;
+        c = table[7][lo & 0xFF] ^ table[6][(lo >> 8) & 0xFF] ^ table[5][(lo >> 16) & 0xFF] ^
+            table[4][lo >> 24] ^ table[3][hi & 0xFF] ^ table[2][(hi >> 8) & 0xFF] ^
+            table[1][(hi >> 16) & 0xFF] ^ table[0][hi >> 24];
+    }
+    for (; i < length; ++i)
+        c = table[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

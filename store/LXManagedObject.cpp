@@ -113,7 +113,10 @@ void LXManagedObject::removeObjectForKeyPath(std::string_view path) {
 }
 
 NSNumber* LXManagedObject::uniqueId() const {
-    return as<NSNumber>(objectForKeyPath("__meta.id"));
+    // The key path "__meta.id", walked without splitting it (every stored
+    // object is asked for it when it is read).
+    auto* meta = as<NSDictionary>(objectForStringKey("__meta"));
+    return meta ? as<NSNumber>(meta->objectForStringKey("id")) : nullptr;
 }
 
 bool LXManagedObject::isEqual(NSObject* other) {

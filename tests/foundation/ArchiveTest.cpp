@@ -509,4 +509,146 @@ TEST(Archive, FailedReaderStaysFailedWithoutFurtherLines) {
     EXPECT_EQ(log, "archive damaged: unknown class \"NSNoSuchClass\" (entry at byte 0)\n");
 }
 
+// ---- a record's buckets read straight into a table ----
+
+struct Taken {
+    Ref<NSObject> root;
+    Ref<NSMutableDictionary> table; // made bare, as a query makes its records
+    std::string log;
+};
+Taken decodeTakingBuckets(const std::string& bytes) {
+    Taken t;
+    t.table = NSMutableDictionary::alloc();
+    testing::internal::CaptureStdout();
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(dataOf(bytes));
+    reader->setBucketTarget(t.table.get());
+    t.root = reader->decodeObject();
+    t.log = testing::internal::GetCapturedStdout();
+    return t;
+}
+
+// The table the ordinary way: the root's "array" handed to setBucketArray.
+Ref<NSMutableDictionary> viaBucketArrays(NSObject* root) {
+    Ref<NSMutableDictionary> d = NSMutableDictionary::alloc();
+    d->setBucketArray(as<NSArray>(as<NSDictionary>(root)->objectForKey(S("array"))));
+    return d;
+}
+
+std::string shapeOf(NSDictionary* d) {
+    return std::to_string(d->bucketCount()) + " buckets, " + std::to_string(d->count()) + " " +
+           d->description()->stdString() + " hash " + std::to_string(d->hash());
+}
+
+TEST(ArchiveBucketTarget, StoredRecordReadsIntoTheSameTableAsThroughItsBucketArrays) {
+    // Colliding keys (several pairs per bucket), empty buckets, a nested
+    // value, and other root keys around "array".
+    Ref<NSMutableDictionary> record = NSDictionary::dictionaryWithCapacity(4);
+    for (const char* k : {"name", "age", "city", "street", "phone", "note", "zip"})
+        record->setObject_forKey(S((std::string("v-") + k).c_str()), S(k));
+    Ref<NSMutableDictionary> inner = NSDictionary::dictionary();
+    inner->setObject_forKey(NSNumber::numberWithInt(7), S("array")); // not the root's
+    record->setObject_forKey(inner, S("nested"));
+    Ref<NSMutableDictionary> stored = NSDictionary::dictionary();
+    stored->setObject_forKey(NSNumber::numberWithUnsignedInt(record->count()), S("count"));
+    stored->setObject_forKey(record->bucketArray(), S("array"));
+    stored->setObject_forKey(S("x"), S("other"));
+    std::string bytes = archive(stored);
+
+    Ref<NSObject> plain = decode(bytes).object;
+    ASSERT_TRUE(plain);
+    Ref<NSMutableDictionary> expected = viaBucketArrays(plain);
+    Taken taken = decodeTakingBuckets(bytes);
+    ASSERT_TRUE(taken.root);
+    EXPECT_EQ(taken.log, "");
+    EXPECT_EQ(shapeOf(taken.table), shapeOf(expected));
+    EXPECT_EQ(shapeOf(taken.table), shapeOf(record));
+    EXPECT_TRUE(taken.table->isEqual(record));
+    record->forEach([&](NSObject* k, NSObject* v) {
+        EXPECT_TRUE(v->isEqual(taken.table->objectForKey(k))) << k->description()->stdString();
+    });
+    // The table stays usable as any other: a new key, a removal.
+    taken.table->setObject_forKey(S("new"), S("fresh"));
+    taken.table->removeObjectForKey(S("age"));
+    EXPECT_EQ(taken.table->count(), record->count());
+    EXPECT_FALSE(taken.table->objectForKey(S("age")));
+
+    // The root gave up its "array" only; the nested "array" stayed put.
+    auto* root = as<NSDictionary>(taken.root.get());
+    EXPECT_FALSE(root->objectForKey(S("array")));
+    EXPECT_EQ(root->bucketCount(), 3u);
+    EXPECT_TRUE(root->objectForKey(S("count"))->isEqual(NSNumber::numberWithInt(8)));
+    EXPECT_TRUE(root->objectForKey(S("other"))->isEqual(S("x")));
+    auto* nested = as<NSDictionary>(taken.table->objectForKey(S("nested")));
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(nested->objectForKey(S("array")));
+}
+
+TEST(ArchiveBucketTarget, UnusualStoredFormsGiveWhatSetBucketArrayGives) {
+    std::string null = name("NSNull") + number(0);
+    auto root = [](int pairs, const std::string& body) {
+        return name("NSMutableDictionary") + number(pairs) + body;
+    };
+    auto array = [](int n, const std::string& items) {
+        return name("NSMutableArray") + number(n) + items;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string rest; // the root's entries besides "array"
+    };
+    const Case cases[] = {
+        {"no array", root(1, str("count") + number(0)), "{count:0}"},
+        {"array is a string", root(1, str("array") + str("abc")), "{}"},
+        {"empty bucket array", root(1, str("array") + array(0, "")), "{}"},
+        {"odd pair left over",
+         root(1, str("array") + array(2, null + array(3, str("a") + str("1") + str("b")))), "{}"},
+        {"bucket that is no array",
+         root(1, str("array") + array(2, str("junk") + array(2, str("a") + str("1")))), "{}"},
+        {"immutable arrays",
+         root(1, str("array") + name("NSArray") + number(1) + name("NSArray") + number(2) +
+                     str("k") + str("v")),
+         "{}"},
+        {"array twice, the last counts",
+         root(2, str("array") + array(1, array(2, str("a") + str("1"))) + str("array") +
+                     array(2, null + array(2, str("b") + str("2")))),
+         "{}"},
+        {"array then something else",
+         root(2, str("array") + array(1, array(2, str("a") + str("1"))) + str("array") + null),
+         "{}"},
+    };
+    for (const Case& c : cases) {
+        Ref<NSObject> plain = decode(c.bytes).object;
+        ASSERT_TRUE(plain) << c.what;
+        Taken taken = decodeTakingBuckets(c.bytes);
+        ASSERT_TRUE(taken.root) << c.what;
+        if (c.rest == "{count:0}") {
+            // Without a stored "array" the table is left as it was made.
+            EXPECT_EQ(taken.table->bucketCount(), 0u);
+            continue;
+        }
+        // The ordinary way, reading "array" of a table that kept only the
+        // last value under it.
+        EXPECT_EQ(shapeOf(taken.table), shapeOf(viaBucketArrays(plain))) << c.what;
+        EXPECT_EQ(as<NSDictionary>(taken.root.get())->description()->stdString(), c.rest) << c.what;
+    }
+}
+
+TEST(ArchiveBucketTarget, DamageInsideTheBucketsFailsTheWholeArchive) {
+    Ref<NSMutableDictionary> record = NSDictionary::dictionary();
+    record->setObject_forKey(S("Jan"), S("name"));
+    Ref<NSMutableDictionary> stored = NSDictionary::dictionary();
+    stored->setObject_forKey(record->bucketArray(), S("array"));
+    std::string bytes = archive(stored);
+    for (size_t cut : {bytes.size() - 1, bytes.size() - 12, bytes.size() / 2}) {
+        Taken taken = decodeTakingBuckets(bytes.substr(0, cut));
+        EXPECT_FALSE(taken.root) << cut;
+        EXPECT_EQ(taken.log.rfind("archive damaged: ", 0), 0u) << cut << ": " << taken.log;
+        EXPECT_EQ(decode(bytes.substr(0, cut)).object, nullptr) << cut;
+    }
+    // A count of buckets beyond what the input holds.
+    std::string claim = name("NSMutableDictionary") + number(1) + str("array") +
+                        name("NSMutableArray") + number(1e9);
+    EXPECT_FALSE(decodeTakingBuckets(claim).root);
+}
+
 } // namespace

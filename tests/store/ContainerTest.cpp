@@ -857,4 +857,26 @@ TEST_F(ContainerFiles, TwoThreadsStoringIntoOneContainerLoseNothing) {
         }
 }
 
+TEST(Journal, ChecksumIsTheStandardCrc32AtEveryLengthAndAlignment) {
+    auto byByte = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const char* check = "123456789";
+    EXPECT_EQ(LXJournal::crc32(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+    EXPECT_EQ(LXJournal::crc32(nullptr, 0), 0u);
+    std::vector<uint8_t> bytes(80);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 151 + 7);
+    for (size_t start = 0; start < 8; ++start)
+        for (size_t n = 0; start + n <= bytes.size(); ++n)
+            ASSERT_EQ(LXJournal::crc32(bytes.data() + start, n), byByte(bytes.data() + start, n))
+                << start << "+" << n;
+}
+
 } // namespace

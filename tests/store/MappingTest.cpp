@@ -188,6 +188,48 @@ TEST_F(Mapping, OnlySetWritesAndRecordsComeBackWithTheirBuckets) {
     EXPECT_EQ(seen, orders);
 }
 
+TEST_F(Mapping, QueryAndQueryByIdGiveTheSameTables) {
+    // query: reads each record's buckets straight from its entry,
+    // queryById:class: through the stored bucket arrays; both must agree.
+    std::vector<int32_t> ids;
+    {
+        Ref<LXContainer> c = open();
+        Ref<NSMutableDictionary> wide = NSDictionary::dictionaryWithCapacity(3);
+        for (const char* k : {"name", "age", "city", "street", "phone", "note", "zip", "a"})
+            wide->setObject_forKey(S(std::string("v-") + k), S(k));
+        for (auto& r : {record({{"name", "Jan"}, {"age", "42"}}), record({}), wide})
+            ids.push_back(c->set(r));
+        // An entry of the type that holds no "array" at all.
+        Ref<LXManagedObject> bare = LXManagedObject::managedObject();
+        bare->setObject_forKeyPath(S("x"), "other");
+        ids.push_back(c->store_type(bare, S("NSMutableDictionary")));
+    }
+    Ref<LXContainer> c = open();
+    Ref<NSMutableArray> back = c->query(dictionaryClass);
+    ASSERT_EQ(back->count(), ids.size());
+    Ref<LXContainer> other = open();
+    std::vector<std::string> viaQuery, viaId;
+    auto shape = [](NSObject* o) {
+        auto* d = as<NSDictionary>(o);
+        return std::to_string(d->bucketCount()) + " " + std::to_string(d->count()) + " " +
+               d->description()->stdString() + " " + std::to_string(d->hash());
+    };
+    for (NSObject* o : *back)
+        viaQuery.push_back(shape(o));
+    for (int32_t id : ids) {
+        Ref<NSObject> one = other->queryById_class(id, dictionaryClass);
+        ASSERT_TRUE(one) << id;
+        viaId.push_back(shape(one));
+    }
+    std::sort(viaQuery.begin(), viaQuery.end());
+    std::sort(viaId.begin(), viaId.end());
+    EXPECT_EQ(viaQuery, viaId);
+    EXPECT_NE(std::find(viaQuery.begin(), viaQuery.end(), "10 0 {} 17"), viaQuery.end());
+    EXPECT_EQ(std::count_if(viaQuery.begin(), viaQuery.end(),
+                            [](const std::string& s) { return s.rfind("3 8 ", 0) == 0; }),
+              1);
+}
+
 TEST_F(Mapping, AQueriedRecordStoredAgainKeepsEveryFieldAndItsIdentifier) {
     {
         Ref<LXContainer> c = open();
