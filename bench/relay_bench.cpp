@@ -20,6 +20,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXSocket.h"
 #include "sync/LXUser.h"
+#include "tests/LoopbackPort.h"
 
 #include "SampleRecords.h"
 
@@ -46,14 +47,6 @@ constexpr int kPerClient = 40;
 
 using Clock = std::chrono::steady_clock;
 
-uint16_t freePort() {
-    Ref<LXSocket> probe = LXSocket::socket();
-    if (!probe->bindToPort(0)) return 0;
-    uint16_t port = probe->localPort();
-    probe->close();
-    return port;
-}
-
 // The relay program in a fresh directory of the working directory's disk;
 // its log goes to relay.log there. Ended by its own id.
 class RelayProcess {
@@ -63,7 +56,7 @@ public:
                    .string();
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        port_ = freePort();
+        port_ = freeLoopbackPort();
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(127);

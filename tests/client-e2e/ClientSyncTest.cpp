@@ -1,7 +1,7 @@
 // Two users' clients and a relay, each its own process on 127.0.0.1, driven
 // through their windows by the client's script hook: a record saved in one
 // window arrives in the other's table with its unseen mark.
-#include "tests/client/LoopbackPort.h"
+#include "tests/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ protected:
                               " " + QEL_DEMO_CONFIG + " > " + (root_ / "seed.log").string() +
                               " 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << readAll(root_ / "seed.log");
-        relayPort_ = freeLoopbackPort();
+        relayPort_ = freeLoopbackPortText();
     }
     void TearDown() override {
         std::error_code ignored;
@@ -110,13 +110,13 @@ protected:
     std::unique_ptr<Process> client(const char* name, const std::string& script) {
         fs::path file = root_ / (std::string(name) + ".script");
         std::ofstream(file) << script;
-        return std::make_unique<Process>(
-            QEL_CLIENT_PROGRAM, std::vector<std::string>{}, dir(name),
-            std::vector<std::pair<std::string, std::string>>{{"QT_QPA_PLATFORM", "offscreen"},
-                                                             {"QEL_RELAY_PORT", relayPort_},
-                                                             {"QEL_DATA_PORT", freeLoopbackPort()},
-                                                             {"QEL_CLIENT_SCRIPT", file.string()}},
-            root_ / (std::string(name) + ".log"));
+        return std::make_unique<Process>(QEL_CLIENT_PROGRAM, std::vector<std::string>{}, dir(name),
+                                         std::vector<std::pair<std::string, std::string>>{
+                                             {"QT_QPA_PLATFORM", "offscreen"},
+                                             {"QEL_RELAY_PORT", relayPort_},
+                                             {"QEL_DATA_PORT", freeLoopbackPortText()},
+                                             {"QEL_CLIENT_SCRIPT", file.string()}},
+                                         root_ / (std::string(name) + ".log"));
     }
     std::unique_ptr<Process> relay() {
         return std::make_unique<Process>(

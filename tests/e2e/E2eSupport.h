@@ -14,6 +14,7 @@
 #include "sync/LXSocket.h"
 #include "sync/LXUser.h"
 #include "sync/SyncTestSupport.h"
+#include "tests/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -138,14 +139,6 @@ inline Result runProgram(const std::string& program, const std::vector<std::stri
     return r;
 }
 
-inline uint16_t freePort() {
-    Ref<LXSocket> probe = LXSocket::socket();
-    if (!probe->bindToPort(0)) return 0;
-    uint16_t port = probe->localPort();
-    probe->close();
-    return port;
-}
-
 // The relay program in a directory of its own, on a free loopback port
 // kept across restarts.
 class RelayProcess {
@@ -153,7 +146,7 @@ public:
     explicit RelayProcess(Environment env = {}) : env_(std::move(env)) {
         char pattern[] = "/tmp/qel-e2e-relay-XXXXXX";
         dir_ = mkdtemp(pattern);
-        port_ = freePort();
+        port_ = freeLoopbackPort();
         start();
     }
     ~RelayProcess() {
