@@ -50,6 +50,8 @@ public:
     virtual uint32_t remainingBytes() const { return 0; }
 
 protected:
+    // For readers that start over on new input.
+    void resetFailure() { failed_ = false; }
     // Whether v is a count that remaining bytes of input can hold: every
     // entry takes at least 5 bytes, so a larger count is damage, not data.
     static bool isPlausibleCount(double v, uint32_t remaining);

@@ -99,8 +99,8 @@ void NSDictionary::freeEntry(int32_t e) {
     freeList_ = e;
 }
 
-void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, Ref<NSObject> value) {
-    uint32_t hash = key->hash();
+void NSDictionary::appendToBucket(uint32_t bucket, Ref<NSObject> key, Ref<NSObject> value,
+                                  uint32_t hash) {
     int32_t e = newEntry(std::move(key), std::move(value), hash);
     int32_t* link = &heads_[bucket];
     while (*link >= 0)
@@ -258,7 +258,7 @@ void NSDictionary::setValue_forKey(NSObject* value, NSString* key) {
 
 Ref<NSMutableArray> NSDictionary::bucketArray() const {
     Ref<NSMutableArray> buckets = NSMutableArray::alloc();
-    buckets->reserve(static_cast<uint32_t>(heads_.size()));
+    buckets->reserve(heads_.size());
     for (int32_t head : heads_) {
         if (head < 0) {
             buckets->addObject(NSNull::null());

@@ -4,6 +4,7 @@
 // records all show it. Keys are copied on insertion. Not locked.
 #pragma once
 
+#include "foundation/BucketHeads.h"
 #include "foundation/NSObject.h"
 
 #include <initializer_list>
@@ -37,7 +38,7 @@ public:
     Ref<NSDictionary> initWithObjectsAndKeys(std::initializer_list<NSObject*> valuesAndKeys);
 
     uint32_t count() const { return count_; }
-    uint32_t bucketCount() const { return static_cast<uint32_t>(heads_.size()); }
+    uint32_t bucketCount() const { return heads_.size(); }
     NSObject* objectForKey(NSObject* key) const;
     // Lookup by the text of a string key without making a string.
     NSObject* objectForStringKey(std::string_view key) const;
@@ -104,9 +105,14 @@ private:
     // The stored key for k: k itself for immutable strings and numbers.
     static Ref<NSObject> storedKey(Ref<NSObject> k);
     void freeEntry(int32_t e);
-    void appendToBucket(uint32_t bucket, Ref<NSObject> key, Ref<NSObject> value);
+    void appendToBucket(uint32_t bucket, Ref<NSObject> key, Ref<NSObject> value) {
+        uint32_t hash = key->hash();
+        appendToBucket(bucket, std::move(key), std::move(value), hash);
+    }
+    // hash: key->hash(), when the caller has it already.
+    void appendToBucket(uint32_t bucket, Ref<NSObject> key, Ref<NSObject> value, uint32_t hash);
 
-    std::vector<int32_t> heads_;
+    BucketHeads heads_;
     std::vector<Entry> entries_;
     int32_t freeList_ = -1;
     uint32_t count_ = 0;

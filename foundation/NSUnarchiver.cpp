@@ -69,13 +69,67 @@ std::string printable(std::string_view name) {
 } // namespace
 
 Ref<NSUnarchiver> NSUnarchiver::initForReadingWithData(NSData* data) {
+    startOver(data ? data->view() : std::string_view());
     data_ = data;
-    position_ = 0;
     return Ref<NSUnarchiver>(this);
 }
 
+Ref<NSUnarchiver> NSUnarchiver::initForReadingWithBytes(std::string_view bytes) {
+    startOver(bytes);
+    return Ref<NSUnarchiver>(this);
+}
+
+void NSUnarchiver::startOver(std::string_view bytes) {
+    data_ = nullptr;
+    input_ = bytes;
+    position_ = 0;
+    depth_ = 0;
+    entryStart_ = 0;
+    decoded_.clear();
+    reason_.clear();
+    logged_ = false;
+    resetFailure();
+}
+
 uint32_t NSUnarchiver::remainingBytes() const {
-    return data_ ? data_->length() - position_ : 0;
+    return static_cast<uint32_t>(input_.size() - position_);
+}
+
+NSUnarchiver::Kind NSUnarchiver::kindOfName(std::string_view block) {
+    // Blocks exactly as the writer makes them, NUL included; any other
+    // spelling is judged by its name in decodeEntry.
+    switch (block.size()) {
+    case sizeof("NSString"):
+        if (memcmp(block.data(), "NSString", sizeof("NSString")) == 0) return Kind::String;
+        if (memcmp(block.data(), "NSNumber", sizeof("NSNumber")) == 0) return Kind::Number;
+        break;
+    case sizeof("NSConstantString"):
+        if (memcmp(block.data(), "NSConstantString", block.size()) == 0) return Kind::String;
+        break;
+    case sizeof("NSNull"):
+        if (memcmp(block.data(), "NSNull", block.size()) == 0) return Kind::Null;
+        break;
+    case sizeof("NSMutableArray"):
+        if (memcmp(block.data(), "NSMutableArray", block.size()) == 0) return Kind::Array;
+        break;
+    case sizeof("NSArray"):
+        if (memcmp(block.data(), "NSArray", block.size()) == 0) return Kind::Array;
+        break;
+    default:
+        break;
+    }
+    return Kind::Other;
+}
+
+bool NSUnarchiver::nextBlock(std::string_view* block) {
+    size_t left = input_.size() - position_;
+    if (left < 4) return false;
+    const char* p = input_.data() + position_;
+    uint32_t length = coding::DecodeFixed32(reinterpret_cast<const uint8_t*>(p));
+    if (length > left - 4) return false;
+    *block = std::string_view(p + 4, length);
+    position_ += 4 + length;
+    return true;
 }
 
 void NSUnarchiver::damaged(std::string reason) {
@@ -85,20 +139,15 @@ void NSUnarchiver::damaged(std::string reason) {
 
 bool NSUnarchiver::decodeBytes(std::string_view* out) {
     if (failed()) return false;
-    std::string_view input = data_ ? data_->view().substr(position_) : std::string_view();
-    std::string_view block;
-    if (!coding::GetBlock(&input, &block)) {
-        uint32_t length;
-        if (!coding::GetFixed32(&input, &length))
-            damaged(input.empty() ? "archive ends where a block should start"
-                                  : "truncated block length");
-        else
-            damaged("block of " + std::to_string(length) + " bytes runs past the end");
-        return false;
-    }
-    *out = block;
-    position_ = static_cast<uint32_t>(data_->length() - input.size());
-    return true;
+    if (nextBlock(out)) return true;
+    std::string_view input = input_.substr(position_);
+    uint32_t length;
+    if (!coding::GetFixed32(&input, &length))
+        damaged(input.empty() ? "archive ends where a block should start"
+                              : "truncated block length");
+    else
+        damaged("block of " + std::to_string(length) + " bytes runs past the end");
+    return false;
 }
 
 Ref<NSObject> NSUnarchiver::decodeObject() {
@@ -143,6 +192,12 @@ bool NSUnarchiver::decodeClassName(std::string_view* name) {
 NSUnarchiver::PlainNumber NSUnarchiver::decodePlainNumber(double* value) {
     if (failed()) return PlainNumber::Failed;
     uint32_t start = position_;
+    std::string_view block;
+    if (nextBlock(&block) && kindOfName(block) == Kind::Number && nextBlock(&block) &&
+        coding::DoubleOfBlock(block, value))
+        return PlainNumber::Read;
+    // Anything unusual: judged, and its damage named, the long way.
+    position_ = start;
     std::string_view name;
     if (!decodeClassName(&name)) return PlainNumber::Failed;
     if (name != "NSNumber") {
@@ -185,20 +240,43 @@ bool NSUnarchiver::skipObject() {
     return true;
 }
 
+Ref<NSObject> NSUnarchiver::decodeStringBody(uint32_t* hash) {
+    std::string_view text;
+    if (!decodeBytes(&text)) return {};
+    text = text.substr(0, text.find('\0'));
+    uint32_t h;
+    if (strings_) return strings_->intern(text, hash ? hash : &h);
+    if (hash) *hash = NSString::hashBytes(text);
+    return NSString::stringWithStdString(std::string(text));
+}
+
 Ref<NSObject> NSUnarchiver::decodeEntry() {
+    uint32_t start = position_;
+    std::string_view block;
+    if (nextBlock(&block)) {
+        // Strings and numbers make up most of every archive: their bodies
+        // (as their classes read them) are read here without the general
+        // dance.
+        switch (kindOfName(block)) {
+        case Kind::String:
+            return decodeStringBody(nullptr);
+        case Kind::Number: {
+            double v;
+            if (!decodeDouble(&v)) {
+                damaged("bad NSNumber body");
+                return {};
+            }
+            return NSNumber::numberWithDouble(v);
+        }
+        default:
+            break;
+        }
+    }
+    position_ = start;
     std::string_view name;
     if (!decodeClassName(&name)) return {};
     if (name == "NSNull") return NSNull::null()->initWithCoder(this);
-
-    // Strings and numbers make up most of every archive: their bodies (as
-    // their classes read them) are read here without the general dance.
-    if (name == "NSString" || name == "NSConstantString") {
-        std::string_view text;
-        if (!decodeBytes(&text)) return {};
-        text = text.substr(0, text.find('\0'));
-        if (strings_ && text.size() <= StringInterner::kMaxLength) return strings_->intern(text);
-        return NSString::stringWithStdString(std::string(text));
-    }
+    if (name == "NSString" || name == "NSConstantString") return decodeStringBody(nullptr);
     if (name == "NSNumber") {
         double v;
         if (!decodeDouble(&v)) {
@@ -235,18 +313,27 @@ bool NSUnarchiver::decodeValueIntoBucketTarget(NSObject* key) {
     // Only the root's own pairs (its body is read at depth 1).
     if (!bucketTarget_ || depth_ != 1 || failed()) return false;
     auto* text = as<NSString>(key);
-    if (!text || text->view() != "array") return false;
+    if (!text) return false;
+    if (text->view() == "count") {
+        // Follows from the buckets: the target never takes it.
+        if (!skipObject() && !failed()) damaged("bad count");
+        return true;
+    }
+    if (text->view() != "array") return false;
     uint32_t start = position_;
     uint32_t outerStart = entryStart_;
     std::string_view name;
-    if (!decodeClassName(&name)) return true;
-    if (name != "NSMutableArray" && name != "NSArray") {
-        // Not a bucket array: read it as usual and take it the way
-        // setBucketArray: takes anything else.
+    if (!(nextBlock(&name) && kindOfName(name) == Kind::Array)) {
         position_ = start;
-        if (Ref<NSObject> value = decodeObject())
-            bucketTarget_->setBucketArray(as<NSArray>(value.get()));
-        return true;
+        if (!decodeClassName(&name)) return true;
+        if (name != "NSMutableArray" && name != "NSArray") {
+            // Not a bucket array: read it as usual and take it the way
+            // setBucketArray: takes anything else.
+            position_ = start;
+            if (Ref<NSObject> value = decodeObject())
+                bucketTarget_->setBucketArray(as<NSArray>(value.get()));
+            return true;
+        }
     }
     entryStart_ = start;
     ++depth_; // the level the array entry would have had
@@ -259,24 +346,37 @@ bool NSUnarchiver::decodeValueIntoBucketTarget(NSObject* key) {
     }
     --depth_;
     entryStart_ = outerStart;
-    if (!ok && !failed()) damaged("bad " + std::string(name) + " body");
+    if (!ok && !failed()) damaged("bad " + printable(name.substr(0, name.find('\0'))) + " body");
     return true;
 }
 
 bool NSUnarchiver::decodeBucket(uint32_t b) {
     uint32_t start = position_;
     std::string_view name;
-    if (!decodeClassName(&name)) return false;
-    if (name != "NSMutableArray" && name != "NSArray") {
-        // The null marker of an empty bucket, or anything else: read as
-        // usual and taken as setBucketArray: takes it (non-arrays skipped).
+    Kind kind = nextBlock(&name) ? kindOfName(name) : Kind::Other;
+    if (kind == Kind::Null) {
+        // An empty bucket: the marker's body is skipped as its class does.
+        uint32_t outerStart = entryStart_;
+        entryStart_ = start;
+        bool ok = skipObject();
+        entryStart_ = outerStart;
+        if (!ok && !failed()) damaged("bad NSNull body");
+        return ok;
+    }
+    if (kind != Kind::Array) {
         position_ = start;
-        Ref<NSObject> other = decodeObject();
-        if (auto* pairs = as<NSArray>(other.get()))
-            for (uint32_t i = 0; i + 1 < pairs->count(); i += 2)
-                bucketTarget_->appendToBucket(b, Ref<NSObject>(pairs->objectAtIndex(i)),
-                                              Ref<NSObject>(pairs->objectAtIndex(i + 1)));
-        return static_cast<bool>(other);
+        if (!decodeClassName(&name)) return false;
+        if (name != "NSMutableArray" && name != "NSArray") {
+            // Anything else: read as usual and taken as setBucketArray: takes
+            // it (non-arrays skipped).
+            position_ = start;
+            Ref<NSObject> other = decodeObject();
+            if (auto* pairs = as<NSArray>(other.get()))
+                for (uint32_t i = 0; i + 1 < pairs->count(); i += 2)
+                    bucketTarget_->appendToBucket(b, Ref<NSObject>(pairs->objectAtIndex(i)),
+                                                  Ref<NSObject>(pairs->objectAtIndex(i + 1)));
+            return static_cast<bool>(other);
+        }
     }
     uint32_t outerStart = entryStart_;
     entryStart_ = start;
@@ -284,18 +384,37 @@ bool NSUnarchiver::decodeBucket(uint32_t b) {
     uint32_t n;
     bool ok = decodeCount(&n);
     Ref<NSObject> key;
+    uint32_t keyHash = 0;
+    bool hashed = false;
     for (uint32_t i = 0; ok && i < n; ++i) {
-        Ref<NSObject> item = decodeObject();
+        // Keys and values are mostly strings: read without the general
+        // entry's bookkeeping, keys with the hash their table needs.
+        uint32_t itemStart = position_;
+        std::string_view itemName;
+        Ref<NSObject> item;
+        bool isKey = i % 2 == 0;
+        if (nextBlock(&itemName) && kindOfName(itemName) == Kind::String &&
+            depth_ < kMaxDepth) {
+            entryStart_ = itemStart;
+            item = decodeStringBody(isKey ? &keyHash : nullptr);
+            if (isKey) hashed = true;
+        } else {
+            position_ = itemStart;
+            item = decodeObject();
+            if (isKey) hashed = false;
+        }
         if (!item)
             ok = false;
-        else if (i % 2 == 0)
+        else if (isKey)
             key = std::move(item);
+        else if (hashed)
+            bucketTarget_->appendToBucket(b, std::move(key), std::move(item), keyHash);
         else
             bucketTarget_->appendToBucket(b, std::move(key), std::move(item));
     }
     --depth_;
     entryStart_ = outerStart;
-    if (!ok && !failed()) damaged("bad " + std::string(name) + " body");
+    if (!ok && !failed()) damaged("bad " + printable(name.substr(0, name.find('\0'))) + " body");
     return ok;
 }
 

@@ -1,11 +1,12 @@
 // NSUnarchiver: reads object trees back from a byte buffer in the archive
 // format.
 //
-// Retains its buffer and keeps every root object it decoded alive until it
-// is destroyed (nested objects are owned by the objects holding them);
-// callers retain what they keep longer. There
-// are no back-references: an object written twice reads back as two objects.
-// One thread at a time.
+// Retains its buffer (or reads bytes the caller keeps) and keeps every root
+// object it decoded alive until it is destroyed or starts over (nested
+// objects are owned by the objects holding them); callers retain what they
+// keep longer. There are no back-references: an object written twice reads
+// back as two objects. One reader can read archive after archive (a load of
+// thousands of records makes one, not one per record). One thread at a time.
 //
 // The input may be damaged or hostile: no read goes past the end of the
 // buffer, announced counts and lengths are checked against what is left,
@@ -34,8 +35,12 @@ public:
 
     NSUnarchiver() = default;
 
-    // Reads data (retained) from its first byte.
+    // Reads data (retained) from its first byte. Starting over on a used
+    // reader forgets its roots, its failure and its position.
     Ref<NSUnarchiver> initForReadingWithData(NSData* data);
+    // The same for bytes that the caller keeps alive and unchanged while
+    // they are read (and while views from decodeBytes are used).
+    Ref<NSUnarchiver> initForReadingWithBytes(std::string_view bytes);
 
     // The next entry's object, or nothing when the input is damaged.
     Ref<NSObject> decodeObject() override;
@@ -53,7 +58,8 @@ public:
 
     // While the root entry's body is read, its value under the key "array"
     // goes straight into target's table (not retained) as setBucketArray:
-    // would take it, and the root is left without that key. Spares a loaded
+    // would take it, its "count" (which follows from the buckets) is
+    // skipped, and the root is left without both keys. Spares a loaded
     // record the arrays of its stored buckets. Null: no such reading.
     void setBucketTarget(NSDictionary* target) { bucketTarget_ = target; }
     // Called by dictionary bodies after each key: true when the pair's value
@@ -69,7 +75,17 @@ public:
     static Ref<NSObject> unarchiveObjectWithData(NSData* data);
 
 private:
+    // What a class name block names, for the classes most entries are made
+    // of; Other for the rest (found by name).
+    enum class Kind : uint8_t { String, Number, Null, Array, Other };
+    static Kind kindOfName(std::string_view block);
+    // The next bytes block without the log line's reasons; false (position
+    // unchanged) when it runs past the end.
+    bool nextBlock(std::string_view* block);
+    void startOver(std::string_view bytes);
     Ref<NSObject> decodeEntry();
+    // The body of a string entry; hash: the string's hash(), when wanted.
+    Ref<NSObject> decodeStringBody(uint32_t* hash);
     // Reads the class name of the next entry as a view; false on damage.
     bool decodeClassName(std::string_view* name);
     // Reads the next entry when it is a number, without making one.
@@ -81,6 +97,7 @@ private:
     void damaged(std::string reason);
 
     Ref<NSData> data_;
+    std::string_view input_;
     uint32_t position_ = 0;
     uint32_t depth_ = 0;
     uint32_t entryStart_ = 0; // of the entry being read, for the log line

@@ -1,13 +1,13 @@
 // StringInterner: shares one immutable NSString among equal short texts.
 //
-// Loading thousands of records reads the same field names (and many equal
-// short values) over and over; sharing one string object per text saves an
-// object per occurrence. Strings are immutable, so sharing is invisible to
-// their users. It is a direct-mapped cache, not a table: a text whose slot
-// another text took gets a string of its own, so a stream of unique values
-// costs one probe each and never grows anything. Texts longer than
-// kMaxLength (room for field and type names such as "NSMutableDictionary")
-// are not shared: they are rarely repeated. One thread at a time.
+// Loading thousands of records reads the same field names, user names and
+// many equal short values over and over; sharing one string object per text
+// saves an object per occurrence. Strings are immutable, so sharing is
+// invisible to their users. It is a direct-mapped cache, not a table: a text
+// whose slot another text took gets a string of its own, so a stream of
+// unique values costs one probe each and never grows anything. Texts longer
+// than kMaxLength (room for field names, user names, dates and type names)
+// are not shared: long texts are rarely repeated. One thread at a time.
 #pragma once
 
 #include "foundation/NSString.h"
@@ -17,19 +17,32 @@
 
 class StringInterner {
 public:
-    static constexpr size_t kMaxLength = 24;
+    static constexpr size_t kMaxLength = 64;
 
     // More slots keep more distinct texts (a container index repeats every
-    // identifier text three times, thousands apart).
-    explicit StringInterner(size_t slots = 256) : slots_(slots ? slots : 1) {}
+    // identifier text three times, thousands apart); rounded up to a power
+    // of two.
+    explicit StringInterner(size_t slots = 256);
 
     // A string with that text: the shared one when the cache holds it.
-    Ref<NSString> intern(std::string_view text);
+    Ref<NSString> intern(std::string_view text) {
+        uint32_t unused;
+        return intern(text, &unused);
+    }
+    // The same, and the string's hash() into *hash, computed once per
+    // string the cache holds (dictionaries that take it as a key need it).
+    Ref<NSString> intern(std::string_view text, uint32_t* hash);
 
 private:
     struct Slot {
-        uint32_t hash = 0; // of the text, so a miss never touches the string
+        uint64_t probe = 0; // of the text, so a miss never touches the string
+        uint32_t hash = 0;  // the string's own hash()
         Ref<NSString> string;
     };
+    // Cheaper than the string's hash(), which keeps its historic form: that
+    // one orders every dictionary, this one only picks a slot.
+    static uint64_t probeOf(std::string_view text);
+
     std::vector<Slot> slots_;
+    size_t mask_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 #include "foundation/StringInterner.h"
+#include "store/LXFileWindow.h"
 #include "store/LXManagedObject.h"
 #include "store/NSPredicate.h"
 
@@ -23,8 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 QEL_DEFINE_CLASS(LXContainer, QEL_METHOD("releaseCallback:", &LXContainer::releaseCallback))
@@ -512,8 +513,7 @@ Ref<LXManagedObject> LXContainer::objectWithId(int32_t identifier) {
     return readObject(idText(identifier), identifier);
 }
 
-Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
-                                             StringInterner* strings, NSDictionary* buckets) {
+Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) {
     NSLockGuard guard(lock_.get());
     int64_t p, n;
     if (!extentOf(key, &p, &n)) {
@@ -527,16 +527,10 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
         return {};
     }
     // One buffer for every read, under the lock: no allocation per entry.
-    if (!readBuffer_ || readBuffer_->retainCount() != 1) readBuffer_ = NSMutableData::data();
-    NSMutableData* bytes = readBuffer_.get();
-    bytes->setLength(static_cast<uint32_t>(n));
+    readBuffer_.resize(static_cast<size_t>(n));
     size_t done = 0;
-    if (bulk_ && p + n <= static_cast<int64_t>(bulkSize_)) {
-        memcpy(bytes->mutableBytes(), bulk_ + p, static_cast<size_t>(n));
-        done = static_cast<size_t>(n);
-    }
     while (dataFd_ >= 0 && done < static_cast<size_t>(n)) {
-        ssize_t r = ::pread(dataFd_, bytes->mutableBytes() + done, n - done, p + done);
+        ssize_t r = ::pread(dataFd_, readBuffer_.data() + done, n - done, p + done);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         done += static_cast<size_t>(r);
@@ -546,11 +540,24 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
                    name_->UTF8String(), identifier);
         return {};
     }
-    cipherEntry(bytes->mutableBytes(), bytes->length());
-    Ref<NSObject> object = decodeArchive(bytes, strings, buckets);
+    if (!reader_) reader_ = NSUnarchiver::alloc();
+    return decodeEntry(readBuffer_.data(), readBuffer_.size(), identifier, reader_, nullptr,
+                       nullptr);
+}
+
+Ref<LXManagedObject> LXContainer::decodeEntry(uint8_t* bytes, size_t length, int32_t identifier,
+                                              NSUnarchiver* reader, StringInterner* strings,
+                                              NSDictionary* buckets) const {
+    cipherEntry(bytes, length);
+    reader->initForReadingWithBytes(
+        std::string_view(reinterpret_cast<const char*>(bytes), length));
+    reader->setStringTable(strings);
+    reader->setBucketTarget(buckets);
+    Ref<NSObject> object = reader->decodeObject();
+    reader->setBucketTarget(nullptr);
     auto* m = as<LXManagedObject>(object.get());
     if (!m) {
-        LogMessage("container %s: object %d does not decode", name_->UTF8String(), identifier);
+        LogMessage("container %s: object %d does not decode", name_->stdString().c_str(), identifier);
         return {};
     }
     // A damaged or swapped index entry must not hand out another record
@@ -558,8 +565,8 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier,
     NSNumber* stored = m->uniqueId();
     if (!stored || stored->doubleValue() != identifier) {
         LogMessage("container %s: the entry of object %d carries identifier %s",
-                   name_->UTF8String(), identifier,
-                   stored ? stored->description()->UTF8String() : "(none)");
+                   name_->stdString().c_str(), identifier,
+                   stored ? stored->description()->stdString().c_str() : "(none)");
         return {};
     }
     return Ref<LXManagedObject>(m);
@@ -678,8 +685,8 @@ void LXContainer::delete_(NSObject* obj) {
     (void)mapping_.take(obj);
 }
 
-Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSArray* known,
-                                             Ref<NSObject> made) {
+Ref<NSObject> LXContainer::objectFromStored(LXManagedObject* m, Class* cls, NSArray* known,
+                                            Ref<NSObject> made) {
     NSDictionary* filled = as<NSDictionary>(made.get());
     Ref<NSObject> obj = made ? std::move(made) : cls->alloc();
     if (!obj) return {};
@@ -700,41 +707,101 @@ Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls, NSA
         // record's stored form while it is still in the cache.
         m->removeObjectForKeyPath(key);
     }
-    mapping_.enterNew(obj, m);
     return obj;
 }
+
+Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls) {
+    Ref<NSObject> obj = objectFromStored(m, cls, nullptr, nullptr);
+    if (obj) mapping_.enterNew(obj, m);
+    return obj;
+}
+
+std::vector<LXContainer::Wanted> LXContainer::wantedEntries(NSArray* ids) const {
+    std::vector<Wanted> wanted;
+    wanted.reserve(ids->count());
+    for (uint32_t k = 0; k < ids->count(); ++k) {
+        auto* s = as<NSString>(ids->objectAtIndex(k));
+        if (!s) continue;
+        int64_t p, n;
+        int32_t identifier = s->intValue();
+        if (!extentOf(s, &p, &n)) {
+            LogMessage("container %s: no object %d", name_->UTF8String(), identifier);
+            continue;
+        }
+        wanted.push_back({p, n, identifier, k});
+    }
+    std::stable_sort(wanted.begin(), wanted.end(),
+                     [](const Wanted& a, const Wanted& b) { return a.position < b.position; });
+    return wanted;
+}
+
 Ref<NSMutableArray> LXContainer::query(Class* cls) {
     Ref<NSMutableArray> result = NSMutableArray::array();
     if (!cls) return result;
     Ref<NSMutableArray> ids = allIdsForType(NSString::stringWithStdString(cls->name()));
-    result->reserve(ids->count());
-    mapping_.reserve(ids->count());
     // A class names the same attributes for every instance.
     Ref<NSObject> probe = cls->alloc();
     Ref<NSArray> keys = probe ? probe->attributeKeys() : nullptr;
-    // Records repeat their field names: one string per name for all of them.
-    // Its slots grow with the records, or their unique short values would
-    // keep pushing the recurring names out of a small table; small enough
-    // to stay in the cache.
-    StringInterner strings(std::clamp<size_t>(4 * ids->count(), 256, 4096));
     // Plain record dictionaries take their stored buckets straight from the
     // entry, without the arrays of buckets in between.
     bool direct = cls == NSMutableDictionary::classObject();
-    // Reading every object: map the data file once instead of one read per
-    // object. The lock is held throughout, so no store moves an entry while
-    // the map is in use.
+
     NSLockGuard guard(lock_.get());
-    BulkView bulk(this);
-    for (NSObject* text : *ids) {
-        auto* s = as<NSString>(text);
-        if (!s) continue;
-        Ref<NSObject> made = direct ? cls->alloc() : nullptr;
-        Ref<LXManagedObject> m =
-            readObject(s, s->intValue(), &strings, as<NSDictionary>(made.get()));
-        if (!m) continue;
-        if (Ref<NSObject> obj = objectFromManaged(m, cls, keys, std::move(made)))
-            result->addObject(obj);
-    }
+    // Visited in file order, so that one window of the data file at a time
+    // is in memory (a map of the whole file would count all of it as ours).
+    std::vector<Wanted> wanted = wantedEntries(ids);
+    // Decoding is nearly all of a large load: runs of entries go to threads
+    // of their own, each with its reader, strings and window. The lock
+    // stays with this thread, which waits for them, so no store moves an
+    // entry meanwhile; only this thread enters the results in the mapping.
+    size_t pieces = 1;
+    if (wanted.size() >= 2 * kEntriesPerThread)
+        pieces = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
+                                    std::min<size_t>(kMaxLoadThreads,
+                                                     wanted.size() / kEntriesPerThread));
+    std::vector<Ref<LXManagedObject>> stored(wanted.size());
+    std::vector<Ref<NSObject>> made(wanted.size());
+    auto decodeRun = [&](size_t piece) {
+        size_t from = wanted.size() * piece / pieces;
+        size_t to = wanted.size() * (piece + 1) / pieces;
+        // Records repeat their field names and many values: one string per
+        // text for all of them. Its slots grow with the records, or their
+        // unique short values would keep pushing the recurring texts out of
+        // a small table; small enough to stay in the cache.
+        StringInterner strings(std::clamp<size_t>(4 * (to - from), 256, 4096));
+        Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
+        std::vector<uint8_t> buffer;
+        LXFileWindow window(dataFd_, dataFileSize_);
+        for (size_t i = from; i < to; ++i) {
+            const Wanted& w = wanted[i];
+            const uint8_t* bytes = window.bytesAt(w.position, w.length);
+            if (!bytes) {
+                LogMessage("container %s: object %d lies beyond the end of the data file",
+                           name_->stdString().c_str(), w.identifier);
+                continue;
+            }
+            // Deciphered in a copy: a damaged index may let entries overlap.
+            buffer.assign(bytes, bytes + w.length);
+            Ref<NSObject> target = direct ? cls->alloc() : nullptr;
+            stored[i] = decodeEntry(buffer.data(), buffer.size(), w.identifier, reader,
+                                    &strings, as<NSDictionary>(target.get()));
+            if (stored[i]) made[i] = objectFromStored(stored[i], cls, keys, std::move(target));
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t piece = 1; piece < pieces; ++piece)
+        helpers.emplace_back(decodeRun, piece);
+    decodeRun(0);
+    for (std::thread& t : helpers)
+        t.join();
+
+    std::vector<Ref<NSObject>> objects(ids->count());
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (made[i]) objects[wanted[i].slot] = made[i];
+    mapping_.enterNew(made, stored);
+    result->reserve(ids->count());
+    for (Ref<NSObject>& obj : objects)
+        if (obj) result->addObject(obj);
     return result;
 }
 
@@ -784,22 +851,3 @@ Ref<NSMutableArray> LXContainer::query_predicate(Class* cls, NSPredicate* predic
     return result;
 }
 
-LXContainer::BulkView::BulkView(LXContainer* c) : container_(c) {
-    if (c->dataFd_ < 0 || c->dataFileSize_ <= 0) return;
-    // Only what the file really holds: touching a page past its end would
-    // kill the process, where a read past it merely fails.
-    struct stat st;
-    if (::fstat(c->dataFd_, &st) != 0 || st.st_size <= 0) return;
-    size_t size = static_cast<size_t>(std::min<int64_t>(st.st_size, c->dataFileSize_));
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, c->dataFd_, 0);
-    if (map == MAP_FAILED) return; // reads fall back to one pread each
-    c->bulk_ = static_cast<const uint8_t*>(map);
-    c->bulkSize_ = size;
-}
-
-LXContainer::BulkView::~BulkView() {
-    if (!container_->bulk_) return;
-    ::munmap(const_cast<uint8_t*>(container_->bulk_), container_->bulkSize_);
-    container_->bulk_ = nullptr;
-    container_->bulkSize_ = 0;
-}

@@ -32,6 +32,7 @@
 #include "store/LXJournal.h"
 #include "store/LXObjectMapping.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class NSLock;
 class NSMutableData;
 class NSPredicate;
 class NSString;
+class NSUnarchiver;
 class StringInterner;
 
 class LXContainer : public NSObject {
@@ -129,6 +131,18 @@ public:
     NSLock* lock() const { return lock_.get(); }
 
 private:
+    // A load hands runs of at least this many entries to threads of their
+    // own, to at most kMaxLoadThreads of them.
+    static constexpr size_t kEntriesPerThread = 256;
+    static constexpr size_t kMaxLoadThreads = 8;
+    // An entry a load reads: where it lies, and its place in the load.
+    struct Wanted {
+        int64_t position;
+        int64_t length;
+        int32_t identifier;
+        uint32_t slot;
+    };
+
     void assertHeld() const;
     std::string path(const char* extension) const;
     void startEmpty();
@@ -151,15 +165,27 @@ private:
     int64_t firstFit(int64_t n);
     bool extentOf(NSString* idText, int64_t* start, int64_t* length) const;
 
-    // buckets: a dictionary that takes the entry's stored buckets as they
-    // are read (the managed object is then left without "array").
-    Ref<LXManagedObject> readObject(NSString* idText, int32_t identifier,
-                                    StringInterner* strings = nullptr,
-                                    NSDictionary* buckets = nullptr);
-    // keys: cls's attribute keys when the caller already has them. made: the
-    // new object when readObject already filled its buckets.
-    Ref<NSObject> objectFromManaged(LXManagedObject* m, Class* cls, NSArray* keys = nullptr,
-                                    Ref<NSObject> made = nullptr);
+    // The object stored under idText, read with one positioned read.
+    Ref<LXManagedObject> readObject(NSString* idText, int32_t identifier);
+    // Deciphers length bytes in place and decodes them as the entry of
+    // identifier with reader; nothing (and one log line) when they do not
+    // decode or carry another identifier. buckets: a dictionary that takes
+    // the entry's stored buckets as they are read (the managed object is
+    // then left without "array").
+    // Any thread: touches nothing of the container but its name and logs.
+    Ref<LXManagedObject> decodeEntry(uint8_t* bytes, size_t length, int32_t identifier,
+                                     NSUnarchiver* reader, StringInterner* strings,
+                                     NSDictionary* buckets) const;
+    // Where the entries of ids (identifier texts) lie, in file order; one
+    // log line for each identifier the index does not hold.
+    std::vector<Wanted> wantedEntries(NSArray* ids) const;
+    // A new object of class cls with m's attributes, which leave m (any
+    // thread). keys: cls's attribute keys when the caller already has them.
+    // made: the new object when the reader already filled its buckets.
+    static Ref<NSObject> objectFromStored(LXManagedObject* m, Class* cls, NSArray* keys,
+                                          Ref<NSObject> made);
+    // The same, entered in the mapping.
+    Ref<NSObject> objectFromManaged(LXManagedObject* m, Class* cls);
 
     Ref<NSString> name_;
     Ref<LXManagedObject> index_;
@@ -168,20 +194,10 @@ private:
     int32_t maxId_ = 0;
     int dataFd_ = -1;
     int64_t dataFileSize_ = 0;      // as far as this process knows
-    Ref<NSMutableData> readBuffer_; // entries are read into it, under the lock
-    // The data file mapped while a query reads every object, under the lock.
-    class BulkView {
-    public:
-        explicit BulkView(LXContainer* container);
-        ~BulkView();
-        BulkView(const BulkView&) = delete;
-        BulkView& operator=(const BulkView&) = delete;
-
-    private:
-        LXContainer* container_;
-    };
-    const uint8_t* bulk_ = nullptr;
-    size_t bulkSize_ = 0;
+    // A single entry is read and decoded in these, under the lock: no
+    // allocation per read.
+    std::vector<uint8_t> readBuffer_;
+    Ref<NSUnarchiver> reader_;
     // The index's archive; patched for number changes, re-encoded when
     // indexReshaped_ says keys or levels came or went.
     LXIndexWriter indexWriter_;

@@ -64,6 +64,18 @@ void LXObjectMapping::enterNew(NSObject* obj, LXManagedObject* m) {
     obj->setReleaseCallbackWithTarget_action(owner_, SELNAME("releaseCallback:"));
 }
 
+void LXObjectMapping::enterNew(const std::vector<Ref<NSObject>>& objs,
+                               const std::vector<Ref<LXManagedObject>>& ms) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        entries_.reserve(entries_.size() + objs.size());
+        for (size_t i = 0; i < objs.size() && i < ms.size(); ++i)
+            if (objs[i]) entries_[objs[i].get()] = ms[i];
+    }
+    for (const Ref<NSObject>& obj : objs)
+        if (obj) obj->setReleaseCallbackWithTarget_action(owner_, SELNAME("releaseCallback:"));
+}
+
 Ref<LXManagedObject> LXObjectMapping::take(NSObject* obj) {
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = entries_.find(obj);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 class LXManagedObject;
 
@@ -37,6 +38,10 @@ public:
     [[nodiscard]] bool enter(NSObject* obj, LXManagedObject* m);
     // The same for an object just made, which no other mapping can hold.
     void enterNew(NSObject* obj, LXManagedObject* m);
+    // The same for objs[i] and ms[i] under one hold of the lock (a load's
+    // results); null objects are skipped.
+    void enterNew(const std::vector<Ref<NSObject>>& objs,
+                  const std::vector<Ref<LXManagedObject>>& ms);
     // Whether another live mapping holds obj.
     bool isMappedElsewhere(NSObject* obj) const;
     // Ends obj's entry; its managed object, or nothing when obj was not

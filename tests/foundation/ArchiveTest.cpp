@@ -509,6 +509,27 @@ TEST(Archive, FailedReaderStaysFailedWithoutFurtherLines) {
     EXPECT_EQ(log, "archive damaged: unknown class \"NSNoSuchClass\" (entry at byte 0)\n");
 }
 
+TEST(Archive, AReaderStartingOverForgetsItsFailureAndReadsTheNextArchive) {
+    // One reader for archive after archive, as a load of records uses it.
+    std::string bad = name("NSNoSuchClass") + str("valid");
+    std::string good = str("second");
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithBytes(bad);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(reader->decodeObject());
+    reader->initForReadingWithBytes(good);
+    EXPECT_FALSE(reader->failed());
+    Ref<NSObject> second = reader->decodeObject();
+    reader->initForReadingWithBytes(bad);
+    EXPECT_FALSE(reader->decodeObject());
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->description()->stdString(), "second");
+    EXPECT_EQ(reader->remainingBytes(), bad.size() - name("NSNoSuchClass").size());
+    // One line for each damaged archive.
+    std::string line = "archive damaged: unknown class \"NSNoSuchClass\" (entry at byte 0)\n";
+    EXPECT_EQ(log, line + line);
+}
+
 // ---- a record's buckets read straight into a table ----
 
 struct Taken {
@@ -572,11 +593,12 @@ TEST(ArchiveBucketTarget, StoredRecordReadsIntoTheSameTableAsThroughItsBucketArr
     EXPECT_EQ(taken.table->count(), record->count());
     EXPECT_FALSE(taken.table->objectForKey(S("age")));
 
-    // The root gave up its "array" only; the nested "array" stayed put.
+    // The root gave up its "array" and "count" (which follows from the
+    // buckets) only; the nested "array" stayed put.
     auto* root = as<NSDictionary>(taken.root.get());
     EXPECT_FALSE(root->objectForKey(S("array")));
     EXPECT_EQ(root->bucketCount(), 3u);
-    EXPECT_TRUE(root->objectForKey(S("count"))->isEqual(NSNumber::numberWithInt(8)));
+    EXPECT_FALSE(root->objectForKey(S("count")));
     EXPECT_TRUE(root->objectForKey(S("other"))->isEqual(S("x")));
     auto* nested = as<NSDictionary>(taken.table->objectForKey(S("nested")));
     ASSERT_TRUE(nested);

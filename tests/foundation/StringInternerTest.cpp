@@ -23,9 +23,27 @@ TEST(StringInterner, ShortTextsShareOneStringWhileTheirSlotHoldsThem) {
     EXPECT_EQ(table.intern("name")->stdString(), "name");
 }
 
+TEST(StringInterner, HandsOutTheStringsOwnHashSharedOrNot) {
+    StringInterner table(4);
+    std::string longest(StringInterner::kMaxLength, 'y');
+    std::string tooLong(StringInterner::kMaxLength + 1, 'z');
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& text : {std::string("name"), std::string(""), longest, tooLong,
+                                        std::string("Jan Novak/IT/Firma-1229876000-1")}) {
+            uint32_t hash = 0;
+            Ref<NSString> s = table.intern(text, &hash);
+            EXPECT_EQ(s->stdString(), text);
+            EXPECT_EQ(hash, s->hash()) << text;
+        }
+    uint32_t hash;
+    EXPECT_EQ(table.intern(longest, &hash).get(), table.intern(longest, &hash).get());
+    EXPECT_NE(table.intern(tooLong, &hash).get(), table.intern(tooLong, &hash).get());
+}
+
 TEST(StringInterner, ReadersGiveEqualKeysOneObjectAndKeepLongValuesApart) {
     Ref<NSMutableDictionary> d = NSDictionary::dictionary();
-    d->setObject_forKey(S("a value longer than fifteen bytes"), S("note"));
+    std::string longValue(StringInterner::kMaxLength + 1, 'x');
+    d->setObject_forKey(S(longValue.c_str()), S("note"));
     Ref<NSMutableData> bytes = NSArchiver::archivedDataWithRootObject(d);
     StringInterner table;
     Ref<NSDictionary> first, second;

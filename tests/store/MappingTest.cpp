@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 using namespace storetest;
 
@@ -322,6 +323,85 @@ TEST_F(Mapping, DestroyingAQueriedObjectEndsItsEntry) {
     EXPECT_EQ(c->mappingSize(), 1u);
     one = nullptr;
     EXPECT_EQ(c->mappingSize(), 0u);
+}
+
+TEST_F(Mapping, ALargeLoadKeepsTheTypesOrderEveryFieldAndSkipsOnlyADamagedEntry) {
+    // Enough records that a query shares the decoding among threads; both
+    // the plain record path and a class of its own.
+    constexpr int kRecords = 700;
+    const std::string creator = "Jan Novak/IT/Firma-1229876000-1"; // shared by all
+    auto fields = [&](int i) {
+        return record({{"__recordId", ("1229876543-" + std::to_string(i)).c_str()},
+                       {"__creator", creator.c_str()},
+                       {"name", ("Customer " + std::to_string(i)).c_str()},
+                       {"city", i % 2 ? "Brno" : "Praha"}});
+    };
+    int32_t damaged = 0;
+    {
+        Ref<LXContainer> c = open();
+        for (int i = 0; i < kRecords; ++i) {
+            int32_t id = c->set(fields(i));
+            ASSERT_GT(id, 0);
+            if (i == kRecords / 2) damaged = id;
+            Ref<StoreTestNote> note = StoreTestNote::alloc();
+            note->title_ = S("note " + std::to_string(i));
+            note->pages_ = i;
+            ASSERT_GT(c->set(note), 0);
+        }
+    }
+    // One entry's bytes overwritten in the data file.
+    {
+        Ref<LXManagedObject> index = readIndexFile(name);
+        auto pos = static_cast<size_t>(numberAt(index, {"objects", "pos",
+                                                        std::to_string(damaged).c_str()}));
+        std::vector<uint8_t> data = fileBytes(name + ".qcd");
+        std::fill(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos) + 8,
+                  0xFF);
+        writeFile(name + ".qcd", data);
+    }
+
+    Ref<LXContainer> c = open();
+    Ref<NSMutableArray> ids = c->idsForClass(dictionaryClass);
+    testing::internal::CaptureStdout();
+    Ref<NSMutableArray> back = c->query(dictionaryClass);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("object " + std::to_string(damaged) + " does not decode"),
+              std::string::npos)
+        << log;
+    ASSERT_EQ(back->count(), static_cast<uint32_t>(kRecords - 1));
+    // In the order of the type's identifiers, each with every field.
+    std::vector<int32_t> expected;
+    for (NSObject* idText : *ids)
+        if (as<NSString>(idText)->intValue() != damaged)
+            expected.push_back(as<NSString>(idText)->intValue());
+    ASSERT_EQ(expected.size(), back->count());
+    for (uint32_t k = 0; k < back->count(); ++k) {
+        auto* r = as<NSDictionary>(back->objectAtIndex(k));
+        ASSERT_TRUE(r);
+        int i = (expected[k] - 1) / 2; // records and notes were stored in turn
+        EXPECT_TRUE(r->isEqual(fields(i))) << expected[k] << " " << text(r);
+        EXPECT_EQ(r->bucketCount(), fields(i)->bucketCount());
+    }
+    // A recurring value is one string per reading thread, not one per record.
+    std::set<NSObject*> creators;
+    for (NSObject* r : *back)
+        creators.insert(as<NSDictionary>(r)->objectForKey(S("__creator")));
+    EXPECT_LT(creators.size(), static_cast<size_t>(kRecords / 10));
+
+    Ref<NSMutableArray> notes = c->query(StoreTestNote::classObject());
+    ASSERT_EQ(notes->count(), static_cast<uint32_t>(kRecords));
+    Ref<NSMutableArray> noteIds = c->idsForClass(StoreTestNote::classObject());
+    for (uint32_t n = 0; n < notes->count(); ++n) {
+        auto* note = as<StoreTestNote>(notes->objectAtIndex(n));
+        int i = (as<NSString>(noteIds->objectAtIndex(n))->intValue() - 2) / 2;
+        EXPECT_EQ(text(note->title_), "note " + std::to_string(i));
+        EXPECT_EQ(note->pages_, i);
+    }
+    // Every result is mapped: storing one again keeps its identifier.
+    EXPECT_EQ(c->mappingSize(), static_cast<uint32_t>(2 * kRecords - 1));
+    auto* again = as<NSMutableDictionary>(back->objectAtIndex(3));
+    again->setObject_forKey(S("changed"), S("city"));
+    EXPECT_EQ(c->set(again), expected[3]);
 }
 
 TEST_F(Mapping, UnknownTypesAreEmpty) {
