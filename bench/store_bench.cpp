@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -266,6 +267,9 @@ void BM_StoreOpenAndQueryPeakMemory(benchmark::State& state) {
     Ref<NSString> name = S(f.container);
     double ratio = 0;
     for (auto _ : state) {
+        // Memory freed earlier (the fixture's) goes back first, or the load
+        // would reuse it unseen.
+        malloc_trim(0);
         long before = residentKb("VmRSS:");
         std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak
         {

@@ -13,6 +13,7 @@
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 #include "foundation/StringInterner.h"
+#include "foundation/WorkerPool.h"
 #include "store/LXFileWindow.h"
 #include "store/LXManagedObject.h"
 #include "store/NSPredicate.h"
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 QEL_DEFINE_CLASS(LXContainer, QEL_METHOD("releaseCallback:", &LXContainer::releaseCallback))
@@ -750,15 +750,12 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     // Visited in file order, so that one window of the data file at a time
     // is in memory (a map of the whole file would count all of it as ours).
     std::vector<Wanted> wanted = wantedEntries(ids);
-    // Decoding is nearly all of a large load: runs of entries go to threads
-    // of their own, each with its reader, strings and window. The lock
+    // Decoding is nearly all of a large load: runs of entries go to the
+    // worker threads, each run with its reader, strings and window. The lock
     // stays with this thread, which waits for them, so no store moves an
     // entry meanwhile; only this thread enters the results in the mapping.
-    size_t pieces = 1;
-    if (wanted.size() >= 2 * kEntriesPerThread)
-        pieces = std::clamp<size_t>(std::thread::hardware_concurrency(), 1,
-                                    std::min<size_t>(kMaxLoadThreads,
-                                                     wanted.size() / kEntriesPerThread));
+    WorkerPool& pool = WorkerPool::shared();
+    size_t pieces = std::clamp<size_t>(wanted.size() / kEntriesPerThread, 1, pool.parallelism());
     std::vector<Ref<LXManagedObject>> stored(wanted.size());
     std::vector<Ref<NSObject>> made(wanted.size());
     auto decodeRun = [&](size_t piece) {
@@ -771,7 +768,11 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
         StringInterner strings(std::clamp<size_t>(4 * (to - from), 256, 4096));
         Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
         std::vector<uint8_t> buffer;
-        LXFileWindow window(dataFd_, dataFileSize_);
+        // The window reads no further than this run's last entry.
+        int64_t end = 0;
+        for (size_t i = from; i < to; ++i)
+            end = std::max(end, wanted[i].position + wanted[i].length);
+        LXFileWindow window(dataFd_, std::min(end, dataFileSize_));
         for (size_t i = from; i < to; ++i) {
             const Wanted& w = wanted[i];
             const uint8_t* bytes = window.bytesAt(w.position, w.length);
@@ -788,12 +789,7 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
             if (stored[i]) made[i] = objectFromStored(stored[i], cls, keys, std::move(target));
         }
     };
-    std::vector<std::thread> helpers;
-    for (size_t piece = 1; piece < pieces; ++piece)
-        helpers.emplace_back(decodeRun, piece);
-    decodeRun(0);
-    for (std::thread& t : helpers)
-        t.join();
+    pool.run(pieces, decodeRun);
 
     std::vector<Ref<NSObject>> objects(ids->count());
     for (size_t i = 0; i < wanted.size(); ++i)

@@ -131,10 +131,9 @@ public:
     NSLock* lock() const { return lock_.get(); }
 
 private:
-    // A load hands runs of at least this many entries to threads of their
-    // own, to at most kMaxLoadThreads of them.
+    // A load shares its decoding among threads in runs of at least this many
+    // entries.
     static constexpr size_t kEntriesPerThread = 256;
-    static constexpr size_t kMaxLoadThreads = 8;
     // An entry a load reads: where it lies, and its place in the load.
     struct Wanted {
         int64_t position;

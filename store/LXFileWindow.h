@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class LXFileWindow {
 public:
-    static constexpr size_t kWindow = 1 << 20;
+    // Small enough to come from the warm heap, large enough that a load
+    // takes few reads.
+    static constexpr size_t kWindow = 64 << 10;
 
     // fd: the open file (or -1: every range is missing); size: how far it is
     // known to reach.
@@ -25,7 +27,8 @@ public:
 private:
     int fd_;
     int64_t size_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_; // not cleared: every byte used is read
+    size_t capacity_ = 0;
     int64_t start_ = 0; // file position of buffer_[0]
     size_t filled_ = 0; // bytes of buffer_ read from the file
 };
