@@ -10,25 +10,56 @@ StringInterner::StringInterner(size_t slots) {
     mask_ = n - 1;
 }
 
+namespace {
+
+uint64_t load64(const char* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+uint32_t load32(const char* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+uint64_t mix(uint64_t a, uint64_t b) {
+    __uint128_t product = static_cast<__uint128_t>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+} // namespace
+
 uint64_t StringInterner::probeOf(std::string_view text) {
-    // Eight bytes a step; the length keeps "a" and "a\0" apart.
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t h = text.size() * kMul;
+    // Short texts (nearly all) in a few overlapping loads and one multiply;
+    // the length keeps texts that share those loads apart.
+    constexpr uint64_t kA = 0xa0761d6478bd642full, kB = 0xe7037ed1a0b428dbull;
     const char* p = text.data();
     size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
+    uint64_t a, b;
+    if (n > 16) {
+        // Sixteen bytes a step, then the last sixteen (overlapping).
+        const char* end = p + n;
+        uint64_t h = n * kA;
+        for (; n > 16; p += 16, n -= 16)
+            h = mix(load64(p) ^ kA ^ h, load64(p + 8) ^ kB);
+        a = load64(end - 16) ^ h;
+        b = load64(end - 8);
+    } else if (n >= 8) {
+        a = load64(p);
+        b = load64(p + n - 8);
+    } else if (n >= 4) {
+        a = load32(p);
+        b = load32(p + n - 4);
+    } else {
+        a = n ? (static_cast<uint64_t>(static_cast<uint8_t>(p[0])) << 16) |
+                    (static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8) |
+                    static_cast<uint8_t>(p[n - 1])
+              : 0;
+        b = 0;
     }
-    if (n) {
-        uint64_t w = 0;
-        memcpy(&w, p, n);
-        h = (h ^ w) * kMul;
-        h ^= h >> 29;
-    }
-    return h ^ (h >> 32);
+    return mix(a ^ kA, b ^ kB ^ text.size());
 }
 
 Ref<NSString> StringInterner::intern(std::string_view text, uint32_t* hash) {

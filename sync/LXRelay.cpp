@@ -95,11 +95,12 @@ bool LXRelay::bindToPort(uint16_t port) {
         return false;
     }
     server_ = server;
+    port_.store(server->localPort());
     return true;
 }
 
 uint16_t LXRelay::port() const {
-    return server_ ? server_->localPort() : 0;
+    return port_.load();
 }
 
 void LXRelay::runWithPort(uint16_t port) {
@@ -131,6 +132,7 @@ void LXRelay::serve() {
         if (connection) serveConnection(connection);
         if (lifetime_ && lifetime_->timeIntervalSinceNow() < 0) break;
     }
+    port_.store(0);
     server_ = nullptr;
 }
 

@@ -56,7 +56,8 @@ public:
     // false when the port cannot be bound. runWithPort binds when this was
     // not called.
     [[nodiscard]] bool bindToPort(uint16_t port);
-    // The port being listened on, 0 before bindToPort.
+    // The port being listened on, 0 before bindToPort and after serving;
+    // any thread.
     uint16_t port() const;
     // Serves connections until the lifetime passes or stop() is called.
     void serve();
@@ -91,7 +92,8 @@ private:
     std::unordered_map<std::string, std::deque<int32_t>> index_;
     Ref<NSDate> lifetime_;
     Ref<NSLock> lock_;
-    Ref<LXSocket> server_;
+    Ref<LXSocket> server_;     // the serving thread's
+    std::atomic<uint16_t> port_{0}; // server_'s port, for any thread
     int ioTimeout_ = 0;
     std::atomic<bool> stopping_{false};
 };

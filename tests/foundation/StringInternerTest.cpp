@@ -35,6 +35,18 @@ TEST(StringInterner, HandsOutTheStringsOwnHashSharedOrNot) {
             EXPECT_EQ(s->stdString(), text);
             EXPECT_EQ(hash, s->hash()) << text;
         }
+    // Every length, so the slot's probe reads each text exactly (the
+    // sanitizer build sees a byte read past one).
+    StringInterner wide(1024);
+    for (size_t n = 0; n <= StringInterner::kMaxLength; ++n) {
+        std::string text(n, 'a');
+        for (size_t i = 0; i < n; ++i)
+            text[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+        uint32_t h;
+        Ref<NSString> first = wide.intern(std::string_view(text), &h);
+        EXPECT_EQ(first->stdString(), text);
+        EXPECT_EQ(wide.intern(std::string_view(text), &h).get(), first.get()) << n;
+    }
     uint32_t hash;
     EXPECT_EQ(table.intern(longest, &hash).get(), table.intern(longest, &hash).get());
     EXPECT_NE(table.intern(tooLong, &hash).get(), table.intern(tooLong, &hash).get());

@@ -247,6 +247,9 @@ TEST_F(WorkspaceSyncTest, TheDataServerThreadLogsWhatItReceives) {
     }
     setenv("QEL_DATA_PORT", std::to_string(port).c_str(), 1);
     testing::internal::CaptureStdout();
+    // The data server's thread uses the workspace for the rest of the
+    // process and does not retain it: the caller keeps it alive.
+    workspace_->retain();
     workspace_->startDataServer();
     bool sent = false;
     for (int i = 0; i < 200 && !sent; ++i) { // bounded wait for the thread to listen
