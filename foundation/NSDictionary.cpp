@@ -338,6 +338,7 @@ Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
         pairs.push_back(std::move(value));
     }
     resetBuckets(n);
+    entries_.reserve(pairs.size() / 2); // the input has shown they exist
     for (size_t i = 0; i < pairs.size(); i += 2)
         insertOwned(std::move(pairs[i + 1]), std::move(pairs[i]));
     return Ref<NSObject>(this);

@@ -42,6 +42,8 @@ void WorkerPool::run(size_t pieces, const std::function<void(size_t)>& work) {
                 workers_.emplace_back(&WorkerPool::serve, this);
         queue_.push_back(&job);
     }
+    // All at once, in one call: waking them one by one costs the caller a
+    // call each, and a chain of wake-ups adds up their latencies.
     work_.notify_all();
     std::unique_lock<std::mutex> hold(mutex_);
     size_t piece;

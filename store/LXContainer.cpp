@@ -690,7 +690,9 @@ Ref<NSObject> LXContainer::objectFromStored(LXManagedObject* m, Class* cls, NSAr
     NSDictionary* filled = as<NSDictionary>(made.get());
     Ref<NSObject> obj = made ? std::move(made) : cls->alloc();
     if (!obj) return {};
-    Ref<NSArray> keys = known ? Ref<NSArray>(known) : obj->attributeKeys();
+    // The caller's keys are shared by every thread of a load: not retained.
+    Ref<NSArray> own = known ? nullptr : obj->attributeKeys();
+    NSArray* keys = known ? known : own.get();
     for (NSObject* k : *keys) {
         auto* key = as<NSString>(k);
         if (!key) continue;

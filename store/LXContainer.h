@@ -133,7 +133,7 @@ public:
 private:
     // A load shares its decoding among threads in runs of at least this many
     // entries.
-    static constexpr size_t kEntriesPerThread = 256;
+    static constexpr size_t kEntriesPerThread = 128;
     // An entry a load reads: where it lies, and its place in the load.
     struct Wanted {
         int64_t position;
