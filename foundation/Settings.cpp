@@ -2,7 +2,9 @@
 
 #include "foundation/NSConstantString.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 NSString* textSetting(const char* name, const char* fallback) {
@@ -49,4 +51,13 @@ uint32_t Settings::maxMessageBytes() {
 int Settings::ioTimeoutSeconds() {
     static const int seconds = static_cast<int>(numberSetting("QEL_IO_TIMEOUT", 30, 1, 3600));
     return seconds;
+}
+
+unsigned Settings::loadThreads() {
+    static const unsigned threads = [] {
+        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        long fallback = std::min(7u, cores - 1);
+        return static_cast<unsigned>(numberSetting("QEL_LOAD_THREADS", fallback, 0, 64));
+    }();
+    return threads;
 }

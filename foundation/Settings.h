@@ -1,6 +1,7 @@
 // Settings: the keys, ports and limits an installation may change, read once
 // from the environment (QEL_FILE_KEY, QEL_RELAY_KEY, QEL_RELAY_PORT,
-// QEL_DATA_PORT, QEL_MAX_MESSAGE, QEL_IO_TIMEOUT). Safe on any thread.
+// QEL_DATA_PORT, QEL_MAX_MESSAGE, QEL_IO_TIMEOUT, QEL_LOAD_THREADS). Safe on
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,4 +18,8 @@ public:
     static uint16_t dataPort();        // 8765
     static uint32_t maxMessageBytes(); // 64 MiB: the longest length a socket accepts
     static int ioTimeoutSeconds();     // 30: read and write timeout of server connections
+    // Threads beside the loading one that decode a large load of records:
+    // by default one fewer than the machine has cores, at most 7; 0 keeps
+    // loads on the loading thread.
+    static unsigned loadThreads();
 };

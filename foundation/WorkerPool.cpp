@@ -1,11 +1,12 @@
 #include "foundation/WorkerPool.h"
 
+#include "foundation/Settings.h"
+
 #include <algorithm>
 
 WorkerPool& WorkerPool::shared() {
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
     // Never destroyed: a load may still run while static objects go.
-    static WorkerPool* const pool = new WorkerPool(std::min(kMaxThreads, cores - 1));
+    static WorkerPool* const pool = new WorkerPool(Settings::loadThreads());
     return *pool;
 }
 

@@ -19,10 +19,8 @@
 
 class WorkerPool {
 public:
-    // The process's pool: one thread fewer than the machine has cores, at
-    // most kMaxThreads.
+    // The process's pool, of Settings::loadThreads() threads.
     static WorkerPool& shared();
-    static constexpr size_t kMaxThreads = 7;
 
     explicit WorkerPool(size_t threads);
     WorkerPool(const WorkerPool&) = delete;
