@@ -393,8 +393,7 @@ bool NSUnarchiver::decodeBucket(uint32_t b) {
         std::string_view itemName;
         Ref<NSObject> item;
         bool isKey = i % 2 == 0;
-        if (nextBlock(&itemName) && kindOfName(itemName) == Kind::String &&
-            depth_ < kMaxDepth) {
+        if (nextBlock(&itemName) && kindOfName(itemName) == Kind::String && depth_ < kMaxDepth) {
             entryStart_ = itemStart;
             item = decodeStringBody(isKey ? &keyHash : nullptr);
             if (isKey) hashed = true;

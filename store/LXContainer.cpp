@@ -549,15 +549,15 @@ Ref<LXManagedObject> LXContainer::decodeEntry(uint8_t* bytes, size_t length, int
                                               NSUnarchiver* reader, StringInterner* strings,
                                               NSDictionary* buckets) const {
     cipherEntry(bytes, length);
-    reader->initForReadingWithBytes(
-        std::string_view(reinterpret_cast<const char*>(bytes), length));
+    reader->initForReadingWithBytes(std::string_view(reinterpret_cast<const char*>(bytes), length));
     reader->setStringTable(strings);
     reader->setBucketTarget(buckets);
     Ref<NSObject> object = reader->decodeObject();
     reader->setBucketTarget(nullptr);
     auto* m = as<LXManagedObject>(object.get());
     if (!m) {
-        LogMessage("container %s: object %d does not decode", name_->stdString().c_str(), identifier);
+        LogMessage("container %s: object %d does not decode", name_->stdString().c_str(),
+                   identifier);
         return {};
     }
     // A damaged or swapped index entry must not hand out another record
@@ -753,9 +753,11 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     // is in memory (a map of the whole file would count all of it as ours).
     std::vector<Wanted> wanted = wantedEntries(ids);
     // Decoding is nearly all of a large load: runs of entries go to the
-    // worker threads, each run with its reader, strings and window. The lock
-    // stays with this thread, which waits for them, so no store moves an
-    // entry meanwhile; only this thread enters the results in the mapping.
+    // worker threads, each run with its reader, strings and window (reading
+    // archives creates only archivable classes, which touch nothing shared).
+    // The lock stays with this thread, which waits for them, so no store
+    // moves an entry meanwhile; only this thread enters the results in the
+    // mapping.
     WorkerPool& pool = WorkerPool::shared();
     size_t pieces = std::clamp<size_t>(wanted.size() / kEntriesPerThread, 1, pool.parallelism());
     std::vector<Ref<LXManagedObject>> stored(wanted.size());
@@ -786,12 +788,18 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
             // Deciphered in a copy: a damaged index may let entries overlap.
             buffer.assign(bytes, bytes + w.length);
             Ref<NSObject> target = direct ? cls->alloc() : nullptr;
-            stored[i] = decodeEntry(buffer.data(), buffer.size(), w.identifier, reader,
-                                    &strings, as<NSDictionary>(target.get()));
-            if (stored[i]) made[i] = objectFromStored(stored[i], cls, keys, std::move(target));
+            stored[i] = decodeEntry(buffer.data(), buffer.size(), w.identifier, reader, &strings,
+                                    as<NSDictionary>(target.get()));
+            // Plain records are finished here too; other classes' setters
+            // are application code and run on the calling thread below.
+            if (stored[i] && direct)
+                made[i] = objectFromStored(stored[i], cls, keys, std::move(target));
         }
     };
     pool.run(pieces, decodeRun);
+    if (!direct)
+        for (size_t i = 0; i < wanted.size(); ++i)
+            if (stored[i]) made[i] = objectFromStored(stored[i], cls, keys, nullptr);
 
     std::vector<Ref<NSObject>> objects(ids->count());
     for (size_t i = 0; i < wanted.size(); ++i)
@@ -848,4 +856,3 @@ Ref<NSMutableArray> LXContainer::query_predicate(Class* cls, NSPredicate* predic
             result->addObject(obj);
     return result;
 }
-

@@ -192,7 +192,7 @@ private:
     int32_t size_ = 0;
     int32_t maxId_ = 0;
     int dataFd_ = -1;
-    int64_t dataFileSize_ = 0;      // as far as this process knows
+    int64_t dataFileSize_ = 0; // as far as this process knows
     // A single entry is read and decoded in these, under the lock: no
     // allocation per read.
     std::vector<uint8_t> readBuffer_;

@@ -92,7 +92,7 @@ private:
     std::unordered_map<std::string, std::deque<int32_t>> index_;
     Ref<NSDate> lifetime_;
     Ref<NSLock> lock_;
-    Ref<LXSocket> server_;     // the serving thread's
+    Ref<LXSocket> server_;          // the serving thread's
     std::atomic<uint16_t> port_{0}; // server_'s port, for any thread
     int ioTimeout_ = 0;
     std::atomic<bool> stopping_{false};

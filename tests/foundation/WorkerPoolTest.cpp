@@ -43,8 +43,7 @@ TEST(WorkerPool, PiecesRunAtTheSameTime) {
         std::unique_lock<std::mutex> hold(m);
         ++arrived;
         cv.notify_all();
-        if (!cv.wait_for(hold, std::chrono::seconds(30), [&] { return arrived == 2; }))
-            met = false;
+        if (!cv.wait_for(hold, std::chrono::seconds(30), [&] { return arrived == 2; })) met = false;
     });
     EXPECT_TRUE(met);
 }

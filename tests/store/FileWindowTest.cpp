@@ -44,16 +44,16 @@ TEST_F(FileWindow, GivesEveryRangeItsOwnBytesInAnyOrderAndNothingPastTheEnd) {
     };
     const int64_t w = LXFileWindow::kWindow;
     const Case cases[] = {
-        {0, 100, true},
-        {100, 1500, true},        // inside the window read first
-        {w - 10, 40, true},       // across the window's end: read again from there
-        {w + 5, 2 * w, true},     // larger than a window
-        {17, 3, true},            // going back
-        {kSize - 8, 8, true},     // the very end
-        {kSize - 8, 9, false},    // one byte past it
-        {kSize + 10, 1, false},   // beyond
-        {-1, 4, false},           // before the start
-        {50, 0, true},            // nothing at all
+        {0, 100, true},         // the first read fills the window
+        {100, 1500, true},      // inside it
+        {w - 10, 40, true},     // across the window's end: read again from there
+        {w + 5, 2 * w, true},   // larger than a window
+        {17, 3, true},          // going back
+        {kSize - 8, 8, true},   // the very end
+        {kSize - 8, 9, false},  // one byte past it
+        {kSize + 10, 1, false}, // beyond
+        {-1, 4, false},         // before the start
+        {50, 0, true},          // nothing at all
     };
     for (const Case& c : cases) {
         const uint8_t* bytes = window.bytesAt(c.position, c.length);

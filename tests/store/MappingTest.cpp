@@ -352,8 +352,8 @@ TEST_F(Mapping, ALargeLoadKeepsTheTypesOrderEveryFieldAndSkipsOnlyADamagedEntry)
     // One entry's bytes overwritten in the data file.
     {
         Ref<LXManagedObject> index = readIndexFile(name);
-        auto pos = static_cast<size_t>(numberAt(index, {"objects", "pos",
-                                                        std::to_string(damaged).c_str()}));
+        auto pos = static_cast<size_t>(
+            numberAt(index, {"objects", "pos", std::to_string(damaged).c_str()}));
         std::vector<uint8_t> data = fileBytes(name + ".qcd");
         std::fill(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos) + 8,
                   0xFF);
@@ -365,8 +365,7 @@ TEST_F(Mapping, ALargeLoadKeepsTheTypesOrderEveryFieldAndSkipsOnlyADamagedEntry)
     testing::internal::CaptureStdout();
     Ref<NSMutableArray> back = c->query(dictionaryClass);
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("object " + std::to_string(damaged) + " does not decode"),
-              std::string::npos)
+    EXPECT_NE(log.find("object " + std::to_string(damaged) + " does not decode"), std::string::npos)
         << log;
     ASSERT_EQ(back->count(), static_cast<uint32_t>(kRecords - 1));
     // In the order of the type's identifiers, each with every field.
