@@ -152,6 +152,21 @@ bool NSUnarchiver::decodeBytes(std::string_view* out) {
 
 Ref<NSObject> NSUnarchiver::decodeObject() {
     if (failed()) return {};
+    if (depth_ > 0 && depth_ < kMaxDepth) {
+        // Nested strings and numbers, most entries of every archive, need
+        // none of the bookkeeping below when they read whole; anything
+        // else, damage included, goes the long way.
+        uint32_t start = position_;
+        std::string_view name, body;
+        if (nextBlock(&name)) {
+            Kind kind = kindOfName(name);
+            double v;
+            if (kind == Kind::String && nextBlock(&body)) return stringOf(body, nullptr);
+            if (kind == Kind::Number && nextBlock(&body) && coding::DoubleOfBlock(body, &v))
+                return NSNumber::numberWithDouble(v);
+        }
+        position_ = start;
+    }
     Ref<NSObject> object;
     uint32_t outerStart = entryStart_;
     entryStart_ = position_;
@@ -241,9 +256,13 @@ bool NSUnarchiver::skipObject() {
 }
 
 Ref<NSObject> NSUnarchiver::decodeStringBody(uint32_t* hash) {
-    std::string_view text;
-    if (!decodeBytes(&text)) return {};
-    text = text.substr(0, text.find('\0'));
+    std::string_view block;
+    if (!decodeBytes(&block)) return {};
+    return stringOf(block, hash);
+}
+
+Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
+    std::string_view text = block.substr(0, block.find('\0'));
     uint32_t h;
     if (strings_) return strings_->intern(text, hash ? hash : &h);
     if (hash) *hash = NSString::hashBytes(text);

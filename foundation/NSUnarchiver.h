@@ -86,6 +86,8 @@ private:
     Ref<NSObject> decodeEntry();
     // The body of a string entry; hash: the string's hash(), when wanted.
     Ref<NSObject> decodeStringBody(uint32_t* hash);
+    // The string of a string body's block (its text ends at the first NUL).
+    Ref<NSObject> stringOf(std::string_view block, uint32_t* hash);
     // Reads the class name of the next entry as a view; false on damage.
     bool decodeClassName(std::string_view* name);
     // Reads the next entry when it is a number, without making one.
