@@ -179,6 +179,8 @@ private:
 // The setup's parameter is named cls for QEL_METHOD and QEL_ARCHIVABLE; the
 // registered class has another name so that nothing shadows it.
 #define QEL_DEFINE_CLASS(Name, ...)                                                                \
+    static_assert(std::is_base_of_v<Name::super, Name>,                                            \
+                  "a class's registered superclass is one of its C++ bases");                      \
     Class* Name::classObject() {                                                                   \
         static Class* const qel_class = Class::define(                                             \
             #Name, Name::super::classObject(), qel::detail::factoryFor<Name>(), [](Class* cls) {   \

@@ -92,10 +92,15 @@ private:
 // Checked downcast for values taken out of collections: nullptr when the
 // object is absent or of another class.
 template <class T> T* as(NSObject* o) {
-    // The exact class is the common case and needs no walk of the type
-    // hierarchy. Only for T that declares its own class_() (QEL_CLASS): then
-    // an object whose class_() is T's is a T or derives from it.
-    if constexpr (std::is_same_v<decltype(&T::class_), Class* (T::*)() const>)
-        if (o && o->class_() == T::classObject()) return static_cast<T*>(o);
+    // For T that declares its own class_() (QEL_CLASS), the registered
+    // classes answer without the C++ run-time type walk: every registered
+    // superclass is a C++ base (checked where classes are defined), so an
+    // object whose class is T's or below it is a T, and no other is.
+    if constexpr (std::is_same_v<decltype(&T::class_), Class* (T::*)() const>) {
+        if (!o) return nullptr;
+        const Class* c = o->class_();
+        if (c == T::classObject() || c->isSubclassOf(T::classObject())) return static_cast<T*>(o);
+        return nullptr;
+    }
     return dynamic_cast<T*>(o);
 }
