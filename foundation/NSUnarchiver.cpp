@@ -121,17 +121,6 @@ NSUnarchiver::Kind NSUnarchiver::kindOfName(std::string_view block) {
     return Kind::Other;
 }
 
-bool NSUnarchiver::nextBlock(std::string_view* block) {
-    size_t left = input_.size() - position_;
-    if (left < 4) return false;
-    const char* p = input_.data() + position_;
-    uint32_t length = coding::DecodeFixed32(reinterpret_cast<const uint8_t*>(p));
-    if (length > left - 4) return false;
-    *block = std::string_view(p + 4, length);
-    position_ += 4 + length;
-    return true;
-}
-
 void NSUnarchiver::damaged(std::string reason) {
     if (reason_.empty()) reason_ = reason + " (entry at byte " + std::to_string(entryStart_) + ")";
     fail();

@@ -80,8 +80,17 @@ private:
     enum class Kind : uint8_t { String, Number, Null, Array, Other };
     static Kind kindOfName(std::string_view block);
     // The next bytes block without the log line's reasons; false (position
-    // unchanged) when it runs past the end.
-    bool nextBlock(std::string_view* block);
+    // unchanged) when it runs past the end. Inline: every entry reads two.
+    bool nextBlock(std::string_view* block) {
+        size_t left = input_.size() - position_;
+        if (left < 4) return false;
+        const char* p = input_.data() + position_;
+        uint32_t length = coding::DecodeFixed32(reinterpret_cast<const uint8_t*>(p));
+        if (length > left - 4) return false;
+        *block = std::string_view(p + 4, length);
+        position_ += 4 + length;
+        return true;
+    }
     void startOver(std::string_view bytes);
     Ref<NSObject> decodeEntry();
     // The body of a string entry; hash: the string's hash(), when wanted.
