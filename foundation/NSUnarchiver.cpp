@@ -259,28 +259,8 @@ Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
 }
 
 Ref<NSObject> NSUnarchiver::decodeEntry() {
-    uint32_t start = position_;
-    std::string_view block;
-    if (nextBlock(&block)) {
-        // Strings and numbers make up most of every archive: their bodies
-        // (as their classes read them) are read here without the general
-        // dance.
-        switch (kindOfName(block)) {
-        case Kind::String:
-            return decodeStringBody(nullptr);
-        case Kind::Number: {
-            double v;
-            if (!decodeDouble(&v)) {
-                damaged("bad NSNumber body");
-                return {};
-            }
-            return NSNumber::numberWithDouble(v);
-        }
-        default:
-            break;
-        }
-    }
-    position_ = start;
+    // Strings and numbers (as their classes read them) without the general
+    // dance; nested ones whole never get here (decodeObject reads them).
     std::string_view name;
     if (!decodeClassName(&name)) return {};
     if (name == "NSNull") return NSNull::null()->initWithCoder(this);
