@@ -31,6 +31,18 @@ bool FileIO::writeAllAt(int fd, const void* bytes, size_t length, int64_t positi
     return true;
 }
 
+size_t FileIO::readAt(int fd, void* bytes, size_t length, int64_t position) {
+    auto* p = static_cast<uint8_t*>(bytes);
+    size_t done = 0;
+    while (done < length) {
+        ssize_t r = ::pread(fd, p + done, length - done, static_cast<off_t>(position + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
 bool FileIO::readAll(FILE* file, std::vector<uint8_t>& out) {
     constexpr size_t kPiece = 65536;
     for (;;) {

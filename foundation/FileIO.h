@@ -1,5 +1,6 @@
 // FileIO: the few POSIX file steps that several classes share: writing a
-// whole buffer to a descriptor, reading a stream to its end, and syncing the
+// whole buffer to a descriptor, reading a range at a position, reading a
+// stream to its end, and syncing the
 // folder that holds a path (so a rename in it survives a crash).
 #pragma once
 
@@ -14,6 +15,9 @@ public:
     static bool writeAll(int fd, const void* bytes, size_t length);
     // The same at a position (pwrite), leaving the file offset alone.
     static bool writeAllAt(int fd, const void* bytes, size_t length, int64_t position);
+    // Reads up to length bytes at a position (pread), retrying interrupted
+    // reads; the bytes read, fewer at the end of the file or on an error.
+    static size_t readAt(int fd, void* bytes, size_t length, int64_t position);
     // Appends the rest of the stream to out; false when reading failed.
     static bool readAll(FILE* file, std::vector<uint8_t>& out);
     // The whole file into out. False, with errno set, when it cannot be

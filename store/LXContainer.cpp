@@ -68,11 +68,9 @@ void cipherEntry(uint8_t* bytes, size_t length) {
 }
 
 // Decodes one archive; equal short texts share one string through strings.
-Ref<NSObject> decodeArchive(NSData* data, StringInterner* strings,
-                            NSDictionary* buckets = nullptr) {
+Ref<NSObject> decodeArchive(NSData* data, StringInterner* strings) {
     Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(data);
     reader->setStringTable(strings);
-    reader->setBucketTarget(buckets);
     return reader->decodeObject();
 }
 
@@ -528,13 +526,8 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
     }
     // One buffer for every read, under the lock: no allocation per entry.
     readBuffer_.resize(static_cast<size_t>(n));
-    size_t done = 0;
-    while (dataFd_ >= 0 && done < static_cast<size_t>(n)) {
-        ssize_t r = ::pread(dataFd_, readBuffer_.data() + done, n - done, p + done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<size_t>(r);
-    }
+    size_t done =
+        dataFd_ >= 0 ? FileIO::readAt(dataFd_, readBuffer_.data(), readBuffer_.size(), p) : 0;
     if (done != static_cast<size_t>(n)) {
         LogMessage("container %s: object %d lies beyond the end of the data file",
                    name_->UTF8String(), identifier);

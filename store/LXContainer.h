@@ -39,7 +39,6 @@
 class LXManagedObject;
 class NSArray;
 class NSLock;
-class NSMutableData;
 class NSPredicate;
 class NSString;
 class NSUnarchiver;

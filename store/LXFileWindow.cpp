@@ -1,8 +1,8 @@
 #include "store/LXFileWindow.h"
 
+#include "foundation/FileIO.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
 
 const uint8_t* LXFileWindow::bytesAt(int64_t position, int64_t length) {
     if (position < 0 || length < 0 || fd_ < 0 || position + length > size_) return nullptr;
@@ -19,14 +19,7 @@ const uint8_t* LXFileWindow::bytesAt(int64_t position, int64_t length) {
         capacity_ = want;
     }
     start_ = position;
-    filled_ = 0;
-    while (filled_ < want) {
-        ssize_t r = ::pread(fd_, buffer_.get() + filled_, want - filled_,
-                            position + static_cast<int64_t>(filled_));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        filled_ += static_cast<size_t>(r);
-    }
+    filled_ = FileIO::readAt(fd_, buffer_.get(), want, position);
     if (filled_ < static_cast<size_t>(length)) return nullptr;
     return buffer_.get();
 }

@@ -89,8 +89,3 @@ uint32_t LXObjectMapping::size() {
     std::lock_guard<std::mutex> hold(mutex_);
     return static_cast<uint32_t>(entries_.size());
 }
-
-void LXObjectMapping::reserve(size_t n) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    entries_.reserve(entries_.size() + n);
-}

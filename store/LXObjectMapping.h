@@ -48,7 +48,6 @@ public:
     // mapped here.
     Ref<LXManagedObject> take(NSObject* obj);
     uint32_t size();
-    void reserve(size_t n);
 
 private:
     bool holds(NSObject* obj) const;
