@@ -172,8 +172,6 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     }
     Q3StartUp::seedDataDirectory();
     Q3Workspace* workspace = startUp_->openWorkspace();
-    // No window can ask: an incoming delta for an unknown sheet is kept.
-    workspace->setUnknownSheetAnswer(0);
     if (!workspace->hasConfiguration()) {
         error("no usable configuration in '%s'", dir);
         return kExitFailure;

@@ -29,11 +29,14 @@ public:
                "then applies every change waiting for this user, until nothing is left on\n"
                "either side or SECONDS (default 60) have passed. Prints how many changes went\n"
                "out and came in.\n"
-               "A change for a sheet this configuration lacks stays on the relay (and blocks\n"
-               "those behind it) and is reported; --discard-unknown drops it instead, as\n"
-               "answering OK in the client does.\n"
+               "A change that cannot be applied here (a sheet this configuration lacks, an\n"
+               "unknown action, contents that do not decode) is parked in DIR/_parked_ and\n"
+               "reported, and the changes behind it are applied; see 'qel-admin parked'.\n"
+               "--discard-unknown is still accepted and changes nothing: such changes are\n"
+               "parked, never dropped.\n"
                "Exit status 1 when the relay cannot be reached (queued changes are kept),\n"
-               "when a change stays on the relay, or on timeout.\n";
+               "when a change stays on the relay (it could not even be parked), or on\n"
+               "timeout.\n";
     }
 
     int run(const std::vector<std::string>& args) override {
@@ -49,7 +52,6 @@ public:
         AdminSession session;
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Workspace* workspace = session.workspace();
-        workspace->setUnknownSheetAnswer(a.has("--discard-unknown") ? 1 : 0);
         Ref<NSString> host = workspace->prepareTransceiver();
         LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
         uint16_t port = LXRelay::defaultPort();
@@ -61,7 +63,7 @@ public:
             Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
             LXTransceiver::CycleResult cycle = transceiver->checkWithPort_host(port, host);
             sent += cycle.sent;
-            received += cycle.received;
+            received += cycle.received + cycle.keptAside;
             if (!cycle.sendReached || !cycle.receiveReached) {
                 report(sent, received);
                 AdminSession::error("the relay %s:%u cannot be reached; %u change(s) stay queued",
@@ -71,10 +73,11 @@ public:
             }
             if (cycle.refused) {
                 report(sent, received);
+                reportParked(workspace);
                 AdminSession::error(
-                    "%u change(s) wait on the relay: the first was refused (a sheet this "
-                    "configuration lacks, or an unknown action; see the log above)",
-                    cycle.waiting - cycle.received);
+                    "%u change(s) wait on the relay: the first could not be applied or parked "
+                    "(see the log above)",
+                    cycle.waiting - cycle.received - cycle.keptAside);
                 return kExitFailure;
             }
             // Applying changes may queue receipts: done after a quiet cycle.
@@ -87,10 +90,18 @@ public:
             }
         }
         report(sent, received);
+        reportParked(workspace);
         return kExitOk;
     }
 
 private:
+    static void reportParked(Q3Workspace* workspace) {
+        if (uint32_t parked = workspace->parkedSinceStart())
+            AdminSession::error("%u change(s) could not be applied and were parked; see "
+                                "'qel-admin parked DIR'",
+                                parked);
+    }
+
     static void report(uint32_t sent, uint32_t received) {
         std::fprintf(AdminSession::out(), "sent %u, received %u\n", sent, received);
     }

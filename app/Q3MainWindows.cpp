@@ -28,7 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-QEL_DEFINE_CLASS(Q3MainWindows, QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress))
+QEL_DEFINE_CLASS(Q3MainWindows, QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress)
+                                     QEL_METHOD("parkedDeltas:", &Q3MainWindows::parkedDeltas))
 
 namespace {
 
@@ -146,6 +147,16 @@ void Q3MainWindows::buildMainContent() {
     NSApplication::sharedApplication()->setHintField(hintField_);
     NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
         this, SELNAME("pushProgress:"), NSSTR("Q3PushProgressNotification"), nullptr);
+    NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        this, SELNAME("parkedDeltas:"), NSSTR("Q3ParkedDeltasNotification"), nullptr);
+}
+
+void Q3MainWindows::parkedDeltas(NSNotification* notification) {
+    auto* count = notification ? as<NSNumber>(notification->object()) : nullptr;
+    if (!count || !hintField_) return;
+    hintField_->setStringValue(NSString::stringWithFormat(
+        "%d incoming change(s) could not be applied and are kept aside (qel-admin parked)",
+        count->intValue()));
 }
 
 void Q3MainWindows::pushProgress(NSNotification* notification) {

@@ -46,6 +46,10 @@ public:
     // Observer of "Q3PushProgressNotification" (object: {"queued", "total"}):
     // the hint field says how far a push of all records has come.
     void pushProgress(NSNotification* notification);
+    // Observer of "Q3ParkedDeltasNotification" (object: the number parked):
+    // the hint field says how many incoming changes wait aside, once, with
+    // no question to answer.
+    void parkedDeltas(NSNotification* notification);
 
     // Where both windows go on the screen relative to their usual places:
     // "DX,DY" in QEL_WINDOW_OFFSET (pixels), so that two clients on one

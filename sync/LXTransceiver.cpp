@@ -4,11 +4,13 @@
 #include "foundation/NSArchiver.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
+#include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
@@ -65,6 +67,10 @@ LXPool* LXTransceiver::poolNamed(NSString* name) {
 
 void LXTransceiver::setUser(LXUser* user) {
     user_ = user;
+}
+
+void LXTransceiver::setUndeliverable(Undeliverable keeper) {
+    keeper_ = std::move(keeper);
 }
 
 bool LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
@@ -218,18 +224,33 @@ void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) 
     result->waiting = n > 0 ? static_cast<uint32_t>(n) : 0;
     for (int32_t i = 0; i < n; ++i) {
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-        Ref<NSObject> object = relay->readObject();
+        Ref<NSData> unit = relay->readData();
+        if (!unit) {
+            LogMessage("could not receive delta");
+            return;
+        }
+        Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(unit);
         auto* delta = as<LXDelta>(object.get());
         if (!delta) {
             LogMessage("could not receive delta");
-            return;
+            // Left on the relay it would come first in every cycle, for ever.
+            if (!keepAside(unit, nullptr, "the delta does not decode")) return;
+            if (!relay->sendInt(1)) return;
+            ++result->keptAside;
+            continue;
         }
         NSString* poolName = delta->pool() ? delta->pool()->poolName() : nullptr;
         LXPool* local = poolNamed(poolName);
         if (!local) {
-            LogMessage("pool %s not registered", poolName ? poolName->UTF8String() : "(null)");
-            result->refused = true;
-            return;
+            std::string name = poolName ? poolName->stdString() : std::string("(null)");
+            LogMessage("pool %s not registered", name.c_str());
+            if (!keepAside(unit, delta, "pool " + name + " not registered")) {
+                result->refused = true;
+                return;
+            }
+            if (!relay->sendInt(1)) return;
+            ++result->keptAside;
+            continue;
         }
         if (!deliver(local->delegate(), delta)) {
             LogMessage("delegate has refused to process delta");
@@ -259,4 +280,15 @@ bool LXTransceiver::deliver(NSObject* delegate, LXDelta* delta) {
         return false;
     }
     return accepted;
+}
+
+bool LXTransceiver::keepAside(NSData* raw, LXDelta* delta, const std::string& reason) {
+    if (!keeper_) return false;
+    bool kept = false;
+    auto ask = [this, raw, delta, &reason, &kept] { kept = keeper_(raw, delta, reason); };
+    if (!QtGuiThread::now(ask)) {
+        LogMessage("event loop not running: delta left on the relay");
+        return false;
+    }
+    return kept;
 }

@@ -12,8 +12,9 @@
 // never overlap. Incoming deltas are applied on the graphical thread while
 // an event loop runs (the caller waits for the answer); in a process without
 // a graphical application on the thread running the cycle; once the
-// application's loop has ended they are refused (left on the relay). Pools
-// and the user are set before the run loop starts.
+// application's loop has ended they are refused (left on the relay). Pools,
+// the user and the keeper of undeliverable deltas are set before the run
+// loop starts.
 #pragma once
 
 #include "foundation/NSObject.h"
@@ -21,12 +22,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 
 class LXDelta;
 class LXDeltaRepository;
 class LXPool;
 class LXUser;
+class NSData;
 class NSDate;
 class NSLock;
 class NSMutableDictionary;
@@ -55,6 +59,16 @@ public:
     LXPool* poolNamed(NSString* name);
     void setUser(LXUser* user);
     LXUser* user() const { return user_.get(); }
+
+    // Takes an incoming unit no pool can process: its bytes as received
+    // (deciphered), the delta when they decoded, the reason in words. True
+    // once it has kept them durably: the relay may then forget the delta and
+    // the ones behind it come. Asked where deltas are applied.
+    using Undeliverable =
+        std::function<bool(NSData* raw, LXDelta* delta, const std::string& reason)>;
+    // Without a keeper such a unit stays on the relay and ends the cycle's
+    // receiving.
+    void setUndeliverable(Undeliverable keeper);
 
     // Sets the delta's addressee and stores it in the queue, durably; returns
     // at once. False (one log line) when the queue could not store it.
@@ -92,6 +106,7 @@ public:
         bool sendReached = true;     // every send connection could be opened
         bool receiveReached = false; // the fetch connection was opened
         bool refused = false;        // the delegate refused a delta or a pool was unknown
+        uint32_t keptAside = 0;      // undecodable or of an unknown pool, kept by the keeper
     };
     // One cycle against host and port.
     CycleResult checkWithPort_host(uint16_t port, NSString* host);
@@ -104,11 +119,14 @@ private:
     void receive(uint16_t port, NSString* host, CycleResult* result);
     // The delegate's answer, asked on the graphical thread when a loop runs.
     bool deliver(NSObject* delegate, LXDelta* delta);
+    // The keeper's answer, asked the same way; false without a keeper.
+    bool keepAside(NSData* raw, LXDelta* delta, const std::string& reason);
     void pause();
 
     Ref<LXDeltaRepository> deltaRepository_;
     Ref<NSMutableDictionary> pools_;
     Ref<LXUser> user_;
+    Undeliverable keeper_;
     Ref<NSLock> lock_;                // the cycle lock
     std::recursive_mutex queueMutex_; // the short queue lock
     Ref<NSDate> lifetime_;

@@ -72,6 +72,29 @@ UserIdParts splitUserId(NSString* userId) {
     return parts;
 }
 
+// A sheet name from a peer: a word of letters, digits, "_" and "-", so it
+// can name no path outside the installation.
+bool isPlainName(NSString* name) {
+    std::string_view text = name->view();
+    if (text.empty() || text.size() > 128) return false;
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Text from a peer fit for a log line or a reason: bounded, printable.
+std::string printable(NSString* text) {
+    if (!text) return "(null)";
+    std::string out;
+    for (char c : text->view().substr(0, 64))
+        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    if (text->view().size() > 64) out += "...";
+    return out;
+}
+
 bool equalValue(NSObject* value, NSString* expected) {
     return value && expected && value->isEqual(expected);
 }
@@ -570,33 +593,29 @@ bool Q3Workspace::saveSetsForSeen() {
 
 // ---- applying incoming changes ----
 
-bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
+Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
     NSString* action = stringIn(contents, "action");
     NSString* sheetName = stringIn(contents, "sheet");
-    Q3Sheet* sheet = sheetName ? sheetNamed(sheetName->UTF8String()) : nullptr;
+    if (!sheetName) return Applying::park("the delta names no sheet");
+    if (!isPlainName(sheetName))
+        return Applying::park("sheet name '" + printable(sheetName) + "' is not a plain word");
+    Q3Sheet* sheet = sheetNamed(sheetName->UTF8String());
     if (!sheet) {
         LogMessage("could not find sheet '%s'", textOf(sheetName).c_str());
-        if (unknownSheetAnswer_ >= 0) {
-            LogMessage("unknown sheet '%s': delta %s", textOf(sheetName).c_str(),
-                       unknownSheetAnswer_ ? "discarded" : "kept");
-            return unknownSheetAnswer_ == 1;
-        }
-        Ref<NSAlert> alert = NSAlert::
-            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-                LocalizedString("error"), NSSTR("OK"), NSSTR("Cancel"), nullptr,
-                LocalizedString("unknownsheet"));
-        return alert->runModal() == 1;
+        return Applying::park("no sheet '" + sheetName->stdString() + "' in this configuration");
+    }
+    // Older peers name the view a change was saved in: the data is its
+    // source's.
+    if (!sheet->isPrimary()) {
+        NSString* sourceName = sheet->primarySourceName();
+        if (Q3Sheet* source = sourceName ? sheetNamed(sourceName->UTF8String()) : nullptr)
+            sheet = source;
     }
     if (action && action->view() == "set") {
         auto* object = as<NSDictionary>(contents->objectForStringKey("object"));
         auto* fields = as<NSArray>(contents->objectForStringKey("fields"));
-        if (!object || !fields || !as<NSString>(object->objectForStringKey("__recordId"))) {
-            // It can never be applied; refusing it would hold every delta
-            // behind it on the relay.
-            LogMessage("incoming delta for sheet '%s' without its record: discarded",
-                       sheetName->UTF8String());
-            return true;
-        }
+        if (!object || !fields || !as<NSString>(object->objectForStringKey("__recordId")))
+            return Applying::park("a set without its record, record id or field names");
         Ref<NSMutableDictionary> record = as<NSMutableDictionary>(object);
         if (!record) record = as<NSMutableDictionary>(object->mutableCopy().get());
         sheet->didReceiveDelta(record);
@@ -606,18 +625,14 @@ bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
             lastSyncBeep_ = NSDate::date();
         }
         sheet->didProcessDelta(record);
-        return true;
+        return Applying::done();
     }
     if (action && action->view() == "delete") {
         auto* objectId = as<NSString>(contents->objectForStringKey("objectId"));
-        if (!objectId) {
-            LogMessage("incoming delta for sheet '%s' without its record id: discarded",
-                       sheetName->UTF8String());
-            return true;
-        }
+        if (!objectId) return Applying::park("a delete without its record id");
         sheet->updateDeletionOfObjectWithId(objectId);
-        return true;
+        return Applying::done();
     }
     LogMessage("unknown action for incoming delta: %s", textOf(action).c_str());
-    return false;
+    return Applying::park("unknown action '" + printable(action) + "'");
 }

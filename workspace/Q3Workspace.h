@@ -16,6 +16,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 
 #include <string>
 #include <vector>
@@ -24,12 +25,16 @@ class LXContainer;
 class LXDelta;
 class LXPool;
 class NSArray;
+class NSData;
 class NSDate;
 class NSDictionary;
 class NSMutableArray;
 class NSMutableDictionary;
 class NSMutableSet;
 class NSString;
+class Q3AppliedDeltas;
+class Q3DeltaOrigin;
+class Q3ParkedDeltas;
 class Q3Sheet;
 
 class Q3Workspace : public NSObject {
@@ -159,19 +164,31 @@ public:
 
     // ---- applying incoming changes ----
 
-    // Applies the contents of an incoming delta ("set" or "delete" to the
-    // sheet named by "sheet"). True when processed. An unknown sheet logs
-    // "could not find sheet '%s'" and asks whether to ignore the delta
-    // (answered by unknownSheetAnswer when no window may ask); an unknown
-    // action logs "unknown action for incoming delta: %s" and is refused.
-    // Contents that can never be applied (a "set" without its record, its
-    // record id or its field names, a "delete" without the record id) are
-    // logged and answered true, so they do not block the deltas behind them.
+    // Takes the contents of an incoming delta: true when the relay may
+    // forget it (applied, parked, or a repeat), false when it must stay
+    // there (it could not even be parked). A delta carrying "origin" and
+    // "sequence" whose sequence is not above the highest taken from that
+    // origin is a repeat: acknowledged, not applied again. Otherwise it is
+    // applied ("set" or "delete" to the sheet named by "sheet", or to the
+    // source of that sheet when it is a view); what cannot be applied now
+    // (a sheet this configuration lacks: "could not find sheet '%s'", an
+    // unknown action: "unknown action for incoming delta: %s", contents
+    // without their record, a sheet name that is no plain word) is parked,
+    // with the reason, and the hint line says so.
     [[nodiscard]] bool processDeltaContents(NSDictionary* contents);
-    // How processDeltaContents answers for an unknown sheet when the
-    // question cannot be shown: -1 (default) shows the client's alert, 0
-    // keeps the delta (refuses), 1 discards it.
-    void setUnknownSheetAnswer(int answer) { unknownSheetAnswer_ = answer; }
+    // The incoming deltas kept aside, and the reasons.
+    Q3ParkedDeltas* parkedDeltas();
+    // Deltas parked since this workspace was made.
+    uint32_t parkedSinceStart() const { return parkedSinceStart_; }
+    // Tries every parked delta again (the configuration may now have its
+    // sheet); those applied leave the parked store. The number applied; a
+    // store that cannot be written is an error.
+    Status retryParkedDeltas(uint32_t* applied);
+    // Keeps an incoming unit aside: contents (decoded) or raw bytes (when
+    // they did not decode), with the reason. True once stored durably; the
+    // hint line then says how many wait.
+    bool parkDelta(NSString* sender, NSDictionary* contents, NSData* raw,
+                   const std::string& reason);
 
     // ---- Synchronisation ----
     // Connects the workspace to the transceiver (at login): pool "TRBk9d",
@@ -186,6 +203,12 @@ public:
     // The pool delegate operation for every incoming delta: true when it
     // was processed (the transceiver confirms it), false when refused.
     bool processDelta(LXDelta* delta);
+    // The start of every outgoing delta's contents: "action", "sheet" (the
+    // primary source's name, so a view's change reaches peers without that
+    // view) and this installation's identity "origin" and "sequence" (the
+    // next in queue order). Nothing, after a log line, when the sequence
+    // could not be reserved durably: the delta must not go out then.
+    Ref<NSMutableDictionary> newDeltaContents(NSString* action, Q3Sheet* sheet);
     // Sends a "set" delta with the field names and the record to every other
     // user; does nothing while the workspace has no pool.
     void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object, Q3Sheet* sheet);
@@ -202,11 +225,29 @@ public:
     LXPool* pool() const { return pool_.get(); }
 
 private:
+    // What applying an incoming change came to: applied, or why not.
+    struct Applying {
+        bool applied = true;
+        std::string reason;
+        static Applying done() { return {}; }
+        static Applying park(std::string why) { return {false, std::move(why)}; }
+    };
+    // The frame around applyDeltaContents: repeats, then parking.
+    bool receiveDeltaContents(NSDictionary* contents, NSString* sender);
+    // Applies the contents to their sheet.
+    Applying applyDeltaContents(NSDictionary* contents);
+    Q3DeltaOrigin* deltaOrigin();
+    Q3AppliedDeltas* appliedDeltas();
+
     Ref<LXPool> pool_;
     Ref<NSDate> lastSyncBeep_;
     Ref<NSString> relayHost_;
     bool transceiverStarted_ = false;
     bool dataServerStarted_ = false;
+    Ref<Q3DeltaOrigin> deltaOrigin_;
+    Ref<Q3AppliedDeltas> appliedDeltas_;
+    Ref<Q3ParkedDeltas> parkedDeltas_;
+    uint32_t parkedSinceStart_ = 0;
     // ---- end of Synchronisation ----
 
     bool readConfiguration(Ref<NSArray>* topLevel);
@@ -230,7 +271,6 @@ private:
     std::vector<std::string> configurationErrors_;
     bool hasConfiguration_ = false;
     int bootstrapKind_ = 0;
-    int unknownSheetAnswer_ = -1;
     bool endsWithoutUserRow_ = false;
     bool endingWithoutUserRow_ = false;
 };

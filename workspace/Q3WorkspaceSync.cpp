@@ -1,19 +1,25 @@
 // The workspace's side of synchronisation: the pool "TRBk9d" and the
 // transceiver thread started at login, the contents of outgoing deltas
-// ("set" and "delete"), incoming deltas handed to processDeltaContents, and
-// the data server. Until the workspace has a pool these operations send
+// ("set" and "delete", each with this installation's origin and sequence),
+// the frame around applying incoming deltas (repeats acknowledged, what
+// cannot be applied parked), and the data server. Until the workspace has a pool these operations send
 // nothing: a commit before login, or in a tool without synchronisation,
 // stays local.
 #include "workspace/Q3Workspace.h"
 
 #include "foundation/Functions.h"
+#include "foundation/NSArchiver.h"
 #include "foundation/NSArray.h"
+#include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
+#include "foundation/NSMutableData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
+#include "foundation/NSNotificationCenter.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
 #include "foundation/Settings.h"
@@ -24,6 +30,43 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "sync/Q3DataServer.h"
+#include "workspace/Q3AppliedDeltas.h"
+#include "workspace/Q3DeltaOrigin.h"
+#include "workspace/Q3ParkedDeltas.h"
+
+#include <cmath>
+
+namespace {
+
+// The longest origin a peer may send: ours are 32 characters.
+constexpr size_t kMaxOriginLength = 64;
+// Sequences stay exact in a number.
+constexpr double kMaxSequence = 9007199254740992.0;
+
+enum class Identity { none, valid, malformed };
+
+// The delta's "origin" and "sequence": none (an older peer), valid, or
+// malformed (present but not a bounded word and a whole number from 1).
+Identity identityOf(NSDictionary* contents, Ref<NSString>* origin, int64_t* sequence) {
+    NSObject* originValue = contents->objectForStringKey("origin");
+    NSObject* sequenceValue = contents->objectForStringKey("sequence");
+    if (!originValue && !sequenceValue) return Identity::none;
+    auto* text = as<NSString>(originValue);
+    auto* number = as<NSNumber>(sequenceValue);
+    if (!text || !number || text->view().empty() || text->view().size() > kMaxOriginLength)
+        return Identity::malformed;
+    for (char c : text->view())
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            return Identity::malformed;
+    double value = number->doubleValue();
+    if (!(value >= 1) || value > kMaxSequence || std::floor(value) != value)
+        return Identity::malformed;
+    *origin = text;
+    *sequence = static_cast<int64_t>(value);
+    return Identity::valid;
+}
+
+} // namespace
 
 Q3Workspace::Q3Workspace() = default;
 
@@ -39,7 +82,23 @@ Ref<NSString> Q3Workspace::prepareTransceiver() {
     transceiver->setUser(LXUser::userWithString(currentUserUniqueId()));
     Ref<NSData> text = NSData::dataWithContentsOfFile(NSSTR("transceiver.txt"));
     relayHost_ = NSString::stringWithStdString(std::string(text ? text->view() : ""))->trim();
+    // What no pool can take is kept aside rather than blocking the inbox.
+    Ref<Q3Workspace> self(this);
+    transceiver->setUndeliverable([self](NSData* raw, LXDelta* delta, const std::string& reason) {
+        Ref<NSString> sender =
+            delta && delta->sender() ? delta->sender()->description() : Ref<NSString>();
+        // Kept as it came: it is no change of this pool to apply on a retry.
+        return self->parkDelta(sender, nullptr, raw, reason);
+    });
     pool_ = pool;
+    // The configuration may have changed since they were parked (a released
+    // form brings its sheet): try them before new ones come.
+    uint32_t applied = 0;
+    Status retried = retryParkedDeltas(&applied);
+    if (!retried) LogMessage("parked deltas: %s", retried.message().c_str());
+    if (uint32_t waiting = parkedDeltas()->count())
+        NSNotificationCenter::defaultCenter()->postNotificationName_object(
+            NSSTR("Q3ParkedDeltasNotification"), NSNumber::numberWithUnsignedInt(waiting));
     return relayHost_;
 }
 
@@ -54,13 +113,121 @@ void Q3Workspace::startTransceiver() {
 
 bool Q3Workspace::processDelta(LXDelta* delta) {
     if (!delta) return false;
+    Ref<NSString> sender = delta->sender() ? delta->sender()->description() : Ref<NSString>();
     auto* contents = as<NSDictionary>(delta->contents());
     if (!contents) {
-        // It can never be applied; refusing it would block every later delta.
-        LogMessage("incoming delta without contents: discarded");
+        // Kept whole, as it came, for whoever looks into it.
+        Ref<NSMutableData> whole = NSArchiver::archivedDataWithRootObject(delta);
+        return parkDelta(sender, nullptr, whole, "the delta's contents are no dictionary");
+    }
+    return receiveDeltaContents(contents, sender);
+}
+
+bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
+    return receiveDeltaContents(contents, nullptr);
+}
+
+bool Q3Workspace::receiveDeltaContents(NSDictionary* contents, NSString* sender) {
+    if (!contents) return false;
+    Ref<NSString> origin;
+    int64_t sequence = 0;
+    Identity identity = identityOf(contents, &origin, &sequence);
+    if (identity == Identity::malformed)
+        return parkDelta(sender, contents, nullptr, "its origin or sequence is not well-formed");
+    bool identified = identity == Identity::valid;
+    if (identified && appliedDeltas()->hasTaken(origin, sequence)) {
+        LogMessage("delta %s #%lld taken before: acknowledged, not applied again",
+                   origin->UTF8String(), static_cast<long long>(sequence));
         return true;
     }
-    return processDeltaContents(contents);
+    Applying applying = applyDeltaContents(contents);
+    if (!applying.applied && !parkDelta(sender, contents, nullptr, applying.reason)) return false;
+    if (identified) {
+        // Marked once it is applied or kept: a crash in between repeats it.
+        Status marked = appliedDeltas()->markTaken(origin, sequence);
+        if (!marked) LogMessage("%s", marked.message().c_str());
+    }
+    return true;
+}
+
+bool Q3Workspace::parkDelta(NSString* sender, NSDictionary* contents, NSData* raw,
+                            const std::string& reason) {
+    int32_t id = 0;
+    Status parked = parkedDeltas()->park(sender, contents, raw, reason, &id);
+    if (!parked) {
+        LogMessage("incoming delta could not be parked (%s): left on the relay",
+                   parked.message().c_str());
+        return false;
+    }
+    ++parkedSinceStart_;
+    LogMessage("incoming delta parked as %d: %s", id, reason.c_str());
+    // The client's hint line says how many wait; no question every cycle.
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSSTR("Q3ParkedDeltasNotification"),
+        NSNumber::numberWithUnsignedInt(parkedDeltas()->count()));
+    return true;
+}
+
+Q3ParkedDeltas* Q3Workspace::parkedDeltas() {
+    if (!parkedDeltas_) parkedDeltas_ = Q3ParkedDeltas::alloc()->init();
+    return parkedDeltas_.get();
+}
+
+Q3AppliedDeltas* Q3Workspace::appliedDeltas() {
+    if (!appliedDeltas_) appliedDeltas_ = Q3AppliedDeltas::alloc()->init();
+    return appliedDeltas_.get();
+}
+
+Q3DeltaOrigin* Q3Workspace::deltaOrigin() {
+    if (!deltaOrigin_) deltaOrigin_ = Q3DeltaOrigin::alloc()->init();
+    return deltaOrigin_.get();
+}
+
+Status Q3Workspace::retryParkedDeltas(uint32_t* applied) {
+    uint32_t count = 0;
+    Status result;
+    Q3ParkedDeltas* parked = parkedDeltas();
+    for (int32_t id : parked->identifiers()) {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        Ref<NSMutableDictionary> entry = parked->entryWithId(id);
+        auto* contents = entry ? as<NSDictionary>(entry->objectForStringKey("contents")) : nullptr;
+        // Bytes that did not decode never will: they wait for a discard.
+        if (!contents) continue;
+        Applying applying = applyDeltaContents(contents);
+        if (!applying.applied) {
+            result.update(parked->setReason_ofEntry(applying.reason, id));
+            continue;
+        }
+        Status gone = parked->discard(id);
+        if (!gone) {
+            result.update(gone.prefixed("parked delta " + std::to_string(id) + " applied"));
+            continue;
+        }
+        LogMessage("parked delta %d applied", id);
+        ++count;
+    }
+    if (applied) *applied = count;
+    return result;
+}
+
+Ref<NSMutableDictionary> Q3Workspace::newDeltaContents(NSString* action, Q3Sheet* sheet) {
+    Ref<NSString> origin;
+    int64_t sequence = 0;
+    Status reserved = deltaOrigin()->nextIdentity(&origin, &sequence);
+    if (!reserved) {
+        LogMessage("delta for sheet '%s' not sent: %s", sheet->name()->UTF8String(),
+                   reserved.message().c_str());
+        return {};
+    }
+    Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
+    contents->setObject_forKey(action, NSSTR("action"));
+    // The data, not the view: a peer without this view has its source.
+    NSString* name = sheet->primarySourceName();
+    contents->setObject_forKey(name ? name : sheet->name(), NSSTR("sheet"));
+    contents->setObject_forKey(origin, NSSTR("origin"));
+    contents->setObject_forKey(NSNumber::numberWithDouble(static_cast<double>(sequence)),
+                               NSSTR("sequence"));
+    return contents;
 }
 
 void Q3Workspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
@@ -76,9 +243,8 @@ void Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NS
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
-        Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
-        contents->setObject_forKey(NSSTR("set"), NSSTR("action"));
-        contents->setObject_forKey(sheet->name(), NSSTR("sheet"));
+        Ref<NSMutableDictionary> contents = newDeltaContents(NSSTR("set"), sheet);
+        if (!contents) return;
         contents->setObject_forKey(fields ? static_cast<NSObject*>(fields)
                                           : NSMutableArray::array().get(),
                                    NSSTR("fields"));
@@ -97,9 +263,8 @@ void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
-        Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
-        contents->setObject_forKey(NSSTR("delete"), NSSTR("action"));
-        contents->setObject_forKey(sheet->name(), NSSTR("sheet"));
+        Ref<NSMutableDictionary> contents = newDeltaContents(NSSTR("delete"), sheet);
+        if (!contents) return;
         contents->setObject_forKey(recordId, NSSTR("objectId"));
         LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
             ->postTo(LXUser::userWithString(userString));

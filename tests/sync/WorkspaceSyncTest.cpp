@@ -11,7 +11,10 @@
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXTransceiver.h"
 #include "sync/Q3ActionPushSpaces.h"
+#include "workspace/Q3ParkedDeltas.h"
 #include "workspace/Q3Workspace.h"
+#include "foundation/NSData.h"
+#include "foundation/NSUnarchiver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -227,14 +230,24 @@ TEST_F(WorkspaceSyncTest, PushQueuesEveryRecordOfThePrimarySheetsWithAllDeclared
     }
 }
 
-TEST_F(WorkspaceSyncTest, IncomingDeltaWithoutContentsIsDiscardedNotRefused) {
+TEST_F(WorkspaceSyncTest, IncomingDeltaWithoutContentsIsParkedNotRefused) {
     Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(
         LXPool::poolWithName(S("TRBk9d")), synctest::user("Eva Dvorak/IT/Acme-u-eva"),
         S("not a dictionary"));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(workspace_->processDelta(d));
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("incoming delta without contents: discarded"), std::string::npos);
+    EXPECT_NE(log.find("incoming delta parked as"), std::string::npos) << log;
+    Q3ParkedDeltas* parked = workspace_->parkedDeltas();
+    ASSERT_EQ(parked->count(), 1u);
+    Ref<NSMutableDictionary> entry = parked->entryWithId(parked->identifiers()[0]);
+    EXPECT_EQ(textAt(entry, "sender"), "Eva Dvorak/IT/Acme-u-eva");
+    // The whole delta, as it came.
+    auto* raw = as<NSData>(entry->objectForStringKey("raw"));
+    ASSERT_TRUE(raw);
+    Ref<NSObject> back = NSUnarchiver::unarchiveObjectWithData(raw);
+    ASSERT_TRUE(as<LXDelta>(back.get()));
+    EXPECT_EQ(as<NSString>(as<LXDelta>(back.get())->contents())->stdString(), "not a dictionary");
 }
 
 TEST_F(WorkspaceSyncTest, TheDataServerThreadLogsWhatItReceives) {

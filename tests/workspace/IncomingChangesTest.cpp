@@ -5,6 +5,8 @@
 
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSNumber.h"
+#include "workspace/Q3ParkedDeltas.h"
+#include <functional>
 #include <atomic>
 
 using namespace wstest;
@@ -91,38 +93,161 @@ TEST_F(IncomingChangesTest, ManyChangesInAShortTimeBeepOnce) {
     EXPECT_EQ(beeps.load(), 1);
 }
 
-TEST_F(IncomingChangesTest, UnknownActionsAndSheetsAreRefusedOrAnsweredWithoutAWindow) {
-    Q3Workspace* ws = open();
-    Ref<NSMutableDictionary> odd = deleteDelta("contacts", "c1");
-    odd->setObject_forKey(S("merge"), S("action"));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(ws->processDeltaContents(odd));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unknown action for incoming delta: merge\n");
+// What cannot be applied now is parked (and acknowledged), so the delta
+// behind it is applied; nothing of the sheet changes meanwhile.
+struct ParkCase {
+    const char* name;
+    std::function<Ref<NSMutableDictionary>()> contents;
+    const char* reason; // part of the parked entry's reason
+    const char* log;    // a line the log must show, or ""
+};
 
-    // Contents that can never be applied are discarded (answered true, so
-    // they do not hold the deltas behind them), and change nothing.
+class ParkedDeltaTest : public WorkspaceFixture, public ::testing::WithParamInterface<ParkCase> {};
+
+TEST_P(ParkedDeltaTest, IsKeptWithItsReasonAndTheNextOneIsApplied) {
+    const ParkCase& c = GetParam();
+    Q3Workspace* ws = open();
     int rows = ws->sheetNamed("contacts")->matrix()->numberOfRows();
-    Ref<NSMutableDictionary> noFields = setDelta("contacts", {}, record({{"__recordId", "c5"}}));
-    noFields->removeObjectForKey(S("fields"));
-    Ref<NSMutableDictionary> noId = deleteDelta("contacts", "x");
-    noId->removeObjectForKey(S("objectId"));
-    Ref<NSMutableDictionary> noRecordId = setDelta("contacts", {"name"}, record({{"name", "X"}}));
-    for (NSDictionary* bad : {noRecordId.get(), noFields.get(), noId.get()}) {
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(ws->processDeltaContents(bad));
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("discarded"), std::string::npos);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ws->processDeltaContents(c.contents()));
+    std::string log = testing::internal::GetCapturedStdout();
+    if (*c.log) {
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
     }
     EXPECT_EQ(ws->sheetNamed("contacts")->matrix()->numberOfRows(), rows);
 
-    ws->setUnknownSheetAnswer(0);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(ws->processDeltaContents(deleteDelta("nosuch", "x")));
-    std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("could not find sheet 'nosuch'\n"), std::string::npos);
-    ws->setUnknownSheetAnswer(1);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(ws->processDeltaContents(deleteDelta("nosuch", "x")));
-    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ws->processDeltaContents(
+        setDelta("contacts", {"name"}, record({{"__recordId", "c7"}, {"name", "Behind"}}))));
+    EXPECT_EQ(fieldOf(ws, "contacts", "c7", "name"), "Behind");
+
+    // Kept durably: a new start lists it.
+    Q3ParkedDeltas* parked = open()->parkedDeltas();
+    ASSERT_EQ(parked->count(), 1u);
+    Ref<NSMutableDictionary> entry = parked->entryWithId(parked->identifiers()[0]);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(text(entry->objectForStringKey("reason")).find(c.reason), std::string::npos)
+        << text(entry->objectForStringKey("reason"));
+    EXPECT_TRUE(entry->objectForStringKey("contents"));
+    EXPECT_TRUE(entry->objectForStringKey("time"));
+}
+
+Ref<NSMutableDictionary> without(Ref<NSMutableDictionary> d, const char* key) {
+    d->removeObjectForKey(S(key));
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParkedDeltaTest,
+    ::testing::Values(
+        ParkCase{"UnknownSheet", [] { return deleteDelta("nosuch", "x"); },
+                 "no sheet 'nosuch'", "could not find sheet 'nosuch'\n"},
+        ParkCase{"UnknownAction",
+                 [] {
+                     Ref<NSMutableDictionary> d = deleteDelta("contacts", "c1");
+                     d->setObject_forKey(S("merge"), S("action"));
+                     return d;
+                 },
+                 "unknown action 'merge'", "unknown action for incoming delta: merge\n"},
+        ParkCase{"SheetNameNotAWord", [] { return deleteDelta("../../planted", "x"); },
+                 "not a plain word", ""},
+        ParkCase{"NoSheet", [] { return without(deleteDelta("contacts", "x"), "sheet"); },
+                 "names no sheet", ""},
+        ParkCase{"SetWithoutRecordId",
+                 [] { return setDelta("contacts", {"name"}, record({{"name", "X"}})); },
+                 "without its record", ""},
+        ParkCase{"SetWithoutFields",
+                 [] {
+                     return without(setDelta("contacts", {}, record({{"__recordId", "c5"}})),
+                                    "fields");
+                 },
+                 "without its record", ""},
+        ParkCase{"DeleteWithoutId",
+                 [] { return without(deleteDelta("contacts", "x"), "objectId"); },
+                 "without its record id", ""},
+        ParkCase{"MalformedIdentity",
+                 [] {
+                     Ref<NSMutableDictionary> d = deleteDelta("contacts", "x");
+                     d->setObject_forKey(S("../o"), S("origin"));
+                     d->setObject_forKey(NSNumber::numberWithInt(1), S("sequence"));
+                     return d;
+                 },
+                 "not well-formed", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(IncomingChangesTest, AParkedDeltaIsAppliedOnceAReleasedFormBringsItsSheet) {
+    Q3Workspace* ws = open();
+    EXPECT_TRUE(ws->processDeltaContents(
+        setDelta("survey", {"title"}, record({{"__recordId", "s1"}, {"title", "Parked"}}))));
+    uint32_t applied = 9;
+    ASSERT_TRUE(ws->retryParkedDeltas(&applied).ok());
+    EXPECT_EQ(applied, 0u);
+    EXPECT_EQ(ws->parkedDeltas()->count(), 1u);
+
+    workspace_ = nullptr;
+    install().addRecords("data/form", {record({{"__recordId", "f-survey"},
+                                               {"name", "survey"},
+                                               {"label", "Survey"},
+                                               {"source", ""},
+                                               {"status", "released"}})});
+    install().addRecords("data/formfield", {record({{"__recordId", "ff-title"},
+                                                    {"form", "f-survey"},
+                                                    {"order", "1"},
+                                                    {"name", "title"},
+                                                    {"label", "Title"},
+                                                    {"type", "string"},
+                                                    {"location", "table"}})});
+    ws = open();
+    ASSERT_TRUE(ws->sheetNamed("survey"));
+    ASSERT_TRUE(ws->retryParkedDeltas(&applied).ok());
+    EXPECT_EQ(applied, 1u);
+    EXPECT_EQ(fieldOf(ws, "survey", "s1", "title"), "Parked");
+    EXPECT_EQ(ws->parkedDeltas()->count(), 0u);
+}
+
+TEST_F(IncomingChangesTest, ARepeatedDeltaIsAcknowledgedAndNotAppliedAgainAlsoAfterARestart) {
+    auto identified = [](int64_t sequence, const char* name) {
+        Ref<NSMutableDictionary> d =
+            setDelta("contacts", {"name"}, record({{"__recordId", "c3"}, {"name", name}}));
+        d->setObject_forKey(S("0123abcd"), S("origin"));
+        d->setObject_forKey(NSNumber::numberWithDouble(static_cast<double>(sequence)),
+                            S("sequence"));
+        return d;
+    };
+    Q3Workspace* ws = open();
+    ASSERT_TRUE(ws->processDeltaContents(identified(5, "First")));
+    EXPECT_EQ(fieldOf(ws, "contacts", "c3", "name"), "First");
+    putRecord(ws, "contacts", "c3", {{"name", "Local"}});
+
+    EXPECT_TRUE(ws->processDeltaContents(identified(5, "First")));
+    EXPECT_EQ(fieldOf(ws, "contacts", "c3", "name"), "Local");
+
+    ws = open();
+    EXPECT_TRUE(ws->processDeltaContents(identified(5, "First")));
+    EXPECT_TRUE(ws->processDeltaContents(identified(4, "Older")));
+    EXPECT_EQ(fieldOf(ws, "contacts", "c3", "name"), "Local");
+    EXPECT_TRUE(ws->processDeltaContents(identified(6, "Next")));
+    EXPECT_EQ(fieldOf(ws, "contacts", "c3", "name"), "Next");
+
+    // Another origin counts on its own; a parked delta is taken too, so its
+    // repeat is not parked twice.
+    Ref<NSMutableDictionary> other = identified(1, "Other");
+    other->setObject_forKey(S("ffff0000"), S("origin"));
+    EXPECT_TRUE(ws->processDeltaContents(other));
+    EXPECT_EQ(fieldOf(ws, "contacts", "c3", "name"), "Other");
+    Ref<NSMutableDictionary> lost = identified(7, "x");
+    lost->setObject_forKey(S("nosuch"), S("sheet"));
+    EXPECT_TRUE(ws->processDeltaContents(lost));
+    EXPECT_TRUE(ws->processDeltaContents(lost));
+    EXPECT_EQ(ws->parkedDeltas()->count(), 1u);
+}
+
+TEST_F(IncomingChangesTest, AChangeNamingAViewIsAppliedToItsSource) {
+    Q3Workspace* ws = open();
+    ASSERT_FALSE(ws->sheetNamed("contacts_view")->isPrimary());
+    EXPECT_TRUE(ws->processDeltaContents(setDelta(
+        "contacts_view", {"name"}, record({{"__recordId", "c8"}, {"name", "Through the view"}}))));
+    EXPECT_EQ(fieldOf(ws, "contacts", "c8", "name"), "Through the view");
+    EXPECT_EQ(ws->parkedDeltas()->count(), 0u);
 }
 
 // The addressee's side of a message: sent -> delivered on arrival, the
