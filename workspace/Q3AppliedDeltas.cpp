@@ -14,9 +14,8 @@ QEL_DEFINE_CLASS(Q3AppliedDeltas)
 
 namespace {
 
-double numberAt(NSArray* entry, uint32_t index) {
-    auto* number = entry && entry->count() > index ? as<NSNumber>(entry->objectAtIndex(index))
-                                                   : nullptr;
+double numberIn(NSDictionary* entry, const char* key) {
+    auto* number = entry ? as<NSNumber>(entry->objectForStringKey(key)) : nullptr;
     return number ? number->doubleValue() : 0;
 }
 
@@ -26,28 +25,33 @@ Q3AppliedDeltas::Q3AppliedDeltas() = default;
 Q3AppliedDeltas::~Q3AppliedDeltas() = default;
 
 Ref<Q3AppliedDeltas> Q3AppliedDeltas::init() {
-    return initWithName(NSSTR("_applied_"));
+    return initWithName_limit(NSSTR("_applied_"), kMaxOrigins);
 }
 
-Ref<Q3AppliedDeltas> Q3AppliedDeltas::initWithName(NSString* name) {
+Ref<Q3AppliedDeltas> Q3AppliedDeltas::initWithName_limit(NSString* name, uint32_t limit) {
     name_ = name;
+    limit_ = limit > 0 ? limit : 1;
     return Ref<Q3AppliedDeltas>(this);
 }
 
 NSMutableDictionary* Q3AppliedDeltas::table() {
     if (table_) return table_.get();
+    table_ = NSMutableDictionary::dictionary();
     container_ = LXContainer::containerWithName(name_);
-    if (container_) {
-        Ref<NSMutableArray> stored = container_->query(NSMutableDictionary::classObject());
-        if (stored->count() > 0) table_ = as<NSMutableDictionary>(stored->objectAtIndex(0));
+    if (!container_) return table_.get();
+    Ref<NSMutableArray> stored = container_->query(NSMutableDictionary::classObject());
+    for (NSObject* item : *stored) {
+        auto* entry = as<NSMutableDictionary>(item);
+        auto* origin = entry ? as<NSString>(entry->objectForStringKey("origin")) : nullptr;
+        if (origin) table_->setObject_forKey(entry, origin);
     }
-    if (!table_) table_ = NSMutableDictionary::dictionary();
     return table_.get();
 }
 
 int64_t Q3AppliedDeltas::highestFrom(NSString* origin) {
     if (!origin) return 0;
-    return static_cast<int64_t>(numberAt(as<NSArray>(table()->objectForKey(origin)), 0));
+    return static_cast<int64_t>(
+        numberIn(as<NSDictionary>(table()->objectForKey(origin)), "sequence"));
 }
 
 bool Q3AppliedDeltas::hasTaken(NSString* origin, int64_t sequence) {
@@ -57,28 +61,37 @@ bool Q3AppliedDeltas::hasTaken(NSString* origin, int64_t sequence) {
 Status Q3AppliedDeltas::markTaken(NSString* origin, int64_t sequence) {
     if (!origin) return Status::OK();
     NSMutableDictionary* known = table();
+    if (!container_) return Status::Error("cannot open " + name_->stdString());
     if (sequence <= highestFrom(origin)) return Status::OK();
-    double now = NSDate::date()->timeIntervalSince1970();
-    if (!known->objectForKey(origin) && known->count() >= kMaxOrigins) {
+    Ref<NSMutableDictionary> entry = as<NSMutableDictionary>(known->objectForKey(origin));
+    if (!entry && known->count() >= limit_) {
         // The origin silent for longest goes: its repeats would be taken
-        // again, which only a delta years old could still cause.
+        // again, which only a delta kept on a relay for that long could cause.
         Ref<NSObject> oldest;
         double oldestTime = 0;
         Ref<NSMutableArray> keys = known->allKeys();
         for (NSObject* key : *keys) {
-            double seen = numberAt(as<NSArray>(known->objectForKey(key)), 1);
+            double seen = numberIn(as<NSDictionary>(known->objectForKey(key)), "seen");
             if (!oldest || seen < oldestTime) {
                 oldest = key;
                 oldestTime = seen;
             }
         }
-        if (oldest) known->removeObjectForKey(oldest);
+        if (oldest) {
+            container_->delete_(known->objectForKey(oldest));
+            known->removeObjectForKey(oldest);
+        }
     }
-    Ref<NSMutableArray> entry = NSMutableArray::array();
-    entry->addObject(NSNumber::numberWithDouble(static_cast<double>(sequence)));
-    entry->addObject(NSNumber::numberWithDouble(now));
-    known->setObject_forKey(entry, origin);
-    if (!container_ || container_->set(known) < 0)
+    if (!entry) {
+        entry = NSMutableDictionary::dictionary();
+        entry->setObject_forKey(origin, NSSTR("origin"));
+        known->setObject_forKey(entry, origin);
+    }
+    entry->setObject_forKey(NSNumber::numberWithDouble(static_cast<double>(sequence)),
+                            NSSTR("sequence"));
+    entry->setObject_forKey(NSNumber::numberWithDouble(NSDate::date()->timeIntervalSince1970()),
+                            NSSTR("seen"));
+    if (container_->set(entry) < 0)
         return Status::Error("cannot write " + name_->stdString() +
                              ": a repeat of this delta would be applied again");
     return Status::OK();

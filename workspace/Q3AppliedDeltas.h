@@ -8,8 +8,9 @@
 // addressee, so "not higher" means "seen". Bounded: at most kMaxOrigins
 // origins; beyond, the one silent for longest is forgotten.
 //
-// Owns the container "_applied_" (working directory; one dictionary origin
-// -> [sequence, seconds since 1970]), opened on first use. Used on the
+// Owns the container "_applied_" (working directory; one small dictionary
+// per origin: "origin", "sequence", "seen" (seconds since 1970)), opened on
+// first use; taking a delta rewrites only its origin's entry. Used on the
 // thread that applies incoming deltas.
 #pragma once
 
@@ -29,9 +30,10 @@ public:
 
     Q3AppliedDeltas();
     ~Q3AppliedDeltas() override;
-    // On the container of that name (init uses "_applied_").
+    // On the container of that name (init uses "_applied_"), keeping at
+    // most limit origins (init: kMaxOrigins).
     Ref<Q3AppliedDeltas> init();
-    Ref<Q3AppliedDeltas> initWithName(NSString* name);
+    Ref<Q3AppliedDeltas> initWithName_limit(NSString* name, uint32_t limit);
 
     // True when a delta of that origin with this sequence or a higher one
     // has been taken.
@@ -43,9 +45,11 @@ public:
     int64_t highestFrom(NSString* origin);
 
 private:
+    // Origin -> its stored entry, loaded on first use.
     NSMutableDictionary* table();
 
     Ref<NSString> name_;
+    uint32_t limit_ = kMaxOrigins;
     Ref<LXContainer> container_;
     Ref<NSMutableDictionary> table_;
 };

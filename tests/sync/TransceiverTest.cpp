@@ -3,7 +3,9 @@
 // unknown pools leave them on the relay, and posting never waits for a cycle.
 #include "SyncTestSupport.h"
 
+#include "foundation/NSData.h"
 #include "foundation/NSDate.h"
+#include "foundation/NSUnarchiver.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXTransceiver.h"
 #include "ui/QtGuiThread.h"
@@ -127,6 +129,96 @@ TEST_F(TransceiverTest, UnknownPoolStaysOnTheRelayUntilRegistered) {
     pool->setDelegate(evaInbox_);
     receiver->registerPool(pool);
     EXPECT_EQ(receiver->checkWithPort_host(relay.port(), S("127.0.0.1")).received, 1u);
+}
+
+// With a keeper, what no pool can take is kept aside and acknowledged: the
+// deltas behind it arrive in the same cycle.
+struct Kept {
+    std::vector<std::string> reasons;
+    std::vector<std::string> raw;
+    std::vector<bool> decoded;
+    LXTransceiver::Undeliverable keeper(bool keeps) {
+        return [this, keeps](NSData* bytes, LXDelta* d, const std::string& reason) {
+            reasons.push_back(reason);
+            raw.push_back(bytes ? std::string(bytes->view()) : std::string());
+            decoded.push_back(d != nullptr);
+            return keeps;
+        };
+    }
+};
+
+TEST_F(TransceiverTest, ADeltaOfAnUnknownPoolIsKeptAsideAndThoseBehindItArrive) {
+    RelayThread relay(dir_ / "_relay_");
+    Ref<LXTransceiver> sender = transceiver(jan_, "jan_deltas", janInbox_);
+    Ref<LXDelta> stranger = delta("stranger", jan_, nullptr);
+    Ref<LXDelta> foreign = LXDelta::deltaWithPool_sender_contents(
+        LXPool::poolWithName(S("Elsewhere")), jan_, stranger->contents());
+    ASSERT_TRUE(sender->post_to(foreign, eva_));
+    ASSERT_TRUE(sender->post_to(delta("behind", jan_, nullptr), eva_));
+    sender->checkWithPort_host(relay.port(), S("127.0.0.1"));
+
+    Ref<LXTransceiver> receiver = transceiver(eva_, "eva_deltas", evaInbox_);
+    Kept kept;
+    receiver->setUndeliverable(kept.keeper(true));
+    LXTransceiver::CycleResult r = receiver->checkWithPort_host(relay.port(), S("127.0.0.1"));
+    EXPECT_EQ(r.keptAside, 1u);
+    EXPECT_EQ(r.received, 1u);
+    EXPECT_FALSE(r.refused);
+    EXPECT_EQ(labels(evaInbox_->received()), (std::vector<std::string>{"behind"}));
+    ASSERT_EQ(kept.reasons.size(), 1u);
+    EXPECT_EQ(kept.reasons[0], "pool Elsewhere not registered");
+    // The bytes as they came: they decode to the delta again.
+    Ref<NSObject> back = NSUnarchiver::unarchiveObjectWithData(
+        NSData::dataWithBytes_length(kept.raw[0].data(), kept.raw[0].size()));
+    ASSERT_TRUE(as<LXDelta>(back.get()));
+    EXPECT_EQ(as<LXDelta>(back.get())->pool()->poolName()->stdString(), "Elsewhere");
+    EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 0u);
+}
+
+TEST_F(TransceiverTest, AnUndecodableDeltaIsKeptAsideUnlessTheKeeperCannot) {
+    for (bool keeps : {true, false}) {
+        Ref<LXSocket> server = LXSocket::socketWithEncryptionKey(Settings::relayKey());
+        ASSERT_TRUE(server->bindToPort(0));
+        ASSERT_TRUE(server->listen(4));
+        std::vector<int32_t> answers;
+        std::thread fake([&] {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            Ref<LXSocket> c = server->accept(); // the fetch: nothing is queued
+            if (!c) return;
+            c->setTimeoutSeconds(5);
+            (void)c->readInt();
+            (void)c->readString();
+            (void)c->readString();
+            c->sendInt(2);
+            const char junk[] = "no archive at all";
+            c->sendData(NSData::dataWithBytes_length(junk, sizeof junk - 1));
+            answers.push_back(c->readInt());
+            if (answers.back() != 1) return;
+            c->sendObject(delta("after", jan_, eva_));
+            answers.push_back(c->readInt());
+        });
+        Ref<LXTransceiver> receiver = transceiver(eva_, "eva_deltas", evaInbox_);
+        Kept kept;
+        receiver->setUndeliverable(kept.keeper(keeps));
+        LXTransceiver::CycleResult r =
+            receiver->checkWithPort_host(server->localPort(), S("127.0.0.1"));
+        fake.join();
+        ASSERT_EQ(kept.reasons.size(), 1u);
+        EXPECT_EQ(kept.reasons[0], "the delta does not decode");
+        EXPECT_EQ(kept.raw[0], "no archive at all");
+        EXPECT_FALSE(kept.decoded[0]);
+        if (keeps) {
+            EXPECT_EQ(answers, (std::vector<int32_t>{1, 1}));
+            EXPECT_EQ(r.keptAside, 1u);
+            EXPECT_EQ(r.received, 1u);
+        } else {
+            // Not kept: it stays on the relay, unacknowledged, as before.
+            EXPECT_EQ(answers, (std::vector<int32_t>{0}));
+            EXPECT_EQ(r.keptAside, 0u);
+            EXPECT_EQ(r.received, 0u);
+        }
+    }
+    EXPECT_EQ(labels(evaInbox_->received()), (std::vector<std::string>{"after"}));
 }
 
 TEST_F(TransceiverTest, PostingDuringACycleDoesNotWaitForIt) {

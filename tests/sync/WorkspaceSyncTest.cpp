@@ -191,6 +191,42 @@ TEST_F(WorkspaceSyncTest, ARemovalQueuesADeleteDelta) {
     }
 }
 
+// A change saved in a view goes out for its source, so a peer without that
+// view applies it; every delta carries the installation's origin and a
+// sequence that grows in queue order, also across a restart.
+TEST_F(WorkspaceSyncTest, DeltasNameTheSourceSheetAndCarryAGrowingIdentity) {
+    (void)workspace_->prepareTransceiver();
+    Q3Sheet* view = workspace_->sheetNamed("contacts_view");
+    ASSERT_FALSE(view->isPrimary());
+    commit(view, view->matrix()->numberOfRows(), {{"name", "Saved in the view"}});
+    Q3Sheet* contacts = workspace_->sheetNamed("contacts");
+    commit(contacts, contacts->matrix()->numberOfRows(), {{"name", "Saved in the sheet"}});
+    std::vector<Ref<LXDelta>> deltas = drain();
+
+    startUp_ = Q3StartUp::alloc();
+    ASSERT_TRUE(startUp_->findUserInfo());
+    workspace_ = startUp_->openWorkspace();
+    (void)workspace_->prepareTransceiver();
+    contacts = workspace_->sheetNamed("contacts");
+    commit(contacts, contacts->matrix()->numberOfRows(), {{"name", "After a restart"}});
+    for (Ref<LXDelta>& d : drain())
+        deltas.push_back(d);
+
+    ASSERT_EQ(deltas.size(), 6u);
+    std::string origin = textAt(contentsOf(deltas[0]), "origin");
+    EXPECT_EQ(origin.size(), 32u);
+    double previous = 0;
+    for (const auto& d : deltas) {
+        NSDictionary* c = contentsOf(d);
+        EXPECT_EQ(textAt(c, "sheet"), "contacts");
+        EXPECT_EQ(textAt(c, "origin"), origin);
+        auto* sequence = as<NSNumber>(c->objectForStringKey("sequence"));
+        ASSERT_TRUE(sequence);
+        EXPECT_GT(sequence->doubleValue(), previous);
+        previous = sequence->doubleValue();
+    }
+}
+
 TEST_F(WorkspaceSyncTest, PushQueuesEveryRecordOfThePrimarySheetsWithAllDeclaredFields) {
     (void)workspace_->prepareTransceiver();
     Q3Sheet* contacts = workspace_->sheetNamed("contacts");
