@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -32,14 +31,7 @@ std::string cell(NSObject* value) {
 
 std::string timeCell(NSObject* value) {
     auto* date = as<NSDate>(value);
-    if (!date) return "-";
-    std::time_t seconds = static_cast<std::time_t>(date->timeIntervalSince1970());
-    std::tm parts{};
-    char text[32];
-    if (!gmtime_r(&seconds, &parts) ||
-        !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts))
-        return "-";
-    return text;
+    return date ? date->description()->stdString() : "-";
 }
 
 class ParkedCommand : public AdminCommand {

@@ -53,6 +53,14 @@ public:
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Workspace* workspace = session.workspace();
         Ref<NSString> host = workspace->prepareTransceiver();
+        // As the client does at login: the configuration may take them now.
+        uint32_t retried = 0;
+        Status retry = workspace->retryParkedDeltas(&retried);
+        if (!retry) {
+            AdminSession::error("parked changes: %s", retry.message().c_str());
+            return kExitFailure;
+        }
+        if (retried) AdminSession::error("%u parked change(s) applied", retried);
         LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
         uint16_t port = LXRelay::defaultPort();
         const char* hostText = host && host->byteLength() ? host->UTF8String() : "localhost";

@@ -89,7 +89,7 @@ Status Q3AppliedDeltas::markTaken(NSString* origin, int64_t sequence) {
     }
     entry->setObject_forKey(NSNumber::numberWithDouble(static_cast<double>(sequence)),
                             NSSTR("sequence"));
-    entry->setObject_forKey(NSNumber::numberWithDouble(NSDate::date()->timeIntervalSince1970()),
+    entry->setObject_forKey(NSNumber::numberWithDouble(NSDate::currentTimeIntervalSinceReferenceDate()),
                             NSSTR("seen"));
     if (container_->set(entry) < 0)
         return Status::Error("cannot write " + name_->stdString() +

@@ -9,7 +9,7 @@
 // origins; beyond, the one silent for longest is forgotten.
 //
 // Owns the container "_applied_" (working directory; one small dictionary
-// per origin: "origin", "sequence", "seen" (seconds since 1970)), opened on
+// per origin: "origin", "sequence", "seen" (seconds since 2001)), opened on
 // first use; taking a delta rewrites only its origin's entry. Used on the
 // thread that applies incoming deltas.
 #pragma once

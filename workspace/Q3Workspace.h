@@ -192,11 +192,13 @@ public:
 
     // ---- Synchronisation ----
     // Connects the workspace to the transceiver (at login): pool "TRBk9d",
-    // the current user, the relay host of "transceiver.txt", the thread.
-    // A second call does nothing.
+    // the current user, the relay host of "transceiver.txt", the parked
+    // deltas tried again (the hint line says how many still wait), the
+    // thread. A second call does nothing.
     void startTransceiver();
-    // The same without the thread (tools that run cycles themselves): makes
-    // the pool (delegate: this workspace), registers it with the default
+    // The same without the retry and the thread (tools that run cycles
+    // themselves): makes the pool (delegate: this workspace), registers it
+    // and the keeper of undeliverable units (parkDelta) with the default
     // transceiver, sets the transceiver's user and reads the relay host,
     // once; returns the host (empty: this machine).
     Ref<NSString> prepareTransceiver();

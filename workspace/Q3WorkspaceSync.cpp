@@ -91,20 +91,20 @@ Ref<NSString> Q3Workspace::prepareTransceiver() {
         return self->parkDelta(sender, nullptr, raw, reason);
     });
     pool_ = pool;
-    // The configuration may have changed since they were parked (a released
-    // form brings its sheet): try them before new ones come.
-    uint32_t applied = 0;
-    Status retried = retryParkedDeltas(&applied);
-    if (!retried) LogMessage("parked deltas: %s", retried.message().c_str());
-    if (uint32_t waiting = parkedDeltas()->count())
-        NSNotificationCenter::defaultCenter()->postNotificationName_object(
-            NSSTR("Q3ParkedDeltasNotification"), NSNumber::numberWithUnsignedInt(waiting));
     return relayHost_;
 }
 
 void Q3Workspace::startTransceiver() {
     if (transceiverStarted_) return;
     Ref<NSString> host = prepareTransceiver();
+    // The configuration may have changed since they were parked (a released
+    // form brings its sheet): tried before new ones come.
+    uint32_t applied = 0;
+    Status retried = retryParkedDeltas(&applied);
+    if (!retried) LogMessage("parked deltas: %s", retried.message().c_str());
+    if (uint32_t waiting = parkedDeltas()->count())
+        NSNotificationCenter::defaultCenter()->postNotificationName_object(
+            NSSTR("Q3ParkedDeltasNotification"), NSNumber::numberWithUnsignedInt(waiting));
     static const SEL runWithHost = Selector::named("runWithHost:");
     // The transceiver lives for the process and the host in relayHost_.
     transceiverStarted_ = NSThread::detachNewThreadSelector_toTarget_withObject(

@@ -1,7 +1,9 @@
 // qel-admin run as a child process on a temporary installation.
 #include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "tests/fixtures/FixtureInstallation.h"
+#include "workspace/Q3ParkedDeltas.h"
 #include "workspace/Q3Password.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +309,63 @@ TEST_F(AdminTest, ChangesAreQueuedForTheOtherUsers) {
     uint32_t before = queued();
     ASSERT_EQ(admin({"set", dir(), "contacts", "name=Queued"}).status, 0);
     EXPECT_EQ(queued(), before + 1) << "one delta for the one other user";
+}
+
+TEST_F(AdminTest, ParkedListsRetriesAndDiscards) {
+    Outcome none = admin({"parked", dir()});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_TRUE(none.out.empty());
+    EXPECT_FALSE(fs::exists(install_ / "_parked_.qci")) << "listing nothing writes nothing";
+    {
+        // What a sync would have kept: one the configuration can take by
+        // now, one it cannot.
+        Ref<Q3ParkedDeltas> parked =
+            Q3ParkedDeltas::alloc()->initWithName(qelfixture::S(install_ / "_parked_"));
+        auto contents = [](const char* sheet, const char* name) {
+            Ref<NSMutableDictionary> c = NSMutableDictionary::dictionary();
+            c->setObject_forKey(qelfixture::S("set"), qelfixture::S("action"));
+            c->setObject_forKey(qelfixture::S(sheet), qelfixture::S("sheet"));
+            Ref<NSMutableArray> fields = NSMutableArray::array();
+            fields->addObject(qelfixture::S("name"));
+            c->setObject_forKey(fields, qelfixture::S("fields"));
+            c->setObject_forKey(
+                qelfixture::record({{"__recordId", "p1"}, {"name", name}}), qelfixture::S("object"));
+            return c;
+        };
+        int32_t id = 0;
+        ASSERT_TRUE(parked->park(qelfixture::S("Eva Dvorak/IT/Acme-u-eva"),
+                                 contents("contacts", "Came Back"), nullptr,
+                                 "no sheet 'contacts' in this configuration", &id)
+                        .ok());
+        ASSERT_TRUE(parked->park(qelfixture::S("Eva Dvorak/IT/Acme-u-eva"),
+                                 contents("extra", "Still Away"), nullptr,
+                                 "no sheet 'extra' in this configuration", &id)
+                        .ok());
+    }
+    Outcome listed = admin({"parked", dir()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> rows = lines(listed.out);
+    ASSERT_EQ(rows.size(), 2u) << listed.out;
+    EXPECT_TRUE(contains(rows[0], "\tEva Dvorak/IT/Acme-u-eva\tcontacts\tset\tno sheet "
+                                  "'contacts' in this configuration\t"))
+        << rows[0];
+    EXPECT_TRUE(contains(rows[0], ":")) << rows[0]; // the time it was parked
+    std::string extraId = rows[1].substr(0, rows[1].find('\t'));
+
+    Outcome retried = admin({"parked", dir(), "--retry"});
+    ASSERT_EQ(retried.status, 0) << retried.err;
+    EXPECT_TRUE(contains(retried.out, "applied 1, still parked 1")) << retried.out;
+    EXPECT_TRUE(contains(admin({"rows", dir(), "contacts"}).out, "Came Back"));
+    rows = lines(admin({"parked", dir()}).out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(contains(rows[0], "\textra\t")) << rows[0];
+
+    EXPECT_EQ(admin({"parked", dir(), "--discard", "999"}).status, 1);
+    EXPECT_EQ(admin({"parked", dir(), "--discard", "x"}).status, 2);
+    Outcome discarded = admin({"parked", dir(), "--discard", extraId});
+    ASSERT_EQ(discarded.status, 0) << discarded.err;
+    EXPECT_TRUE(admin({"parked", dir()}).out.empty());
+    EXPECT_TRUE(contains(admin({"parked", "--help"}).out, "Usage: qel-admin parked"));
 }
 
 TEST_F(AdminTest, RecordErrorsAreClearFailures) {

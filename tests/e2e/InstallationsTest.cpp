@@ -192,25 +192,61 @@ TEST_F(Installations, ARelayRestartKeepsUnfetchedChanges) {
     EXPECT_TRUE(contains(eva.rows("contacts"), "Survives Restart"));
 }
 
-TEST_F(Installations, AChangeForAnUnknownSheetStaysUntilDiscarded) {
+TEST_F(Installations, AChangeForAnUnknownSheetIsParkedUntilTheConfigurationHasIt) {
     const std::string extra = " ((name extra) (field title as string) (restrict deposit (clerk)) "
                               "(restrict read (clerk)))\n";
     Client jan(kJan, relay_.port(), extra), eva(kEva, relay_.port());
     jan.set("extra", {"title=Only Jan has this sheet"});
     jan.set("contacts", {"name=Behind The Unknown"});
     ASSERT_EQ(jan.sync().status, 0);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Result kept = eva.sync();
-        EXPECT_EQ(kept.status, 1);
-        EXPECT_TRUE(contains(kept.err, "could not find sheet 'extra'")) << kept.err;
-        EXPECT_TRUE(contains(kept.err, "change(s) wait on the relay")) << kept.err;
-    }
-    EXPECT_FALSE(contains(eva.rows("contacts"), "Behind The Unknown"));
-    Result discarded = eva.sync({"--discard-unknown"});
-    ASSERT_EQ(discarded.status, 0) << discarded.err;
-    EXPECT_EQ(counts(discarded), std::make_pair(0, 2));
+    Result got = eva.sync();
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(counts(got), std::make_pair(0, 2));
+    EXPECT_TRUE(contains(got.err, "could not find sheet 'extra'")) << got.err;
+    EXPECT_TRUE(contains(got.err, "1 change(s) could not be applied and were parked")) << got.err;
     EXPECT_TRUE(contains(eva.rows("contacts"), "Behind The Unknown"));
-    EXPECT_EQ(counts(eva.sync()), std::make_pair(0, 0));
+    EXPECT_EQ(counts(eva.sync()), std::make_pair(0, 0)); // nothing left on the relay
+
+    Result listed = eva.admin({"parked"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(contains(listed.out, "\tJan Novak/Sales/Acme-u-jan\textra\tset\t")) << listed.out;
+
+    // The configuration gains the sheet: the next sync applies what waited.
+    std::string conf = readFile(eva.installation() / "conf/cro.qel");
+    conf.insert(conf.rfind(')'), extra);
+    eva.installation().writeConfiguration(conf);
+    Result again = eva.sync();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(contains(again.err, "1 parked change(s) applied")) << again.err;
+    EXPECT_TRUE(contains(eva.rows("extra"), "Only Jan has this sheet"));
+    EXPECT_TRUE(eva.admin({"parked"}).out.empty());
+}
+
+// The relay may deliver a delta twice (a crash between its steps); the
+// sender resending its queue stands for that here.
+TEST_F(Installations, ADeltaDeliveredTwiceIsAppliedOnce) {
+    Client jan(kJan, relay_.port()), eva(kEva, relay_.port());
+    std::string id = jan.set("contacts", {"name=Sent Once"});
+    ASSERT_FALSE(id.empty());
+    std::map<std::string, std::string> queue;
+    for (const char* ext : {".qci", ".qcd", ".qcj"})
+        if (std::filesystem::exists(jan.installation() / (std::string("_deltas_") + ext)))
+            queue[ext] = readFile(jan.installation() / (std::string("_deltas_") + ext));
+    ASSERT_FALSE(queue.empty());
+    ASSERT_EQ(jan.sync().status, 0);
+    ASSERT_EQ(counts(eva.sync()), std::make_pair(0, 1));
+    eva.set("contacts", {"name=Changed By Eva"}, id);
+
+    for (auto& [ext, bytes] : queue)
+        writeFile(jan.installation() / ("_deltas_" + ext), bytes);
+    ASSERT_EQ(counts(jan.sync()).first, 2);
+    Result repeat = eva.sync();
+    ASSERT_EQ(repeat.status, 0) << repeat.err;
+    EXPECT_EQ(counts(repeat).second, 1); // acknowledged
+    EXPECT_TRUE(contains(repeat.err, "taken before")) << repeat.err;
+    std::string rows = eva.rows("contacts");
+    EXPECT_TRUE(contains(rows, "Changed By Eva")) << rows;
+    EXPECT_FALSE(contains(rows, "Sent Once")) << rows;
 }
 
 TEST_F(Installations, PushSendsOneDeltaPerRecordOfEveryPrimarySheet) {
