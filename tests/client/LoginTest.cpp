@@ -17,6 +17,7 @@
 #include "ui/NSTextField.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3Workspace.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -96,4 +97,15 @@ TEST_F(LoginTest, HintFieldShowsThePushProgress) {
         NSString::stringWithUTF8String("Q3PushProgressNotification"), counts);
     EXPECT_EQ(std::string(windows()->hintField()->stringValue()->UTF8String()),
               "Push: queued 500 of 1200 records");
+}
+
+// A change this configuration cannot apply asks nothing: it is parked and
+// the hint line says so.
+TEST_F(LoginTest, HintFieldSaysWhenAnIncomingChangeIsParked) {
+    startAndLogin();
+    Ref<NSMutableDictionary> contents =
+        qelfixture::record({{"action", "delete"}, {"sheet", "nosuch"}, {"objectId", "x"}});
+    ASSERT_TRUE(windows()->workspace()->processDeltaContents(contents));
+    EXPECT_EQ(std::string(windows()->hintField()->stringValue()->UTF8String()),
+              "1 incoming change(s) could not be applied and are kept aside (qel-admin parked)");
 }
