@@ -72,14 +72,16 @@ UserIdParts splitUserId(NSString* userId) {
     return parts;
 }
 
-// A sheet name from a peer: a word of letters, digits, "_" and "-", so it
-// can name no path outside the installation.
+// A sheet name from a peer: a word of letters (also beyond ASCII, as in
+// "ünits"), digits, "_" and "-", so it can name no path outside the
+// installation.
 bool isPlainName(NSString* name) {
     std::string_view text = name->view();
     if (text.empty() || text.size() > 128) return false;
     for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-';
+                  c == '_' || c == '-' || byte >= 0x80;
         if (!ok) return false;
     }
     return true;

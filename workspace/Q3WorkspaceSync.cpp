@@ -34,6 +34,7 @@
 #include "workspace/Q3DeltaOrigin.h"
 #include "workspace/Q3ParkedDeltas.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace {

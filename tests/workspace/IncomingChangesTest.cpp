@@ -150,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown action 'merge'", "unknown action for incoming delta: merge\n"},
         ParkCase{"SheetNameNotAWord", [] { return deleteDelta("../../planted", "x"); },
                  "not a plain word", ""},
+        ParkCase{"UnknownSheetOfNonAsciiLetters", [] { return deleteDelta("ünits", "x"); },
+                 "no sheet 'ünits'", ""},
         ParkCase{"NoSheet", [] { return without(deleteDelta("contacts", "x"), "sheet"); },
                  "names no sheet", ""},
         ParkCase{"SetWithoutRecordId",
