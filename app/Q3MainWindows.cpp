@@ -29,7 +29,7 @@
 #include <cstdlib>
 
 QEL_DEFINE_CLASS(Q3MainWindows, QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress)
-                                     QEL_METHOD("parkedDeltas:", &Q3MainWindows::parkedDeltas))
+                                    QEL_METHOD("parkedDeltas:", &Q3MainWindows::parkedDeltas))
 
 namespace {
 

@@ -89,8 +89,8 @@ Status Q3AppliedDeltas::markTaken(NSString* origin, int64_t sequence) {
     }
     entry->setObject_forKey(NSNumber::numberWithDouble(static_cast<double>(sequence)),
                             NSSTR("sequence"));
-    entry->setObject_forKey(NSNumber::numberWithDouble(NSDate::currentTimeIntervalSinceReferenceDate()),
-                            NSSTR("seen"));
+    entry->setObject_forKey(
+        NSNumber::numberWithDouble(NSDate::currentTimeIntervalSinceReferenceDate()), NSSTR("seen"));
     if (container_->set(entry) < 0)
         return Status::Error("cannot write " + name_->stdString() +
                              ": a repeat of this delta would be applied again");

@@ -58,7 +58,8 @@ Status Q3ParkedDeltas::park(NSString* sender, NSDictionary* contents, NSData* ra
                              " deltas already");
     Ref<NSMutableDictionary> entry = NSMutableDictionary::dictionary();
     if (sender) entry->setObject_forKey(sender, NSSTR("sender"));
-    if (NSString* sheet = stringIn(contents, "sheet")) entry->setObject_forKey(sheet, NSSTR("sheet"));
+    if (NSString* sheet = stringIn(contents, "sheet"))
+        entry->setObject_forKey(sheet, NSSTR("sheet"));
     if (NSString* action = stringIn(contents, "action"))
         entry->setObject_forKey(action, NSSTR("action"));
     entry->setObject_forKey(NSString::stringWithStdString(reason), NSSTR("reason"));

@@ -2,9 +2,9 @@
 // transceiver thread started at login, the contents of outgoing deltas
 // ("set" and "delete", each with this installation's origin and sequence),
 // the frame around applying incoming deltas (repeats acknowledged, what
-// cannot be applied parked), and the data server. Until the workspace has a pool these operations send
-// nothing: a commit before login, or in a tool without synchronisation,
-// stays local.
+// cannot be applied parked), and the data server. Until the workspace has a
+// pool these operations send nothing: a commit before login, or in a tool
+// without synchronisation, stays local.
 #include "workspace/Q3Workspace.h"
 
 #include "foundation/Functions.h"
@@ -13,9 +13,9 @@
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
-#include "foundation/NSMutableData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSNotificationCenter.h"
@@ -192,8 +192,11 @@ Status Q3Workspace::retryParkedDeltas(uint32_t* applied) {
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
         Ref<NSMutableDictionary> entry = parked->entryWithId(id);
         auto* contents = entry ? as<NSDictionary>(entry->objectForStringKey("contents")) : nullptr;
-        // Bytes that did not decode never will: they wait for a discard.
-        if (!contents) continue;
+        // Bytes that did not decode never will, and an identity that is not
+        // well-formed stays one: they wait for a discard.
+        Ref<NSString> origin;
+        int64_t sequence = 0;
+        if (!contents || identityOf(contents, &origin, &sequence) == Identity::malformed) continue;
         Applying applying = applyDeltaContents(contents);
         if (!applying.applied) {
             result.update(parked->setReason_ofEntry(applying.reason, id));

@@ -328,18 +328,20 @@ TEST_F(AdminTest, ParkedListsRetriesAndDiscards) {
             Ref<NSMutableArray> fields = NSMutableArray::array();
             fields->addObject(qelfixture::S("name"));
             c->setObject_forKey(fields, qelfixture::S("fields"));
-            c->setObject_forKey(
-                qelfixture::record({{"__recordId", "p1"}, {"name", name}}), qelfixture::S("object"));
+            c->setObject_forKey(qelfixture::record({{"__recordId", "p1"}, {"name", name}}),
+                                qelfixture::S("object"));
             return c;
         };
         int32_t id = 0;
-        ASSERT_TRUE(parked->park(qelfixture::S("Eva Dvorak/IT/Acme-u-eva"),
-                                 contents("contacts", "Came Back"), nullptr,
-                                 "no sheet 'contacts' in this configuration", &id)
+        ASSERT_TRUE(parked
+                        ->park(qelfixture::S("Eva Dvorak/IT/Acme-u-eva"),
+                               contents("contacts", "Came Back"), nullptr,
+                               "no sheet 'contacts' in this configuration", &id)
                         .ok());
-        ASSERT_TRUE(parked->park(qelfixture::S("Eva Dvorak/IT/Acme-u-eva"),
-                                 contents("extra", "Still Away"), nullptr,
-                                 "no sheet 'extra' in this configuration", &id)
+        ASSERT_TRUE(parked
+                        ->park(qelfixture::S("Eva Dvorak/IT/Acme-u-eva"),
+                               contents("extra", "Still Away"), nullptr,
+                               "no sheet 'extra' in this configuration", &id)
                         .ok());
     }
     Outcome listed = admin({"parked", dir()});

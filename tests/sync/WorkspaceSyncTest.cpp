@@ -6,6 +6,8 @@
 #include "app/Q3StartUp.h"
 #include "fixtures/FixtureInstallation.h"
 #include "foundation/NSArray.h"
+#include "foundation/NSData.h"
+#include "foundation/NSUnarchiver.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sync/LXDeltaRepository.h"
@@ -13,8 +15,6 @@
 #include "sync/Q3ActionPushSpaces.h"
 #include "workspace/Q3ParkedDeltas.h"
 #include "workspace/Q3Workspace.h"
-#include "foundation/NSData.h"
-#include "foundation/NSUnarchiver.h"
 
 #include <algorithm>
 #include <chrono>

@@ -73,12 +73,12 @@ TEST_F(DeltaIdentityTest, TheHighestSequenceTakenIsKeptPerOriginDurablyAndBounde
     EXPECT_FALSE(applied->hasTaken(S("a"), 4));
     EXPECT_TRUE(applied->hasTaken(S("b"), 1));
     EXPECT_FALSE(applied->hasTaken(S("c"), 1));
-
 }
 
 TEST_F(DeltaIdentityTest, BeyondTheBoundTheOriginSilentForLongestIsForgotten) {
     {
-        Ref<Q3AppliedDeltas> applied = Q3AppliedDeltas::alloc()->initWithName_limit(S("_small_"), 2);
+        Ref<Q3AppliedDeltas> applied =
+            Q3AppliedDeltas::alloc()->initWithName_limit(S("_small_"), 2);
         ASSERT_TRUE(applied->markTaken(S("old"), 1).ok());
         ASSERT_TRUE(applied->markTaken(S("busy"), 1).ok());
         ASSERT_TRUE(applied->markTaken(S("old"), 2).ok()); // heard again: now "busy" is oldest

@@ -6,8 +6,8 @@
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSNumber.h"
 #include "workspace/Q3ParkedDeltas.h"
-#include <functional>
 #include <atomic>
+#include <functional>
 
 using namespace wstest;
 
@@ -139,8 +139,8 @@ Ref<NSMutableDictionary> without(Ref<NSMutableDictionary> d, const char* key) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParkedDeltaTest,
     ::testing::Values(
-        ParkCase{"UnknownSheet", [] { return deleteDelta("nosuch", "x"); },
-                 "no sheet 'nosuch'", "could not find sheet 'nosuch'\n"},
+        ParkCase{"UnknownSheet", [] { return deleteDelta("nosuch", "x"); }, "no sheet 'nosuch'",
+                 "could not find sheet 'nosuch'\n"},
         ParkCase{"UnknownAction",
                  [] {
                      Ref<NSMutableDictionary> d = deleteDelta("contacts", "c1");
@@ -155,14 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParkCase{"NoSheet", [] { return without(deleteDelta("contacts", "x"), "sheet"); },
                  "names no sheet", ""},
         ParkCase{"SetWithoutRecordId",
-                 [] { return setDelta("contacts", {"name"}, record({{"name", "X"}})); },
-                 "without its record", ""},
-        ParkCase{"SetWithoutFields",
                  [] {
-                     return without(setDelta("contacts", {}, record({{"__recordId", "c5"}})),
-                                    "fields");
+                     return setDelta("contacts", {"name"}, record({{"name", "X"}}));
                  },
                  "without its record", ""},
+        ParkCase{
+            "SetWithoutFields",
+            [] {
+                return without(setDelta("contacts", {}, record({{"__recordId", "c5"}})), "fields");
+            },
+            "without its record", ""},
         ParkCase{"DeleteWithoutId",
                  [] { return without(deleteDelta("contacts", "x"), "objectId"); },
                  "without its record id", ""},
