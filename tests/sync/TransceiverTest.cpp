@@ -172,7 +172,9 @@ TEST_F(TransceiverTest, ADeltaOfAnUnknownPoolIsKeptAsideAndThoseBehindItArrive) 
         NSData::dataWithBytes_length(kept.raw[0].data(), kept.raw[0].size()));
     ASSERT_TRUE(as<LXDelta>(back.get()));
     EXPECT_EQ(as<LXDelta>(back.get())->pool()->poolName()->stdString(), "Elsewhere");
-    EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 0u);
+    // Both were acknowledged: the next fetch finds nothing.
+    EXPECT_EQ(receiver->checkWithPort_host(relay.port(), S("127.0.0.1")).waiting, 0u);
+    EXPECT_EQ(kept.reasons.size(), 1u);
 }
 
 TEST_F(TransceiverTest, AnUndecodableDeltaIsKeptAsideUnlessTheKeeperCannot) {
