@@ -17,6 +17,7 @@
 #include "foundation/Settings.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3Tombstones.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
 #include "ui/NSAlert.h"
@@ -87,6 +88,7 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
     // Without the folder no container of a sheet could store anything.
     NSFileManager::defaultManager()->createDirectoryAtPath(NSSTR("data"));
     containerForSeen_ = LXContainer::containerWithName(NSSTR("_seen_"));
+    tombstones_ = Q3Tombstones::tombstonesWithName(NSSTR("_tombstones_"));
     sheets_ = NSMutableDictionary::dictionary();
     listOfSheets_ = NSMutableArray::array();
     // The bootstrap writes the new record id into the caller's user info.
@@ -615,8 +617,10 @@ bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
                        sheetName->UTF8String());
             return true;
         }
-        sheet->updateDeletionOfObjectWithId(objectId);
-        return true;
+        // Not applied when the tombstone cannot be kept: it is offered again.
+        Status applied = sheet->updateDeletionOfObjectWithId_contents(objectId, contents);
+        if (!applied.ok()) LogMessage("%s", applied.message().c_str());
+        return applied.ok();
     }
     LogMessage("unknown action for incoming delta: %s", textOf(action).c_str());
     return false;

@@ -31,6 +31,7 @@ class NSMutableDictionary;
 class NSMutableSet;
 class NSString;
 class Q3Sheet;
+class Q3Tombstones;
 
 class Q3Workspace : public NSObject {
     QEL_CLASS(Q3Workspace, NSObject)
@@ -157,6 +158,12 @@ public:
     // container did not record it.
     bool saveSetsForSeen();
 
+    // ---- deleted records ("_tombstones_" container) ----
+
+    // The tombstones of the records deleted here or by others, loaded at
+    // construction.
+    Q3Tombstones* tombstones() const { return tombstones_.get(); }
+
     // ---- applying incoming changes ----
 
     // Applies the contents of an incoming delta ("set" or "delete" to the
@@ -223,6 +230,7 @@ private:
     Ref<NSMutableArray> listOfSheets_;
     Ref<NSMutableDictionary> userInfo_;
     Ref<LXContainer> containerForSeen_;
+    Ref<Q3Tombstones> tombstones_;
     Ref<NSMutableDictionary> setsForSeen_;
     Ref<NSMutableArray> adminGroupIds_;
     Ref<NSMutableArray> allGroupIds_;

@@ -17,7 +17,9 @@
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
 #include "foundation/Settings.h"
+#include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3Tombstones.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
@@ -94,6 +96,11 @@ void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
     if (!pool_ || !sheet || !recordId) return;
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
     Ref<NSMutableArray> users = allOtherUsersWithUniqueID();
+    // The commit kept the tombstone: its version and what the deleter knew
+    // travel with the deletion.
+    NSDictionary* tombstone =
+        tombstones_ && sheet->matrix() ? tombstones_->tombstoneOf(sheet->matrix()->name(), recordId)
+                                       : nullptr;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
@@ -101,6 +108,16 @@ void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
         contents->setObject_forKey(NSSTR("delete"), NSSTR("action"));
         contents->setObject_forKey(sheet->name(), NSSTR("sheet"));
         contents->setObject_forKey(recordId, NSSTR("objectId"));
+        if (tombstone) {
+            NSObject* version = tombstone->objectForStringKey("version");
+            NSObject* base = tombstone->objectForStringKey("base");
+            NSObject* deleter = tombstone->objectForStringKey("deleter");
+            NSObject* deleted = tombstone->objectForStringKey("deleted");
+            if (version) contents->setObject_forKey(version, NSSTR("version"));
+            if (base) contents->setObject_forKey(base, NSSTR("base"));
+            if (deleter) contents->setObject_forKey(deleter, NSSTR("modifier"));
+            if (deleted) contents->setObject_forKey(deleted, NSSTR("modified"));
+        }
         LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
             ->postTo(LXUser::userWithString(userString));
     }
