@@ -7,6 +7,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3VersionClock.h"
 #include "workspace/Q3Workspace.h"
 
@@ -226,8 +227,11 @@ std::string Q3FieldVersions::writerOf(Q3Workspace* workspace) {
     return "local";
 }
 
-void Q3FieldVersions::stampCommit(NSMutableDictionary* record, NSArray* fields,
+void Q3FieldVersions::stampCommit(NSMutableDictionary* record, Q3KeyedArrays* changedFields,
                                   Q3Workspace* workspace) {
+    auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
+    if (!id || !changedFields) return;
+    Ref<NSMutableArray> fields = changedFields->objectsForKey(id);
     if (!fields || fields->count() == 0) return;
     stampLocalEdit(record, fields, writerOf(workspace));
 }

@@ -21,7 +21,7 @@
 // No state of its own; any thread, on records the caller may change.
 #pragma once
 
-#include "foundation/NSObject.h"
+#include "foundation/NSDate.h"
 
 #include <map>
 #include <string>
@@ -30,10 +30,10 @@
 #include <vector>
 
 class NSArray;
-class NSDate;
 class NSDictionary;
 class NSMutableDictionary;
 class NSString;
+class Q3KeyedArrays;
 class Q3Workspace;
 
 class Q3FieldVersions {
@@ -86,8 +86,10 @@ public:
     // Bookkeeping names ("__...") are skipped.
     static void stampLocalEdit(NSMutableDictionary* record, NSArray* fields,
                                std::string_view writer);
-    // The same with the workspace's user as writer; nothing without fields.
-    static void stampCommit(NSMutableDictionary* record, NSArray* fields, Q3Workspace* workspace);
+    // The same for the fields a commit changed in the record (by its
+    // identifier), with the workspace's user as writer.
+    static void stampCommit(NSMutableDictionary* record, Q3KeyedArrays* changedFields,
+                            Q3Workspace* workspace);
     // The unique id of the workspace's user ("UniqueID" of the user key,
     // else the user id), never empty.
     static std::string writerOf(Q3Workspace* workspace);

@@ -250,7 +250,7 @@ void Q3Matrix::commitTransaction_(bool synchronise) {
             if (user) record->setObject_forKey(user, NSSTR("__modifier"));
             record->setObject_forKey(now, NSSTR("__modified"));
         }
-        if (synchronise && id) Q3FieldVersions::stampCommit(record, done->changedFields->objectsForKey(id), workspace_);
+        if (synchronise && id) Q3FieldVersions::stampCommit(record, done->changedFields, workspace_);
         if (container_) (void)container_->set(record);
         if (!synchronise || !id) continue;
         Ref<NSMutableArray> changed = done->changedFields->objectsForKey(id);

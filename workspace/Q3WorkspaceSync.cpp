@@ -98,9 +98,9 @@ void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
     Ref<NSMutableArray> users = allOtherUsersWithUniqueID();
     // The commit kept the tombstone: its version and what the deleter knew
     // travel with the deletion.
-    NSDictionary* tombstone =
-        tombstones_ && sheet->matrix() ? tombstones_->tombstoneOf(sheet->matrix()->name(), recordId)
-                                       : nullptr;
+    NSDictionary* tombstone = tombstones_ && sheet->matrix()
+                                  ? tombstones_->tombstoneOf(sheet->matrix()->name(), recordId)
+                                  : nullptr;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;

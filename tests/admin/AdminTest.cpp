@@ -257,10 +257,11 @@ TEST_F(AdminTest, SetRowsExportRemove) {
     ASSERT_EQ(rows.status, 0) << rows.err;
     std::vector<std::string> table = lines(rows.out);
     ASSERT_EQ(table.size(), 3u) << rows.out;
-    EXPECT_EQ(table[0], "\"\",\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\","
+    EXPECT_EQ(table[0], "\"\",\"\",\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\","
                         "\"Owner\",\"Team\",\"Created\",\"Creator\"");
-    // Sorted by the first field; quotes doubled; saved records are seen.
-    EXPECT_EQ(table[1].rfind("\"\",\"Anna \"\"Annie\"\" Novak\",\"line one, more\",", 0), 0u)
+    // Sorted by the first field; quotes doubled; saved records are seen and
+    // without conflicts.
+    EXPECT_EQ(table[1].rfind("\"\",\"\",\"Anna \"\"Annie\"\" Novak\",\"line one, more\",", 0), 0u)
         << table[1];
     EXPECT_TRUE(contains(table[1], "\"5.5.2008\""));
     EXPECT_TRUE(contains(table[1], "\"busy\""));
