@@ -212,6 +212,17 @@ Status Q3Tombstones::noteLocalDeletion(Q3Matrix* matrix, NSDictionary* record) {
         .prefixed("sheet " + matrix->name()->stdString());
 }
 
+void Q3Tombstones::addDeletionKeys(NSMutableDictionary* contents, NSString* sheet,
+                                   NSString* recordId) const {
+    NSDictionary* tombstone = tombstoneOf(sheet, recordId);
+    if (!contents || !tombstone) return;
+    const std::pair<const char*, const char*> keys[] = {
+        {"version", "version"}, {"base", "base"}, {"deleter", "modifier"}, {"deleted", "modified"}};
+    for (const auto& [held, sent] : keys)
+        if (NSObject* value = tombstone->objectForStringKey(held))
+            contents->setObject_forKey(value, NSString::stringWithUTF8String(sent));
+}
+
 std::vector<Q3Tombstones::Loss> Q3Tombstones::losses(NSString* sheet) const {
     std::vector<Loss> found;
     for (const auto& [key, tombstone] : tombstones_) {

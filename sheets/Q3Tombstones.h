@@ -61,6 +61,12 @@ public:
     // and now.
     [[nodiscard]] static Status noteLocalDeletion(Q3Matrix* matrix, NSDictionary* record);
 
+    // Adds what a "delete" delta carries beside the written keys: "version",
+    // "base" (field -> writer -> version), "modifier" (the deleter's user id)
+    // and "modified" (when), from the record's tombstone; nothing without
+    // one.
+    void addDeletionKeys(NSMutableDictionary* contents, NSString* sheet, NSString* recordId) const;
+
     struct Loss {
         Ref<NSString> sheet, recordId, field;
         Ref<NSObject> value; // none: the lost edit removed the value

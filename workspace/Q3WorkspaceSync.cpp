@@ -96,11 +96,6 @@ void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
     if (!pool_ || !sheet || !recordId) return;
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
     Ref<NSMutableArray> users = allOtherUsersWithUniqueID();
-    // The commit kept the tombstone: its version and what the deleter knew
-    // travel with the deletion.
-    NSDictionary* tombstone = tombstones_ && sheet->matrix()
-                                  ? tombstones_->tombstoneOf(sheet->matrix()->name(), recordId)
-                                  : nullptr;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
@@ -108,16 +103,10 @@ void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
         contents->setObject_forKey(NSSTR("delete"), NSSTR("action"));
         contents->setObject_forKey(sheet->name(), NSSTR("sheet"));
         contents->setObject_forKey(recordId, NSSTR("objectId"));
-        if (tombstone) {
-            NSObject* version = tombstone->objectForStringKey("version");
-            NSObject* base = tombstone->objectForStringKey("base");
-            NSObject* deleter = tombstone->objectForStringKey("deleter");
-            NSObject* deleted = tombstone->objectForStringKey("deleted");
-            if (version) contents->setObject_forKey(version, NSSTR("version"));
-            if (base) contents->setObject_forKey(base, NSSTR("base"));
-            if (deleter) contents->setObject_forKey(deleter, NSSTR("modifier"));
-            if (deleted) contents->setObject_forKey(deleted, NSSTR("modified"));
-        }
+        // The commit kept the tombstone: its version and what the deleter
+        // knew travel with the deletion.
+        if (tombstones_ && sheet->matrix())
+            tombstones_->addDeletionKeys(contents, sheet->matrix()->name(), recordId);
         LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
             ->postTo(LXUser::userWithString(userString));
     }
