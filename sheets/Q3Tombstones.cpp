@@ -127,7 +127,9 @@ void Q3Tombstones::addLost(NSMutableDictionary* tombstone, NSString* field,
 void Q3Tombstones::prune(NSMutableDictionary* tombstone) {
     NSDictionary* lost = dictionaryIn(tombstone, "lost");
     if (!lost) return;
-    for (NSObject* key : *lost->allKeys())
+    // The keys taken first: the loop replaces the entries.
+    Ref<NSMutableArray> fields = lost->allKeys();
+    for (NSObject* key : *fields)
         if (auto* field = as<NSString>(key)) addLost(tombstone, field, {});
 }
 

@@ -204,4 +204,19 @@ TEST_F(ReplicaConvergenceTest, ADeletionWinsOverAConcurrentEditWhichStaysListed)
     EXPECT_EQ(picture(0, id), seen);
 }
 
+TEST_F(ReplicaConvergenceTest, TwoDeletionsOfOneRecordMerge) {
+    std::string id;
+    at(0, [&](Q3Workspace* ws) { id = commit(ws, "", {{"name", "Twice gone"}}); });
+    deliver(1);
+    deliver(2);
+    at(1, [&](Q3Workspace* ws) { commit(ws, id, {{"notes", "Eva's"}}); });
+    at(0, [&](Q3Workspace* ws) { remove(ws, id); });
+    at(2, [&](Q3Workspace* ws) { remove(ws, id); });
+    deliver(0, {1, 0});
+    deliver(1);
+    deliver(2);
+    expectAlike(id);
+    EXPECT_EQ(picture(1, id), "<deleted> lost notes=Eva's by u-eva");
+}
+
 } // namespace
