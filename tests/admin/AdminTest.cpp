@@ -128,9 +128,9 @@ protected:
 TEST_F(AdminTest, HelpAndUsage) {
     Outcome help = admin({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"check", "export", "rows", "set", "remove"})
+    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"})
         EXPECT_TRUE(contains(help.out, std::string("  ") + command)) << command;
-    for (const char* command : {"check", "export", "rows", "set", "remove"}) {
+    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"}) {
         Outcome one = admin({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;
         EXPECT_TRUE(contains(one.out, std::string("Usage: qel-admin ") + command)) << command;
@@ -143,6 +143,8 @@ TEST_F(AdminTest, HelpAndUsage) {
                  {{"check", dir(), "extra"}},
                  {{"export", dir()}},
                  {{"rows", dir(), "contacts", "--bogus"}},
+                 {{"conflicts"}},
+                 {{"conflicts", dir(), "contacts", "extra"}},
                  {{"set", dir(), "contacts", "novalue"}},
                  {{"export", dir(), "contacts", "-o"}}};
     for (auto& u : usage) {
@@ -243,6 +245,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoKey", [](qelfixture::Installation& i) { fs::remove(i / "userkey/admin.quk"); },
                 "pw", "no user key"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(AdminTest, ConflictsOfAnInstallationWithoutAnyListOnlyTheHeader) {
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Quiet"}).status, 0);
+    Outcome all = admin({"conflicts", dir()});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(lines(all.out),
+              (std::vector<std::string>{"\"sheet\",\"record\",\"field\",\"kind\",\"kept value\","
+                                        "\"kept by\",\"kept at\",\"other value\",\"other by\","
+                                        "\"other at\""}));
+    EXPECT_EQ(admin({"conflicts", dir(), "contacts"}).out, all.out);
+    Outcome unknown = admin({"conflicts", dir(), "nosheet"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(contains(unknown.err, "no sheet 'nosheet'")) << unknown.err;
+}
 
 TEST_F(AdminTest, SetRowsExportRemove) {
     Outcome created = admin({"set", dir(), "contacts", "name=Anna \"Annie\" Novak", "status=busy",
