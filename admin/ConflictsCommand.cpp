@@ -11,6 +11,7 @@
 #include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Tombstones.h"
 #include "sheets/Q3VersionClock.h"
 #include "workspace/Q3Workspace.h"
@@ -29,7 +30,8 @@ public:
     const char* usage() const override {
         return "Usage: qel-admin conflicts DIR [SHEET]\n"
                "Lists, for SHEET or for every sheet keeping its own records that the key's\n"
-               "user may see, what the merge of concurrent changes set aside:\n"
+               "user may see (the records its table shows), what the merge of concurrent\n"
+               "changes set aside:\n"
                "  conflict  two users changed one field of a record without seeing each\n"
                "            other's change: the record keeps the edit with the higher\n"
                "            version, the other is listed (the table marks the record \"!\");\n"
@@ -67,9 +69,14 @@ public:
                     "other value", "other by", "other at"});
         for (Q3Sheet* sheet : sheets) {
             Q3Matrix* matrix = sheet->matrix();
-            if (!matrix) continue;
-            for (NSObject* item : *matrix->allObjectsSorted()) {
-                auto* record = as<NSDictionary>(item);
+            Q3TableDataSource* shown = sheet->tableDataSource();
+            if (!matrix || !shown) continue;
+            // The records the user's table shows, with its filters and rights.
+            shown->filter();
+            int rows = shown->numberOfRowsInTableView(nullptr);
+            for (int row = 0; row < rows; ++row) {
+                NSDictionary* record = matrix->objectInRow(shown->translateIndex(row));
+                if (!record) continue;
                 for (const Q3FieldVersions::Conflict& c :
                      Q3FieldVersions::conflictsOfRecord(record)) {
                     std::string kept = Q3FieldVersions::versionOf(record, c.field);

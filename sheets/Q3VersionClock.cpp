@@ -10,6 +10,9 @@ constexpr size_t kCounterWidth = 6;
 // "MMMMMMMMMMMMMMM.CCCCCC@"
 constexpr size_t kPrefix = kMillisecondsWidth + 1 + kCounterWidth + 1;
 constexpr int32_t kMaxCounter = 999999;
+// A peer's clock far in the future (year 5138) is not followed, so the
+// clock never outgrows the fixed width of its milliseconds.
+constexpr int64_t kMaxObserved = 100000000000000;
 
 bool digits(std::string_view text, int64_t* value) {
     int64_t v = 0;
@@ -75,7 +78,7 @@ void Q3VersionClock::setPhysicalClock(int64_t (*now)()) {
 void Q3VersionClock::observe(std::string_view version) {
     int64_t ms = 0;
     int32_t c = 0;
-    if (!parse(version, &ms, &c, nullptr)) return;
+    if (!parse(version, &ms, &c, nullptr) || ms > kMaxObserved) return;
     std::lock_guard<std::mutex> hold(mutex_);
     if (ms > milliseconds_ || (ms == milliseconds_ && c > counter_)) {
         milliseconds_ = ms;

@@ -24,8 +24,8 @@ public:
 
     // A new version for the writer, above floor (a version or "").
     std::string tick(std::string_view writer, std::string_view floor = {});
-    // Advances the clock past the version; texts that are no version are
-    // ignored.
+    // Advances the clock past the version; texts that are no version, and
+    // versions from beyond the year 5000, are ignored.
     void observe(std::string_view version);
 
     // The parts of a version: false for a text that is not one (wrong

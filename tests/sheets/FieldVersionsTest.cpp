@@ -173,6 +173,10 @@ TEST(VersionClock, ANewVersionIsAboveTheLastTheSeenAndTheFloor) {
     EXPECT_GT(clock.tick("a", floor), floor);
     clock.observe("garbage");
     EXPECT_GT(clock.tick("a"), floor);
+    // A hostile far future is not followed: versions keep their width.
+    clock.observe(V("m", 999999999999999, 999999));
+    EXPECT_TRUE(Q3VersionClock::isVersion(clock.tick("a")));
+    EXPECT_LT(clock.tick("a"), V("a", 100000000000000));
     clock.setPhysicalClock(nullptr);
 }
 

@@ -127,7 +127,7 @@ protected:
                            loss.writer;
                 return;
             }
-            for (const char* f : {"name", "notes", "__modifier"})
+            for (const char* f : {"name", "notes", "__modifier", "__modified"})
                 out += std::string(f) + "=" + text(r->objectForStringKey(f)) + " ";
             for (const auto& c : Q3FieldVersions::conflictsOfRecord(r))
                 out += "conflict " + c.field->stdString() + "=" + text(c.value) + " by " +
