@@ -55,8 +55,8 @@ bool sameValue(NSObject* a, NSObject* b) {
     return a->isEqual(b);
 }
 
-// Writes the state into the three copies for the field; true when the
-// record's value must change to the winner's.
+// Writes a state with at least one edit into the three copies for the
+// field: the winner's version, what is known, the losers.
 void putState(const Q3FieldVersions::FieldState& state, NSString* field,
               NSMutableDictionary* versions, NSMutableDictionary* bases,
               NSMutableDictionary* conflicts) {
