@@ -180,7 +180,8 @@ protected:
 };
 
 TEST_F(Convergence, EveryOrderOfConcurrentChangesEndsAlikeWithEveryLossListed) {
-    unsigned seed = 20261221;
+    // The default gives same-field conflicts and edits lost to deletions.
+    unsigned seed = 4;
     if (const char* chosen = std::getenv("QEL_CONVERGENCE_SEED"))
         seed = std::strtoul(chosen, nullptr, 10);
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QEL_CONVERGENCE_SEED)");
