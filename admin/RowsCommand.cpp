@@ -27,10 +27,12 @@ public:
     const char* usage() const override {
         return "Usage: qel-admin rows DIR SHEET\n"
                "Prints what the table of SHEET shows the key's user: a header line with the\n"
-               "column titles (the unseen mark, the table fields, the stamp columns), then\n"
-               "the rows in displayed order after filters and rights, each cell as the table\n"
-               "formats it (\"*\" marks an unseen record). CSV with every value quoted, lines\n"
-               "ended by CR LF (RFC 4180). Needs the right to see the sheet.\n";
+               "column titles (the unseen mark, the conflict mark, the table fields, the\n"
+               "stamp columns), then the rows in displayed order after filters and rights,\n"
+               "each cell as the table formats it (\"*\" marks an unseen record, \"!\" one\n"
+               "with concurrent edits that lost, see 'qel-admin conflicts'). CSV with every\n"
+               "value quoted, lines ended by CR LF (RFC 4180). Needs the right to see the\n"
+               "sheet.\n";
     }
 
     int run(const std::vector<std::string>& args) override {
@@ -77,6 +79,7 @@ private:
     static std::vector<std::pair<Ref<NSString>, std::string>> columnsOf(Q3Sheet* sheet) {
         std::vector<std::pair<Ref<NSString>, std::string>> columns;
         columns.emplace_back(NSSTR("_seen_"), "");
+        columns.emplace_back(NSSTR("_conflict_"), "");
         for (NSObject* f : *sheet->fields()) {
             auto* fieldSpec = as<NSArray>(f);
             auto* field = fieldSpec && fieldSpec->count()

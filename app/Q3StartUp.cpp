@@ -120,7 +120,7 @@ int Q3StartUp::seedDataDirectory() {
 }
 
 Ref<NSMutableArray> Q3StartUp::damagedContainers() {
-    std::set<std::string> bases = {"_seen_", "_deltas_"};
+    std::set<std::string> bases = {"_seen_", "_deltas_", "_tombstones_"};
     Ref<NSMutableArray> entries;
     if (fileExists("data"))
         entries = NSFileManager::defaultManager()->directoryContentsAtPath(NSSTR("data"));

@@ -48,10 +48,10 @@ public:
     static int seedDataDirectory();
 
     // The container pairs that would not open as they are ("data/NAME",
-    // "_seen_", "_deltas_"): an index that is empty or does not decode, or
-    // one file of a pair missing. Opening such a container moves it aside,
-    // so tools that must change nothing check this first. Empty when all
-    // are sound.
+    // "_seen_", "_deltas_", "_tombstones_"): an index that is empty or does
+    // not decode, or one file of a pair missing. Opening such a container
+    // moves it aside, so tools that must change nothing check this first.
+    // Empty when all are sound.
     static Ref<NSMutableArray> damagedContainers();
 
     // ---- the user key ----

@@ -5,8 +5,10 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSNumber.h"
+#include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3Tombstones.h"
 #include "sheets/Q3Wrapper.h"
 #include "store/LXContainer.h"
 #include "ui/NSTableColumn.h"
@@ -236,6 +238,7 @@ void Q3Matrix::commitTransaction_(bool synchronise) {
         NSObject* id = record->objectForKey(kRecordId);
         if (pair.deleted) {
             if (container_) container_->delete_(record);
+            if (synchronise && id) (void)Q3Tombstones::noteLocalDeletion(this, record);
             if (synchronise && id) handed.push_back({{}, {}, Ref<NSString>(as<NSString>(id))});
             continue;
         }
@@ -247,6 +250,7 @@ void Q3Matrix::commitTransaction_(bool synchronise) {
             if (user) record->setObject_forKey(user, NSSTR("__modifier"));
             record->setObject_forKey(now, NSSTR("__modified"));
         }
+        if (synchronise && id) Q3FieldVersions::stampCommit(record, done->changedFields, workspace_);
         if (container_) (void)container_->set(record);
         if (!synchronise || !id) continue;
         Ref<NSMutableArray> changed = done->changedFields->objectsForKey(id);
@@ -528,6 +532,8 @@ Ref<NSObject> Q3Matrix::cellValue_row(NSString* column, int row) const {
         bool isSeen = seen && id && seen->member(id);
         return Ref<NSObject>(isSeen ? NSSTR("") : NSSTR("*"));
     }
+    if (column->view() == "_conflict_")
+        return Ref<NSObject>(Q3FieldVersions::hasConflicts(record) ? NSSTR("!") : NSSTR(""));
     return Ref<NSObject>(record->objectForKey(column));
 }
 

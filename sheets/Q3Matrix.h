@@ -98,8 +98,10 @@ public:
     void beginTransaction();
     void commitTransaction() { commitTransaction_(true); }
     // Stamps and stores every touched record, deletes removed ones and,
-    // when synchronise is true, stamps the modifier and hands the changed
-    // fields and the deletions to the workspace after the lock is released.
+    // when synchronise is true, stamps the modifier, gives the changed
+    // fields new versions, keeps a tombstone of each deletion and hands the
+    // changed fields and the deletions to the workspace after the lock is
+    // released.
     // Without an open transaction it logs and does nothing.
     void commitTransaction_(bool synchronise);
     // Forgets the pending changes; the records in memory keep them.
@@ -160,7 +162,8 @@ public:
     // any other value unchanged.
     Ref<NSObject> resolveValue_forField(NSObject* value, NSString* field) const;
 
-    // "*" or "" for the column "_seen_", the raw value otherwise.
+    // "*" or "" for the column "_seen_", "!" or "" for "_conflict_" (the
+    // record holds concurrent edits that lost), the raw value otherwise.
     Ref<NSObject> tableView_objectValueForTableColumn_row(NSTableView* tableView,
                                                           NSTableColumn* column, int row) override;
     // The raw cell value for a column identifier.

@@ -2,14 +2,18 @@
 
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSNotification.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
+#include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3SheetDelegate.h"
 #include "sheets/Q3SheetForm.h"
 #include "sheets/Q3TableDataSource.h"
+#include "sheets/Q3Tombstones.h"
+#include "sheets/Q3VersionClock.h"
 #include "sheets/Q3Wrapper.h"
 #include "ui/NSButton.h"
 #include "ui/NSTableView.h"
@@ -563,29 +567,58 @@ void Q3Sheet::refreshAfterIncoming() {
 
 void Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record, bool) {
     if (!matrix_ || !record) return;
+    auto* recordId = as<NSString>(record->objectForStringKey("__recordId"));
+    Q3Tombstones* tombstones = workspace_ ? workspace_->tombstones() : nullptr;
+    if (tombstones && tombstones->isDeleted(matrix_->name(), recordId)) {
+        // The deletion wins everywhere: the change is kept as lost, not applied.
+        Status kept = tombstones->noteLateChange(matrix_->name(), recordId, fieldNames, record);
+        if (!kept.ok()) LogMessage("%s", kept.message().c_str());
+        return;
+    }
+    Q3VersionClock::shared().observe(Q3FieldVersions::highestVersion(record));
+    bool held = matrix_->rowForObjectUnlocked(record) >= 0;
     int row = matrix_->rowForObject(record);
     if (row < 0) return;
     matrix_->beginTransaction();
     // A record new to this sheet is its own local copy; it is stored even
     // when the delta names no field with a value.
     matrix_->storeRow(row);
-    if (fieldNames)
-        for (NSObject* o : *fieldNames) {
-            auto* field = as<NSString>(o);
-            NSObject* value = field ? record->objectForKey(field) : nullptr;
-            if (value) matrix_->setValue_inRow_column(value, row, field);
-        }
+    if (held)
+        for (auto& [key, value] :
+             Q3FieldVersions::mergeIncoming(matrix_->objectInRow(row), record, fieldNames))
+            matrix_->setValue_inRow_column(value, row, key);
     matrix_->commitTransaction_(false);
     matrix_->markAsSeen_rowIndex(false, row);
     refreshAfterIncoming();
 }
 
-void Q3Sheet::updateDeletionOfObjectWithId(NSString* recordId) {
-    if (!matrix_) return;
+Status Q3Sheet::updateDeletionOfObjectWithId_contents(NSString* recordId, NSDictionary* contents) {
+    if (!matrix_) return Status::OK();
+    Q3Tombstones* tombstones = workspace_ ? workspace_->tombstones() : nullptr;
+    if (tombstones && recordId) {
+        NSMutableDictionary* local = matrix_->objectWithRecordId(recordId);
+        auto text = [&](const char* key) {
+            return contents ? as<NSString>(contents->objectForStringKey(key)) : nullptr;
+        };
+        std::string version = text("version") ? text("version")->stdString() : std::string();
+        if (!Q3VersionClock::isVersion(version)) version.clear();
+        Q3VersionClock::shared().observe(version);
+        // A peer without versions sends no base: taken as knowing what this
+        // copy holds, so only later concurrent edits count as lost.
+        auto* base = contents ? as<NSDictionary>(contents->objectForStringKey("base")) : nullptr;
+        Ref<NSMutableDictionary> ownKnowledge;
+        if (!base) ownKnowledge = Q3FieldVersions::knownOfRecord(local);
+        auto* deleted = contents ? as<NSDate>(contents->objectForStringKey("modified")) : nullptr;
+        Status kept = tombstones->noteDeletion(matrix_->name(), recordId, version,
+                                               base ? base : ownKnowledge.get(), text("modifier"),
+                                               deleted, local);
+        if (!kept.ok()) return kept.prefixed("sheet " + matrix_->name()->stdString());
+    }
     matrix_->beginTransaction();
     matrix_->removeRecord(recordId);
     matrix_->commitTransaction_(false);
     refreshAfterIncoming();
+    return Status::OK();
 }
 
 bool Q3Sheet::isMessageSheet() const {

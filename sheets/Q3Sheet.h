@@ -13,6 +13,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
+#include "foundation/Status.h"
 
 class NSButton;
 class NSNotification;
@@ -140,15 +141,25 @@ public:
     void updateFields_ofObject(NSArray* fieldNames, NSMutableDictionary* record) {
         updateFields_ofObject_remote(fieldNames, record, false);
     }
-    // Applies an incoming "set": the named fields that have a value in the
-    // incoming record are written into the local copy (the record itself is
-    // appended when the sheet holds none), committed without
-    // synchronisation; the record becomes unseen and the tables refresh.
+    // Applies an incoming "set": the named fields are merged into the local
+    // copy by their versions (Q3FieldVersions; fields without a version are
+    // written when the incoming record has a value), or the record itself
+    // is appended when the sheet holds none; committed without
+    // synchronisation; the record becomes unseen and the tables refresh. A
+    // change for a record deleted here is not applied: its edits join the
+    // record's tombstone.
     void updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record,
                                       bool remote);
-    // Applies an incoming "delete"; an unknown identifier changes nothing
-    // but the refresh.
-    void updateDeletionOfObjectWithId(NSString* recordId);
+    // Applies an incoming "delete" as from a peer without versions.
+    void updateDeletionOfObjectWithId(NSString* recordId) {
+        (void)updateDeletionOfObjectWithId_contents(recordId, nullptr);
+    }
+    // Applies an incoming "delete" with its contents ("version", "base",
+    // "modifier", "modified"; all may be absent): the tombstone is kept
+    // first, then the record removed; an unknown identifier changes nothing
+    // but the tombstone and the refresh. Fails, removing nothing, when the
+    // tombstone cannot be stored.
+    Status updateDeletionOfObjectWithId_contents(NSString* recordId, NSDictionary* contents);
 
     // ---- message hooks: act only when primarySourceName is "message" ----
 

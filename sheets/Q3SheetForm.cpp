@@ -230,6 +230,11 @@ void Q3SheetForm::show(NSView* host) {
     seen->headerCell()->setStringValue(emptyText());
     seen->setWidth(20);
     tableView->addTableColumn(seen);
+    // "!" marks a record holding concurrent edits that lost.
+    Ref<NSTableColumn> conflict = NSTableColumn::alloc()->initWithIdentifier(NSSTR("_conflict_"));
+    conflict->headerCell()->setStringValue(emptyText());
+    conflict->setWidth(20);
+    tableView->addTableColumn(conflict);
 
     Ref<NSMutableSet> roles;
     if (workspace()) roles = workspace()->rolesForCurrentUser();

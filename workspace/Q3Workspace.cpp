@@ -17,6 +17,7 @@
 #include "foundation/Settings.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3Tombstones.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
 #include "ui/NSAlert.h"
@@ -112,6 +113,7 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
     // Without the folder no container of a sheet could store anything.
     NSFileManager::defaultManager()->createDirectoryAtPath(NSSTR("data"));
     containerForSeen_ = LXContainer::containerWithName(NSSTR("_seen_"));
+    tombstones_ = Q3Tombstones::tombstonesWithName(NSSTR("_tombstones_"));
     sheets_ = NSMutableDictionary::dictionary();
     listOfSheets_ = NSMutableArray::array();
     // The bootstrap writes the new record id into the caller's user info.
@@ -632,7 +634,9 @@ Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
     if (action && action->view() == "delete") {
         auto* objectId = as<NSString>(contents->objectForStringKey("objectId"));
         if (!objectId) return Applying::park("a delete without its record id");
-        sheet->updateDeletionOfObjectWithId(objectId);
+        // Not applied when the tombstone cannot be kept: it is tried again.
+        Status applied = sheet->updateDeletionOfObjectWithId_contents(objectId, contents);
+        if (!applied.ok()) return Applying::park(applied.message());
         return Applying::done();
     }
     LogMessage("unknown action for incoming delta: %s", textOf(action).c_str());

@@ -36,6 +36,7 @@ class Q3AppliedDeltas;
 class Q3DeltaOrigin;
 class Q3ParkedDeltas;
 class Q3Sheet;
+class Q3Tombstones;
 
 class Q3Workspace : public NSObject {
     QEL_CLASS(Q3Workspace, NSObject)
@@ -162,6 +163,12 @@ public:
     // container did not record it.
     bool saveSetsForSeen();
 
+    // ---- deleted records ("_tombstones_" container) ----
+
+    // The tombstones of the records deleted here or by others, loaded at
+    // construction.
+    Q3Tombstones* tombstones() const { return tombstones_.get(); }
+
     // ---- applying incoming changes ----
 
     // Takes the contents of an incoming delta: true when the relay may
@@ -266,6 +273,7 @@ private:
     Ref<NSMutableArray> listOfSheets_;
     Ref<NSMutableDictionary> userInfo_;
     Ref<LXContainer> containerForSeen_;
+    Ref<Q3Tombstones> tombstones_;
     Ref<NSMutableDictionary> setsForSeen_;
     Ref<NSMutableArray> adminGroupIds_;
     Ref<NSMutableArray> allGroupIds_;

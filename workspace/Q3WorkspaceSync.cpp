@@ -23,7 +23,9 @@
 #include "foundation/NSString.h"
 #include "foundation/NSThread.h"
 #include "foundation/Settings.h"
+#include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3Tombstones.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
@@ -270,6 +272,10 @@ void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
         Ref<NSMutableDictionary> contents = newDeltaContents(NSSTR("delete"), sheet);
         if (!contents) return;
         contents->setObject_forKey(recordId, NSSTR("objectId"));
+        // The commit kept the tombstone: its version and what the deleter
+        // knew travel with the deletion.
+        if (tombstones_ && sheet->matrix())
+            tombstones_->addDeletionKeys(contents, sheet->matrix()->name(), recordId);
         LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
             ->postTo(LXUser::userWithString(userString));
     }

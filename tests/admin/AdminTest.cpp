@@ -130,9 +130,9 @@ protected:
 TEST_F(AdminTest, HelpAndUsage) {
     Outcome help = admin({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"check", "export", "rows", "set", "remove"})
+    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"})
         EXPECT_TRUE(contains(help.out, std::string("  ") + command)) << command;
-    for (const char* command : {"check", "export", "rows", "set", "remove"}) {
+    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"}) {
         Outcome one = admin({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;
         EXPECT_TRUE(contains(one.out, std::string("Usage: qel-admin ") + command)) << command;
@@ -145,6 +145,8 @@ TEST_F(AdminTest, HelpAndUsage) {
                  {{"check", dir(), "extra"}},
                  {{"export", dir()}},
                  {{"rows", dir(), "contacts", "--bogus"}},
+                 {{"conflicts"}},
+                 {{"conflicts", dir(), "contacts", "extra"}},
                  {{"set", dir(), "contacts", "novalue"}},
                  {{"export", dir(), "contacts", "-o"}}};
     for (auto& u : usage) {
@@ -246,6 +248,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "pw", "no user key"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(AdminTest, ConflictsOfAnInstallationWithoutAnyListOnlyTheHeader) {
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Quiet"}).status, 0);
+    Outcome all = admin({"conflicts", dir()});
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(lines(all.out),
+              (std::vector<std::string>{"\"sheet\",\"record\",\"field\",\"kind\",\"kept value\","
+                                        "\"kept by\",\"kept at\",\"other value\",\"other by\","
+                                        "\"other at\""}));
+    EXPECT_EQ(admin({"conflicts", dir(), "contacts"}).out, all.out);
+    Outcome unknown = admin({"conflicts", dir(), "nosheet"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(contains(unknown.err, "no sheet 'nosheet'")) << unknown.err;
+}
+
 TEST_F(AdminTest, SetRowsExportRemove) {
     Outcome created = admin({"set", dir(), "contacts", "name=Anna \"Annie\" Novak", "status=busy",
                              "born=2008-05-05", "notes=line one, more"});
@@ -259,10 +275,11 @@ TEST_F(AdminTest, SetRowsExportRemove) {
     ASSERT_EQ(rows.status, 0) << rows.err;
     std::vector<std::string> table = lines(rows.out);
     ASSERT_EQ(table.size(), 3u) << rows.out;
-    EXPECT_EQ(table[0], "\"\",\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\","
+    EXPECT_EQ(table[0], "\"\",\"\",\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\","
                         "\"Owner\",\"Team\",\"Created\",\"Creator\"");
-    // Sorted by the first field; quotes doubled; saved records are seen.
-    EXPECT_EQ(table[1].rfind("\"\",\"Anna \"\"Annie\"\" Novak\",\"line one, more\",", 0), 0u)
+    // Sorted by the first field; quotes doubled; saved records are seen and
+    // without conflicts.
+    EXPECT_EQ(table[1].rfind("\"\",\"\",\"Anna \"\"Annie\"\" Novak\",\"line one, more\",", 0), 0u)
         << table[1];
     EXPECT_TRUE(contains(table[1], "\"5.5.2008\""));
     EXPECT_TRUE(contains(table[1], "\"busy\""));

@@ -139,8 +139,8 @@ TEST_F(SheetFormTest, EveryKindGetsItsControlAndOnlyShownFieldsAColumn) {
     EXPECT_TRUE(as<NSTextField>(f->controlForField(T("remark"))));
     EXPECT_EQ(f->controlForField(T("secret")), nullptr);
     EXPECT_EQ(columnIds(sheet("contacts")->tableView()),
-              (std::vector<std::string>{"_seen_", "name", "notes", "born", "meeting", "status",
-                                        "owner", "team", "__created", "__creator"}));
+              (std::vector<std::string>{"_seen_", "_conflict_", "name", "notes", "born", "meeting",
+                                        "status", "owner", "team", "__created", "__creator"}));
     EXPECT_EQ(std::string(f->controlForField(T("notes"))->toolTip()->UTF8String()),
               "Anything worth remembering");
     // The text controls form one ring for the Tab key, in declaration order.
@@ -433,8 +433,8 @@ TEST_F(SheetFormTest, SelectingADeliveredMessageShowsItReadAtOnce) {
     int row = tableRowOf("message", id);
     selectTableRow("message", row);
     EXPECT_EQ(valueOf("message", id, "status"), "read");
-    // The status column (whom, message, status after the mark) shows it too.
-    EXPECT_EQ(std::string(sheet("message")->tableView()->cellText_row_column(row, 3)->UTF8String()),
+    // The status column (whom, message, status after the two marks) shows it too.
+    EXPECT_EQ(std::string(sheet("message")->tableView()->cellText_row_column(row, 4)->UTF8String()),
               "read");
     EXPECT_EQ(markOfTableRow("message", row), "");
 }

@@ -143,9 +143,15 @@ TEST_F(WorkspaceSyncTest, ACommitQueuesOneSetDeltaPerOtherUser) {
         auto* object = as<NSDictionary>(c->objectForStringKey("object"));
         ASSERT_TRUE(object);
         EXPECT_EQ(textAt(object, "name"), "Alice");
-        for (const char* stamp :
-             {"__recordId", "__creator", "__created", "__modifier", "__modified"})
+        for (const char* stamp : {"__recordId", "__creator", "__created", "__modifier",
+                                  "__modified", "__versions", "__bases", "__modVersion"})
             EXPECT_TRUE(object->objectForStringKey(stamp)) << stamp;
+        // One version for the fields of the commit, known as the writer's.
+        auto* versions = as<NSDictionary>(object->objectForStringKey("__versions"));
+        ASSERT_TRUE(versions);
+        EXPECT_EQ(textAt(versions, "name"), textAt(versions, "notes"));
+        EXPECT_EQ(textAt(versions, "name"), textAt(object, "__modVersion"));
+        EXPECT_EQ(textAt(versions, "name").substr(textAt(versions, "name").find('@')), "@u-jan");
         EXPECT_EQ(d->sender()->uniqueId()->stdString(), "u-jan");
         EXPECT_EQ(d->pool()->poolName()->stdString(), "TRBk9d");
         addressees.push_back(d->addressee()->uniqueId()->stdString());
@@ -178,6 +184,7 @@ TEST_F(WorkspaceSyncTest, ARemovalQueuesADeleteDelta) {
     commit(contacts, row, {{"name", "Short lived"}});
     auto* rec = as<NSDictionary>(m->allObjectsSorted()->objectAtIndex(static_cast<uint32_t>(row)));
     std::string id = textAt(rec, "__recordId");
+    std::string stored = textAt(rec, "__modVersion");
     drain();
     m->beginTransaction();
     m->removeRow(row);
@@ -188,6 +195,15 @@ TEST_F(WorkspaceSyncTest, ARemovalQueuesADeleteDelta) {
         EXPECT_EQ(textAt(contentsOf(d), "action"), "delete");
         EXPECT_EQ(textAt(contentsOf(d), "sheet"), "contacts");
         EXPECT_EQ(textAt(contentsOf(d), "objectId"), id);
+        // Beside the written keys: the deletion's version, what the deleter
+        // knew of each field, who and when.
+        NSDictionary* c = contentsOf(d);
+        EXPECT_GT(textAt(c, "version"), stored);
+        auto* base = as<NSDictionary>(c->objectForStringKey("base"));
+        ASSERT_TRUE(base);
+        EXPECT_TRUE(as<NSDictionary>(base->objectForStringKey("name")));
+        EXPECT_EQ(textAt(c, "modifier"), "Jan Novak/Sales/Acme");
+        EXPECT_TRUE(c->objectForStringKey("modified"));
     }
 }
 
