@@ -27,6 +27,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <set>
 
 QEL_DEFINE_CLASS(Q3Workspace, QEL_METHOD("menuFileQuit:", &Q3Workspace::menuFileQuit)
                                   QEL_METHOD("menuIMCompose:", &Q3Workspace::menuIMCompose)
@@ -181,9 +183,12 @@ void Q3Workspace::buildSheets(NSArray* topLevel) {
             continue;
         }
         if (list->count() > 0 && isWord(list->objectAtIndex(0), "#")) continue;
+        size_t reported = configurationErrors_.size();
         Ref<Q3Sheet> sheet = Q3Sheet::alloc()->initWithArray_workspace(list, this);
         if (!sheet || !sheet->name()) {
-            configurationError_entry_problem(nullptr, list, "sheet without a name entry");
+            // A refused name entry has said why already.
+            if (configurationErrors_.size() == reported)
+                configurationError_entry_problem(nullptr, list, "sheet without a name entry");
             continue;
         }
         addSheet(sheet);
@@ -521,6 +526,59 @@ bool Q3Workspace::currentUserCanRead(Q3Sheet* sheet) {
 
 bool Q3Workspace::currentUserCanSee(Q3Sheet* sheet) {
     return currentUserCanRead(sheet) || currentUserCanDoAction_inSheet("see", sheet);
+}
+
+namespace {
+
+// Each right and the rights that give it (itself first), as the ladder of
+// currentUserCanDeposit, -Read and -See has it.
+struct RightLadder {
+    const char* right;
+    std::initializer_list<const char*> givenBy;
+};
+constexpr RightLadder kLadder[] = {
+    {"update", {"update"}},
+    {"updateown", {"updateown"}},
+    {"remove", {"remove"}},
+    {"removeown", {"removeown"}},
+    {"deposit", {"deposit", "update", "updateown"}},
+    {"read", {"read", "deposit", "update", "updateown", "remove", "removeown"}},
+    {"see", {"see", "read", "deposit", "update", "updateown", "remove", "removeown"}},
+};
+
+const RightLadder* ladderOf(NSString* right) {
+    if (!right) return nullptr;
+    for (const RightLadder& step : kLadder)
+        if (right->view() == step.right) return &step;
+    return nullptr;
+}
+
+} // namespace
+
+bool Q3Workspace::isRightName(NSString* word) {
+    return ladderOf(word) != nullptr;
+}
+
+bool Q3Workspace::currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet) {
+    const RightLadder* step = ladderOf(right);
+    if (!step || !sheet) return false;
+    for (const char* giving : step->givenBy)
+        if (currentUserCanDoAction_inSheet(giving, sheet)) return true;
+    return false;
+}
+
+Ref<NSMutableArray> Q3Workspace::rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) {
+    std::set<std::string> names;
+    if (const RightLadder* step = ladderOf(right); step && sheet)
+        for (const char* giving : step->givenBy)
+            for (Ref<NSMutableArray> roles =
+                     sheet->rolesForAction(NSString::stringWithUTF8String(giving))->allObjects();
+                 NSObject * role : *roles)
+                names.insert(role->description()->stdString());
+    Ref<NSMutableArray> sorted = NSMutableArray::array();
+    for (const std::string& name : names)
+        sorted->addObject(NSString::stringWithStdString(name));
+    return sorted;
 }
 
 Ref<NSMutableArray> Q3Workspace::visibleSheets() {
