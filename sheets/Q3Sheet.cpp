@@ -325,7 +325,7 @@ void Q3Sheet::readEntry(NSArray* entry) {
 
 void Q3Sheet::readName(NSArray* entry) {
     NSString* n = wordAt(entry, 1);
-    if (!n || n->view().empty()) {
+    if (!n) {
         configurationError(entry, "element 1 must be the sheet's name");
         return;
     }

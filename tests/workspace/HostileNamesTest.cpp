@@ -1,0 +1,125 @@
+// Sheet names from the configuration and from released forms (which arrive
+// from peers) become file names: anything but a word is a configuration
+// error, no sheet is made and nothing is created, least of all outside the
+// installation.
+#include "WorkspaceTestSupport.h"
+
+#include "foundation/NSArray.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace wstest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HostileName {
+    const char* label;
+    std::string name;
+    bool writable; // one word of the configuration text (no blank, not empty)
+};
+
+void PrintTo(const HostileName& name, std::ostream* out) {
+    *out << name.label;
+}
+
+std::vector<HostileName> hostileNames() {
+    const std::string mark = "planted" + std::to_string(::getpid());
+    return {
+        {"ParentFolders", "../../" + mark, true},
+        {"Subfolder", "a/" + mark, true},
+        {"Absolute", "/tmp/" + mark, true},
+        {"DotDot", "..", true},
+        {"Dot", mark + ".x", true},
+        {"DivisionSlash", mark + "\xE2\x88\x95x", true},
+        {"Control", mark + "\x01", true},
+        {"Blank", "with " + mark, false},
+        {"Empty", "", false},
+    };
+}
+
+std::vector<HostileName> configurationNames() {
+    std::vector<HostileName> out;
+    for (const HostileName& n : hostileNames())
+        if (n.writable) out.push_back(n);
+    return out;
+}
+
+class HostileNamesTest : public WorkspaceFixture,
+                         public ::testing::WithParamInterface<HostileName> {
+protected:
+    // Every file the name could have made, as the programs would name it.
+    std::vector<fs::path> targets(const std::string& name) const {
+        std::vector<fs::path> out;
+        for (const char* pattern : {"data/%.qci", "data/%.qcd", "data/%.qcj",
+                                    "layout/layout-%.xml"}) {
+            std::string relative = pattern;
+            relative.replace(relative.find('%'), 1, name);
+            out.push_back((install_->path() / relative).lexically_normal());
+        }
+        return out;
+    }
+    void expectRefusedAndNothingMade(Q3Workspace* ws, const std::string& entryText) {
+        const std::string& name = GetParam().name;
+        for (NSObject* item : *ws->listOfSheets())
+            EXPECT_NE(as<Q3Sheet>(item)->name()->stdString(), name);
+        EXPECT_FALSE(ws->sheets()->objectForKey(S(name)));
+        bool reported = false;
+        for (const std::string& error : ws->configurationErrors())
+            reported = reported || (error.find(entryText) != std::string::npos &&
+                                    error.find("no sheet made") != std::string::npos);
+        EXPECT_TRUE(reported) << "no error names " << entryText;
+        for (const fs::path& target : targets(name))
+            EXPECT_FALSE(fs::exists(target)) << target;
+    }
+};
+
+class HostileConfigurationNamesTest : public HostileNamesTest {};
+
+TEST_P(HostileConfigurationNamesTest, AreAnErrorAndMakeNoFiles) {
+    const std::string& name = GetParam().name;
+    install().writeConfiguration("(((name " + name + ") (field a as string)) ((name good)))");
+    Q3Workspace* ws = open();
+    expectRefusedAndNothingMade(ws, "entry (name " + name + ")");
+    // The sound sheet beside it is made as ever.
+    EXPECT_TRUE(ws->sheetNamed("good"));
+}
+
+class HostileReleasedFormNamesTest : public HostileNamesTest {};
+
+TEST_P(HostileReleasedFormNamesTest, AreAnErrorAndMakeNoFiles) {
+    const std::string& name = GetParam().name;
+    install().addRecords("data/form", {record({{"__recordId", "f-hostile"},
+                                               {"name", name.c_str()},
+                                               {"label", "Planted"},
+                                               {"source", ""},
+                                               {"status", "released"}}),
+                                       record({{"__recordId", "f-good"},
+                                               {"name", "good"},
+                                               {"label", "Good"},
+                                               {"source", ""},
+                                               {"status", "released"}})});
+    Q3Workspace* ws = open();
+    expectRefusedAndNothingMade(ws, "entry (name " + name + " labelled (Planted))");
+    EXPECT_TRUE(ws->sheetNamed("good"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileConfigurationNamesTest,
+                         ::testing::ValuesIn(configurationNames()),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Names, HostileReleasedFormNamesTest, ::testing::ValuesIn(hostileNames()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The names the configurations use stay valid, letters beyond ASCII too.
+TEST_F(WorkspaceFixture, WordsWithLettersDigitsUnderscoresAndDashesMakeSheets) {
+    install().writeConfiguration("(((name \xC3\xBCnits)) ((name open_contacts-2)) ((name r2d2)))");
+    Q3Workspace* ws = open();
+    EXPECT_TRUE(ws->configurationErrors().empty());
+    EXPECT_EQ(ws->listOfSheets()->count(), 3u);
+    EXPECT_TRUE(ws->sheetNamed("\xC3\xBCnits"));
+    EXPECT_EQ(ws->sheetNamed("\xC3\xBCnits")->title()->stdString(), "\xC3\xBCnits");
+}
+
+} // namespace
