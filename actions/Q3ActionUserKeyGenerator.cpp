@@ -3,7 +3,6 @@
 #include "actions/Q3ActionWindow.h"
 
 #include "foundation/Functions.h"
-#include "foundation/InstallationPath.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableDictionary.h"
@@ -82,12 +81,6 @@ bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSStr
                                                                            NSObject* uniqueId,
                                                                            NSString* password) {
     if (!path) return false;
-    // The name is made from a user record, which may come from a peer.
-    if (!InstallationPath::staysInside(path->view())) {
-        LogMessage("the user key '%s' would leave the installation; not written",
-                   path->UTF8String());
-        return false;
-    }
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     Ref<NSString> hash = Q3Password::hashPassword(password);
     if (!hash) return false;

@@ -50,8 +50,7 @@ public:
                                                             NSObject* unit, NSObject* company);
     // Writes the key file at path: hashes the password, archives and
     // enciphers the dictionary and replaces path atomically with mode 0600.
-    // False, with one log line, when the path would leave the installation
-    // (absolute, or a ".." part) or hashing or writing fails (path is then
+    // False, with one log line, when hashing or writing fails (path is then
     // left as it was).
     [[nodiscard]] static bool writeKeyFileAtPath_userId_uniqueId_password(NSString* path,
                                                                           NSString* userId,
