@@ -449,6 +449,9 @@ TEST_F(SheetFormTest, AnActionNeedsItsRightElseItsButtonIsDisabledWithWhoMayUseI
         std::string tip = generate->toolTip() ? generate->toolTip()->UTF8String() : "";
         EXPECT_EQ(tip, c.allowed ? "" : "Only for users with the right 'update' on Users (roles: "
                                         "admin).");
+        ASSERT_TRUE(waitForNative(generate));
+        EXPECT_EQ(generate->hWnd()->isEnabled(), c.allowed);
+        EXPECT_EQ(generate->hWnd()->toolTip().toStdString(), tip);
         // Pressed all the same (a script, a stale window): nothing opens.
         selectTableRow("user", 0);
         generate->performAction(generate);
