@@ -169,8 +169,8 @@ Ref<NSMutableArray> Q3ActionTestForm::sheetListForRow_matrix(int row, Q3Matrix* 
     sheetList->addObject(list({word("action"), list({word("Open"), word("as"), word("PDF")}),
                                word("Q3ActionCreatePDF"), word("perform")}));
     // Whoever may read a record may print it; designing stays with updaters.
-    sheetList->addObject(list({word("actionright"), list({word("Open"), word("as"), word("PDF")}),
-                               word("read")}));
+    sheetList->addObject(
+        list({word("actionright"), list({word("Open"), word("as"), word("PDF")}), word("read")}));
     return sheetList;
 }
 

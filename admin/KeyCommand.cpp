@@ -45,8 +45,7 @@ public:
         if (!users || !users->matrix()) return kExitFailure;
         // A key opens an installation as its user: only those the client
         // lets generate keys may.
-        if (!session.mayRunActionOrComplain(users, "Q3ActionUserKeyGenerator"))
-            return kExitFailure;
+        if (!session.mayRunActionOrComplain(users, "Q3ActionUserKeyGenerator")) return kExitFailure;
         Ref<Q3ActionUserKeyGenerator> generator = Q3ActionUserKeyGenerator::alloc();
         const std::string& userId = a.operands()[1];
         if (!findUser(users->matrix(), userId, generator)) {

@@ -157,8 +157,7 @@ bool Q3ClientScript::step() {
     if (next_ >= lines_.size() || nowMs() < resumeAtMs_) return next_ < lines_.size();
     std::vector<std::string> words = wordsOf(lines_[next_++]);
     if (!run(words)) {
-        LogMessage("client script stopped at: %s (command %zu)", maskedLine(words).c_str(),
-                   next_);
+        LogMessage("client script stopped at: %s (command %zu)", maskedLine(words).c_str(), next_);
         next_ = lines_.size();
         return false;
     }

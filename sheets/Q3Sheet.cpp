@@ -3,8 +3,8 @@
 #include "foundation/Functions.h"
 #include "foundation/InstallationPath.h"
 #include "foundation/NSConstantString.h"
-#include "foundation/NSNotification.h"
 #include "foundation/NSMutableString.h"
+#include "foundation/NSNotification.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "sheets/Q3KeyedArrays.h"
@@ -469,8 +469,8 @@ void Q3Sheet::checkActionRights() {
 }
 
 NSString* Q3Sheet::rightForAction(NSArray* description) const {
-    NSObject* label = description && description->count() > 0 ? description->objectAtIndex(0)
-                                                                : nullptr;
+    NSObject* label =
+        description && description->count() > 0 ? description->objectAtIndex(0) : nullptr;
     auto* right = label ? as<NSString>(actionRights_->objectForKey(label)) : nullptr;
     return right ? right : NSSTR("update");
 }
@@ -494,7 +494,8 @@ Ref<NSString> Q3Sheet::whoMayRunAction(NSArray* description) const {
         workspace_ ? workspace_->rolesGivingRight_inSheet(right, const_cast<Q3Sheet*>(this))
                    : NSMutableArray::array();
     Ref<NSString> names = LocalizedString("actionright_noone");
-    if (roles->count() > 0) names = Ref<NSString>(roles->componentsJoinedByString(NSSTR(", ")).get());
+    if (roles->count() > 0)
+        names = Ref<NSString>(roles->componentsJoinedByString(NSSTR(", ")).get());
     std::string text = LocalizedString("actionright_tooltip")->stdString();
     size_t at = 0;
     for (NSString* piece : {right, title_ ? title_.get() : NSSTR(""), names.get()}) {

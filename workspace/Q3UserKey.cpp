@@ -55,7 +55,7 @@ bool Q3UserKey::writeUserKey_toFile(NSDictionary* info, NSString* path) {
 }
 
 Status Q3UserKey::hashPlainPassword_typed_path(NSMutableDictionary* info, NSString* typed,
-                                              NSString* path) {
+                                               NSString* path) {
     auto* stored = info ? as<NSString>(info->objectForStringKey("Password")) : nullptr;
     if (!stored || Q3Password::isHash(stored)) return Status::OK();
     if (!Q3Password::checkPassword_against(typed, stored))

@@ -119,8 +119,7 @@ TEST_F(CSVExportTest, AFileNameWithoutADotGetsTheCsvSuffix) {
     };
     for (const Case& c : cases) {
         Ref<NSString> path = Q3ActionCSVExport::exportPathForFileName(S(c.name));
-        EXPECT_EQ(path ? std::string(path->UTF8String()) : "<none>",
-                  c.path ? c.path : "<none>");
+        EXPECT_EQ(path ? std::string(path->UTF8String()) : "<none>", c.path ? c.path : "<none>");
     }
 }
 

@@ -443,8 +443,8 @@ TEST_F(AdminTest, PlainTextPasswordOfOlderKeysIsAccepted) {
     EXPECT_EQ(admin({"check", dir()}, "plain pw ").status, 0);
     EXPECT_EQ(admin({"check", dir()}, "plain pw").status, 1);
     // The login that matched stored its salted hash instead of the text.
-    Ref<NSMutableDictionary> info = Q3UserKey::readUserKeyFile(
-        NSString::stringWithStdString(install_ / "userkey/admin.quk"));
+    Ref<NSMutableDictionary> info =
+        Q3UserKey::readUserKeyFile(NSString::stringWithStdString(install_ / "userkey/admin.quk"));
     ASSERT_TRUE(info);
     auto* stored = as<NSString>(info->objectForStringKey("Password"));
     ASSERT_TRUE(stored);

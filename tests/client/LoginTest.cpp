@@ -69,8 +69,8 @@ TEST_F(LoginTest, APlainStoredPasswordIsRewrittenAsItsHashAtLogin) {
     ASSERT_TRUE(login("secret"));
     std::string stored = storedPassword();
     EXPECT_TRUE(Q3Password::isHash(NSString::stringWithStdString(stored))) << stored;
-    EXPECT_TRUE(Q3Password::checkPassword_against(NSSTR("secret"),
-                                                  NSString::stringWithStdString(stored)));
+    EXPECT_TRUE(
+        Q3Password::checkPassword_against(NSSTR("secret"), NSString::stringWithStdString(stored)));
     EXPECT_EQ(stored.find("secret"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat("userkey/user.quk", &st), 0);

@@ -447,8 +447,9 @@ TEST_F(SheetFormTest, AnActionNeedsItsRightElseItsButtonIsDisabledWithWhoMayUseI
         ASSERT_NE(generate, nullptr);
         EXPECT_EQ(generate->isEnabled(), c.allowed);
         std::string tip = generate->toolTip() ? generate->toolTip()->UTF8String() : "";
-        EXPECT_EQ(tip, c.allowed ? "" : "Only for users with the right 'update' on Users (roles: "
-                                        "admin).");
+        EXPECT_EQ(tip, c.allowed ? ""
+                                 : "Only for users with the right 'update' on Users (roles: "
+                                   "admin).");
         ASSERT_TRUE(waitForNative(generate));
         EXPECT_EQ(generate->hWnd()->isEnabled(), c.allowed);
         EXPECT_EQ(generate->hWnd()->toolTip().toStdString(), tip);

@@ -18,7 +18,7 @@ TEST(InstallationPath, AWordIsLettersDigitsUnderscoresAndDashes) {
         {"orders-due", true},
         {"customerView", true},
         {"_seen_", true},
-        {"\xC3\xBCnits", true},        // ünits
+        {"\xC3\xBCnits", true},                          // ünits
         {"\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD", true}, // Czech letters
         {"", false},
         {"..", false},
@@ -28,10 +28,10 @@ TEST(InstallationPath, AWordIsLettersDigitsUnderscoresAndDashes) {
         {"with blank", false},
         {"dot.ted", false},
         {"tab\there", false},
-        {"a\xE2\x88\x95" "b", false}, // a division slash between letters
-        {"\xE2\x80\xAErtl", false},    // a right-to-left override
-        {"bad\xC3", false},             // cut UTF-8
-        {"\xC0\xAF", false},            // an overlong "/"
+        {"a\xE2\x88\x95_b", false}, // a division slash among letters
+        {"\xE2\x80\xAErtl", false}, // a right-to-left override
+        {"bad\xC3", false},         // cut UTF-8
+        {"\xC0\xAF", false},        // an overlong "/"
         {std::string(100, 'a'), true},
         {std::string(101, 'a'), false},
     };
@@ -48,9 +48,15 @@ TEST(InstallationPath, APathStaysInsideWhenRelativeWithoutDotDot) {
         std::string path;
         bool inside;
     } cases[] = {
-        {"export/list.csv", true}, {"export/sub/list.csv", true}, {"export/..csv", true},
-        {"export//x.csv", true},   {"export/../x", false},        {"..", false},
-        {"a/..", false},           {"/etc/passwd", false},        {"", false},
+        {"export/list.csv", true},
+        {"export/sub/list.csv", true},
+        {"export/..csv", true},
+        {"export//x.csv", true},
+        {"export/../x", false},
+        {"..", false},
+        {"a/..", false},
+        {"/etc/passwd", false},
+        {"", false},
         {std::string("export/a\0b", 10), false},
     };
     for (const Case& c : cases)

@@ -19,8 +19,8 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 

@@ -53,8 +53,8 @@ protected:
     // Every file the name could have made, as the programs would name it.
     std::vector<fs::path> targets(const std::string& name) const {
         std::vector<fs::path> out;
-        for (const char* pattern : {"data/%.qci", "data/%.qcd", "data/%.qcj",
-                                    "layout/layout-%.xml"}) {
+        for (const char* pattern :
+             {"data/%.qci", "data/%.qcd", "data/%.qcj", "layout/layout-%.xml"}) {
             std::string relative = pattern;
             relative.replace(relative.find('%'), 1, name);
             out.push_back((install_->path() / relative).lexically_normal());
