@@ -39,8 +39,8 @@ public:
     void perform(NSNumber* row, Q3Matrix* matrix);
     // The action of "Export" and Return: writes the file named in the field.
     // On success the window closes and true is returned; when the file
-    // cannot be created, or the name would leave the export folder's
-    // installation, the "Invalid file name." alert is shown, nothing is
+    // cannot be created, or the name leads outside the installation, the
+    // "Invalid file name." alert is shown, nothing is
     // written, the window stays open and false is returned.
     bool exportData();
     // The action of "Close" and Escape: hides the window.

@@ -74,6 +74,13 @@ UserIdParts splitUserId(NSString* userId) {
     return parts;
 }
 
+bool hasNameEntry(NSArray* sheetList) {
+    for (NSObject* item : *sheetList)
+        if (auto* entry = as<NSArray>(item); entry && entry->count() > 0)
+            if (isWord(entry->objectAtIndex(0), "name")) return true;
+    return false;
+}
+
 bool equalValue(NSObject* value, NSString* expected) {
     return value && expected && value->isEqual(expected);
 }
@@ -171,6 +178,10 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
     }
     line += ": ";
     line += problem ? problem : "error";
+    // Names from peers (released forms) may carry line breaks: one problem
+    // stays one line.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     LogMessage("%s", line.c_str());
     configurationErrors_.push_back(std::move(line));
 }
@@ -183,11 +194,10 @@ void Q3Workspace::buildSheets(NSArray* topLevel) {
             continue;
         }
         if (list->count() > 0 && isWord(list->objectAtIndex(0), "#")) continue;
-        size_t reported = configurationErrors_.size();
         Ref<Q3Sheet> sheet = Q3Sheet::alloc()->initWithArray_workspace(list, this);
         if (!sheet || !sheet->name()) {
             // A refused name entry has said why already.
-            if (configurationErrors_.size() == reported)
+            if (!hasNameEntry(list))
                 configurationError_entry_problem(nullptr, list, "sheet without a name entry");
             continue;
         }

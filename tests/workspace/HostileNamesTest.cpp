@@ -35,6 +35,7 @@ std::vector<HostileName> hostileNames() {
         {"Dot", mark + ".x", true},
         {"DivisionSlash", mark + "\xE2\x88\x95x", true},
         {"Control", mark + "\x01", true},
+        {"LineBreak", mark + "\nforged log line", false},
         {"Blank", "with " + mark, false},
         {"Empty", "", false},
     };
@@ -66,11 +67,17 @@ protected:
         for (NSObject* item : *ws->listOfSheets())
             EXPECT_NE(as<Q3Sheet>(item)->name()->stdString(), name);
         EXPECT_FALSE(ws->sheets()->objectForKey(S(name)));
+        // The error shows control characters as "?", so it stays one line.
+        std::string shown = entryText;
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20) c = '?';
         bool reported = false;
-        for (const std::string& error : ws->configurationErrors())
-            reported = reported || (error.find(entryText) != std::string::npos &&
+        for (const std::string& error : ws->configurationErrors()) {
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            reported = reported || (error.find(shown) != std::string::npos &&
                                     error.find("no sheet made") != std::string::npos);
-        EXPECT_TRUE(reported) << "no error names " << entryText;
+        }
+        EXPECT_TRUE(reported) << "no error names " << shown;
         for (const fs::path& target : targets(name))
             EXPECT_FALSE(fs::exists(target)) << target;
     }
