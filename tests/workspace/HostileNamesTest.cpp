@@ -119,6 +119,29 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileConfigurationNamesTest,
 INSTANTIATE_TEST_SUITE_P(Names, HostileReleasedFormNamesTest, ::testing::ValuesIn(hostileNames()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A peer's form named like a configured sheet would open that sheet's files
+// a second time.
+TEST_F(WorkspaceFixture, AReleasedFormNamedLikeAConfiguredSheetIsAnError) {
+    install().addRecords("data/form", {record({{"__recordId", "f-contacts"},
+                                               {"name", "contacts"},
+                                               {"label", "Shadow"},
+                                               {"source", ""},
+                                               {"status", "released"}})});
+    Q3Workspace* ws = open();
+    Q3Sheet* contacts = ws->sheetNamed("contacts");
+    ASSERT_TRUE(contacts);
+    EXPECT_EQ(contacts->title()->stdString(), "Customer contacts");
+    size_t named = 0;
+    for (NSObject* item : *ws->listOfSheets())
+        named += as<Q3Sheet>(item)->name()->stdString() == "contacts";
+    EXPECT_EQ(named, 1u);
+    ASSERT_EQ(ws->configurationErrors().size(), 1u);
+    EXPECT_NE(ws->configurationErrors().front().find(
+                  "entry (name contacts labelled (Shadow)): a sheet of this name exists already"),
+              std::string::npos)
+        << ws->configurationErrors().front();
+}
+
 // The names the configurations use stay valid, letters beyond ASCII too.
 TEST_F(WorkspaceFixture, WordsWithLettersDigitsUnderscoresAndDashesMakeSheets) {
     install().writeConfiguration("(((name \xC3\xBCnits)) ((name open_contacts-2)) ((name r2d2)))");
