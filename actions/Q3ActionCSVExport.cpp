@@ -3,6 +3,7 @@
 #include "actions/Q3ActionWindow.h"
 
 #include "foundation/Functions.h"
+#include "foundation/InstallationPath.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
@@ -12,6 +13,7 @@
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3TableDataSource.h"
 #include "ui/NSAlert.h"
 #include "ui/NSTextField.h"
 #include "ui/NSView.h"
@@ -116,12 +118,21 @@ std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix
     return line;
 }
 
+Ref<NSMutableArray> Q3ActionCSVExport::shownRecordsOfMatrix(Q3Matrix* matrix) {
+    Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
+    if (!sheet) return NSMutableArray::array();
+    // A data source of its own, filtered now: exactly what the table shows,
+    // whether or not the form (and its table) was ever built.
+    Ref<Q3TableDataSource> shown = sheet->makeTableDataSource();
+    shown->filter();
+    return shown->allObjectsFiltered();
+}
+
 bool Q3ActionCSVExport::writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file) {
     if (!file) return false;
     if (!matrix || !matrix->sheet()) return true;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-    NSArray* records = matrix->allObjectsSorted();
-    if (!records) return true;
+    Ref<NSMutableArray> records = shownRecordsOfMatrix(matrix);
     for (NSObject* record : *records) {
         std::string line = lineForRecord_ofMatrix(record, matrix);
         if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return false;
@@ -149,6 +160,7 @@ Ref<NSString> Q3ActionCSVExport::exportPathForFileName(NSString* name) {
     std::string path = "export/";
     if (name) path += name->stdString();
     if (!name || name->view().find('.') == std::string_view::npos) path += ".csv";
+    if (!InstallationPath::staysInside(path)) return {};
     return NSString::stringWithStdString(std::move(path));
 }
 
@@ -169,8 +181,8 @@ bool Q3ActionCSVExport::exportData() {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     Ref<NSString> name = fileNameEditbox_ ? fileNameEditbox_->stringValue() : NSString::string();
     Ref<NSString> path = exportPathForFileName(name);
-    LogMessage("'%s'", path->UTF8String());
-    if (!writeMatrix_toPath(matrix_, path)) {
+    if (path) LogMessage("'%s'", path->UTF8String());
+    if (!path || !writeMatrix_toPath(matrix_, path)) {
         NSAlert::
             alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
                 NSSTR("Error"), NSSTR("OK"), nullptr, nullptr, NSSTR("Invalid file name."))

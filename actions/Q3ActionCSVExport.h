@@ -1,12 +1,13 @@
-// Q3ActionCSVExport: the sheet action that writes every record of a sheet to
-// "export/<name>" as comma-separated text, and the export writer that the
-// shell tool uses without the window.
+// Q3ActionCSVExport: the sheet action that writes the records a sheet's
+// table shows the current user (its filters, readOwn and the current-user
+// filter applied) to "export/<name>" as comma-separated text, and the
+// export writer that the shell tool uses without the window.
 //
 // Owns its file-name window; refers to the matrix (not retained: the sheet
 // keeps it alive for the process). The window part runs on the event-loop
 // thread; the static writer may run on any thread that may read the matrix.
 //
-// Line format: one line per record in the matrix's sorted order, every
+// Line format: one line per shown record in the table's order, every
 // declared field (hidden ones too) quoted, "???" unquoted for a missing
 // value, reference fields as their display values joined with "; " ("NULL"
 // for a missing record or key), then the quoted "__created" and "__creator"
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+class NSMutableArray;
 class NSNumber;
 class NSString;
 class NSTextField;
@@ -37,7 +39,8 @@ public:
     void perform(NSNumber* row, Q3Matrix* matrix);
     // The action of "Export" and Return: writes the file named in the field.
     // On success the window closes and true is returned; when the file
-    // cannot be created the "Invalid file name." alert is shown, nothing is
+    // cannot be created, or the name leads outside the installation, the
+    // "Invalid file name." alert is shown, nothing is
     // written, the window stays open and false is returned.
     bool exportData();
     // The action of "Close" and Escape: hides the window.
@@ -45,11 +48,17 @@ public:
     // Closing the window by its title bar: as close; always true.
     bool windowShouldClose(NSObject* window);
 
-    // "export/" + name, with ".csv" appended when the name has no dot.
+    // "export/" + name, with ".csv" appended when the name has no dot;
+    // nothing when that path would leave the installation (an absolute
+    // name, a ".." part).
     static Ref<NSString> exportPathForFileName(NSString* name);
 
-    // Writes every line of the matrix to file. True when every byte was
-    // written; a matrix without a sheet writes nothing and succeeds.
+    // The records the table of the matrix's sheet shows the current user,
+    // in display order (a fresh data source, filtered now).
+    static Ref<NSMutableArray> shownRecordsOfMatrix(Q3Matrix* matrix);
+    // Writes the line of every shown record of the matrix to file. True
+    // when every byte was written; a matrix without a sheet writes nothing
+    // and succeeds.
     [[nodiscard]] static bool writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file);
     // Creates or truncates path and writes the lines. False, with one log
     // line, when the file cannot be created or written; a file that could

@@ -122,6 +122,7 @@ void Q3ActionCreatePDF::perform(NSNumber* row, Q3Matrix* matrix) {
     if (!writeReportForRow_matrix_layout_toPath(row ? row->intValue() : 0, matrix, layoutPath,
                                                 output))
         return;
-    Ref<NSTask> task = NSTask::launchedTaskWithLaunchPath_arguments(output, nullptr);
+    // The viewer opens the report; the file itself never runs.
+    Ref<NSTask> task = NSTask::openDocument(output);
     if (task->hInstance() <= 32) showError("cannotlaunchpdf");
 }

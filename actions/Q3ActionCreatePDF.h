@@ -1,6 +1,6 @@
 // Q3ActionCreatePDF: the sheet action that prints the selected record as a
 // one-page PDF "tmp/report.pdf" laid out by the sheet's layout file, then
-// asks the desktop to open it.
+// hands it to the desktop's opener (never runs it, whatever its mode bits).
 //
 // No state. Event-loop thread only, one report at a time (the report's
 // error state belongs to the one document being made).

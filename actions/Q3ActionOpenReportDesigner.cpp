@@ -1,6 +1,7 @@
 #include "actions/Q3ActionOpenReportDesigner.h"
 
 #include "foundation/Functions.h"
+#include "foundation/InstallationPath.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDictionary.h"
@@ -64,8 +65,10 @@ void Q3ActionOpenReportDesigner::appendEscaped(std::string& out, std::string_vie
 }
 
 Ref<NSString> Q3ActionOpenReportDesigner::layoutPathForSheetName(NSString* sheetName) {
-    return NSString::stringWithFormat("layout/layout-%s.xml",
-                                      sheetName ? sheetName->UTF8String() : "(null)");
+    // Sheet names come from peers too (released forms): only a word may
+    // become part of a path.
+    if (!sheetName || !InstallationPath::isWord(sheetName->view())) return {};
+    return NSString::stringWithFormat("layout/layout-%s.xml", sheetName->UTF8String());
 }
 
 std::string
@@ -122,6 +125,10 @@ void Q3ActionOpenReportDesigner::perform(NSNumber*, Q3Matrix* matrix) {
     Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
     // The layout belongs to the sheet the user sees, also for a view sheet.
     Ref<NSString> path = layoutPathForSheetName(sheet ? sheet->name() : nullptr);
+    if (!path) {
+        LogMessage("a sheet without a proper name has no layout; the designer is not started");
+        return;
+    }
     (void)writeDefaultLayoutForSheet_toPath(sheet, path);
     Ref<NSTask> task = NSTask::launchedTaskWithLaunchPath_arguments(
         NSString::stringWithUTF8String(kDesignerProgram), NSArray::arrayWithObjects({path.get()}));

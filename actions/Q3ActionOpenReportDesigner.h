@@ -31,7 +31,8 @@ public:
     // designer cannot be started, one log line says so.
     void perform(NSNumber* row, Q3Matrix* matrix);
 
-    // "layout/layout-<sheet name>.xml".
+    // "layout/layout-<sheet name>.xml"; nothing when the name is absent or
+    // no word, so no path leaves the installation.
     static Ref<NSString> layoutPathForSheetName(NSString* sheetName);
     // The default layout of a sheet: its name, each field definition with
     // its label (from fieldLabels, "(null)" when missing), one element per

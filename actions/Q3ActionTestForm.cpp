@@ -168,6 +168,9 @@ Ref<NSMutableArray> Q3ActionTestForm::sheetListForRow_matrix(int row, Q3Matrix* 
                                word("Q3ActionOpenReportDesigner"), word("perform")}));
     sheetList->addObject(list({word("action"), list({word("Open"), word("as"), word("PDF")}),
                                word("Q3ActionCreatePDF"), word("perform")}));
+    // Whoever may read a record may print it; designing stays with updaters.
+    sheetList->addObject(
+        list({word("actionright"), list({word("Open"), word("as"), word("PDF")}), word("read")}));
     return sheetList;
 }
 
@@ -211,7 +214,11 @@ void Q3ActionTestForm::perform(NSNumber* row, Q3Matrix* formMatrix) {
         if (sheet && sheet->respondsToSelector(prepare))
             sheet->performSelector_withObject(prepare, NSNumber::numberWithBool(false));
     }
-    Ref<Q3Sheet> sheet = renderRecord(selectedId);
+    // A form that is a sheet already (released, or tried before) is shown
+    // as that sheet: a second sheet of the name would write its files too.
+    Ref<NSString> selectedName = selected ? textValue(selected, "name") : Ref<NSString>();
+    Ref<Q3Sheet> sheet(selectedName ? as<Q3Sheet>(sheets->objectForKey(selectedName)) : nullptr);
+    if (!sheet) sheet = renderRecord(selectedId);
     if (!sheet) return;
     // The form view of the sheet opens the window.
     SEL show = SelectorFromString(NSSTR("show"));

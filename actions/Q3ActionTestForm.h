@@ -20,17 +20,21 @@ public:
     // The sheet list of the form in row `row` of the form matrix: the
     // source entry, the name, the field declarations in the text order of
     // their "order" values, validation, tooltip and default entries, the
-    // role restrictions and the two report actions. Nothing when the row
+    // role restrictions and the two report actions (printing needs the
+    // right to read, designing the default update). Nothing when the row
     // is outside the matrix or the form has no "name".
     static Ref<NSMutableArray> sheetListForRow_matrix(int row, Q3Matrix* formMatrix);
 
     // A new sheet (owned by the caller) built from the form's sheet list
     // with the form matrix's workspace. Nothing, with one log line, when the
-    // row names no form or the matrix has no workspace.
+    // row names no form or the matrix has no workspace; a sheet without a
+    // name (after a configuration error) when the form's name is no word or
+    // a sheet of that name exists.
     Ref<Q3Sheet> render(NSNumber* row, Q3Matrix* formMatrix);
 
     // Renders every form not yet known to the workspace (kept in its sheets,
-    // window built but hidden), then the selected one once more, replacing
-    // its earlier sheet, and shows it in its own window.
+    // window built but hidden), then shows the selected form's sheet in its
+    // own window: the sheet of that name when there is one (released or
+    // tried before), so one name never has two sheets.
     void perform(NSNumber* row, Q3Matrix* formMatrix);
 };

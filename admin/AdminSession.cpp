@@ -11,6 +11,7 @@
 #include "sheets/Q3Sheet.h"
 #include "workspace/LXListParser.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3UserKey.h"
 #include "workspace/Q3Workspace.h"
 
 #include <fcntl.h>
@@ -169,6 +170,10 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
             error("wrong password for %s", keyPath->UTF8String());
             return kExitFailure;
         }
+        // As the client's login does: a plain stored password becomes its hash.
+        Status hashed = Q3UserKey::hashPlainPassword_typed_path(
+            info, NSString::stringWithStdString(typed), keyPath);
+        if (!hashed.ok()) error("the key keeps its plain password: %s", hashed.message().c_str());
     }
     Q3StartUp::seedDataDirectory();
     Q3Workspace* workspace = startUp_->openWorkspace();
@@ -203,4 +208,14 @@ Q3Sheet* AdminSession::visibleSheetOrComplain(const std::string& name) const {
         return nullptr;
     }
     return sheet;
+}
+
+bool AdminSession::mayRunActionOrComplain(Q3Sheet* sheet, const char* actionClass) const {
+    if (!sheet) return false;
+    NSArray* action = sheet->actionOfClass(actionClass);
+    if (sheet->currentUserMayRunAction(action)) return true;
+    Ref<NSString> user = workspace() ? workspace()->currentUserId() : Ref<NSString>();
+    error("%s may not run %s on sheet '%s': %s", user ? user->UTF8String() : "this key's user",
+          actionClass, sheet->name()->UTF8String(), sheet->whoMayRunAction(action)->UTF8String());
+    return false;
 }

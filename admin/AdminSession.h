@@ -4,7 +4,8 @@
 // open() enters the installation directory, takes the single-instance lock
 // (refusing while a client runs there), seeds "data/" on first start, reads
 // the user key, checks the password (QEL_PASSWORD, else asked on the
-// terminal without echo) and builds the workspace with its bootstrap; the
+// terminal without echo; a key still holding it as plain text is rewritten
+// with its salted hash) and builds the workspace with its bootstrap; the
 // commands then act as the key's user with his rights. The session owns the
 // start-up state and releases the lock when destroyed. Main thread only.
 //
@@ -45,6 +46,12 @@ public:
     // The sheet when the user may see it (its tab in the client), or
     // nullptr after a message.
     Q3Sheet* visibleSheetOrComplain(const std::string& name) const;
+
+    // True when the key's user may run the sheet's action of that class
+    // (the right its actionright entry gives, else update on the sheet),
+    // as the client enables its button; otherwise false after a message
+    // saying who may.
+    [[nodiscard]] bool mayRunActionOrComplain(Q3Sheet* sheet, const char* actionClass) const;
 
     // Where results go (the process's standard output).
     static FILE* out();

@@ -19,7 +19,8 @@ public:
     const char* summary() const override { return "write a sheet's CSV export"; }
     const char* usage() const override {
         return "Usage: qel-admin export DIR SHEET [-o FILE]\n"
-               "Writes every record of SHEET in its sorted order, as the sheet's export\n"
+               "Writes the records of SHEET that its table shows the key's user (its\n"
+               "filters and readOwn applied), in its sorted order, as the sheet's export\n"
                "action does: every declared field, then the creation date and the creator;\n"
                "\"???\" for a missing value, \"NULL\" for a missing referenced record. To\n"
                "standard output, or to FILE with -o (a path outside the installation is\n"

@@ -25,7 +25,9 @@ public:
                "user sheet into DIR as FIRST_LAST__UNIT__COMPANY.quk, readable by its owner\n"
                "only, and prints its name. The key's password is taken from QEL_PASSWORD or\n"
                "asked twice on the terminal; blanks at its ends are removed, and it must\n"
-               "not be empty. An existing key file of that name is replaced.\n";
+               "not be empty. An existing key file of that name is replaced. The key's\n"
+               "user of DIR needs the right of the user sheet's key generator action\n"
+               "(update on the sheet unless its actionright entry says otherwise).\n";
     }
 
     int run(const std::vector<std::string>& args) override {
@@ -41,6 +43,9 @@ public:
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
         Q3Sheet* users = session.sheetOrComplain("user");
         if (!users || !users->matrix()) return kExitFailure;
+        // A key opens an installation as its user: only those the client
+        // lets generate keys may.
+        if (!session.mayRunActionOrComplain(users, "Q3ActionUserKeyGenerator")) return kExitFailure;
         Ref<Q3ActionUserKeyGenerator> generator = Q3ActionUserKeyGenerator::alloc();
         const std::string& userId = a.operands()[1];
         if (!findUser(users->matrix(), userId, generator)) {

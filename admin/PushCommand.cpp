@@ -27,7 +27,9 @@ public:
                "Queues every record of every primary sheet, with all its fields, for USERID:\n"
                "the record id of his row in the user sheet (his key's UniqueID) or his user\n"
                "id \"First Last/Unit/Company\". Progress (records queued of the total) goes to\n"
-               "standard error; 'qel-admin sync DIR' then sends the queue to the relay.\n";
+               "standard error; 'qel-admin sync DIR' then sends the queue to the relay.\n"
+               "Needs the right of the user sheet's push action (update on the sheet\n"
+               "unless its actionright entry says otherwise).\n";
     }
 
     int run(const std::vector<std::string>& args) override {
@@ -39,6 +41,7 @@ public:
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
         Q3Sheet* users = session.visibleSheetOrComplain("user");
         if (!users || !users->matrix()) return kExitFailure;
+        if (!session.mayRunActionOrComplain(users, "Q3ActionPushSpaces")) return kExitFailure;
         Ref<NSString> userString = findUser(users->matrix(), a.operands()[1]);
         if (!userString) {
             AdminSession::error("no user '%s' in the user sheet", a.operands()[1].c_str());

@@ -76,6 +76,11 @@ Ref<Q3ClientScript> Q3ClientScript::scriptWithFile_windows(const char* path,
     return script;
 }
 
+std::string Q3ClientScript::maskedLine(const std::vector<std::string>& words) {
+    if (words.empty()) return std::string();
+    return words.size() > 1 ? words[0] + " ***" : words[0];
+}
+
 void Q3ClientScript::start() {
     if (timer_) return;
     timer_ = new QTimer();
@@ -152,7 +157,7 @@ bool Q3ClientScript::step() {
     if (next_ >= lines_.size() || nowMs() < resumeAtMs_) return next_ < lines_.size();
     std::vector<std::string> words = wordsOf(lines_[next_++]);
     if (!run(words)) {
-        LogMessage("client script stopped at: %s", rest(words, 0).c_str());
+        LogMessage("client script stopped at: %s (command %zu)", maskedLine(words).c_str(), next_);
         next_ = lines_.size();
         return false;
     }

@@ -19,7 +19,9 @@
 //   shot FILE             save a picture of the main window (PNG)
 //   wait MS               pause
 //   quit                  end the client as the Quit item does
-// An unknown or failing command is one log line and stops the script.
+// An unknown or failing command is one log line and stops the script; the
+// line names the command and its position but masks its arguments (a login
+// carries the password).
 //
 // Refers to the client's windows. Interface thread only.
 #pragma once
@@ -54,6 +56,9 @@ public:
     static std::string formText(Q3Sheet* sheet);
     // The first table row with a cell of exactly that text, or -1.
     static int tableRowWith(Q3Sheet* sheet, const std::string& text);
+    // A command as the log shows it: its word, then "***" for any
+    // arguments.
+    static std::string maskedLine(const std::vector<std::string>& words);
 
 private:
     bool run(const std::vector<std::string>& words);

@@ -51,6 +51,10 @@ constexpr Entry kTable[] = {
     {"areyousure", "Are you sure?", "Wirklich durchführen?", "Opravdu provést?"},
     {"m_File", "File", "Datei", "Soubor"},
     {"m_Quit", "Quit", "Beenden", "Konec"},
+    {"actionright_tooltip", "Only for users with the right '%s' on %s (roles: %s).",
+     "Nur für Benutzer mit dem Recht '%s' auf %s (Rollen: %s).",
+     "Jen pro uživatele s právem '%s' na %s (role: %s)."},
+    {"actionright_noone", "none", "keine", "žádné"},
 };
 
 constexpr uint32_t kKeyCount = sizeof kTable / sizeof kTable[0];

@@ -2,9 +2,10 @@
 
 #include "app/Q3AppDelegate.h"
 #include "app/Q3MainWindows.h"
+#include "app/Q3StartUp.h"
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
-#include "foundation/NSDictionary.h"
+#include "foundation/NSMutableDictionary.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetDelegate.h"
 #include "sheets/Q3SheetForm.h"
@@ -18,6 +19,7 @@
 #include "ui/NSTabViewItem.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3UserKey.h"
 #include "workspace/Q3Workspace.h"
 
 QEL_DEFINE_CLASS(Q3Login, QEL_METHOD("perform", &Q3Login::perform))
@@ -42,6 +44,14 @@ bool Q3Login::perform() {
         return false;
     }
     loggedIn_ = true;
+    // A key from before hashing keeps its password as plain text no longer
+    // than this login (the info is the one the workspace holds).
+    if (auto* mutableInfo = as<NSMutableDictionary>(info)) {
+        Ref<NSString> keyPath = Q3StartUp::userKeyPath();
+        Status hashed = Q3UserKey::hashPlainPassword_typed_path(mutableInfo, typed, keyPath);
+        if (!hashed.ok())
+            LogMessage("the user key keeps its plain password: %s", hashed.message().c_str());
+    }
     windows_->passwordField()->setHidden(true);
     windows_->loginButton()->setHidden(true);
 

@@ -1,5 +1,6 @@
 // Q3Login: target of the login button and of Return in the password field.
-// A wrong password beeps and empties the field; the right one hides the
+// A wrong password beeps and empties the field; the right one rewrites a
+// key whose password is still plain text with its salted hash, hides the
 // login controls, starts the transceiver and the data server, builds one
 // tab per visible sheet, swaps the login window for the main window and
 // creates the status item.

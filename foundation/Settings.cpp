@@ -61,3 +61,8 @@ unsigned Settings::loadThreads() {
     }();
     return threads;
 }
+
+NSString* Settings::dataAddress() {
+    static NSString* const address = textSetting("QEL_DATA_ADDRESS", "127.0.0.1");
+    return address;
+}

@@ -1,7 +1,7 @@
 // Settings: the keys, ports and limits an installation may change, read once
 // from the environment (QEL_FILE_KEY, QEL_RELAY_KEY, QEL_RELAY_PORT,
-// QEL_DATA_PORT, QEL_MAX_MESSAGE, QEL_IO_TIMEOUT, QEL_LOAD_THREADS). Safe on
-// any thread.
+// QEL_DATA_PORT, QEL_DATA_ADDRESS, QEL_MAX_MESSAGE, QEL_IO_TIMEOUT,
+// QEL_LOAD_THREADS). Safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,4 +22,7 @@ public:
     // by default one fewer than the machine has cores, at most 7; 0 keeps
     // loads on the loading thread.
     static unsigned loadThreads();
+    // The IPv4 address the client's data server listens on (default
+    // "127.0.0.1": this machine only).
+    static NSString* dataAddress();
 };

@@ -1,6 +1,7 @@
 #include "sheets/Q3Matrix.h"
 
 #include "foundation/Functions.h"
+#include "foundation/InstallationPath.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
@@ -106,8 +107,13 @@ Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* nam
         objects_ = source->objects_;
         colleagues_ = source->colleagues_;
     } else {
-        container_ = LXContainer::containerWithName(
-            NSString::stringWithStdString("data/" + name_->stdString()));
+        // Only a word names files: anything else keeps no records at all.
+        if (InstallationPath::isWord(name_->view()))
+            container_ = LXContainer::containerWithName(
+                NSString::stringWithStdString("data/" + name_->stdString()));
+        else
+            LogMessage("sheet name '%s' is no word: its records are not stored",
+                       name_->UTF8String());
         index_ = std::make_shared<RecordIndex>();
         objects_ = NSMutableArray::array();
         colleagues_ = std::make_shared<std::vector<Q3Matrix*>>();

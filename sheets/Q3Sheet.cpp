@@ -1,8 +1,10 @@
 #include "sheets/Q3Sheet.h"
 
 #include "foundation/Functions.h"
+#include "foundation/InstallationPath.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDate.h"
+#include "foundation/NSMutableString.h"
 #include "foundation/NSNotification.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
@@ -126,6 +128,7 @@ constexpr EntryForm kForms[] = {
     {"access", 3, "(access F R)"},
     {"restrict", 3, "(restrict A (W...))"},
     {"action", 4, "(action (L...) C M P...)"},
+    {"actionright", 3, "(actionright (L...) R)"},
     {"field", 4, "(field D as K ...)"},
     {"formfield", 4, "(formfield D as K ...)"},
     {"hiddenfield", 4, "(hiddenfield D as K ...)"},
@@ -182,6 +185,7 @@ Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3Workspace* worksp
     actions_ = NSMutableArray::array();
     defaultValues_ = NSMutableDictionary::dictionary();
     toolTips_ = NSMutableDictionary::dictionary();
+    actionRights_ = NSMutableDictionary::dictionary();
 
     if (list) {
         // Errors before the name entry still name the sheet.
@@ -201,6 +205,9 @@ Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3Workspace* worksp
             readEntry(entry);
         }
     }
+    // A refused name entry leaves a sheet without name and records.
+    if (!matrix_) name_ = nullptr;
+    checkActionRights();
 
     if (matrix_) matrix_->load();
     activeRow_ = matrix_ ? matrix_->numberOfRows() : 0;
@@ -301,14 +308,19 @@ void Q3Sheet::readEntry(NSArray* entry) {
         modifierInView_ = true;
     } else if (is(keyword, "action")) {
         if (!needWords({2, 3})) return;
-        NSObject* labelItem = entry->objectAtIndex(1);
-        Ref<NSString> label = as<NSArray>(labelItem)
-                                  ? NSString::stringWithArray(as<NSArray>(labelItem))
-                                  : Ref<NSString>(as<NSString>(labelItem));
+        Ref<NSString> label = labelOf(entry->objectAtIndex(1));
         Ref<NSObject> parameters = NSNull::null();
         if (entry->count() > 4)
             parameters = Ref<NSObject>(entry->subarrayWithRange(MakeRange(4, entry->count() - 4)));
         actions_->addObject(NSArray::arrayWithObjects({label, word(2), word(3), parameters}));
+    } else if (is(keyword, "actionright")) {
+        if (!needWords({2})) return;
+        if (!Q3Workspace::isRightName(word(2))) {
+            configurationError(entry, "element 2 must be a right: see, read, deposit, update, "
+                                      "updateown, remove or removeown");
+            return;
+        }
+        actionRights_->setObject_forKey(word(2), labelOf(entry->objectAtIndex(1)));
     } else if (is(keyword, "field") || is(keyword, "formfield") || is(keyword, "hiddenfield")) {
         readField(entry, keyword);
     }
@@ -317,12 +329,25 @@ void Q3Sheet::readEntry(NSArray* entry) {
 
 void Q3Sheet::readName(NSArray* entry) {
     NSString* n = wordAt(entry, 1);
-    if (!n || n->view().empty()) {
+    if (!n) {
         configurationError(entry, "element 1 must be the sheet's name");
         return;
     }
     if (matrix_) {
         configurationError(entry, "a second name entry is ignored");
+        return;
+    }
+    // The name becomes file names (data/NAME.qci, layout/layout-NAME.xml):
+    // only a word may, so no name reaches outside the installation.
+    if (std::string why = InstallationPath::whyNoWord(n->view()); !why.empty()) {
+        std::string problem = "the sheet's name " + why +
+                              "; a name is a word of letters, digits, _ and -: no sheet made";
+        configurationError(entry, problem.c_str());
+        return;
+    }
+    // A second sheet of a name would write the same files as the first.
+    if (workspace_ && workspace_->sheets() && workspace_->sheets()->objectForKey(n)) {
+        configurationError(entry, "a sheet of this name exists already: no second sheet made");
         return;
     }
     name_ = n;
@@ -428,6 +453,62 @@ NSString* Q3Sheet::primarySourceName() const {
     if (isPrimary()) return name_.get();
     Q3Sheet* owner = matrix_->source()->sheet();
     return owner ? owner->name() : matrix_->source()->name();
+}
+
+Ref<NSString> Q3Sheet::labelOf(NSObject* item) {
+    if (auto* words = as<NSArray>(item)) return NSString::stringWithArray(words);
+    return Ref<NSString>(as<NSString>(item));
+}
+
+void Q3Sheet::checkActionRights() {
+    for (Ref<NSMutableArray> labels = actionRights_->allKeys(); NSObject * label : *labels) {
+        bool named = false;
+        for (NSObject* o : *actions_)
+            named = named || label->isEqual(as<NSArray>(o)->objectAtIndex(0));
+        if (named) continue;
+        Ref<NSMutableArray> entry = NSArray::arrayWithObjects(
+            {NSSTR("actionright"), label, actionRights_->objectForKey(label)});
+        configurationError(entry, "names no action of the sheet");
+    }
+}
+
+NSString* Q3Sheet::rightForAction(NSArray* description) const {
+    NSObject* label =
+        description && description->count() > 0 ? description->objectAtIndex(0) : nullptr;
+    auto* right = label ? as<NSString>(actionRights_->objectForKey(label)) : nullptr;
+    return right ? right : NSSTR("update");
+}
+
+NSArray* Q3Sheet::actionOfClass(const char* className) const {
+    for (NSObject* o : *actions_) {
+        auto* description = as<NSArray>(o);
+        if (is(as<NSString>(description->objectAtIndex(1)), className)) return description;
+    }
+    return nullptr;
+}
+
+bool Q3Sheet::currentUserMayRunAction(NSArray* description) const {
+    return workspace_ && workspace_->currentUserHasRight_inSheet(rightForAction(description),
+                                                                 const_cast<Q3Sheet*>(this));
+}
+
+Ref<NSString> Q3Sheet::whoMayRunAction(NSArray* description) const {
+    NSString* right = rightForAction(description);
+    Ref<NSMutableArray> roles =
+        workspace_ ? workspace_->rolesGivingRight_inSheet(right, const_cast<Q3Sheet*>(this))
+                   : NSMutableArray::array();
+    Ref<NSString> names = LocalizedString("actionright_noone");
+    if (roles->count() > 0)
+        names = Ref<NSString>(roles->componentsJoinedByString(NSSTR(", ")).get());
+    std::string text = LocalizedString("actionright_tooltip")->stdString();
+    size_t at = 0;
+    for (NSString* piece : {right, title_ ? title_.get() : NSSTR(""), names.get()}) {
+        at = text.find("%s", at);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, piece->stdString());
+        at += piece->byteLength();
+    }
+    return NSString::stringWithStdString(std::move(text));
 }
 
 Ref<NSMutableSet> Q3Sheet::rolesForAction(NSString* right) const {

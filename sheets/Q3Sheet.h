@@ -62,6 +62,8 @@ public:
     // Action descriptions: (label, class name, selector name, parameters
     // or the null marker).
     NSMutableArray* actions() const { return actions_.get(); }
+    // The right each action needs, by label, from actionright entries.
+    NSMutableDictionary* actionRights() const { return actionRights_.get(); }
     NSMutableDictionary* defaultValues() const { return defaultValues_.get(); }
     NSMutableDictionary* toolTips() const { return toolTips_.get(); }
     NSString* filterCurrentUser() const { return filterCurrentUser_.get(); }
@@ -91,6 +93,18 @@ public:
     // The role names of the restrict entries for the right; empty when none.
     Ref<NSMutableSet> rolesForAction(NSString* right) const;
     [[nodiscard]] bool isRestrictedForAction(NSString* right) const;
+    // The right an action needs on this sheet: the actionright entry of its
+    // label, else "update". Without a description (no such action
+    // configured) "update" too.
+    NSString* rightForAction(NSArray* description) const;
+    // The first action description of that class, or nothing.
+    NSArray* actionOfClass(const char* className) const;
+    // True when the current user holds the action's right on this sheet
+    // (by the ladder of rights); false without a workspace.
+    [[nodiscard]] bool currentUserMayRunAction(NSArray* description) const;
+    // Who may use the action, for its disabled button's tooltip and for
+    // messages: the right, the sheet's title and the roles giving it.
+    Ref<NSString> whoMayRunAction(NSArray* description) const;
     // The current user's role word as a level: manager 4, editor 3, author
     // 2, depositor 1, else 0 (0 without a workspace).
     int currentUserRole() const;
@@ -187,6 +201,11 @@ private:
     // Reports the entry to the workspace (or the log without one); the
     // caller skips it.
     void configurationError(NSArray* entry, const char* problem);
+    // Reports actionright entries whose label names no action.
+    void checkActionRights();
+    // An action label: a list of words joined as stringWithArray does, or
+    // the word itself.
+    static Ref<NSString> labelOf(NSObject* item);
     // Element i of the entry as a word, or nothing.
     static NSString* wordAt(NSArray* entry, uint32_t i);
     static NSArray* listAt(NSArray* entry, uint32_t i);
@@ -232,6 +251,7 @@ private:
     bool fullyInitialized_ = false;
     Ref<NSMutableDictionary> toolTips_;
     Ref<Q3Matrix> source_;
+    Ref<NSMutableDictionary> actionRights_;
 
     Ref<Q3TableDataSource> dataSource_;
     Ref<NSString> sourceName_; // from a source entry, until name is read

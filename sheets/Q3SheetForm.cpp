@@ -223,6 +223,7 @@ void Q3SheetForm::show(NSView* host) {
                   textOfWord(elementAt(description, 0)), SELNAME("customAction:"), &button);
         if (description) sheet_->actionInfos()->setObject_forKey(description, button);
     }
+    updateActionButtons();
 
     NSTableView* tableView = table();
     host->addSubview(tableView);
@@ -486,6 +487,18 @@ void Q3SheetForm::rowSelected(NSNotification*) {
 void Q3SheetForm::updateButtonsForRow(int row) {
     if (saveButton_) saveButton_->setEnabled(sheet_->currentUserCanSaveRow(row));
     if (removeButton_) removeButton_->setEnabled(row >= 0 && sheet_->currentUserCanRemoveRow(row));
+    updateActionButtons();
+}
+
+void Q3SheetForm::updateActionButtons() {
+    for (Ref<NSMutableArray> buttons = sheet_->actionInfos()->allKeys(); NSObject * o : *buttons) {
+        auto* button = as<NSButton>(o);
+        auto* description = as<NSArray>(sheet_->actionInfos()->objectForKey(o));
+        if (!button || !description) continue;
+        bool allowed = sheet_->currentUserMayRunAction(description);
+        button->setEnabled(allowed);
+        button->setToolTip(allowed ? nullptr : sheet_->whoMayRunAction(description).get());
+    }
 }
 
 void Q3SheetForm::showStamp(NSString* key, NSObject* value) {
@@ -832,6 +845,14 @@ void Q3SheetForm::customAction(NSObject* button) {
     auto* description = as<NSArray>(sheet_->actionInfos()->objectForKey(button));
     Q3TableDataSource* source = sheet_->tableDataSource();
     if (!description || !source || table()->selectedRow() < 0) return;
+    // Rights are read afresh: they may have changed since the form was built.
+    if (!sheet_->currentUserMayRunAction(description)) {
+        LogMessage("action '%s' of sheet '%s' refused: %s",
+                   textOfWord(elementAt(description, 0))->UTF8String(),
+                   sheet_->name()->UTF8String(),
+                   sheet_->whoMayRunAction(description)->UTF8String());
+        return;
+    }
     int row = shownRow();
     if (row < 0) row = source->translateIndex(table()->selectedRow());
     if (row < 0) return;

@@ -130,6 +130,9 @@ private:
     Ref<NSMutableDictionary> valuesFromControls();
     Ref<NSObject> valueOfControl(NSString* field, NSString* kind);
     void updateButtonsForRow(int row);
+    // Enables each action button whose right the current user holds; the
+    // others are disabled with a tooltip saying who may use them.
+    void updateActionButtons();
     void reloadTable();
     void selectShownRow();
     void finishChange();

@@ -93,6 +93,26 @@ bool LXSocket::bindToPort(uint16_t port) {
     return true;
 }
 
+bool LXSocket::bindToAddress_port(NSString* address, uint16_t port) {
+    if (fd_ < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (!address || ::inet_pton(AF_INET, address->UTF8String(), &addr.sin_addr) != 1) {
+        LogMessage("bind() failed: %d.", EINVAL);
+        close();
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        LogMessage("bind() failed: %d.", errno);
+        close();
+        return false;
+    }
+    return true;
+}
+
 bool LXSocket::listen(int backlog) {
     if (fd_ < 0) return false;
     if (::listen(fd_, backlog) != 0) {

@@ -42,6 +42,9 @@ public:
     // server gets its port back at once). On failure logs "bind() failed: %d."
     // with errno, closes the handle and answers false.
     [[nodiscard]] bool bindToPort(uint16_t port);
+    // The same on one local IPv4 address in dotted form ("127.0.0.1"); an
+    // address that is no such text fails like a refused bind.
+    [[nodiscard]] bool bindToAddress_port(NSString* address, uint16_t port);
     // Starts listening; on failure logs "listen() failed: %d." and answers
     // false.
     [[nodiscard]] bool listen(int backlog);

@@ -14,8 +14,12 @@ constexpr int kPollMilliseconds = 200;
 } // namespace
 
 Ref<Q3DataServer> Q3DataServer::initWithPort(uint16_t port) {
+    return initWithAddress_port(Settings::dataAddress(), port);
+}
+
+Ref<Q3DataServer> Q3DataServer::initWithAddress_port(NSString* address, uint16_t port) {
     Ref<LXSocket> socket = LXSocket::socket();
-    if (socket && socket->bindToPort(port) && socket->listen(kBacklog)) {
+    if (socket && socket->bindToAddress_port(address, port) && socket->listen(kBacklog)) {
         server_ = socket;
     } else {
         LogMessage("could not initiate data server socket");

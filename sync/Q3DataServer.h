@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class LXSocket;
+class NSString;
 
 class Q3DataServer : public NSObject {
     QEL_CLASS(Q3DataServer, NSObject)
@@ -20,10 +21,13 @@ public:
     Q3DataServer();
     ~Q3DataServer() override;
 
-    // Binds to the port on every local address and listens; when binding
-    // fails logs "could not initiate data server socket" and keeps no
-    // socket (listen then answers false).
+    // Binds to the port on the address of the setting QEL_DATA_ADDRESS
+    // (this machine only by default: the service is of no use to others)
+    // and listens; when binding fails logs "could not initiate data server
+    // socket" and keeps no socket (listen then answers false).
     Ref<Q3DataServer> initWithPort(uint16_t port);
+    // The same on the given IPv4 address.
+    Ref<Q3DataServer> initWithAddress_port(NSString* address, uint16_t port);
 
     // Serves one connection: logs "data server -- listening", accepts, reads
     // one int (0 when nothing arrives within the read timeout) and logs

@@ -2,6 +2,7 @@
 
 #include "foundation/NSString.h"
 #include "ui/NSApplication.h"
+#include "ui/QtGuiThread.h"
 
 #include <QPushButton>
 
@@ -20,6 +21,7 @@ QWidget* NSButton::hWnd() {
     return createNative(make, [this](QPushButton* button) {
         unicode_ = true;
         if (!enabled_) button->setEnabled(false);
+        applyToolTip(button);
         // A press arrives at the parent as a command with the control
         // identifier; no handler of its own.
         uint32_t command = static_cast<uint32_t>(uid_);
@@ -28,6 +30,14 @@ QWidget* NSButton::hWnd() {
                 app->handleCommand(nullptr, command, false);
         });
     });
+}
+
+void NSButton::setToolTip(NSString* toolTip) {
+    NSView::setToolTip(toolTip);
+    if (QWidget* widget = currentHWnd()) {
+        QString text = toolTip ? toQString(toolTip) : QString();
+        QtGuiThread::perform(widget, [widget, text] { widget->setToolTip(text); });
+    }
 }
 
 void NSButton::setKeyEquivalent(NSString* key) {

@@ -21,6 +21,10 @@ public:
     void setTitle(NSString* title) { title_ = title; }
     NSString* title() const { return title_.get(); }
     void setBezelStyle(int) {}
+    // Buttons take no part in the hint line: their tooltip is the native
+    // one, shown also while the button is disabled (it can say why), and
+    // follows later changes (an absent text removes it).
+    void setToolTip(NSString* toolTip);
     void setKeyEquivalent(NSString* key);
     NSString* keyEquivalent() const { return keyEquiv_.get(); }
 

@@ -14,23 +14,18 @@ QEL_DEFINE_CLASS(NSTask)
 
 namespace {
 
-// The program a path names, or empty when it names none (a document).
+// The program a bare name names on the search path, or empty. A path with
+// a folder is never a program: a file that arrived from elsewhere must not
+// run because it has an executable bit.
 QString programFor(const QString& path) {
-    if (!path.contains(QLatin1Char('/'))) {
-        QString found = QStandardPaths::findExecutable(path);
-        if (!found.isEmpty()) return found;
-    }
-    QFileInfo info(path);
-    if (info.isFile() && info.isExecutable()) return info.absoluteFilePath();
-    return QString();
+    if (path.contains(QLatin1Char('/'))) return QString();
+    return QStandardPaths::findExecutable(path);
 }
 
 } // namespace
 
 Ref<NSTask> NSTask::launchedTaskWithLaunchPath_arguments(NSString* path, NSArray* arguments) {
-    Ref<NSTask> task = NSTask::alloc();
-    task->hInstance_ = kFileNotFound;
-    if (!path) return task;
+    if (!path) return openDocument(nullptr);
     QString target = NSControl::toQString(path);
     QStringList words;
     if (arguments)
@@ -38,11 +33,18 @@ Ref<NSTask> NSTask::launchedTaskWithLaunchPath_arguments(NSString* path, NSArray
             if (argument) words << NSControl::toQString(argument->description());
     // Each argument reaches the program as one word: no shell in between.
     QString program = programFor(target);
-    if (!program.isEmpty() && QProcess::startDetached(program, words, QStringLiteral("."))) {
-        task->hInstance_ = kLaunched;
-        return task;
-    }
-    QFileInfo document(target);
+    if (program.isEmpty()) return openDocument(path);
+    Ref<NSTask> task = NSTask::alloc();
+    task->hInstance_ =
+        QProcess::startDetached(program, words, QStringLiteral(".")) ? kLaunched : kFileNotFound;
+    return task;
+}
+
+Ref<NSTask> NSTask::openDocument(NSString* path) {
+    Ref<NSTask> task = NSTask::alloc();
+    task->hInstance_ = kFileNotFound;
+    if (!path) return task;
+    QFileInfo document(NSControl::toQString(path));
     if (!document.exists()) return task;
     bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(document.absoluteFilePath()));
     task->hInstance_ = opened ? kLaunched : kNoAssociation;

@@ -1,9 +1,11 @@
 // NSTask: hands a program or a document to the desktop, without waiting.
 //
-// A path that names an executable program (on the search path or as a
-// file) is started detached with the arguments as separate words (no shell,
-// no quoting); any other path is opened with the desktop's viewer for its
-// type. hInstance follows the shell's convention: above 32 for success.
+// A bare name found on the search path is a program, started detached with
+// the arguments as separate words (no shell, no quoting); any other path is
+// a document, handed to the desktop's opener (xdg-open through
+// QDesktopServices) and never executed, even with an executable bit.
+// hInstance follows the shell's convention: above 32 for success.
+// Interface thread.
 #pragma once
 
 #include "foundation/NSObject.h"
@@ -19,6 +21,10 @@ public:
     static constexpr int kNoAssociation = 31;
 
     static Ref<NSTask> launchedTaskWithLaunchPath_arguments(NSString* path, NSArray* arguments);
+    // The document at path opened with the desktop's viewer for its type;
+    // kFileNotFound when nothing is there, kNoAssociation when the opener
+    // fails.
+    static Ref<NSTask> openDocument(NSString* path);
 
     int hInstance() const { return hInstance_; }
 

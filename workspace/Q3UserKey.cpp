@@ -2,17 +2,21 @@
 
 #include "foundation/FileIO.h"
 #include "foundation/NSArchiver.h"
+#include "foundation/NSConstantString.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "workspace/Q3Password.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 QEL_DEFINE_CLASS(Q3UserKey)
@@ -48,4 +52,23 @@ bool Q3UserKey::writeUserKey_toFile(NSDictionary* info, NSString* path) {
     }
     FileIO::syncDirectoryOf(target);
     return true;
+}
+
+Status Q3UserKey::hashPlainPassword_typed_path(NSMutableDictionary* info, NSString* typed,
+                                               NSString* path) {
+    auto* stored = info ? as<NSString>(info->objectForStringKey("Password")) : nullptr;
+    if (!stored || Q3Password::isHash(stored)) return Status::OK();
+    if (!Q3Password::checkPassword_against(typed, stored))
+        return Status::Error("the password does not match the key");
+    Ref<NSString> hash = Q3Password::hashPassword(typed);
+    if (!hash) return Status::Error("no password hash could be made");
+    Ref<NSString> plain(stored);
+    info->setObject_forKey(hash, NSSTR("Password"));
+    if (!writeUserKey_toFile(info, path)) {
+        int cause = errno;
+        info->setObject_forKey(plain, NSSTR("Password"));
+        return Status::Error(std::string("cannot write ") + (path ? path->UTF8String() : "") +
+                             ": " + std::strerror(cause));
+    }
+    return Status::OK();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 
 class NSDictionary;
 class NSMutableDictionary;
@@ -24,4 +25,11 @@ public:
     // readable by its owner only (0600).
     // False when it could not be written completely; the old file stays.
     [[nodiscard]] static bool writeUserKey_toFile(NSDictionary* info, NSString* path);
+    // At a login that typed matched: when info's "Password" is still plain
+    // text (a key from before hashing), a salted hash of typed replaces it,
+    // in info and in the key file at path (written as writeUserKey_toFile
+    // does). OK when the password was a hash already or is one now; on
+    // failure the cause, the old file and info unchanged.
+    [[nodiscard]] static Status hashPlainPassword_typed_path(NSMutableDictionary* info,
+                                                             NSString* typed, NSString* path);
 };

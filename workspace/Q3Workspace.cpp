@@ -2,6 +2,7 @@
 
 #include "foundation/FileIO.h"
 #include "foundation/Functions.h"
+#include "foundation/InstallationPath.h"
 #include "foundation/NSArchiver.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
@@ -28,6 +29,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <set>
 
 QEL_DEFINE_CLASS(Q3Workspace, QEL_METHOD("menuFileQuit:", &Q3Workspace::menuFileQuit)
                                   QEL_METHOD("menuIMCompose:", &Q3Workspace::menuIMCompose)
@@ -73,21 +76,6 @@ UserIdParts splitUserId(NSString* userId) {
     return parts;
 }
 
-// A sheet name from a peer: a word of letters (also beyond ASCII, as in
-// "ünits"), digits, "_" and "-", so it can name no path outside the
-// installation.
-bool isPlainName(NSString* name) {
-    std::string_view text = name->view();
-    if (text.empty() || text.size() > 128) return false;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-' || byte >= 0x80;
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // Text from a peer fit for a log line or a reason: bounded, printable.
 std::string printable(NSString* text) {
     if (!text) return "(null)";
@@ -96,6 +84,13 @@ std::string printable(NSString* text) {
         out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
     if (text->view().size() > 64) out += "...";
     return out;
+}
+
+bool hasNameEntry(NSArray* sheetList) {
+    for (NSObject* item : *sheetList)
+        if (auto* entry = as<NSArray>(item); entry && entry->count() > 0)
+            if (isWord(entry->objectAtIndex(0), "name")) return true;
+    return false;
 }
 
 bool equalValue(NSObject* value, NSString* expected) {
@@ -196,6 +191,10 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
     }
     line += ": ";
     line += problem ? problem : "error";
+    // Names from peers (released forms) may carry line breaks: one problem
+    // stays one line.
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     LogMessage("%s", line.c_str());
     configurationErrors_.push_back(std::move(line));
 }
@@ -210,7 +209,9 @@ void Q3Workspace::buildSheets(NSArray* topLevel) {
         if (list->count() > 0 && isWord(list->objectAtIndex(0), "#")) continue;
         Ref<Q3Sheet> sheet = Q3Sheet::alloc()->initWithArray_workspace(list, this);
         if (!sheet || !sheet->name()) {
-            configurationError_entry_problem(nullptr, list, "sheet without a name entry");
+            // A refused name entry has said why already.
+            if (!hasNameEntry(list))
+                configurationError_entry_problem(nullptr, list, "sheet without a name entry");
             continue;
         }
         addSheet(sheet);
@@ -550,6 +551,59 @@ bool Q3Workspace::currentUserCanSee(Q3Sheet* sheet) {
     return currentUserCanRead(sheet) || currentUserCanDoAction_inSheet("see", sheet);
 }
 
+namespace {
+
+// Each right and the rights that give it (itself first), as the ladder of
+// currentUserCanDeposit, -Read and -See has it.
+struct RightLadder {
+    const char* right;
+    std::initializer_list<const char*> givenBy;
+};
+constexpr RightLadder kLadder[] = {
+    {"update", {"update"}},
+    {"updateown", {"updateown"}},
+    {"remove", {"remove"}},
+    {"removeown", {"removeown"}},
+    {"deposit", {"deposit", "update", "updateown"}},
+    {"read", {"read", "deposit", "update", "updateown", "remove", "removeown"}},
+    {"see", {"see", "read", "deposit", "update", "updateown", "remove", "removeown"}},
+};
+
+const RightLadder* ladderOf(NSString* right) {
+    if (!right) return nullptr;
+    for (const RightLadder& step : kLadder)
+        if (right->view() == step.right) return &step;
+    return nullptr;
+}
+
+} // namespace
+
+bool Q3Workspace::isRightName(NSString* word) {
+    return ladderOf(word) != nullptr;
+}
+
+bool Q3Workspace::currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet) {
+    const RightLadder* step = ladderOf(right);
+    if (!step || !sheet) return false;
+    for (const char* giving : step->givenBy)
+        if (currentUserCanDoAction_inSheet(giving, sheet)) return true;
+    return false;
+}
+
+Ref<NSMutableArray> Q3Workspace::rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) {
+    std::set<std::string> names;
+    if (const RightLadder* step = ladderOf(right); step && sheet)
+        for (const char* giving : step->givenBy)
+            for (Ref<NSMutableArray> roles =
+                     sheet->rolesForAction(NSString::stringWithUTF8String(giving))->allObjects();
+                 NSObject * role : *roles)
+                names.insert(role->description()->stdString());
+    Ref<NSMutableArray> sorted = NSMutableArray::array();
+    for (const std::string& name : names)
+        sorted->addObject(NSString::stringWithStdString(name));
+    return sorted;
+}
+
 Ref<NSMutableArray> Q3Workspace::visibleSheets() {
     Ref<NSMutableArray> visible = NSMutableArray::array();
     for (NSObject* item : *listOfSheets_)
@@ -601,7 +655,7 @@ Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
     NSString* action = stringIn(contents, "action");
     NSString* sheetName = stringIn(contents, "sheet");
     if (!sheetName) return Applying::park("the delta names no sheet");
-    if (!isPlainName(sheetName))
+    if (!InstallationPath::isWord(sheetName->view()))
         return Applying::park("sheet name '" + printable(sheetName) + "' is not a plain word");
     Q3Sheet* sheet = sheetNamed(sheetName->UTF8String());
     if (!sheet) {

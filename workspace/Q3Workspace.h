@@ -148,6 +148,16 @@ public:
     bool currentUserCanDeposit(Q3Sheet* sheet);
     bool currentUserCanRead(Q3Sheet* sheet);
     bool currentUserCanSee(Q3Sheet* sheet);
+    // The right of that name ("see", "read", "deposit", "update",
+    // "updateown", "remove", "removeown") by the ladder above; false for
+    // any other word or an absent sheet.
+    bool currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet);
+    // The role names that give the right on the sheet by the ladder (those
+    // granted the right itself or one that implies it), sorted; empty for
+    // an unknown right.
+    Ref<NSMutableArray> rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet);
+    // True for the seven right names.
+    static bool isRightName(NSString* word);
     // The sheets of listOfSheets the current user may see, in order.
     Ref<NSMutableArray> visibleSheets();
     // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0.

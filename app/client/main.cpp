@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
                 "The desktop client. Run it in a working directory holding conf/cro.qel,\n"
                 "a user key in userkey/ and, on the first start, seed files in data/init/.\n"
                 "The relay's host is read from transceiver.txt. Settings from the\n"
-                "environment: QEL_RELAY_PORT, QEL_DATA_PORT, QEL_RELAY_KEY, QEL_FILE_KEY.\n",
+                "environment: QEL_RELAY_PORT, QEL_DATA_PORT, QEL_DATA_ADDRESS, QEL_RELAY_KEY,\n"
+                "QEL_FILE_KEY.\n",
                 Q3Version::productTitle()->UTF8String());
             return 0;
         }

@@ -22,7 +22,9 @@ using namespace actiontest;
 
 const char* kConfiguration = R"((
  ((name user) (field firstName as string) (field lastName as string) (field orgUnit as string)
-  (field company as string) (field role as string) (field groups as string))
+  (field company as string) (field role as string) (field groups as string)
+  (restrict update (Keymaker)) (restrict read (Everyone))
+  (action (Generate key) Q3ActionUserKeyGenerator perform))
  ((name role) (field name as string))
  ((name group) (field name as string) (field roles as string))
  ((name customer) (field name as string) (field city as string))
@@ -56,9 +58,48 @@ protected:
         if (err) *err = readFile("err.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Puts the key's user (the first user record) into a group "All" with
+    // the role of that name; its id.
+    Ref<NSString> giveJanTheRole(const char* role) {
+        EXPECT_TRUE(openWorkspace(kConfiguration));
+        Ref<NSString> roleId = addRecord("role", {{"name", S(role)}});
+        Ref<NSString> all = addRecord("group", {{"name", S("All")}, {"roles", roleId}});
+        Q3Matrix* users = matrix("user");
+        EXPECT_EQ(users->numberOfRows(), 1);
+        users->beginTransaction();
+        users->setValue_inRow_column(all, 0, NSSTR("groups"));
+        users->commitTransaction_(false);
+        workspace = nullptr;
+        return roleId;
+    }
 };
 
+// A key opens an installation as its user: the command needs the right of
+// the client's "Generate key" button, and so does push.
+TEST_F(AdminCommandTest, KeyAndPushNeedTheRightOfTheirActions) {
+    giveJanTheRole("Everyone");
+    struct Case {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"key . 'Jan Novak/Sales/Acme'",
+         "qel-admin: Jan Novak/Sales/Acme may not run Q3ActionUserKeyGenerator on sheet 'user': "
+         "Only for users with the right 'update' on User (roles: Keymaker).\n"},
+        {"push . 'Jan Novak/Sales/Acme'",
+         "qel-admin: Jan Novak/Sales/Acme may not run Q3ActionPushSpaces on sheet 'user': "
+         "Only for users with the right 'update' on User (roles: Keymaker).\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(admin(c.arguments, "admin pw", &out, &err), 1) << c.arguments;
+        EXPECT_EQ(out, "");
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_FALSE(exists("Jan_Novak__Sales__Acme.quk"));
+}
+
 TEST_F(AdminCommandTest, WritesTheUsersKeyWithTheTrimmedPasswordHashed) {
+    giveJanTheRole("Keymaker");
     std::string out;
     ASSERT_EQ(admin("key . 'Jan Novak/Sales/Acme'", "  new pw ", &out), 0) << readFile("err.txt");
     EXPECT_EQ(out, "Jan_Novak__Sales__Acme.quk\n");
@@ -75,6 +116,7 @@ TEST_F(AdminCommandTest, WritesTheUsersKeyWithTheTrimmedPasswordHashed) {
 }
 
 TEST_F(AdminCommandTest, UnknownUsersEmptyPasswordsAndBadUsageAreRefused) {
+    giveJanTheRole("Keymaker");
     struct Case {
         const char* arguments;
         const char* password;

@@ -89,7 +89,7 @@ TEST_F(CSVExportTest, ReferencesListEveryKeyOfEveryRecordWithNullForWhatIsMissin
     }
 }
 
-TEST_F(CSVExportTest, TheFileHoldsEveryRecordInSortedOrderAndNothingForAnEmptySheet) {
+TEST_F(CSVExportTest, TheFileHoldsEveryShownRecordInSortedOrderAndNothingForAnEmptySheet) {
     ASSERT_TRUE(Q3ActionCSVExport::writeMatrix_toPath(matrix("person"), NSSTR("export/empty.csv")));
     EXPECT_TRUE(exists("export/empty.csv"));
     EXPECT_EQ(readFile("export/empty.csv"), "");
@@ -113,9 +113,52 @@ TEST_F(CSVExportTest, AFileNameWithoutADotGetsTheCsvSuffix) {
         {"list.txt", "export/list.txt"},
         {"my.list", "export/my.list"},
         {"", "export/.csv"},
+        // A name that would leave the installation names no path.
+        {"../outside", nullptr},
+        {"a/../../outside.csv", nullptr},
     };
-    for (const Case& c : cases)
-        EXPECT_STREQ(Q3ActionCSVExport::exportPathForFileName(S(c.name))->UTF8String(), c.path);
+    for (const Case& c : cases) {
+        Ref<NSString> path = Q3ActionCSVExport::exportPathForFileName(S(c.name));
+        EXPECT_EQ(path ? std::string(path->UTF8String()) : "<none>", c.path ? c.path : "<none>");
+    }
+}
+
+// The export writes what the table shows the user, never more.
+class CSVExportShownRecordsTest : public ActionsTest {
+protected:
+    void SetUp() override {
+        ActionsTest::SetUp();
+        ASSERT_TRUE(openWorkspace(R"((
+ ((name note) (field text as string) (readOwn))
+ ((name person) (field name as string) (field age as string))
+ ((source person) (name grown) (field name as string) (field age as string)
+  (filter age ((42) (50))))
+))"));
+    }
+    std::string exported(const char* sheetName) {
+        std::string file = std::string("export/") + sheetName + ".csv";
+        EXPECT_TRUE(Q3ActionCSVExport::writeMatrix_toPath(matrix(sheetName), S(file)));
+        return readFile(file);
+    }
+    std::string lineOf(const char* sheetName, NSString* id) {
+        Q3Matrix* m = matrix(sheetName);
+        return Q3ActionCSVExport::lineForRecord_ofMatrix(m->objectWithRecordId(id), m);
+    }
+};
+
+TEST_F(CSVExportShownRecordsTest, ReadOwnExportsOnlyTheUsersOwnRecords) {
+    Ref<NSString> mine = addRecord("note", {{"text", S("mine")}});
+    addRecord("note", {{"text", S("theirs")}, {"__creator", S("Eva Nova/Sales/Acme")}});
+    EXPECT_EQ(exported("note"), lineOf("note", mine));
+}
+
+TEST_F(CSVExportShownRecordsTest, AFilteredViewExportsOnlyWhatPassesItsFilter) {
+    Ref<NSString> anna = addRecord("person", {{"name", S("Anna")}, {"age", S("42")}});
+    Ref<NSString> bob = addRecord("person", {{"name", S("Bob")}, {"age", S("7")}});
+    Ref<NSString> cecil = addRecord("person", {{"name", S("Cecil")}, {"age", S("50")}});
+    EXPECT_EQ(exported("grown"), lineOf("grown", anna) + lineOf("grown", cecil));
+    EXPECT_EQ(exported("person"),
+              lineOf("person", anna) + lineOf("person", bob) + lineOf("person", cecil));
 }
 
 class CSVExportWindowTest : public CSVExportTest {
@@ -183,6 +226,16 @@ TEST_F(CSVExportWindowTest, TheOpenWindowAloneKeepsTheActionAlive) {
         // The window's hold ends with the event that closed it.
         EXPECT_EQ(action->retainCount(), 1u) << byTitleBar;
     }
+}
+
+TEST_F(CSVExportWindowTest, ANameLeavingTheInstallationAlertsAndWritesNothing) {
+    Ref<Q3ActionCSVExport> action = open();
+    QTest::keyClicks(field(action), QStringLiteral("../outside"));
+    QTest::keyClick(field(action), Qt::Key_Return);
+    EXPECT_EQ(alerts, std::vector<std::string>{"Error: Invalid file name."});
+    EXPECT_FALSE(exists("outside.csv"));
+    EXPECT_TRUE(action->window()->hWnd()->isVisible());
+    action->close();
 }
 
 TEST_F(CSVExportWindowTest, AFileThatCannotBeCreatedAlertsAndKeepsTheWindowForAnotherTry) {

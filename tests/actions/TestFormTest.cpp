@@ -116,6 +116,7 @@ TEST_F(TestFormTest, AFormRecordBecomesASheetListInTheSheetVocabulary) {
         "(restrict remove ())",
         "(action (Report designer) Q3ActionOpenReportDesigner perform)",
         "(action (Open as PDF) Q3ActionCreatePDF perform)",
+        "(actionright (Open as PDF) read)",
     };
     EXPECT_EQ(entries, expected);
     // A row past the forms, or a form without a name, renders nothing.
@@ -188,9 +189,10 @@ TEST_F(TestFormTest, TryingAFormEntersEveryFormAndOpensTheSelectedOne) {
         EXPECT_FALSE(one->window()->hWnd()->isVisible());
     }
 
-    // Trying it again replaces the sheet under its name.
+    // Trying it again shows the same sheet: one name, one sheet (and one
+    // writer of its files).
     action->perform(NSNumber::numberWithInt(rowOf(second)), matrix("form"));
-    EXPECT_NE(sheet("second"), two);
+    EXPECT_EQ(sheet("second"), two);
     EXPECT_EQ(sheet("first"), one);
 }
 

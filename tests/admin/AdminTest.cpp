@@ -5,6 +5,7 @@
 #include "tests/fixtures/FixtureInstallation.h"
 #include "workspace/Q3ParkedDeltas.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3UserKey.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,15 @@ TEST_F(AdminTest, ConfigurationErrorNamesFileSheetAndEntry) {
         << r.err;
     EXPECT_TRUE(contains(r.err, "1 configuration error in conf/cro.qel"));
     EXPECT_TRUE(contains(r.out, "sheet orders")) << "the sheets are still listed";
+
+    // Two sheets of one name would write the same files.
+    install_.writeConfiguration("(((name user) (field firstName as string))"
+                                " ((name orders)) ((name orders labelled (Again))))");
+    Outcome twice = admin({"check", dir()});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_TRUE(contains(twice.err, "conf/cro.qel: sheet 'orders': entry (name orders labelled "
+                                    "(Again)): a sheet of this name exists already"))
+        << twice.err;
 
     install_.writeConfiguration("((name broken)");
     Outcome broken = admin({"check", dir()});
@@ -507,8 +517,17 @@ TEST_F(AdminTest, PasswordIsAskedOnTheTerminalWithoutEcho) {
 
 TEST_F(AdminTest, PlainTextPasswordOfOlderKeysIsAccepted) {
     install_.writeKey(qelfixture::kDemoUserId, "", "plain pw ", "admin.quk");
+    EXPECT_EQ(admin({"check", dir()}, "plain pw").status, 1);
     EXPECT_EQ(admin({"check", dir()}, "plain pw ").status, 0);
     EXPECT_EQ(admin({"check", dir()}, "plain pw").status, 1);
+    // The login that matched stored its salted hash instead of the text.
+    Ref<NSMutableDictionary> info =
+        Q3UserKey::readUserKeyFile(NSString::stringWithStdString(install_ / "userkey/admin.quk"));
+    ASSERT_TRUE(info);
+    auto* stored = as<NSString>(info->objectForStringKey("Password"));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(Q3Password::isHash(stored)) << stored->UTF8String();
+    EXPECT_EQ(admin({"check", dir()}, "plain pw ").status, 0);
 }
 
 } // namespace

@@ -3,8 +3,12 @@
 #include "tests/client/ClientTestSupport.h"
 
 #include "app/Q3AppDelegate.h"
+#include "app/Q3ClientScript.h"
 #include "app/Q3Login.h"
 #include "app/Q3MainWindows.h"
+#include "app/Q3StartUp.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNumber.h"
 #include "sheets/Q3Sheet.h"
@@ -21,6 +25,11 @@
 
 #include <QLineEdit>
 #include <QTest>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 using LoginTest = ClientTest;
 
@@ -44,6 +53,49 @@ TEST_F(LoginTest, HashedKeyPasswordIsCheckedAgainstTheHash) {
     ASSERT_EQ(prepareClient(qelfixture::kUserId, hash->UTF8String()), -1);
     EXPECT_FALSE(login(hash->UTF8String()));
     EXPECT_TRUE(login("open sesame"));
+}
+
+// A key handed out before hashing holds its password as plain text: the
+// first login that matches it stores the salted hash instead.
+TEST_F(LoginTest, APlainStoredPasswordIsRewrittenAsItsHashAtLogin) {
+    ASSERT_EQ(prepareClient(qelfixture::kUserId, "secret"), -1);
+    auto storedPassword = [] {
+        Ref<NSMutableDictionary> info =
+            Q3StartUp::readUserKey(NSString::stringWithUTF8String("userkey/user.quk"));
+        auto* stored = info ? as<NSString>(info->objectForKey(NSSTR("Password"))) : nullptr;
+        return stored ? std::string(stored->UTF8String()) : std::string("<none>");
+    };
+    EXPECT_FALSE(login("wrong"));
+    EXPECT_EQ(storedPassword(), "secret");
+    ASSERT_TRUE(login("secret"));
+    std::string stored = storedPassword();
+    EXPECT_TRUE(Q3Password::isHash(NSString::stringWithStdString(stored))) << stored;
+    EXPECT_TRUE(
+        Q3Password::checkPassword_against(NSSTR("secret"), NSString::stringWithStdString(stored)));
+    EXPECT_EQ(stored.find("secret"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat("userkey/user.quk", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists("userkey/user.quk.tmp"));
+}
+
+// A scripted login that fails names the command, never the password.
+TEST_F(LoginTest, AFailedScriptedLoginIsLoggedWithItsArgumentsMasked) {
+    ASSERT_EQ(prepareClient(qelfixture::kUserId, "secret"), -1);
+    {
+        std::ofstream script("script.txt");
+        script << "wait 0\nlogin not the s3cret\nquit\n";
+    }
+    Ref<Q3ClientScript> script = Q3ClientScript::scriptWithFile_windows("script.txt", windows());
+    ASSERT_TRUE(script);
+    testing::internal::CaptureStdout();
+    while (script->step()) {
+    }
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("client script stopped at: login *** (command 2)\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_FALSE(windows()->login()->isLoggedIn());
 }
 
 TEST_F(LoginTest, ReturnInThePasswordFieldLogsIn) {

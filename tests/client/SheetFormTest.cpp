@@ -22,6 +22,7 @@
 #include "workspace/Q3Workspace.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QItemSelectionModel>
 
 namespace {
@@ -36,6 +37,7 @@ const char* kThings = "\n ((name things labelled (Things))\n"
                       "  (field kind as enum (big small))\n"
                       "  (restrict read (clerk))\n"
                       "  (action (One) Q3NoSuchAction perform)\n"
+                      "  (actionright (One) read)\n"
                       "  (action (Two) Q3NoSuchAction perform)\n"
                       "  (action (Three) Q3NoSuchAction perform))\n";
 
@@ -422,6 +424,46 @@ TEST_F(SheetFormTest, UnknownActionClassDoesNothing) {
     action->performAction(action);
     EXPECT_EQ(sheet("things")->matrix()->numberOfRows(), 1);
     EXPECT_EQ(std::string(things->shownRecordId()->UTF8String()), id);
+}
+
+// "Generate key" writes a key that opens an installation as any user: it
+// needs its right (update on the user sheet by default), and whoever lacks
+// it sees why.
+TEST_F(SheetFormTest, AnActionNeedsItsRightElseItsButtonIsDisabledWithWhoMayUseIt) {
+    struct Case {
+        const char* user;
+        bool allowed;
+    };
+    for (Case c : {Case{qelfixture::kUserId, false}, Case{qelfixture::kDemoUserId, true}}) {
+        SCOPED_TRACE(c.user);
+        freshInstallation();
+        ASSERT_EQ(prepareClient(c.user), -1);
+        formInOwnWindow("user");
+        NSButton* generate = nullptr;
+        for (NSObject* item : *sheet("user")->guiObjects())
+            if (auto* button = as<NSButton>(item);
+                button && std::string(button->title()->UTF8String()) == "Generate key")
+                generate = button;
+        ASSERT_NE(generate, nullptr);
+        EXPECT_EQ(generate->isEnabled(), c.allowed);
+        std::string tip = generate->toolTip() ? generate->toolTip()->UTF8String() : "";
+        EXPECT_EQ(tip, c.allowed ? ""
+                                 : "Only for users with the right 'update' on Users (roles: "
+                                   "admin).");
+        ASSERT_TRUE(waitForNative(generate));
+        EXPECT_EQ(generate->hWnd()->isEnabled(), c.allowed);
+        EXPECT_EQ(generate->hWnd()->toolTip().toStdString(), tip);
+        // Pressed all the same (a script, a stale window): nothing opens.
+        selectTableRow("user", 0);
+        generate->performAction(generate);
+        bool opened = false;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            opened = opened || (window->isVisible() &&
+                                window->windowTitle() == QStringLiteral("Password for user key"));
+        EXPECT_EQ(opened, c.allowed);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->windowTitle() == QStringLiteral("Password for user key")) window->hide();
+    }
 }
 
 TEST_F(SheetFormTest, SelectingADeliveredMessageShowsItReadAtOnce) {

@@ -3,6 +3,10 @@
 
 #include "sync/Q3DataServer.h"
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 using namespace synctest;
 
 namespace {
@@ -51,6 +55,42 @@ TEST(DataServerTest, TakenPortLeavesNoServer) {
     EXPECT_NE(log.find("bind() failed: "), std::string::npos);
     EXPECT_NE(log.find("could not initiate data server socket"), std::string::npos);
     EXPECT_FALSE(second->listen());
+}
+
+// The local address of the listening TCP socket on the port, as the kernel
+// lists it ("0100007F" is 127.0.0.1), or "" when none is listed.
+std::string listeningAddress(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    std::string line;
+    std::getline(table, line); // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() == 13 && local.substr(9) == wanted)
+            return local.substr(0, 8);
+    }
+    return "";
+}
+
+// A service that only logs has no business listening beyond this machine.
+TEST(DataServerTest, ListensOnLoopbackUnlessTheSettingNamesAnotherAddress) {
+    EXPECT_STREQ(Settings::dataAddress()->UTF8String(), "127.0.0.1");
+    Ref<Q3DataServer> loopback = Q3DataServer::alloc()->initWithPort(0);
+    ASSERT_TRUE(loopback->server());
+    EXPECT_EQ(listeningAddress(loopback->port()), "0100007F");
+
+    Ref<Q3DataServer> everywhere = Q3DataServer::alloc()->initWithAddress_port(S("0.0.0.0"), 0);
+    ASSERT_TRUE(everywhere->server());
+    EXPECT_EQ(listeningAddress(everywhere->port()), "00000000");
+
+    testing::internal::CaptureStdout();
+    Ref<Q3DataServer> nowhere = Q3DataServer::alloc()->initWithAddress_port(S("localhost:1"), 0);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(nowhere->server());
+    EXPECT_NE(log.find("could not initiate data server socket"), std::string::npos) << log;
 }
 
 TEST(DataServerTest, StopEndsAWaitingServer) {

@@ -12,13 +12,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -150,6 +154,36 @@ TEST(TaskTest, AProgramGetsEachArgumentAsOneWord) {
     EXPECT_GT(task->hInstance(), 32);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(target); }));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a"))));
+}
+
+// A report or file from elsewhere may carry an executable bit: opening it
+// hands it to the desktop's opener and never runs it.
+TEST(TaskTest, ADocumentGoesToTheDesktopsOpenerAndNeverRuns) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString marker = dir.filePath(QStringLiteral("ran"));
+    QString document = dir.filePath(QStringLiteral("report.pdf"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\ntouch '" + marker.toStdString() + "'\n").c_str());
+    }
+    QFile::setPermissions(document, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A text browser stands in for the desktop's opener: it keeps the
+    // address it is handed (its setSource slot).
+    QTextBrowser opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "setSource");
+    Ref<NSString> path = NSString::stringWithStdString(document.toStdString());
+    Ref<NSTask> opened = NSTask::openDocument(path);
+    EXPECT_GT(opened->hInstance(), 32);
+    EXPECT_EQ(opener.source(), QUrl::fromLocalFile(document));
+    opener.setSource(QUrl());
+    // The shell's "open" on a path is a document too.
+    Ref<NSTask> launched = NSTask::launchedTaskWithLaunchPath_arguments(path, nullptr);
+    EXPECT_GT(launched->hInstance(), 32);
+    EXPECT_EQ(opener.source(), QUrl::fromLocalFile(document));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_FALSE(waitUntil([&] { return QFileInfo::exists(marker); }, 1000));
 }
 
 TEST(TaskTest, AMissingPathIsReportedAsAFailure) {

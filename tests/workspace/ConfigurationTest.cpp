@@ -77,12 +77,20 @@ TEST_F(ConfigurationTest, CommentsAreListsStartingWithTheWordHash) {
     EXPECT_EQ(open()->listOfSheets()->count(), 0u);
 }
 
-TEST_F(ConfigurationTest, LaterSheetOfTheSameNameReplacesTheEarlierByName) {
+// Two sheets of one name would be two writers of the same files.
+TEST_F(ConfigurationTest, ASecondSheetOfANameIsAConfigurationErrorAndIsNotMade) {
     install().writeConfiguration("(((name a labelled (First))) ((name a labelled (Second))))");
+    testing::internal::CaptureStdout();
     Q3Workspace* ws = open();
-    EXPECT_EQ(ws->listOfSheets()->count(), 2u);
-    EXPECT_EQ(ws->sheets()->count(), 1u);
-    EXPECT_EQ(ws->sheetNamed("a")->title()->stdString(), "Second");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ws->listOfSheets()->count(), 1u);
+    EXPECT_EQ(ws->sheetNamed("a")->title()->stdString(), "First");
+    ASSERT_EQ(ws->configurationErrors().size(), 1u) << log;
+    const std::string& error = ws->configurationErrors().front();
+    EXPECT_NE(error.find("sheet 'a': entry (name a labelled (Second)): a sheet of this name "
+                         "exists already"),
+              std::string::npos)
+        << error;
 }
 
 struct BadConfiguration {
