@@ -351,6 +351,7 @@ void LXRelay::closeAll() {
 void LXRelay::advance(LXRelayConnection* connection, int64_t now) {
     LXRelayConnection::Request& request = connection->request();
     if (request.phase != Phase::Command) {
+        // The post's phases come first in Phase.
         if (request.phase <= Phase::PostDelta)
             advancePost(connection, now);
         else
@@ -423,9 +424,8 @@ void LXRelay::advancePost(LXRelayConnection* connection, int64_t now) {
             index_.admits(request.uniqueId, static_cast<uint32_t>(n), limits_);
         if (admission != LXRelayIndex::Admission::Admitted) {
             LogMessage("post of %d bytes refused: %s", n,
-                       refusalText(admission == LXRelayIndex::Admission::TooLarge
-                                       ? kRefusedTooLarge
-                                       : kRefusedFull));
+                       refusalText(admission == LXRelayIndex::Admission::TooLarge ? kRefusedTooLarge
+                                                                                  : kRefusedFull));
             refusePost(connection,
                        admission == LXRelayIndex::Admission::TooLarge ? kRefusedTooLarge
                                                                       : kRefusedFull,
@@ -490,13 +490,13 @@ void LXRelay::advanceFetch(LXRelayConnection* connection, int64_t now) {
         if (expectText(connection, kMaxUniqueIdBytes, now))
             request.phase = Phase::FetchAddressee;
         else
-            LogMessage("fetch refused: the unique id is no unique id");
+            LogMessage("fetch refused: no unique id");
         return;
     case Phase::FetchAddressee:
         request.uniqueId = textOf(connection);
         if (!isUniqueId(request.uniqueId)) {
             request.uniqueId.clear();
-            LogMessage("fetch refused: the unique id is no unique id");
+            LogMessage("fetch refused: no unique id");
             connection->end(now);
             return;
         }
@@ -540,7 +540,8 @@ void LXRelay::sendNextDelta(LXRelayConnection* connection, int64_t now) {
         int32_t id = entry->id;
         Ref<NSObject> object = container_->queryById_class(id, LXDelta::classObject());
         auto* delta = as<LXDelta>(object.get());
-        Ref<NSMutableData> archive = delta ? NSArchiver::archivedDataWithRootObject(delta) : nullptr;
+        Ref<NSMutableData> archive =
+            delta ? NSArchiver::archivedDataWithRootObject(delta) : nullptr;
         if (!archive) {
             // Offering it again would block this user for ever.
             LogMessage("delta %d cannot be loaded; dropped", id);

@@ -14,8 +14,9 @@ constexpr size_t kFirstRoom = 64 * 1024;
 constexpr size_t kLargestRead = 1 << 20;
 } // namespace
 
-Ref<LXRelayConnection> LXRelayConnection::initWithSocket_unitMilliseconds_now(
-    LXSocket* socket, int64_t unitMilliseconds, int64_t now) {
+Ref<LXRelayConnection>
+LXRelayConnection::initWithSocket_unitMilliseconds_now(LXSocket* socket, int64_t unitMilliseconds,
+                                                       int64_t now) {
     socket_ = socket;
     unitMilliseconds_ = unitMilliseconds;
     if (socket_ && !socket_->setNonBlocking()) socket_->close();
@@ -31,8 +32,8 @@ int64_t LXRelayConnection::now() {
 
 void LXRelayConnection::expect(uint32_t n, bool startsUnit, int64_t now) {
     int64_t allowance = LXSocket::unitAllowanceMilliseconds(n + (out_.size() - sent_));
-    deadline_ = startsUnit || !deadline_ ? now + unitMilliseconds_ + allowance
-                                         : deadline_ + allowance;
+    deadline_ =
+        startsUnit || !deadline_ ? now + unitMilliseconds_ + allowance : deadline_ + allowance;
     part_.clear();
     part_.resize(std::min<size_t>(n, kFirstRoom));
     need_ = n;
@@ -60,10 +61,9 @@ void LXRelayConnection::endAfterDiscarding(uint64_t n, int64_t now) {
 
 int32_t LXRelayConnection::partInt() const {
     if (part_.size() < 4) return 0;
-    return static_cast<int32_t>(static_cast<uint32_t>(part_[0]) |
-                                static_cast<uint32_t>(part_[1]) << 8 |
-                                static_cast<uint32_t>(part_[2]) << 16 |
-                                static_cast<uint32_t>(part_[3]) << 24);
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(part_[0]) | static_cast<uint32_t>(part_[1]) << 8 |
+        static_cast<uint32_t>(part_[2]) << 16 | static_cast<uint32_t>(part_[3]) << 24);
 }
 
 void LXRelayConnection::queueInt(int32_t value, int64_t now) {
@@ -130,15 +130,19 @@ bool LXRelayConnection::flush() {
 
 bool LXRelayConnection::receive() {
     if (ending_) {
+        // At most so much per call, so that a fast sender does not keep
+        // the loop from the others.
         uint8_t scratch[16 * 1024];
-        while (discard_) {
+        size_t budget = kLargestRead;
+        while (discard_ && budget) {
             int64_t n = socket_->receiveAvailable(
                 scratch, static_cast<size_t>(std::min<uint64_t>(discard_, sizeof scratch)));
             if (n < 0) return false;
             if (n == 0) return true;
             discard_ -= static_cast<uint64_t>(n);
+            budget -= std::min(budget, static_cast<size_t>(n));
         }
-        return false; // all read away: done
+        return discard_ != 0; // all read away: done
     }
     while (have_ < need_) {
         if (have_ == part_.size()) part_.resize(std::min(need_, part_.size() * 2));

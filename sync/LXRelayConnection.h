@@ -44,18 +44,17 @@ public:
     struct Request {
         Phase phase = Phase::Command;
         std::string uniqueId;
-        uint32_t textLength = 0;       // of the string whose text is awaited
-        uint32_t remaining = 0;        // deltas of a fetch still to send
-        bool fetching = false;         // holds its addressee's fetch
-        Ref<NSObject> sent;            // the delta awaiting its answer
+        uint32_t textLength = 0; // of the string whose text is awaited
+        uint32_t remaining = 0;  // deltas of a fetch still to send
+        bool fetching = false;   // holds its addressee's fetch
+        Ref<NSObject> sent;      // the delta awaiting its answer
         int32_t sentId = 0;
     };
 
     // Takes over the accepted socket (made non-blocking here) and awaits the
     // command from now.
-    Ref<LXRelayConnection> initWithSocket_unitMilliseconds_now(LXSocket* socket,
-                                                              int64_t unitMilliseconds,
-                                                              int64_t now);
+    Ref<LXRelayConnection>
+    initWithSocket_unitMilliseconds_now(LXSocket* socket, int64_t unitMilliseconds, int64_t now);
 
     Request& request() { return request_; }
     static int64_t now();

@@ -16,8 +16,8 @@
 class LXRelayIndex {
 public:
     struct Entry {
-        int32_t id = 0;      // the delta's container id
-        uint32_t bytes = 0;  // its archive's length
+        int32_t id = 0;     // the delta's container id
+        uint32_t bytes = 0; // its archive's length
     };
     enum class Admission { Admitted, TooLarge, Full };
 

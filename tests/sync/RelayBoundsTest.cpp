@@ -17,8 +17,7 @@ using namespace synctest;
 namespace {
 
 // Waits (at most the seconds) until the condition holds; whether it did.
-template <typename Condition>
-bool eventually(Condition condition, int seconds = 20) {
+template <typename Condition> bool eventually(Condition condition, int seconds = 20) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -113,8 +112,8 @@ TEST_F(RelayBoundsTest, FullWaitingListsRefuseAPostWholeAndStoreNothingOfIt) {
         bool othersToo; // the limit is the relay's, not the addressee's
     } cases[] = {
         {"deltas per addressee", [](LXRelayLimits* l, uint64_t) { l->userDeltas = 2; }, false},
-        {"bytes per addressee",
-         [](LXRelayLimits* l, uint64_t n) { l->userBytes = 2 * n + n / 2; }, false},
+        {"bytes per addressee", [](LXRelayLimits* l, uint64_t n) { l->userBytes = 2 * n + n / 2; },
+         false},
         {"deltas in total", [](LXRelayLimits* l, uint64_t) { l->totalDeltas = 2; }, true},
         {"bytes in total", [](LXRelayLimits* l, uint64_t n) { l->totalBytes = 2 * n + n / 2; },
          true},
@@ -148,8 +147,8 @@ TEST_F(RelayBoundsTest, AnAddresseeThatIsNoUniqueIdIsRefusedAndNeverKept) {
         {"a\nb", LXRelay::kRefusedAddressee},
         {"tab\there", LXRelay::kRefusedAddressee},
         {"\x7F", LXRelay::kRefusedAddressee},
-        {"\xC3\x28", LXRelay::kRefusedAddressee},     // no UTF-8
-        {"\xED\xA0\x80", LXRelay::kRefusedAddressee}, // a surrogate
+        {"\xC3\x28", LXRelay::kRefusedAddressee},              // no UTF-8
+        {"\xED\xA0\x80", LXRelay::kRefusedAddressee},          // a surrogate
         {std::string(LXRelay::kMaxUniqueIdBytes + 1, 'a'), 0}, // not even read
         {std::string(1 << 20, 'a'), 0},
     };
@@ -162,10 +161,13 @@ TEST_F(RelayBoundsTest, AnAddresseeThatIsNoUniqueIdIsRefusedAndNeverKept) {
 
     // What the programs make is accepted: record ids, the tests' and the
     // demo's ids, and the tail of a user string whose name holds a dash.
-    std::vector<std::string> accepted = {
-        Q3Matrix::uniqueId()->stdString(), "u-jan", "2.5-2", "sender",
-        "Paul Sartre/Sales/Acme-1229869433.5-3", "Dvo\xC5\x99\xC3\xA1k-7",
-        std::string(LXRelay::kMaxUniqueIdBytes, '9')};
+    std::vector<std::string> accepted = {Q3Matrix::uniqueId()->stdString(),
+                                         "u-jan",
+                                         "2.5-2",
+                                         "sender",
+                                         "Paul Sartre/Sales/Acme-1229869433.5-3",
+                                         "Dvo\xC5\x99\xC3\xA1k-7",
+                                         std::string(LXRelay::kMaxUniqueIdBytes, '9')};
     for (const std::string& id : accepted) {
         SCOPED_TRACE(id);
         EXPECT_EQ(postTo(relay.port(), id, delta("fine", jan_, eva_)), 1);

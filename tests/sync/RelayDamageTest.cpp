@@ -39,8 +39,8 @@ bool serve(uint16_t port, const std::vector<uint8_t>& bytes) {
     }
     shutdown(fd, SHUT_WR);
     uint8_t answer[4] = {};
-    bool acknowledged = recv(fd, answer, 4, MSG_WAITALL) == 4 && answer[0] == 1 &&
-                        answer[1] == 0 && answer[2] == 0 && answer[3] == 0;
+    bool acknowledged = recv(fd, answer, 4, MSG_WAITALL) == 4 && answer[0] == 1 && answer[1] == 0 &&
+                        answer[2] == 0 && answer[3] == 0;
     close(fd);
     return acknowledged;
 }
