@@ -10,6 +10,8 @@
 //    each acknowledged (the relay deletes it before sending the next).
 //  - 50 clients posting at once, then every addressee fetches: all delivered,
 //    none lost.
+//  - 1,000 posts while 100 slow peers hold connections open (half a command
+//    each, then silence): the post cost stays near the plain one.
 // Post and fetch report their cost per delta as a ratio to (connect + fsync).
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
@@ -293,6 +295,42 @@ void BM_Relay_50ConcurrentClients(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Relay_50ConcurrentClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Relay_Post_With100SlowPeers(benchmark::State& state) {
+    constexpr int kSlowPeers = 100;
+    constexpr int kPosts = 1000;
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    RelayProcess relay;
+    if (!relay.ready()) {
+        state.SkipWithError("relay did not start");
+        return;
+    }
+    std::vector<Ref<LXSocket>> slow;
+    for (int i = 0; i < kSlowPeers; ++i) {
+        Ref<LXSocket> s = LXSocket::socket();
+        uint8_t half[2] = {1, 0};
+        if (!s->connect_port(NSSTR("127.0.0.1"), relay.port()) || !s->sendBytes_length(half, 2)) {
+            state.SkipWithError("a slow peer could not connect");
+            return;
+        }
+        slow.push_back(s);
+    }
+    Ref<LXUser> from = userNumber(1), to = userNumber(2);
+    for (auto _ : state) {
+        Floor floor = measureFloor(relay.dir(), 500);
+        auto start = Clock::now();
+        for (int i = 0; i < kPosts; ++i) {
+            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+            if (!post(relay.port(), makeDelta(i, from, to))) {
+                state.SkipWithError("a post was not acknowledged");
+                return;
+            }
+        }
+        report(state, floor, std::chrono::duration<double>(Clock::now() - start).count() / kPosts);
+        state.counters["slow_peers"] = kSlowPeers;
+    }
+}
+BENCHMARK(BM_Relay_Post_With100SlowPeers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -53,6 +53,43 @@ int Settings::ioTimeoutSeconds() {
     return seconds;
 }
 
+uint32_t Settings::relayMaxDeltaBytes() {
+    static const uint32_t limit = std::min(
+        maxMessageBytes(),
+        static_cast<uint32_t>(numberSetting("QEL_RELAY_MAX_DELTA", 4L << 20, 1024, 0x7FFFFFFFL)));
+    return limit;
+}
+
+uint64_t Settings::relayUserBytes() {
+    static const uint64_t limit =
+        static_cast<uint64_t>(numberSetting("QEL_RELAY_USER_BYTES", 64L << 20, 1024, 1L << 50));
+    return limit;
+}
+
+uint32_t Settings::relayUserDeltas() {
+    static const uint32_t limit =
+        static_cast<uint32_t>(numberSetting("QEL_RELAY_USER_DELTAS", 50000, 1, 0x7FFFFFFFL));
+    return limit;
+}
+
+uint64_t Settings::relayTotalBytes() {
+    static const uint64_t limit =
+        static_cast<uint64_t>(numberSetting("QEL_RELAY_TOTAL_BYTES", 1L << 30, 1024, 1L << 50));
+    return limit;
+}
+
+uint32_t Settings::relayTotalDeltas() {
+    static const uint32_t limit =
+        static_cast<uint32_t>(numberSetting("QEL_RELAY_TOTAL_DELTAS", 1000000, 1, 0x7FFFFFFFL));
+    return limit;
+}
+
+uint32_t Settings::relayConnections() {
+    static const uint32_t limit =
+        static_cast<uint32_t>(numberSetting("QEL_RELAY_CONNECTIONS", 256, 1, 65536));
+    return limit;
+}
+
 unsigned Settings::loadThreads() {
     static const unsigned threads = [] {
         unsigned cores = std::max(1u, std::thread::hardware_concurrency());

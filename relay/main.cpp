@@ -1,7 +1,7 @@
 // The relay server: stores the deltas clients post and hands each user those
 // addressed to him. Runs in the foreground in its working directory (where
 // "_relay_.qcd" / "_relay_.qci" live) and logs to standard output; SIGTERM
-// and SIGINT end it after the connection being served.
+// and SIGINT end it once the requests under way have finished (a short grace).
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/Settings.h"
 #include "sync/LXRelay.h"
@@ -29,7 +29,11 @@ void usage(FILE* out) {
             "Settings from the environment: QEL_RELAY_KEY (the key shared with the\n"
             "clients), QEL_RELAY_PORT, QEL_FILE_KEY (the key of the store files),\n"
             "QEL_MAX_MESSAGE (longest accepted unit, bytes), QEL_IO_TIMEOUT (seconds a\n"
-            "client may stay silent).\n",
+            "whole unit may take). Bounds: QEL_RELAY_MAX_DELTA (largest stored delta,\n"
+            "bytes, default 4 MiB), QEL_RELAY_USER_BYTES and QEL_RELAY_USER_DELTAS (what\n"
+            "may wait for one addressee, default 64 MiB and 50000), QEL_RELAY_TOTAL_BYTES\n"
+            "and QEL_RELAY_TOTAL_DELTAS (in all, default 1 GiB and 1000000),\n"
+            "QEL_RELAY_CONNECTIONS (served at once, default 256).\n",
             static_cast<unsigned>(Settings::relayPort()));
 }
 

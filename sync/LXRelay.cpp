@@ -1,28 +1,114 @@
 #include "sync/LXRelay.h"
 
 #include "foundation/Functions.h"
+#include "foundation/NSArchiver.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
-#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableData.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
+#include "sync/LXPool.h"
+#include "sync/LXRelayConnection.h"
 #include "sync/LXSocket.h"
 #include "sync/LXUser.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
 
 QEL_DEFINE_CLASS(LXRelay)
 
 namespace {
+
+using Phase = LXRelayConnection::Phase;
+
 // How often a waiting loop looks at a stop request.
 constexpr int kPollMilliseconds = 200;
+// How long a stop lets the requests under way finish.
+constexpr int64_t kStopGraceMilliseconds = 2000;
+// How long accepting rests when the process has no descriptors left.
+constexpr int kAcceptPauseMilliseconds = 200;
+// The most of a peer's text one log line shows.
+constexpr size_t kLoggedTextBytes = 120;
+
+// Peer text fit for one log line: bounded, control characters as "?".
+std::string loggable(NSObject* object) {
+    if (!object) return "(null)";
+    Ref<NSString> text = object->description();
+    std::string line(text->view().substr(0, kLoggedTextBytes));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (text->view().size() > kLoggedTextBytes) line += "...";
+    return line;
+}
+
+// A pool as the log names it: by its name, unless that name is the text of
+// a key (the workspace's pool carries the built-in file key's default as its
+// name), which a log must not show.
+std::string poolLabel(LXPool* pool) {
+    if (!pool || !pool->poolName()) return "(null)";
+    std::string_view name = pool->poolName()->view();
+    if (name == "TRBk9d" || name == Settings::fileKey()->view() ||
+        name == Settings::relayKey()->view())
+        return "workspace pool";
+    return loggable(pool->poolName());
+}
+
+// "pool: sender -> addressee (contents class)", for the relay's log.
+std::string logLine(LXDelta* delta) {
+    NSObject* contents = delta->contents();
+    return poolLabel(delta->pool()) + ": " + loggable(delta->sender()) + " -> " +
+           loggable(delta->addressee()) + " (" +
+           (contents ? contents->className()->stdString() : std::string("(null)")) + ")";
+}
+
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
+// points above U+10FFFF) without control characters.
+bool isCleanUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            n = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (next & 0x3F);
+        }
+        static constexpr uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kSmallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
+            (cp >= 0x80 && cp < 0xA0))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 } // namespace
 
 LXRelay::LXRelay() = default;
@@ -36,13 +122,30 @@ uint16_t LXRelay::defaultPort() {
     return Settings::relayPort();
 }
 
+const char* LXRelay::refusalText(int32_t answer) {
+    switch (answer) {
+    case kRefusedTooLarge:
+        return "the delta is larger than the relay stores";
+    case kRefusedFull:
+        return "too much is waiting for the addressee or on the relay";
+    case kRefusedAddressee:
+        return "the addressee is no unique id";
+    default:
+        return nullptr;
+    }
+}
+
+bool LXRelay::isUniqueId(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxUniqueIdBytes && isCleanUtf8(text);
+}
+
 Ref<LXRelay> LXRelay::init() {
     return initWithContainerName(NSSTR("_relay_"));
 }
 
 Ref<LXRelay> LXRelay::initWithContainerName(NSString* name) {
     lock_ = NSLock::alloc();
-    ioTimeout_ = Settings::ioTimeoutSeconds();
+    limits_ = LXRelayLimits::fromSettings();
     container_ = LXContainer::containerWithName(name);
     restore();
     return Ref<LXRelay>(this);
@@ -52,17 +155,19 @@ void LXRelay::restore() {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     int restored = 0;
     // Ascending ids are storing order: an older change of a record must not
-    // arrive after a newer one.
+    // arrive after a newer one. What was acknowledged is kept, also beyond
+    // today's limits; only new posts are refused until it drains.
     for (int32_t id : LXDeltaRepository::deltaIds(container_)) {
         Ref<NSObject> object = container_->queryById_class(id, LXDelta::classObject());
         auto* delta = as<LXDelta>(object.get());
         LXUser* to = delta ? delta->addressee() : nullptr;
-        if (!to) {
+        if (!to || !isUniqueId(to->uniqueId()->view())) {
             LogMessage("delta %d cannot be restored; dropped", id);
             dropEntry(id);
             continue;
         }
-        index_[to->uniqueId()->stdString()].push_back(id);
+        Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(delta);
+        index_.append(to->uniqueId()->stdString(), {id, archive ? archive->length() : 0});
         ++restored;
     }
     LogMessage("%d delta(s) restored", restored);
@@ -75,8 +180,13 @@ void LXRelay::dropEntry(int32_t identifier) {
 
 uint32_t LXRelay::waitingFor(NSString* uniqueId) {
     if (!uniqueId) return 0;
-    auto it = index_.find(uniqueId->stdString());
-    return it == index_.end() ? 0 : static_cast<uint32_t>(it->second.size());
+    NSLockGuard guard(lock_.get());
+    return index_.waitingFor(uniqueId->stdString());
+}
+
+uint32_t LXRelay::userCount() {
+    NSLockGuard guard(lock_.get());
+    return index_.userCount();
 }
 
 void LXRelay::run() {
@@ -90,7 +200,8 @@ void LXRelay::runUntilDate(NSDate* date) {
 
 bool LXRelay::bindToPort(uint16_t port) {
     Ref<LXSocket> server = LXSocket::socketWithEncryptionKey(Settings::relayKey());
-    if (!server || !server->bindToPort(port) || !server->listen(kBacklog)) {
+    if (!server || !server->bindToPort(port) || !server->listen(kBacklog) ||
+        !server->setNonBlocking()) {
         LogMessage("socket not bound");
         return false;
     }
@@ -112,93 +223,377 @@ void LXRelay::stop() {
     stopping_.store(true);
 }
 
-Ref<LXSocket> LXRelay::acceptNext() {
-    while (!stopping_.load(std::memory_order_relaxed)) {
-        if (!server_->waitReadable(kPollMilliseconds)) continue;
-        Ref<LXSocket> connection = server_->accept();
-        if (!connection) LogMessage("accept() failed: %d", errno);
-        return connection;
-    }
-    return {};
-}
+// ---- the serving loop ----
 
 void LXRelay::serve() {
     if (!server_) return;
-    while (!stopping_.load(std::memory_order_relaxed)) {
+    LogMessage("listening on port %d", port());
+    lifetimeOver_ = false;
+    while (!stopping_.load(std::memory_order_relaxed) && !lifetimeOver_) {
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-        LogMessage("listening on port %d", port());
-        Ref<LXSocket> connection = acceptNext();
-        if (stopping_.load(std::memory_order_relaxed)) break;
-        if (connection) serveConnection(connection);
-        if (lifetime_ && lifetime_->timeIntervalSinceNow() < 0) break;
+        if (!serveRound(true)) break;
     }
+    if (stopping_.load(std::memory_order_relaxed)) finishRequests();
+    closeAll();
     port_.store(0);
     server_ = nullptr;
 }
 
-void LXRelay::serveConnection(LXSocket* connection) {
-    // A silent or slow client may hold the relay only this long per unit.
-    connection->setTimeoutSeconds(ioTimeout_);
-    int32_t command = connection->readInt();
-    NSLockGuard guard(lock_.get());
-    LogMessage("new connection accepted - %d", command);
-    if (command == 1)
-        processIncoming(connection);
-    else if (command == 2)
-        processOutgoing(connection);
-    connection->close();
+void LXRelay::finishRequests() {
+    // Connections without a request yet have nothing to lose.
+    {
+        NSLockGuard guard(lock_.get());
+        for (const Ref<LXRelayConnection>& c : connections_)
+            if (c->request().phase == Phase::Command) c->close();
+    }
+    int64_t until = LXRelayConnection::now() + kStopGraceMilliseconds;
+    while (!connections_.empty() && LXRelayConnection::now() < until) {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        if (!serveRound(false)) break;
+    }
 }
 
-void LXRelay::processIncoming(LXSocket* connection) {
-    Ref<NSString> uniqueId = connection->readString();
-    if (!uniqueId) return;
-    Ref<NSData> data = connection->readData();
-    Ref<NSObject> object = data ? NSUnarchiver::unarchiveObjectWithData(data) : Ref<NSObject>();
+bool LXRelay::serveRound(bool accept) {
+    int64_t now = LXRelayConnection::now();
+    std::vector<pollfd> entries;
+    std::vector<LXRelayConnection*> polled;
+    entries.reserve(connections_.size() + 1);
+    bool accepting =
+        accept && connections_.size() < limits_.connections && now >= acceptPausedUntil_;
+    entries.push_back({accepting ? server_->descriptor() : -1, POLLIN, 0});
+    int wait = kPollMilliseconds;
+    for (const Ref<LXRelayConnection>& c : connections_) {
+        short events = c->events();
+        if (!events) continue; // parked: waits for the relay, not the peer
+        entries.push_back({c->descriptor(), events, 0});
+        polled.push_back(c.get());
+        if (c->deadline())
+            wait = static_cast<int>(std::clamp<int64_t>(c->deadline() - now + 1, 0, wait));
+    }
+    int ready = ::poll(entries.data(), entries.size(), wait);
+    if (ready < 0 && errno != EINTR) {
+        LogMessage("poll() failed: %d", errno);
+        return false;
+    }
+
+    NSLockGuard guard(lock_.get());
+    now = LXRelayConnection::now();
+    for (size_t i = 0; i < polled.size(); ++i) {
+        LXRelayConnection* c = polled[i];
+        if (entries[i + 1].revents && c->isOpen()) pump(c, now);
+    }
+    for (const Ref<LXRelayConnection>& c : connections_) {
+        if (c->isOpen() && c->pastDeadline(now)) {
+            LogMessage("connection dropped at its deadline");
+            c->close();
+        }
+    }
+    // Closed ones leave; a fetch they held lets the next one start.
+    std::vector<Ref<LXRelayConnection>> closed;
+    std::erase_if(connections_, [&](const Ref<LXRelayConnection>& c) {
+        if (c->isOpen()) return false;
+        closed.push_back(c);
+        return true;
+    });
+    for (const Ref<LXRelayConnection>& c : closed)
+        ended(c, now);
+    if (entries[0].revents) acceptWaiting(now);
+    connectionCount_.store(static_cast<uint32_t>(connections_.size()));
+    return true;
+}
+
+void LXRelay::acceptWaiting(int64_t now) {
+    while (connections_.size() < limits_.connections) {
+        errno = 0;
+        Ref<LXSocket> socket = server_->accept();
+        if (!socket) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+                LogMessage("accept() failed: %d", errno);
+                acceptPausedUntil_ = now + kAcceptPauseMilliseconds;
+            }
+            return;
+        }
+        Ref<LXRelayConnection> connection =
+            LXRelayConnection::alloc()->initWithSocket_unitMilliseconds_now(
+                socket, limits_.unitMilliseconds, now);
+        connections_.push_back(connection);
+        // The command often came with the connection.
+        pump(connection, now);
+    }
+}
+
+void LXRelay::pump(LXRelayConnection* connection, int64_t now) {
+    if (!connection->transfer()) return;
+    while (connection->hasPart()) {
+        advance(connection, now);
+        if (!connection->transfer()) return;
+    }
+}
+
+void LXRelay::ended(LXRelayConnection* connection, int64_t now) {
+    // A fetch that ends without the answer leaves the delta waiting.
+    if (connection->request().phase == Phase::FetchAnswer) LogMessage("reception not committed");
+    releaseFetch(connection, now);
+    if (lifetime_ && lifetime_->timeIntervalSinceNow() < 0) lifetimeOver_ = true;
+}
+
+void LXRelay::closeAll() {
+    NSLockGuard guard(lock_.get());
+    for (const Ref<LXRelayConnection>& c : connections_)
+        c->close();
+    connections_.clear();
+    fetching_.clear();
+    connectionCount_.store(0);
+}
+
+// ---- the exchange ----
+
+void LXRelay::advance(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    if (request.phase != Phase::Command) {
+        // The post's phases come first in Phase.
+        if (request.phase <= Phase::PostDelta)
+            advancePost(connection, now);
+        else
+            advanceFetch(connection, now);
+        return;
+    }
+    int32_t command = connection->partInt();
+    LogMessage("new connection accepted - %d", command);
+    if (command == 1) {
+        request.phase = Phase::PostAddresseeLength;
+        connection->expect(4, true, now);
+    } else if (command == 2) {
+        request.phase = Phase::FetchAddresseeLength;
+        connection->expect(4, true, now);
+    } else {
+        connection->end(now);
+    }
+}
+
+bool LXRelay::expectText(LXRelayConnection* connection, uint32_t limit, int64_t now) {
+    int32_t n = connection->partInt();
+    if (n < 0 || static_cast<uint32_t>(n) > limit) {
+        connection->end(now);
+        return false;
+    }
+    connection->request().textLength = static_cast<uint32_t>(n);
+    // The text and its zero byte.
+    connection->expect(static_cast<uint32_t>(n) + 1, false, now);
+    return true;
+}
+
+std::string LXRelay::textOf(LXRelayConnection* connection) {
+    // At most the announced bytes, cut at a zero byte inside them.
+    const std::vector<uint8_t>& part = connection->part();
+    std::string text(reinterpret_cast<const char*>(part.data()),
+                     std::min<size_t>(connection->request().textLength, part.size()));
+    size_t end = text.find('\0');
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
+void LXRelay::advancePost(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    switch (request.phase) {
+    case Phase::PostAddresseeLength:
+        // A longer one is no unique id and not worth reading.
+        if (expectText(connection, kMaxUniqueIdBytes, now))
+            request.phase = Phase::PostAddressee;
+        else
+            LogMessage("post refused: the addressee is no unique id");
+        return;
+    case Phase::PostAddressee:
+        request.uniqueId = textOf(connection);
+        if (!isUniqueId(request.uniqueId)) {
+            request.uniqueId.clear();
+            LogMessage("post refused: the addressee is no unique id");
+            refusePost(connection, kRefusedAddressee, UINT64_MAX, now);
+            return;
+        }
+        request.phase = Phase::PostDeltaLength;
+        connection->expect(4, true, now);
+        return;
+    case Phase::PostDeltaLength: {
+        int32_t n = connection->partInt();
+        if (n <= 0) { // no delta: no answer, the client keeps it
+            connection->end(now);
+            return;
+        }
+        LXRelayIndex::Admission admission =
+            index_.admits(request.uniqueId, static_cast<uint32_t>(n), limits_);
+        if (admission != LXRelayIndex::Admission::Admitted) {
+            LogMessage("post of %d bytes refused: %s", n,
+                       refusalText(admission == LXRelayIndex::Admission::TooLarge ? kRefusedTooLarge
+                                                                                  : kRefusedFull));
+            refusePost(connection,
+                       admission == LXRelayIndex::Admission::TooLarge ? kRefusedTooLarge
+                                                                      : kRefusedFull,
+                       static_cast<uint32_t>(n), now);
+            return;
+        }
+        request.phase = Phase::PostDelta;
+        connection->expect(static_cast<uint32_t>(n), false, now);
+        return;
+    }
+    case Phase::PostDelta:
+        storePost(connection, now);
+        return;
+    default:
+        connection->end(now);
+    }
+}
+
+void LXRelay::refusePost(LXRelayConnection* connection, int32_t answer, uint64_t unread,
+                         int64_t now) {
+    connection->queueInt(answer, now);
+    connection->request().phase = Phase::Ending;
+    connection->endAfterDiscarding(unread, now);
+}
+
+void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    const std::vector<uint8_t>& part = connection->part();
+    auto length = static_cast<uint32_t>(part.size());
+    Ref<NSData> data = NSData::dataWithBytes_length(part.data(), length);
+    if (NSString* key = server_->encryptionKey()) data->decryptWithKey(key);
+    Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(data);
     auto* delta = as<LXDelta>(object.get());
-    if (!delta) return; // no answer: the client keeps its delta
+    request.phase = Phase::Ending;
+    if (!delta) { // no answer: the client keeps its delta
+        connection->end(now);
+        return;
+    }
+    // Other posts may have been stored since its length was admitted.
+    if (index_.admits(request.uniqueId, length, limits_) != LXRelayIndex::Admission::Admitted) {
+        LogMessage("post of %u bytes refused: %s", length, refusalText(kRefusedFull));
+        refusePost(connection, kRefusedFull, 0, now);
+        return;
+    }
     int32_t id = container_->set(delta);
     if (id <= 0) {
         LogMessage("delta could not be stored");
+        connection->end(now);
         return;
     }
-    index_[uniqueId->stdString()].push_back(id);
-    LogMessage("delta enqueued: %s, total users: %u", delta->description()->UTF8String(),
-               userCount());
+    index_.append(request.uniqueId, {id, length});
+    LogMessage("delta enqueued: %s, total users: %u", logLine(delta).c_str(), index_.userCount());
     // Only now is the delta on disk: the client may forget it.
-    connection->sendInt(1);
+    connection->queueInt(1, now);
+    connection->end(now);
 }
 
-void LXRelay::processOutgoing(LXSocket* connection) {
-    Ref<NSString> uniqueId = connection->readString();
-    if (!uniqueId) return;
-    Ref<NSString> group = connection->readString();
-    if (!group) return;
-    // An unknown id gets no list: fetches alone never grow the index.
-    auto it = index_.find(uniqueId->stdString());
-    if (it == index_.end()) {
-        connection->sendInt(0);
+void LXRelay::advanceFetch(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    switch (request.phase) {
+    case Phase::FetchAddresseeLength:
+        if (expectText(connection, kMaxUniqueIdBytes, now))
+            request.phase = Phase::FetchAddressee;
+        else
+            LogMessage("fetch refused: no unique id");
         return;
+    case Phase::FetchAddressee:
+        request.uniqueId = textOf(connection);
+        if (!isUniqueId(request.uniqueId)) {
+            request.uniqueId.clear();
+            LogMessage("fetch refused: no unique id");
+            connection->end(now);
+            return;
+        }
+        request.phase = Phase::FetchGroupLength;
+        connection->expect(4, true, now);
+        return;
+    case Phase::FetchGroupLength:
+        if (expectText(connection, kMaxGroupBytes, now)) request.phase = Phase::FetchGroup;
+        return;
+    case Phase::FetchGroup: // read and not used
+        if (fetching_.count(request.uniqueId)) {
+            request.phase = Phase::FetchParked;
+            connection->expectNothing();
+            return;
+        }
+        startFetch(connection, now);
+        return;
+    case Phase::FetchAnswer:
+        answered(connection, now);
+        return;
+    default:
+        connection->end(now);
     }
-    std::deque<int32_t>& waiting = it->second;
-    if (!connection->sendInt(static_cast<int32_t>(waiting.size()))) return;
-    while (!waiting.empty()) {
-        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-        int32_t id = waiting.front();
+}
+
+void LXRelay::startFetch(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    request.fetching = true;
+    fetching_.insert(request.uniqueId);
+    // An unknown id gets 0 and leaves nothing behind.
+    request.remaining = index_.waitingFor(request.uniqueId);
+    connection->queueInt(static_cast<int32_t>(request.remaining), now);
+    sendNextDelta(connection, now);
+}
+
+void LXRelay::sendNextDelta(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    while (request.remaining > 0) {
+        const LXRelayIndex::Entry* entry = index_.front(request.uniqueId);
+        if (!entry) break;
+        int32_t id = entry->id;
         Ref<NSObject> object = container_->queryById_class(id, LXDelta::classObject());
         auto* delta = as<LXDelta>(object.get());
-        if (!delta) {
+        Ref<NSMutableData> archive =
+            delta ? NSArchiver::archivedDataWithRootObject(delta) : nullptr;
+        if (!archive) {
             // Offering it again would block this user for ever.
             LogMessage("delta %d cannot be loaded; dropped", id);
             dropEntry(id);
-            waiting.pop_front();
+            index_.popFront(request.uniqueId);
+            --request.remaining;
             continue;
         }
-        connection->sendObject(delta);
-        if (connection->readInt() != 1) {
-            LogMessage("reception not committed");
+        if (NSString* key = server_->encryptionKey()) archive->encryptWithKey(key);
+        connection->queueUnit(archive->bytes(), archive->length(), now);
+        request.sent = object;
+        request.sentId = id;
+        request.phase = Phase::FetchAnswer;
+        connection->expect(4, true, now);
+        return;
+    }
+    request.phase = Phase::Ending;
+    connection->end(now);
+    releaseFetch(connection, now);
+}
+
+void LXRelay::answered(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    if (connection->partInt() != 1) {
+        LogMessage("reception not committed");
+        request.phase = Phase::Ending;
+        connection->end(now);
+        releaseFetch(connection, now);
+        return;
+    }
+    // Deleted only now that the addressee has it.
+    const LXRelayIndex::Entry* entry = index_.front(request.uniqueId);
+    if (entry && entry->id == request.sentId) {
+        container_->delete_(request.sent);
+        index_.popFront(request.uniqueId);
+    }
+    request.sent = nullptr;
+    --request.remaining;
+    sendNextDelta(connection, now);
+}
+
+void LXRelay::releaseFetch(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    if (!request.fetching) return;
+    request.fetching = false;
+    fetching_.erase(request.uniqueId);
+    for (const Ref<LXRelayConnection>& waiting : connections_) {
+        LXRelayConnection::Request& next = waiting->request();
+        if (waiting->isOpen() && next.phase == Phase::FetchParked &&
+            next.uniqueId == request.uniqueId) {
+            startFetch(waiting, now);
             return;
         }
-        waiting.pop_front();
-        container_->delete_(delta);
     }
 }

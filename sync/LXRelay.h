@@ -1,28 +1,46 @@
 // LXRelay: the relay server. Stores every delta posted for an addressee in
 // the container "_relay_" of its working directory and hands them, oldest
 // first, to the addressee's fetch; a delta is deleted only after its
-// addressee answered 1 for it. Serves one connection at a time.
+// addressee answered 1 for it.
 //
 // Post: int 1, string unique id, data (delta archive) -> int 1 once the
 // delta is durably stored. Fetch: int 2, string unique id, string group ->
 // int n, then per delta an object unit answered by an int (1 = processed).
-// Anything else, or a unit that does not arrive in time, ends the connection
-// without an answer; the next client is served normally.
+// Anything else ends the connection without an answer.
 //
-// Owns its container, index and lock. One thread runs the serving loop;
-// stop() may be called from any thread (a signal handler uses
-// requestStopFromSignal()).
+// Bounded for peers nobody vouches for (LXRelayLimits, from the settings): a
+// delta above the largest stored, or one that would pass what may wait for
+// its addressee or in total, is refused with its answer (kRefused*, never 1)
+// and never stored, not even in part; an addressee that is no unique id
+// (isUniqueId) is refused and never kept; the index lists only addressees
+// something waits for. Each unit must arrive within its deadline
+// (LXRelayConnection); a connection past it is dropped.
+//
+// Serving: one thread accepts and serves every connection at once in a poll
+// loop over non-blocking sockets, so slow or silent peers cost a connection
+// slot each and hold nobody else. Storing and deleting happen on that thread
+// between polls, in arrival order: the deltas of one addressee keep their
+// storing order, and while one fetch of an addressee runs a second one for
+// him waits for it.
+//
+// Owns its container, index and connections. One thread runs the serving
+// loop; stop() may be called from any thread (a signal handler uses
+// requestStopFromSignal()); waitingFor() and userCount() from any thread.
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "sync/LXRelayIndex.h"
+#include "sync/LXRelayLimits.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 class LXContainer;
+class LXRelayConnection;
 class LXSocket;
 class NSDate;
 class NSLock;
@@ -31,7 +49,18 @@ class NSString;
 class LXRelay : public NSObject {
     QEL_CLASS(LXRelay, NSObject)
 public:
-    static constexpr int kBacklog = 10;
+    // Connections the system queues before the loop accepts them: room for
+    // a burst of clients while a round stores a delta.
+    static constexpr int kBacklog = 128;
+    // Answers to a post besides 1 (any answer but 1 means "not stored" to
+    // every client): larger than the relay stores; the addressee's or the
+    // relay's waiting deltas are full; the addressee is no unique id.
+    static constexpr int32_t kRefusedTooLarge = -1;
+    static constexpr int32_t kRefusedFull = -2;
+    static constexpr int32_t kRefusedAddressee = -3;
+    // The longest unique id and group name read, bytes.
+    static constexpr uint32_t kMaxUniqueIdBytes = 256;
+    static constexpr uint32_t kMaxGroupBytes = 256;
 
     LXRelay();
     ~LXRelay() override;
@@ -43,6 +72,14 @@ public:
     Ref<LXRelay> init();
     Ref<LXRelay> initWithContainerName(NSString* name);
     static uint16_t defaultPort();
+
+    // Words for a refusal answer to a post; nullptr for any other answer.
+    static const char* refusalText(int32_t answer);
+    // A unique id as the programs make them: 1 to kMaxUniqueIdBytes bytes of
+    // UTF-8 without control characters. (The part of a user string after
+    // its first "-": a record id like "1229869433.123456-117231", a test's
+    // "u-jan", and the rest of a name that holds a dash.)
+    static bool isUniqueId(std::string_view text);
 
     // Serving loops: on the default port (Settings::relayPort()), until the
     // date, or on the port. They return when the lifetime has passed after a
@@ -59,7 +96,8 @@ public:
     // The port being listened on, 0 before bindToPort and after serving;
     // any thread.
     uint16_t port() const;
-    // Serves connections until the lifetime passes or stop() is called.
+    // Serves connections until the lifetime passes or stop() is called;
+    // after stop() the requests under way may finish (a short grace).
     void serve();
     // Ends the serving loop; safe from any thread.
     void stop();
@@ -67,33 +105,64 @@ public:
     // poll interval.
     void requestStopFromSignal() { stopping_.store(true, std::memory_order_relaxed); }
 
-    // Read and write timeout of each client connection, seconds
-    // (Settings::ioTimeoutSeconds() unless changed).
-    void setIoTimeoutSeconds(int seconds) { ioTimeout_ = seconds; }
+    // The bounds it serves within (LXRelayLimits::fromSettings() unless
+    // changed); set before serving.
+    const LXRelayLimits& limits() const { return limits_; }
+    void setLimits(const LXRelayLimits& limits) { limits_ = limits; }
+    // The unit deadline alone, seconds.
+    void setIoTimeoutSeconds(int seconds) { limits_.unitMilliseconds = int64_t{seconds} * 1000; }
 
-    // Serve one post or one fetch on an accepted connection whose command
-    // was read.
-    void processIncoming(LXSocket* connection);
-    void processOutgoing(LXSocket* connection);
-
-    // Deltas waiting for the unique id; unique ids in the index.
+    // Deltas waiting for the unique id; unique ids in the index; the
+    // connections being served. Any thread.
     uint32_t waitingFor(NSString* uniqueId);
-    uint32_t userCount() const { return static_cast<uint32_t>(index_.size()); }
+    uint32_t userCount();
+    uint32_t connectionCount() const { return connectionCount_.load(); }
 
 private:
     void restore();
-    // Waits for the next connection or a stop request; nothing on either.
-    Ref<LXSocket> acceptNext();
-    void serveConnection(LXSocket* connection);
     void dropEntry(int32_t identifier);
+    // One round of the loop: waits for the sockets, then moves what is
+    // ready and, when accept is true, takes new connections. False when the
+    // loop cannot go on.
+    bool serveRound(bool accept);
+    // After a stop: requests under way finish (within a short grace),
+    // connections that have not begun one are closed.
+    void finishRequests();
+    void acceptWaiting(int64_t now);
+    // Moves the connection's bytes and serves every part that arrived.
+    void pump(LXRelayConnection* connection, int64_t now);
+    void advance(LXRelayConnection* connection, int64_t now);
+    void advancePost(LXRelayConnection* connection, int64_t now);
+    void advanceFetch(LXRelayConnection* connection, int64_t now);
+    // The text of a string unit's part; false (and the request ended) when
+    // the announced length is out of bounds.
+    bool expectText(LXRelayConnection* connection, uint32_t limit, int64_t now);
+    static std::string textOf(LXRelayConnection* connection);
+    void refusePost(LXRelayConnection* connection, int32_t answer, uint64_t unread, int64_t now);
+    void storePost(LXRelayConnection* connection, int64_t now);
+    void startFetch(LXRelayConnection* connection, int64_t now);
+    void sendNextDelta(LXRelayConnection* connection, int64_t now);
+    void answered(LXRelayConnection* connection, int64_t now);
+    // Lets the next fetch waiting for the same addressee start.
+    void releaseFetch(LXRelayConnection* connection, int64_t now);
+    // A closed connection leaves the list.
+    void ended(LXRelayConnection* connection, int64_t now);
+    void closeAll();
 
     Ref<LXContainer> container_;
-    // Unique id -> ids of its waiting deltas, oldest first.
-    std::unordered_map<std::string, std::deque<int32_t>> index_;
+    LXRelayIndex index_;
+    LXRelayLimits limits_;
     Ref<NSDate> lifetime_;
+    // Held while a round changes the index; waitingFor and userCount take it.
     Ref<NSLock> lock_;
     Ref<LXSocket> server_;          // the serving thread's
     std::atomic<uint16_t> port_{0}; // server_'s port, for any thread
-    int ioTimeout_ = 0;
+    std::vector<Ref<LXRelayConnection>> connections_;
+    std::atomic<uint32_t> connectionCount_{0};
+    // Addressees whose fetch is running.
+    std::unordered_set<std::string> fetching_;
+    // Accepting failed (no descriptors left): not before this time again.
+    int64_t acceptPausedUntil_ = 0;
+    bool lifetimeOver_ = false;
     std::atomic<bool> stopping_{false};
 };

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,6 +35,16 @@ void putLittle32(uint8_t* out, uint32_t v) {
 uint32_t getLittle32(const uint8_t* in) {
     return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
            static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+int64_t nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 // Small units leave at once instead of waiting for the peer's delayed
@@ -167,10 +179,63 @@ bool LXSocket::connect_port(NSString* host, uint16_t port) {
 
 bool LXSocket::setTimeoutSeconds(int seconds) {
     if (fd_ < 0) return false;
-    timeval tv{};
-    tv.tv_sec = seconds > 0 ? seconds : 0;
-    return ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
-           ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+    timeoutSeconds_ = seconds > 0 ? seconds : 0;
+    return true;
+}
+
+int64_t LXSocket::unitAllowanceMilliseconds(uint64_t bytes) {
+    return static_cast<int64_t>(bytes * 1000 / kSlowestBytesPerSecond);
+}
+
+int64_t LXSocket::deadlineFor(uint64_t bytes) const {
+    if (timeoutSeconds_ <= 0) return 0;
+    return nowMilliseconds() + int64_t{timeoutSeconds_} * 1000 + unitAllowanceMilliseconds(bytes);
+}
+
+bool LXSocket::waitFor(short events, int64_t deadline) {
+    for (;;) {
+        int wait = -1;
+        if (deadline) {
+            int64_t left = deadline - nowMilliseconds();
+            if (left <= 0) return false;
+            wait = static_cast<int>(std::min<int64_t>(left, 1 << 30));
+        }
+        pollfd entry{fd_, events, 0};
+        int n = ::poll(&entry, 1, wait);
+        if (n > 0) return true; // ready, or an error the transfer itself reports
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+bool LXSocket::setNonBlocking() {
+    if (fd_ < 0) return false;
+    int flags = ::fcntl(fd_, F_GETFL, 0);
+    return flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int64_t LXSocket::receiveAvailable(void* buffer, size_t capacity) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+        if (n > 0) return n;
+        if (n == 0) return capacity ? -1 : 0;
+        if (errno == EINTR) continue;
+        return wouldBlock(errno) ? 0 : -1;
+    }
+}
+
+int64_t LXSocket::sendAvailable(const void* bytes, size_t length) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t n = ::send(fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return wouldBlock(errno) ? 0 : -1;
+    }
+}
+
+void LXSocket::shutdownSending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
 uint16_t LXSocket::localPort() const {
@@ -196,6 +261,7 @@ bool LXSocket::sendAll(const void* head, uint32_t headLength, const void* body,
                        uint32_t bodyLength) {
     if (fd_ < 0) return false;
     iovec parts[2] = {{const_cast<void*>(head), headLength}, {const_cast<void*>(body), bodyLength}};
+    int64_t deadline = deadlineFor(uint64_t{headLength} + bodyLength);
     int first = 0;
     while (first < 2) {
         if (parts[first].iov_len == 0) {
@@ -205,9 +271,10 @@ bool LXSocket::sendAll(const void* head, uint32_t headLength, const void* body,
         msghdr message{};
         message.msg_iov = parts + first;
         message.msg_iovlen = 2 - first;
-        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (wouldBlock(errno) && waitFor(POLLOUT, deadline)) continue;
             return false;
         }
         auto sent = static_cast<size_t>(n);
@@ -232,17 +299,20 @@ bool LXSocket::readBytesWithLength(uint32_t length, std::vector<uint8_t>* out) {
     // little costs little.
     constexpr size_t kFirstRoom = 64 * 1024;
     out->resize(std::min<size_t>(length, kFirstRoom));
+    // The whole transfer has one deadline, however the bytes are paced.
+    int64_t deadline = deadlineFor(length);
     size_t have = 0;
     while (have < length) {
         if (fd_ < 0) break;
         if (have == out->size()) out->resize(std::min<size_t>(length, out->size() * 2));
-        ssize_t n = ::recv(fd_, out->data() + have, out->size() - have, 0);
+        ssize_t n = ::recv(fd_, out->data() + have, out->size() - have, MSG_DONTWAIT);
         if (n > 0) {
             have += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        break; // closed, timed out or failed
+        if (n < 0 && wouldBlock(errno) && waitFor(POLLIN, deadline)) continue;
+        break; // closed, past the deadline or failed
     }
     if (have == length) return true;
     out->clear();

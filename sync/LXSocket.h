@@ -1,12 +1,17 @@
-// LXSocket: a blocking IPv4 TCP stream socket with typed units, the only
-// network class of the system.
+// LXSocket: an IPv4 TCP stream socket with typed units, the only network
+// class of the system. Blocking by default; a serving loop may make a
+// connection non-blocking and move its bytes itself (receiveAvailable,
+// sendAvailable).
 //
 // Units on the wire (little-endian, no other framing): int and long are 4
 // bytes, short 2; a string is an int byte count, the UTF-8 bytes and one zero
 // byte; a data unit is an int byte count and the bytes, enciphered with the
 // socket's key when it has one; an object is a data unit holding its archive.
 // Announced lengths above Settings::maxMessageBytes() (or negative) fail the
-// read instead of allocating. Writes never raise SIGPIPE.
+// read instead of allocating. Writes never raise SIGPIPE. With a timeout,
+// each transfer (a unit's length, a unit's bytes) must complete within it,
+// however the peer paces its bytes: a peer dripping a byte now and then
+// cannot hold the reader longer.
 //
 // Owns its descriptor (closed on release) and retains its key. Not locked:
 // one thread at a time uses a socket.
@@ -14,6 +19,7 @@
 
 #include "foundation/NSObject.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,9 +64,16 @@ public:
     // local machine. Nothing when the name does not resolve.
     Ref<NSString> resolveHostName(NSString* name);
 
-    // Read and write timeout of every later transfer; 0 waits for ever. A
-    // transfer that times out fails like a closed connection.
+    // Deadline of every later transfer: the seconds, plus the time the
+    // transfer's bytes take at the slowest rate a peer is granted
+    // (unitAllowanceMilliseconds); 0 waits for ever. A transfer that misses
+    // its deadline fails like a closed connection. False on an unusable
+    // socket.
     bool setTimeoutSeconds(int seconds);
+    // The extra time a transfer of that many bytes is granted beyond the
+    // timeout: a legitimate big unit on a slow line still arrives.
+    static int64_t unitAllowanceMilliseconds(uint64_t bytes);
+    static constexpr uint32_t kSlowestBytesPerSecond = 64 * 1024;
     // The port the socket is bound to (after bindToPort with 0: the one the
     // system chose); 0 when unknown.
     uint16_t localPort() const;
@@ -71,6 +84,21 @@ public:
     // peer closing); false on timeout, a signal or an unusable socket.
     bool waitReadable(int milliseconds);
     NSString* encryptionKey() const { return key_.get(); }
+
+    // For serving loops. The descriptor to poll; -1 once closed.
+    int descriptor() const { return fd_; }
+    // Later reads and writes never block (also accept on a listening
+    // socket: nothing when no connection waits). False on failure.
+    bool setNonBlocking();
+    // Reads what has arrived, at most capacity bytes: their number, 0 when
+    // nothing is there yet, -1 when the peer closed or the read failed.
+    int64_t receiveAvailable(void* buffer, size_t capacity);
+    // Sends as much as the system takes now: the number of bytes, 0 when
+    // none fit yet, -1 when the connection failed.
+    int64_t sendAvailable(const void* bytes, size_t length);
+    // Ends the sending side (the peer reads the end after what was sent);
+    // reading goes on.
+    void shutdownSending();
 
     // True only when every byte was sent.
     [[nodiscard]] bool sendBytes_length(const void* bytes, uint32_t length);
@@ -110,7 +138,12 @@ private:
     // A length announced by the peer, or -1 when the read fails or the
     // length is out of bounds.
     int64_t readLength();
+    // Waits until the descriptor is ready for events or the deadline
+    // (steady-clock milliseconds, 0 = none) passes; false then.
+    bool waitFor(short events, int64_t deadline);
+    int64_t deadlineFor(uint64_t bytes) const;
 
     int fd_ = -1;
+    int timeoutSeconds_ = 0;
     Ref<NSString> key_;
 };

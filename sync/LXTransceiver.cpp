@@ -193,7 +193,10 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         relay->sendInt(1);
         relay->sendString(to ? to->uniqueId() : nullptr);
         relay->sendData(archive);
-        if (relay->readInt() != 1) {
+        int32_t answer = relay->readInt();
+        if (answer != 1) {
+            if (const char* why = LXRelay::refusalText(answer))
+                LogMessage("relay refused the delta: %s", why);
             LogMessage("reception not committed");
             return;
         }

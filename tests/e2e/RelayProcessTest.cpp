@@ -130,4 +130,28 @@ TEST(RelayProgram, HostileClientsDoNotEndOrStallIt) {
     EXPECT_EQ(fetchLabels(port, "u-eva"), (std::vector<std::string>{"fine"}));
 }
 
+TEST(RelayProgram, ItsBoundsAreTheInstallationsSettings) {
+    RelayProcess relay(
+        {{"QEL_RELAY_MAX_DELTA", "2048"}, {"QEL_RELAY_USER_DELTAS", "2"}, {"QEL_IO_TIMEOUT", "1"}});
+    ASSERT_TRUE(relay.accepting());
+    uint16_t port = relay.port();
+    Ref<LXSocket> silent = LXSocket::socket();
+    ASSERT_TRUE(silent->connect_port(NSSTR("127.0.0.1"), port));
+
+    EXPECT_EQ(synctest::post(port, labelledDelta(std::string(5000, 'x'), "u-eva")),
+              LXRelay::kRefusedTooLarge);
+    ASSERT_TRUE(post(port, labelledDelta("d0", "u-eva")));
+    ASSERT_TRUE(post(port, labelledDelta("d1", "u-eva")));
+    EXPECT_EQ(synctest::post(port, labelledDelta("d2", "u-eva")), LXRelay::kRefusedFull);
+    // Dropped at its deadline: the relay ends it.
+    uint8_t byte;
+    EXPECT_TRUE(silent->waitReadable(20000) && silent->receiveAvailable(&byte, 1) < 0);
+
+    EXPECT_EQ(relay.stop(SIGTERM), 0);
+    relay.start();
+    ASSERT_TRUE(relay.accepting());
+    EXPECT_NE(relay.log().find("2 delta(s) restored"), std::string::npos) << relay.log();
+    EXPECT_EQ(fetchLabels(port, "u-eva"), (std::vector<std::string>{"d0", "d1"}));
+}
+
 } // namespace

@@ -122,27 +122,28 @@ TEST_F(RelayTest, LifetimeInThePastServesExactlyOneConnection) {
 TEST_F(RelayTest, BadPeersNeitherCrashNorStallIt) {
     RelayThread relay(store(), /*ioTimeout=*/1);
     uint16_t port = relay.port();
-    auto raw = [port](const std::vector<uint8_t>& bytes, bool waitForClose) {
+    // The relay ends the connection with the answer (0: without one).
+    auto raw = [port](const std::vector<uint8_t>& bytes, int32_t answer) {
         Ref<LXSocket> s = LXSocket::socket();
         s->setTimeoutSeconds(10);
         ASSERT_TRUE(s->connect_port(S("127.0.0.1"), port));
         if (!bytes.empty()) {
             ASSERT_TRUE(s->sendBytes_length(bytes.data(), bytes.size()));
         }
-        // The relay ends the connection without an answer.
-        if (waitForClose) {
-            EXPECT_EQ(s->readInt(), 0);
-        }
+        EXPECT_EQ(s->readInt(), answer);
     };
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        int32_t answer = 0;
     } cases[] = {
         {"unknown command", {9, 0, 0, 0}},
         {"garbage", {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02}},
         {"huge string length", {1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F}},
         {"negative string length", {2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"huge data length", {1, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 0xF0, 0xFF, 0xFF, 0x7F}},
+        {"huge data length",
+         {1, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 0xF0, 0xFF, 0xFF, 0x7F},
+         LXRelay::kRefusedTooLarge},
         {"truncated data", {1, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 100, 0, 0, 0, 1, 2, 3}},
         {"data that is no archive", {1, 0, 0, 0, 1, 0, 0, 0, 'x', 0, 4, 0, 0, 0, 1, 2, 3, 4}},
         {"string without its zero byte", {1, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 'd'}},
@@ -152,7 +153,7 @@ TEST_F(RelayTest, BadPeersNeitherCrashNorStallIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto started = std::chrono::steady_clock::now();
-        raw(c.bytes, true);
+        raw(c.bytes, c.answer);
         // Served normally right after, and nothing was stored.
         ASSERT_EQ(post(port, delta("fine", jan_, eva_)), 1);
         EXPECT_EQ(fetchAll(port, "2.5-2"), (std::vector<std::string>{"fine"}));
@@ -168,16 +169,6 @@ TEST_F(RelayTest, APostOfSomethingElseThanADeltaIsNotAnswered) {
     s->sendObject(S("just a string"));
     EXPECT_EQ(s->readInt(), 0);
     EXPECT_TRUE(fetchAll(relay.port(), "2.5-2").empty());
-}
-
-TEST_F(RelayTest, ASilentClientHoldsItOnlyUntilTheTimeout) {
-    RelayThread relay(store(), /*ioTimeout=*/1);
-    Ref<LXSocket> silent = connectRelay(relay.port()); // says nothing
-    ASSERT_TRUE(silent);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(post(relay.port(), delta("after", jan_, eva_)), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(fetchAll(relay.port(), "2.5-2"), (std::vector<std::string>{"after"}));
 }
 
 TEST_F(RelayTest, APortInUseEndsTheRelayWithTheLogLine) {

@@ -5,8 +5,10 @@
 #include "foundation/NSData.h"
 #include "foundation/NSMutableData.h"
 
+#include <atomic>
 #include <chrono>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace synctest;
@@ -202,6 +204,24 @@ TEST_F(SocketPair, SilentPeerTimesOut) {
     socket_->setTimeoutSeconds(1);
     EXPECT_EQ(socket_->readInt(), 0);
     EXPECT_FALSE(socket_->readObject());
+}
+
+TEST_F(SocketPair, APeerDrippingAUnitFailsItAtItsDeadline) {
+    socket_->setTimeoutSeconds(1);
+    // Each byte comes well within the timeout, the unit as a whole does not.
+    std::atomic<bool> stop{false};
+    std::thread dripper([&] {
+        uint8_t head[4] = {40, 0, 0, 0};
+        send(peer_, head, 4, MSG_NOSIGNAL);
+        for (int i = 0; i < 40 && !stop; ++i) {
+            uint8_t byte = static_cast<uint8_t>(i);
+            if (send(peer_, &byte, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    EXPECT_FALSE(socket_->readData());
+    stop = true;
+    dripper.join();
 }
 
 TEST_F(SocketPair, GarbageDataIsNoObject) {

@@ -3,11 +3,13 @@
 // delegate that records what it is given, and small builders.
 #pragma once
 
+#include "foundation/NSArchiver.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
@@ -39,9 +41,16 @@ using storetest::TempDir;
 // object goes away.
 class RelayThread {
 public:
-    explicit RelayThread(const std::string& container, int ioTimeout = 0) {
+    explicit RelayThread(const std::string& container, int ioTimeout = 0)
+        : RelayThread(container, [&] {
+              LXRelayLimits limits = LXRelayLimits::fromSettings();
+              if (ioTimeout) limits.unitMilliseconds = int64_t{ioTimeout} * 1000;
+              return limits;
+          }()) {}
+    // Serving within the limits.
+    RelayThread(const std::string& container, const LXRelayLimits& limits) {
         relay_ = LXRelay::alloc()->initWithContainerName(S(container));
-        if (ioTimeout) relay_->setIoTimeoutSeconds(ioTimeout);
+        relay_->setLimits(limits);
         ok_ = relay_->bindToPort(0);
         if (ok_)
             thread_ = std::thread([this] {
@@ -127,6 +136,26 @@ inline int32_t post(uint16_t port, LXDelta* d) {
     s->sendString(d->addressee()->uniqueId());
     s->sendObject(d);
     return s->readInt();
+}
+
+// A post as the wire carries it, byte for byte: the archive enciphered with
+// the relay key.
+inline std::vector<uint8_t> postBytes(LXDelta* d) {
+    std::vector<uint8_t> out;
+    auto putInt = [&out](int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    };
+    putInt(1);
+    std::string uid = d->addressee()->uniqueId()->stdString();
+    putInt(static_cast<int32_t>(uid.size()));
+    out.insert(out.end(), uid.begin(), uid.end());
+    out.push_back(0);
+    Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(d);
+    archive->encryptWithKey(Settings::relayKey());
+    putInt(static_cast<int32_t>(archive->length()));
+    out.insert(out.end(), archive->bytes(), archive->bytes() + archive->length());
+    return out;
 }
 
 // Fetches everything waiting for the unique id, acknowledging each.
