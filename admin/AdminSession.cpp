@@ -8,6 +8,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "store/LXContainer.h"
 #include "sheets/Q3Sheet.h"
 #include "workspace/LXListParser.h"
 #include "workspace/Q3Password.h"
@@ -26,6 +27,7 @@
 namespace {
 
 FILE* resultStream = nullptr;
+bool closeFailed = false;
 
 void say(const char* prefix, const char* format, va_list args) {
     std::string line = "qel-admin: ";
@@ -70,6 +72,13 @@ bool readFromTerminal(std::string* password) {
 AdminSession::AdminSession() = default;
 
 AdminSession::~AdminSession() {
+    // The pairs are written whole and given up before the lock goes, so a
+    // client started next finds them closed.
+    Status closed = LXContainer::closeAll();
+    if (!closed.ok()) {
+        error("%s", closed.message().c_str());
+        closeFailed = true;
+    }
     // Closes the workspace, then removes the lock; then back where it was.
     startUp_ = nullptr;
     if (!previousDirectory_.empty()) {
@@ -174,6 +183,14 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     Q3Workspace* workspace = startUp_->openWorkspace();
     // No window can ask: an incoming delta for an unknown sheet is kept.
     workspace->setUnknownSheetAnswer(0);
+    // A pair another process holds (or whose journal had to be set aside)
+    // would be read or written in part.
+    std::vector<std::string> problems = LXContainer::openProblems();
+    if (!problems.empty()) {
+        for (const std::string& problem : problems)
+            error("%s", problem.c_str());
+        return kExitFailure;
+    }
     if (!workspace->hasConfiguration()) {
         error("no usable configuration in '%s'", dir);
         return kExitFailure;
@@ -186,6 +203,10 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     // users (no thread, no network; 'qel-admin sync' sends them).
     workspace->prepareTransceiver();
     return kExitOk;
+}
+
+bool AdminSession::closingFailed() {
+    return closeFailed;
 }
 
 Q3Workspace* AdminSession::workspace() const {

@@ -6,7 +6,9 @@
 // the user key, checks the password (QEL_PASSWORD, else asked on the
 // terminal without echo) and builds the workspace with its bootstrap; the
 // commands then act as the key's user with his rights. The session owns the
-// start-up state and releases the lock when destroyed. Main thread only.
+// start-up state; when destroyed it closes every container (each pair then
+// holds all its changes, no journal is left) and releases the lock. Main
+// thread only.
 //
 // Standard output carries only results: while a session exists log lines of
 // the libraries go to standard error, and out() is the real standard output.
@@ -46,6 +48,9 @@ public:
     // nullptr after a message.
     Q3Sheet* visibleSheetOrComplain(const std::string& name) const;
 
+    // Whether a session's end could not write a container's pair whole
+    // (its changes stay in the journal): the command then fails.
+    static bool closingFailed();
     // Where results go (the process's standard output).
     static FILE* out();
     // Keeps the real standard output for out() and sends everything else

@@ -6,6 +6,7 @@
 #include "app/Q3StartUp.h"
 #include "foundation/Functions.h"
 #include "foundation/NSMutableDictionary.h"
+#include "store/LXContainer.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "workspace/Q3Workspace.h"
@@ -61,6 +62,19 @@ int Q3Client::prepare() {
                     "The workspace configuration conf/cro.qel cannot be read."));
         alert->runModal();
         return 1;
+    }
+    // A pair set aside or held elsewhere: the user hears it once and works
+    // on; the set-aside files keep what the sheet does not show.
+    std::vector<std::string> problems = LXContainer::openProblems();
+    if (!problems.empty()) {
+        std::string text;
+        for (const std::string& problem : problems)
+            text += (text.empty() ? "" : "\n") + problem;
+        Ref<NSAlert> alert = NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                NSString::stringWithStdString(text));
+        alert->runModal();
     }
     windows_ = Q3MainWindows::alloc()->initWithWorkspace_userInfo(space, startUp_->userInfo());
     if (!windows_->build()) return 1;

@@ -11,6 +11,8 @@
 #include "foundation/NSMutableString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "foundation/FileIO.h"
+#include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 #include "workspace/Q3UserKey.h"
 #include "workspace/Q3Workspace.h"
@@ -55,6 +57,13 @@ std::string pairProblem(const std::string& base) {
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithFile(S(index));
     if (!as<LXManagedObject>(root.get())) return "index does not decode";
     if (!haveData) return "data file missing";
+    std::vector<uint8_t> indexBytes;
+    if (!FileIO::readFile(index, indexBytes)) return "index cannot be read";
+    std::vector<LXJournal::Change> changes;
+    int64_t damageAt = 0;
+    if (LXJournal::inspect(base + ".qcj", LXJournal::crc32(indexBytes.data(), indexBytes.size()),
+                           &changes, &damageAt) == LXJournal::Found::Damaged)
+        return "journal " + base + ".qcj is damaged at byte " + std::to_string(damageAt);
     return "";
 }
 

@@ -48,8 +48,9 @@ public:
     static int seedDataDirectory();
 
     // The container pairs that would not open as they are ("data/NAME",
-    // "_seen_", "_deltas_"): an index that is empty or does not decode, or
-    // one file of a pair missing. Opening such a container moves it aside,
+    // "_seen_", "_deltas_"): an index that is empty or does not decode, one
+    // file of a pair missing, or a journal with a damaged record followed by
+    // whole ones. Opening such a container moves it aside,
     // so tools that must change nothing check this first. Empty when all
     // are sound.
     static Ref<NSMutableArray> damagedContainers();

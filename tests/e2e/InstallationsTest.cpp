@@ -7,6 +7,7 @@
 #include "foundation/NSNumber.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "store/LXContainer.h"
 #include "workspace/Q3Workspace.h"
 
 using namespace e2e;
@@ -307,6 +308,8 @@ void selectMessage(Client& client, const std::string& id) {
         }
         ASSERT_GE(row, 0);
         messages->didSelectRow(NSNumber::numberWithInt(row));
+        // The end of this "client": its pairs are given up for the tool.
+        ASSERT_TRUE(LXContainer::closeAll().ok());
     }
     client.installation().leave();
 }
