@@ -136,8 +136,7 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
 
     startUp_ = Q3StartUp::alloc();
     if (!startUp_->createLock()) {
-        error("a client is running in '%s' (qel.lock exists); nothing was changed", dir);
-        error("if no client runs there any more, remove %s/qel.lock", dir);
+        error("a client is running in '%s' (it holds qel.lock); nothing was changed", dir);
         return kExitFailure;
     }
     Ref<NSMutableArray> damaged = Q3StartUp::damagedContainers();

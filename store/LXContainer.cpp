@@ -688,6 +688,11 @@ bool LXContainer::foldJournal() {
 int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     if (!m) return -1;
     NSLockGuard guard(lock_.get());
+    if (!writable_) {
+        LogMessage("container %s: closed or not opened for writing; not stored",
+                   name_->UTF8String());
+        return -1;
+    }
     ensureFreeSpace();
     int32_t identifier;
     bool isNew = false;

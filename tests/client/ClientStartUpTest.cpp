@@ -26,7 +26,8 @@ void touch(const fs::path& path) {
 using ClientStartUpTest = ClientTest;
 
 TEST_F(ClientStartUpTest, SecondInstanceIsRefusedAndTheLockStays) {
-    touch(installation->path() / "qel.lock");
+    qelfixture::HeldLock running(installation->path() / "qel.lock");
+    ASSERT_TRUE(running.held());
     EXPECT_EQ(prepareClient(), 1);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0],

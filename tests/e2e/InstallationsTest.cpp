@@ -252,7 +252,7 @@ TEST_F(Installations, AClientKilledWhileSendingLosesNothing) {
         sync.end(SIGKILL);
     }
     std::filesystem::remove_all(scratch);
-    std::filesystem::remove(jan.dir() + "/qel.lock"); // left by the killed process
+    // A lock the killed process left behind is taken over.
     Result again = jan.sync();
     ASSERT_EQ(again.status, 0) << again.err;
     Client ota(kOta, relay_.port());
