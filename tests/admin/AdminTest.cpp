@@ -236,11 +236,25 @@ TEST_F(AdminTest, EveryCommandLeavesThePairsAloneAndReadingChangesNothing) {
     Outcome removed = admin({"remove", dir(), "contacts", id});
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_TRUE(filesEndingIn(install_.path(), ".qcj").empty());
+    // What the tool wrote is its owner's alone.
+    for (const char* written : {"data/contacts.qci", "data/contacts.qcd", "_deltas_.qci"})
+        EXPECT_EQ(fs::status(install_.path() / written).permissions() &
+                      (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+            << written;
     // A removed record stays removed for a reader of the pair alone.
     EXPECT_EQ(namesInPairAlone(install_.path() / "data/contacts"),
               std::set<std::string>{"Kept"});
 
+    // Rewriting the same bytes is still a write: the times tell.
+    auto times = [&] {
+        std::map<std::string, fs::file_time_type> t;
+        for (auto& entry : fs::recursive_directory_iterator(install_.path()))
+            t[entry.path().string()] = fs::last_write_time(entry.path());
+        return t;
+    };
     auto before = snapshot(install_.path());
+    auto timesBefore = times();
     for (std::vector<std::string> args :
          {std::vector<std::string>{"check", dir()}, {"rows", dir(), "contacts"},
           {"export", dir(), "contacts"}}) {
@@ -248,6 +262,7 @@ TEST_F(AdminTest, EveryCommandLeavesThePairsAloneAndReadingChangesNothing) {
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
         EXPECT_TRUE(filesEndingIn(install_.path(), ".qcj").empty()) << args[0];
         EXPECT_EQ(snapshot(install_.path()), before) << args[0];
+        EXPECT_EQ(times(), timesBefore) << args[0];
     }
 }
 
