@@ -70,7 +70,8 @@ public:
         }
         if (clientRunsIn(root)) {
             AdminSession::error(
-                "a client is running in '%s' (it holds qel.lock); nothing was changed", dir.c_str());
+                "a client is running in '%s' (it holds qel.lock); nothing was changed",
+                dir.c_str());
             return kExitFailure;
         }
         if (std::filesystem::exists(root / "data" / "user.qci", ignored)) {

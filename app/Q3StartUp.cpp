@@ -1,6 +1,7 @@
 #include "app/Q3StartUp.h"
 
 #include "app/Q3Localization.h"
+#include "foundation/FileIO.h"
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
@@ -11,7 +12,6 @@
 #include "foundation/NSMutableString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
-#include "foundation/FileIO.h"
 #include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 #include "workspace/Q3UserKey.h"

@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -256,8 +256,9 @@ bool LXContainer::lockDataFile() {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int cause = errno;
         ::close(fd);
-        std::string why = cause == EWOULDBLOCK ? "is in use by another process"
-                                               : std::string("cannot be locked: ") + strerror(cause);
+        std::string why = cause == EWOULDBLOCK
+                              ? "is in use by another process"
+                              : std::string("cannot be locked: ") + strerror(cause);
         openStatus_ = Status::Error("container " + name_->stdString() + ": " + path(".qcd") + " " +
                                     why + "; not opened");
         LogMessage("%s", openStatus_.message().c_str());
@@ -381,8 +382,8 @@ void LXContainer::recoverJournal() {
     case LXJournal::Found::None:
         return;
     case LXJournal::Found::Unreadable:
-        LogMessage("container %s: journal %s cannot be read (%s); not writing",
-                   name_->UTF8String(), journalPath.c_str(), strerror(errno));
+        LogMessage("container %s: journal %s cannot be read (%s); not writing", name_->UTF8String(),
+                   journalPath.c_str(), strerror(errno));
         writable_ = false;
         return;
     case LXJournal::Found::Stale:
@@ -395,10 +396,10 @@ void LXContainer::recoverJournal() {
     case LXJournal::Found::Damaged: {
         std::string aside;
         if (!setDamagedJournalAside(&aside)) {
-            openStatus_ = Status::Error("container " + name_->stdString() + ": journal " +
-                                        journalPath + " is damaged at byte " +
-                                        std::to_string(damageAt) +
-                                        " and cannot be moved aside; not writing");
+            openStatus_ =
+                Status::Error("container " + name_->stdString() + ": journal " + journalPath +
+                              " is damaged at byte " + std::to_string(damageAt) +
+                              " and cannot be moved aside; not writing");
             LogMessage("%s", openStatus_.message().c_str());
             writable_ = false;
             for (const LXJournal::Change& change : changes)

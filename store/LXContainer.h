@@ -19,10 +19,11 @@
 // before the damage.
 //
 // One writer per pair: a process holds one object per pair (opening the
-// same name again, also spelt another way, returns the open one, until it
-// is destroyed), and that object holds an exclusive advisory lock (flock)
-// on the data file, so a second process opening the pair gets a container
-// that refuses to write and holds nothing, with openStatus saying why.
+// same name again, also spelt another way, returns the open one until it is
+// closed or destroyed), and that object holds an exclusive advisory lock
+// (flock) on the data file, so a second process opening the pair gets a
+// container that refuses to write and holds nothing, with openStatus saying
+// why. Any thread may open.
 //
 // On top sits the object mapping (LXObjectMapping): application objects are
 // stored by their attributes (set:), read back as new objects of a class

@@ -159,8 +159,7 @@ LXJournal::Found LXJournal::inspect(const std::string& path, uint32_t indexSum,
     std::vector<Change> records;
     size_t whole = wholeRecords(bytes, &records);
     bool based = !records.empty() && records.front().kind == Change::Base;
-    if (based && static_cast<uint32_t>(records.front().position) != indexSum)
-        return Found::Stale;
+    if (based && static_cast<uint32_t>(records.front().position) != indexSum) return Found::Stale;
     bool damaged = whole < bytes.size() && wholeRecordAfter(bytes, whole);
     if (!based && !damaged) return bytes.empty() ? Found::None : Found::Stale;
     if (based) records.erase(records.begin());

@@ -3,7 +3,6 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "store/LXContainer.h"
-#include "store/LXJournal.h"
 #include "tests/fixtures/FixtureInstallation.h"
 #include "workspace/Q3Password.h"
 
@@ -243,8 +242,7 @@ TEST_F(AdminTest, EveryCommandLeavesThePairsAloneAndReadingChangesNothing) {
                   fs::perms::none)
             << written;
     // A removed record stays removed for a reader of the pair alone.
-    EXPECT_EQ(namesInPairAlone(install_.path() / "data/contacts"),
-              std::set<std::string>{"Kept"});
+    EXPECT_EQ(namesInPairAlone(install_.path() / "data/contacts"), std::set<std::string>{"Kept"});
 
     // Rewriting the same bytes is still a write: the times tell.
     auto times = [&] {
@@ -255,9 +253,9 @@ TEST_F(AdminTest, EveryCommandLeavesThePairsAloneAndReadingChangesNothing) {
     };
     auto before = snapshot(install_.path());
     auto timesBefore = times();
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"check", dir()}, {"rows", dir(), "contacts"},
-          {"export", dir(), "contacts"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"check", dir()},
+                                          {"rows", dir(), "contacts"},
+                                          {"export", dir(), "contacts"}}) {
         Outcome r = admin(args);
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
         EXPECT_TRUE(filesEndingIn(install_.path(), ".qcj").empty()) << args[0];
@@ -311,28 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "pw", "damaged container data/contacts: index does not decode"},
         Refusal{"DamagedJournal",
                 [](qelfixture::Installation& i) {
-                    // A journal of the contacts' index whose first change is
-                    // damaged and whose second is whole.
-                    std::string index = slurp(i / "data/contacts.qci");
-                    LXJournal::Change base, change;
-                    base.kind = LXJournal::Change::Base;
-                    base.position = LXJournal::crc32(
-                        reinterpret_cast<const uint8_t*>(index.data()), index.size());
-                    change.identifier = 1;
-                    change.length = 10;
-                    change.fileSize = 10;
-                    change.maxId = 1;
-                    std::vector<uint8_t> bytes = LXJournal::encode(base), damaged =
-                                                                      LXJournal::encode(change);
-                    damaged[10] ^= 0x01;
-                    bytes.insert(bytes.end(), damaged.begin(), damaged.end());
-                    change.identifier = 2;
-                    change.maxId = 2;
-                    std::vector<uint8_t> whole = LXJournal::encode(change);
-                    bytes.insert(bytes.end(), whole.begin(), whole.end());
-                    std::ofstream(i / "data/contacts.qcj", std::ios::binary)
-                        .write(reinterpret_cast<const char*>(bytes.data()),
-                               static_cast<std::streamsize>(bytes.size()));
+                    qelfixture::writeDamagedJournal(i / "data/contacts");
                 },
                 "pw", "damaged container data/contacts: journal data/contacts.qcj is damaged"},
         Refusal{"MissingDataFile",

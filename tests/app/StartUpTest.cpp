@@ -178,9 +178,9 @@ TEST_F(StartUpTest, TheLockOfAKilledClientIsTakenOverWithOneLine) {
     Q3StartUp next;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(next.createLock());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "qel.lock was left by process " + std::to_string(pid) +
-                  ", which is gone; taken over\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "qel.lock was left by process " +
+                                                          std::to_string(pid) +
+                                                          ", which is gone; taken over\n");
     EXPECT_TRUE(Q3StartUp::lockExists());
     EXPECT_TRUE(next.removeLock());
     EXPECT_FALSE(fs::exists("qel.lock"));

@@ -264,10 +264,13 @@ std::vector<fs::path> filesEndingIn(const fs::path& root, const std::string& suf
 // by a container elsewhere, as a reader of the written format sees them.
 std::set<std::string> namesInPairAlone(const fs::path& base, const fs::path& scratch) {
     fs::create_directories(scratch);
-    fs::copy_file(base.string() + ".qci", scratch / "copy.qci", fs::copy_options::overwrite_existing);
-    fs::copy_file(base.string() + ".qcd", scratch / "copy.qcd", fs::copy_options::overwrite_existing);
+    fs::copy_file(base.string() + ".qci", scratch / "copy.qci",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(base.string() + ".qcd", scratch / "copy.qcd",
+                  fs::copy_options::overwrite_existing);
     std::set<std::string> names;
-    Ref<LXContainer> copy = LXContainer::containerWithName(NSString::stringWithStdString(scratch / "copy"));
+    Ref<LXContainer> copy =
+        LXContainer::containerWithName(NSString::stringWithStdString(scratch / "copy"));
     Ref<NSMutableArray> records = copy->query(NSMutableDictionary::classObject());
     for (NSObject* o : *records)
         if (auto* name = as<NSString>(as<NSDictionary>(o)->objectForStringKey("name")))
@@ -286,12 +289,16 @@ TEST_F(ClientSyncTest, EveryCleanEndLeavesThePairsAlone) {
         SCOPED_TRACE(k.what);
         std::string name = std::string("Ended by ") + k.what;
         fs::path report = root_ / (std::string("report-") + k.what + ".txt");
-        auto admin = client("admin", "login admin\n"
-                                     "new contacts\n"
-                                     "set contacts name " + name + "\n"
-                                     "save contacts\n"
-                                     "report contacts " + report.string() + "\n" +
-                                     (k.signal ? "wait 60000\n" : "await contacts " + name + "\nquit\n"));
+        auto admin = client(
+            "admin", "login admin\n"
+                     "new contacts\n"
+                     "set contacts name " +
+                         name +
+                         "\n"
+                         "save contacts\n"
+                         "report contacts " +
+                         report.string() + "\n" +
+                         (k.signal ? "wait 60000\n" : "await contacts " + name + "\nquit\n"));
         if (k.signal) {
             ASSERT_FALSE(awaitLine(report, name).empty()) << logs();
             EXPECT_EQ(admin->stop(k.signal), 0) << logs();
@@ -303,7 +310,8 @@ TEST_F(ClientSyncTest, EveryCleanEndLeavesThePairsAlone) {
         saved.insert(name);
         EXPECT_TRUE(filesEndingIn(dir("admin"), ".qcj").empty());
         EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
-        std::set<std::string> names = namesInPairAlone(dir("admin") / "data/contacts", root_ / "copy");
+        std::set<std::string> names =
+            namesInPairAlone(dir("admin") / "data/contacts", root_ / "copy");
         for (const std::string& s : saved)
             EXPECT_EQ(names.count(s), 1u) << s;
     }

@@ -19,8 +19,8 @@ uint32_t deltasInPairAlone(const std::string& base) {
     std::filesystem::copy_file(base + ".qcd", scratch + "/copy.qcd");
     uint32_t count = 0;
     {
-        Ref<LXContainer> copy = LXContainer::containerWithName(
-            NSString::stringWithStdString(scratch + "/copy"));
+        Ref<LXContainer> copy =
+            LXContainer::containerWithName(NSString::stringWithStdString(scratch + "/copy"));
         count = copy->count(LXDelta::classObject());
     }
     std::filesystem::remove_all(scratch);
@@ -70,8 +70,8 @@ TEST(RelayProgram, APortInUseEndsItWithFailure) {
 TEST(RelayProgram, ASecondRelayInTheSameDirectoryIsRefused) {
     RelayProcess first;
     ASSERT_TRUE(first.accepting());
-    Result second = runProgram(QEL_RELAY_PROGRAM, {"--port", freeLoopbackPortText()}, first.dir(),
-                               {});
+    Result second =
+        runProgram(QEL_RELAY_PROGRAM, {"--port", freeLoopbackPortText()}, first.dir(), {});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("_relay_.qcd is in use by another process"), std::string::npos)
         << second.err << second.out;

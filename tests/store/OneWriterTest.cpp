@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
-#include <map>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace storetest;
@@ -34,8 +37,9 @@ std::map<int, std::string> payloadsOfPair(const std::string& container) {
     pos->forEach([&](NSObject* key, NSObject* value) {
         std::string id = as<NSString>(key)->stdString();
         auto length = numberAt(index, {"objects", "length", id.c_str()});
-        Ref<LXManagedObject> m = readEntry(container, static_cast<size_t>(as<NSNumber>(value)->doubleValue()),
-                                           static_cast<size_t>(length));
+        Ref<LXManagedObject> m =
+            readEntry(container, static_cast<size_t>(as<NSNumber>(value)->doubleValue()),
+                      static_cast<size_t>(length));
         auto* s = m ? as<NSString>(at(m, {"payload"})) : nullptr;
         payloads[std::stoi(id)] = s ? s->stdString() : "<unreadable>";
     });
@@ -46,9 +50,7 @@ class OneWriter : public ::testing::Test {
 protected:
     TempDir dir;
     std::string name = dir / "records";
-    Ref<LXContainer> open(const std::string& as) {
-        return LXContainer::containerWithName(S(as));
-    }
+    Ref<LXContainer> open(const std::string& as) { return LXContainer::containerWithName(S(as)); }
 };
 
 TEST_F(OneWriter, TwoOpensInOneProcessAreOneObjectAndBothRecordsGetTheirOwnIdentifier) {
@@ -68,6 +70,56 @@ TEST_F(OneWriter, TwoOpensInOneProcessAreOneObjectAndBothRecordsGetTheirOwnIdent
     EXPECT_EQ(payloadsOfPair(name),
               (std::map<int, std::string>{{1, "from the first"}, {2, "from the second"}}));
     EXPECT_FALSE(std::filesystem::exists(name + ".qcj"));
+}
+
+TEST_F(OneWriter, ThreadsOpeningAtOnceGetOneObjectAndLoseNoRecord) {
+    constexpr int kThreads = 8, kEach = 20;
+    std::vector<LXContainer*> seen(kThreads);
+    std::vector<std::set<int32_t>> ids(kThreads);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            Ref<LXContainer> c = open(name);
+            seen[t] = c.get();
+            for (int i = 0; i < kEach; ++i)
+                ids[t].insert(c->store_type(object("t" + std::to_string(t)), S("T")));
+            // The last one to let go closes it; the others must not lose it.
+            c = nullptr;
+        });
+    Ref<LXContainer> held = open(name);
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    std::set<int32_t> all;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen[t], held.get()) << t;
+        all.insert(ids[t].begin(), ids[t].end());
+    }
+    EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(all.count(-1), 0u);
+    held = nullptr;
+    EXPECT_EQ(payloadsOfPair(name).size(), static_cast<size_t>(kThreads * kEach));
+
+    // Opening while another thread destroys the last reference: the new
+    // open waits for the old object to give the pair up, never a second one.
+    threads.clear();
+    std::vector<int32_t> stored(kThreads * kEach);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                Ref<LXContainer> c = open(name);
+                stored[t * kEach + i] = c->store_type(object("again"), S("T"));
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::set<int32_t> again(stored.begin(), stored.end());
+    EXPECT_EQ(again.size(), stored.size());
+    EXPECT_EQ(again.count(-1), 0u);
+    EXPECT_EQ(payloadsOfPair(name).size(), static_cast<size_t>(2 * kThreads * kEach));
 }
 
 TEST_F(OneWriter, AnotherProcessHoldingThePairMakesTheOpenRefuseUntilItIsGone) {
@@ -105,8 +157,7 @@ TEST_F(OneWriter, AnotherProcessHoldingThePairMakesTheOpenRefuseUntilItIsGone) {
     EXPECT_TRUE(c->openStatus().ok()) << c->openStatus().message();
     EXPECT_EQ(c->store_type(object("mine"), S("T")), 2);
     EXPECT_TRUE(c->close().ok());
-    EXPECT_EQ(payloadsOfPair(name),
-              (std::map<int, std::string>{{1, "the child's"}, {2, "mine"}}));
+    EXPECT_EQ(payloadsOfPair(name), (std::map<int, std::string>{{1, "the child's"}, {2, "mine"}}));
     for (int fd : {ready[0], ready[1], finish[0], finish[1]})
         ::close(fd);
 }
