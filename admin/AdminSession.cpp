@@ -37,6 +37,15 @@ void say(const char* prefix, const char* format, va_list args) {
     std::fputs(line.c_str(), stderr);
 }
 
+// A pair another process holds (or whose journal had to be set aside)
+// would be read or written in part: true after one line for each.
+bool reportedOpenProblems() {
+    std::vector<std::string> problems = LXContainer::openProblems();
+    for (const std::string& problem : problems)
+        AdminSession::error("%s", problem.c_str());
+    return !problems.empty();
+}
+
 // One line from the terminal with echo off; false without a terminal.
 bool readFromTerminal(std::string* password) {
     int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -182,14 +191,8 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     Q3Workspace* workspace = startUp_->openWorkspace();
     // No window can ask: an incoming delta for an unknown sheet is kept.
     workspace->setUnknownSheetAnswer(0);
-    // A pair another process holds (or whose journal had to be set aside)
-    // would be read or written in part.
-    std::vector<std::string> problems = LXContainer::openProblems();
-    if (!problems.empty()) {
-        for (const std::string& problem : problems)
-            error("%s", problem.c_str());
-        return kExitFailure;
-    }
+    // Before its effects (no users, no sheets) are taken for the cause.
+    if (reportedOpenProblems()) return kExitFailure;
     if (!workspace->hasConfiguration()) {
         error("no usable configuration in '%s'", dir);
         return kExitFailure;
@@ -201,6 +204,7 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     // The login: from here on commits queue their changes for the other
     // users (no thread, no network; 'qel-admin sync' sends them).
     workspace->prepareTransceiver();
+    if (reportedOpenProblems()) return kExitFailure;
     return kExitOk;
 }
 

@@ -382,8 +382,9 @@ void LXContainer::recoverJournal() {
     case LXJournal::Found::None:
         return;
     case LXJournal::Found::Unreadable:
-        LogMessage("container %s: journal %s cannot be read (%s); not writing", name_->UTF8String(),
-                   journalPath.c_str(), strerror(errno));
+        openStatus_ = Status::Error("container " + name_->stdString() + ": journal " + journalPath +
+                                    " cannot be read (" + strerror(errno) + "); not writing");
+        LogMessage("%s", openStatus_.message().c_str());
         writable_ = false;
         return;
     case LXJournal::Found::Stale:
@@ -430,7 +431,12 @@ void LXContainer::recoverJournal() {
     }
     LogMessage("container %s: cannot write index %s; changes stay in the journal",
                name_->UTF8String(), path(".qci").c_str());
-    if (found == LXJournal::Found::Damaged) return; // the next change writes the index
+    if (found == LXJournal::Found::Damaged) {
+        // A new journal would name the old index, without the changes just
+        // applied: nothing is written this run.
+        writable_ = false;
+        return;
+    }
     // Go on appending after its whole records (a torn tail is cut).
     std::vector<LXJournal::Change> again;
     bool stale = false;

@@ -307,6 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
                     std::ofstream(i / "data/contacts.qci", std::ios::trunc) << "garbage";
                 },
                 "pw", "damaged container data/contacts: index does not decode"},
+        Refusal{"PairHeldByAnotherProcess",
+                [](qelfixture::Installation& i) {
+                    static std::optional<qelfixture::HeldLock> writer;
+                    writer.emplace(i / "data/contacts.qcd");
+                },
+                "pw", "data/contacts.qcd is in use by another process"},
         Refusal{"DamagedJournal",
                 [](qelfixture::Installation& i) {
                     qelfixture::writeDamagedJournal(i / "data/contacts");
