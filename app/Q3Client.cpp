@@ -105,8 +105,11 @@ int Q3Client::run() {
 
 int Q3Client::main() {
     int result = prepare();
-    if (result >= 0) return result;
-    return run();
+    if (result < 0) result = run();
+    // A start that failed after the workspace was opened ends in order too.
+    Status closed = LXContainer::closeAll();
+    if (!closed.ok()) LogMessage("%s", closed.message().c_str());
+    return result;
 }
 
 void Q3Client::installTerminationSignals() {
