@@ -317,6 +317,37 @@ TEST_F(ClientSyncTest, EveryCleanEndLeavesThePairsAlone) {
     }
 }
 
+TEST_F(ClientSyncTest, AKilledClientLeavesNoLockThatCounts) {
+    auto rows = [&](int* status) {
+        std::string command = "QEL_PASSWORD=admin " + std::string(QEL_ADMIN_PROGRAM) + " rows " +
+                              dir("admin").string() + " contacts > " +
+                              (root_ / "rows.out").string() + " 2> " +
+                              (root_ / "rows.err").string();
+        int raw = std::system(command.c_str());
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return readAll(root_ / "rows.err");
+    };
+    auto admin = client("admin", "login admin\nwait 60000\n");
+    for (int i = 0; i < 200 && !fs::exists(dir("admin") / "qel.lock"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(dir("admin") / "qel.lock")) << logs();
+    int status = 0;
+    std::string err = rows(&status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("a client is running"), std::string::npos) << err;
+
+    EXPECT_EQ(admin->stop(SIGKILL), -1);
+    EXPECT_TRUE(fs::exists(dir("admin") / "qel.lock")) << "left behind by the crash";
+    err = rows(&status);
+    EXPECT_EQ(status, 0) << err;
+    // And a client starts again there, without the "already running" alert.
+    auto again = client("admin", "login admin\nquit\n");
+    for (int i = 0; i < 400 && again->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(again->stop(), 0) << logs();
+    EXPECT_EQ(readAll(root_ / "admin.log").find("already running"), std::string::npos) << logs();
+}
+
 TEST_F(ClientSyncTest, ComposedMessageIsDeliveredAndReadOnBothSides) {
     auto server = relay();
     fs::path adminReport = root_ / "admin-messages.txt";
