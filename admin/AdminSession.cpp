@@ -9,6 +9,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3Sheet.h"
+#include "store/LXContainer.h"
 #include "workspace/LXListParser.h"
 #include "workspace/Q3Password.h"
 #include "workspace/Q3UserKey.h"
@@ -27,6 +28,7 @@
 namespace {
 
 FILE* resultStream = nullptr;
+bool closeFailed = false;
 
 void say(const char* prefix, const char* format, va_list args) {
     std::string line = "qel-admin: ";
@@ -34,6 +36,15 @@ void say(const char* prefix, const char* format, va_list args) {
     line += FormatV(format, args);
     line += "\n";
     std::fputs(line.c_str(), stderr);
+}
+
+// A pair another process holds (or whose journal had to be set aside)
+// would be read or written in part: true after one line for each.
+bool reportedOpenProblems() {
+    std::vector<std::string> problems = LXContainer::openProblems();
+    for (const std::string& problem : problems)
+        AdminSession::error("%s", problem.c_str());
+    return !problems.empty();
 }
 
 // One line from the terminal with echo off; false without a terminal.
@@ -71,6 +82,13 @@ bool readFromTerminal(std::string* password) {
 AdminSession::AdminSession() = default;
 
 AdminSession::~AdminSession() {
+    // The pairs are written whole and given up before the lock goes, so a
+    // client started next finds them closed.
+    Status closed = LXContainer::closeAll();
+    if (!closed.ok()) {
+        error("%s", closed.message().c_str());
+        closeFailed = true;
+    }
     // Closes the workspace, then removes the lock; then back where it was.
     startUp_ = nullptr;
     if (!previousDirectory_.empty()) {
@@ -128,8 +146,7 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
 
     startUp_ = Q3StartUp::alloc();
     if (!startUp_->createLock()) {
-        error("a client is running in '%s' (qel.lock exists); nothing was changed", dir);
-        error("if no client runs there any more, remove %s/qel.lock", dir);
+        error("a client is running in '%s' (it holds qel.lock); nothing was changed", dir);
         return kExitFailure;
     }
     Ref<NSMutableArray> damaged = Q3StartUp::damagedContainers();
@@ -177,6 +194,8 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     }
     Q3StartUp::seedDataDirectory();
     Q3Workspace* workspace = startUp_->openWorkspace();
+    // Before its effects (no users, no sheets) are taken for the cause.
+    if (reportedOpenProblems()) return kExitFailure;
     if (!workspace->hasConfiguration()) {
         error("no usable configuration in '%s'", dir);
         return kExitFailure;
@@ -188,7 +207,12 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     // The login: from here on commits queue their changes for the other
     // users (no thread, no network; 'qel-admin sync' sends them).
     workspace->prepareTransceiver();
+    if (reportedOpenProblems()) return kExitFailure;
     return kExitOk;
+}
+
+bool AdminSession::closingFailed() {
+    return closeFailed;
 }
 
 Q3Workspace* AdminSession::workspace() const {

@@ -7,7 +7,9 @@
 // terminal without echo; a key still holding it as plain text is rewritten
 // with its salted hash) and builds the workspace with its bootstrap; the
 // commands then act as the key's user with his rights. The session owns the
-// start-up state and releases the lock when destroyed. Main thread only.
+// start-up state; when destroyed it closes every container (each pair then
+// holds all its changes, no journal is left) and releases the lock. Main
+// thread only.
 //
 // Standard output carries only results: while a session exists log lines of
 // the libraries go to standard error, and out() is the real standard output.
@@ -53,6 +55,10 @@ public:
     // saying who may.
     [[nodiscard]] bool mayRunActionOrComplain(Q3Sheet* sheet, const char* actionClass) const;
 
+
+    // Whether a session's end could not write a container's pair whole
+    // (its changes stay in the journal): the command then fails.
+    static bool closingFailed();
     // Where results go (the process's standard output).
     static FILE* out();
     // Keeps the real standard output for out() and sends everything else

@@ -25,7 +25,9 @@ public:
                "prints every sheet (name, title, source, record count) with its fields:\n"
                "name, kind with its arguments, label, and where it shows (table, form or\n"
                "hidden). Each configuration error is one line on standard error naming the\n"
-               "file, the sheet and the entry; any error makes the exit status 1.\n";
+               "file, the sheet and the entry; any error makes the exit status 1, as does\n"
+               "a damaged container (index, data file or journal) or one that another\n"
+               "process holds, named on standard error.\n";
     }
 
     int run(const std::vector<std::string>& args) override {

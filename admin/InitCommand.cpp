@@ -19,6 +19,18 @@ namespace {
 
 constexpr const char* kDefaultUser = "Admin Admin/Demo/Admin";
 
+// Whether a running client holds the lock of the installation at root.
+bool clientRunsIn(const std::filesystem::path& root) {
+    std::error_code failed;
+    std::filesystem::path here = std::filesystem::current_path(failed);
+    if (failed) return false;
+    std::filesystem::current_path(root, failed);
+    if (failed) return false;
+    bool held = Q3StartUp::lockExists();
+    std::filesystem::current_path(here, failed);
+    return held;
+}
+
 class InitCommand : public AdminCommand {
 public:
     const char* name() const override { return "init"; }
@@ -56,9 +68,10 @@ public:
             AdminSession::error("'%s' holds no conf folder", dir.c_str());
             return kExitFailure;
         }
-        if (std::filesystem::exists(root / "qel.lock", ignored)) {
+        if (clientRunsIn(root)) {
             AdminSession::error(
-                "a client is running in '%s' (qel.lock exists); nothing was changed", dir.c_str());
+                "a client is running in '%s' (it holds qel.lock); nothing was changed",
+                dir.c_str());
             return kExitFailure;
         }
         if (std::filesystem::exists(root / "data" / "user.qci", ignored)) {

@@ -1,6 +1,8 @@
 #include "app/Q3AppDelegate.h"
 
 #include "app/Q3StartUp.h"
+#include "foundation/Functions.h"
+#include "store/LXContainer.h"
 #include "sync/LXTransceiver.h"
 #include "ui/NSStatusBar.h"
 #include "ui/NSStatusItem.h"
@@ -48,6 +50,10 @@ bool Q3AppDelegate::applicationShouldTerminate(NSObject*) {
         NSStatusBar::systemStatusBar()->removeStatusItem(statusItem_);
         statusItem_ = nullptr;
     }
+    // The process ends right after this answer: every pair is written whole
+    // now, before the lock goes.
+    Status closed = LXContainer::closeAll();
+    if (!closed.ok()) LogMessage("%s", closed.message().c_str());
     if (startUp_) startUp_->removeLock();
     return true;
 }

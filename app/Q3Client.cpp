@@ -6,6 +6,7 @@
 #include "app/Q3StartUp.h"
 #include "foundation/Functions.h"
 #include "foundation/NSMutableDictionary.h"
+#include "store/LXContainer.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "workspace/Q3Workspace.h"
@@ -62,6 +63,19 @@ int Q3Client::prepare() {
         alert->runModal();
         return 1;
     }
+    // A pair set aside or held elsewhere: the user hears it once and works
+    // on; the set-aside files keep what the sheet does not show.
+    std::vector<std::string> problems = LXContainer::openProblems();
+    if (!problems.empty()) {
+        std::string text;
+        for (const std::string& problem : problems)
+            text += (text.empty() ? "" : "\n") + problem;
+        Ref<NSAlert> alert = NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                NSString::stringWithStdString(text));
+        alert->runModal();
+    }
     windows_ = Q3MainWindows::alloc()->initWithWorkspace_userInfo(space, startUp_->userInfo());
     if (!windows_->build()) return 1;
     // From now on a user record that disappears ends the client as the
@@ -91,8 +105,11 @@ int Q3Client::run() {
 
 int Q3Client::main() {
     int result = prepare();
-    if (result >= 0) return result;
-    return run();
+    if (result < 0) result = run();
+    // A start that failed after the workspace was opened ends in order too.
+    Status closed = LXContainer::closeAll();
+    if (!closed.ok()) LogMessage("%s", closed.message().c_str());
+    return result;
 }
 
 void Q3Client::installTerminationSignals() {

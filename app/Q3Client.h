@@ -24,11 +24,14 @@ public:
     // Everything up to the event loop. -1 when the loop may run; else the
     // process result (1): another instance holds "qel.lock", no user key,
     // no readable configuration, or the user key matches no user record;
-    // the alert has been shown and the lock is left as it was.
+    // the alert has been shown and the lock is left as it was. A container
+    // set aside or held by another process is said in one alert, and the
+    // start goes on.
     [[nodiscard]] int prepare();
     // Runs the event loop; 0 when it ends.
     int run();
-    // prepare, then run: the program's result.
+    // prepare, then run: the program's result. Every container is closed
+    // at the end (the pairs alone hold every change).
     int main();
 
     // Asks the application to end as the Quit item does (the delegate

@@ -1,6 +1,7 @@
 #include "app/Q3StartUp.h"
 
 #include "app/Q3Localization.h"
+#include "foundation/FileIO.h"
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
@@ -11,11 +12,13 @@
 #include "foundation/NSMutableString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 #include "workspace/Q3UserKey.h"
 #include "workspace/Q3Workspace.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,13 @@ std::string pairProblem(const std::string& base) {
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithFile(S(index));
     if (!as<LXManagedObject>(root.get())) return "index does not decode";
     if (!haveData) return "data file missing";
+    std::vector<uint8_t> indexBytes;
+    if (!FileIO::readFile(index, indexBytes)) return "index cannot be read";
+    std::vector<LXJournal::Change> changes;
+    int64_t damageAt = 0;
+    if (LXJournal::inspect(base + ".qcj", LXJournal::crc32(indexBytes.data(), indexBytes.size()),
+                           &changes, &damageAt) == LXJournal::Found::Damaged)
+        return "journal " + base + ".qcj is damaged at byte " + std::to_string(damageAt);
     return "";
 }
 
@@ -73,27 +83,63 @@ void Q3StartUp::installLocalization() {
 }
 
 bool Q3StartUp::lockExists() {
-    return fileExists(kLockFile);
+    int fd = ::open(kLockFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT; // there but unusable: as good as held
+    // A file whose holder is gone is no lock: only a held one counts.
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 bool Q3StartUp::createLock() {
     if (holdsLock_) return true;
-    // Exclusive creation: of two starts at the same moment only one wins,
-    // where a test for the file followed by its creation lets both pass.
-    int fd = ::open(kLockFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno != EEXIST) LogMessage("cannot create %s: %s", kLockFile, std::strerror(errno));
-        return false;
+    // Held with flock for the life of the process: of two starts at the same
+    // moment only one wins, and the kernel gives it up when the process
+    // ends however it ends, so a crash leaves a file the next start takes.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            LogMessage("cannot create %s: %s", kLockFile, std::strerror(errno));
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                LogMessage("cannot lock %s: %s", kLockFile, std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        // Its holder may have removed it between our open and our lock: then
+        // ours is a file nobody else sees, and the name is tried again.
+        struct stat held, named;
+        if (::fstat(fd, &held) != 0 || ::lstat(kLockFile, &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        char left[32] = {};
+        ssize_t n = ::pread(fd, left, sizeof left - 1, 0);
+        if (n > 0) {
+            left[n] = 0;
+            LogMessage("%s was left by process %s, which is gone; taken over", kLockFile, left);
+        }
+        std::string pid = std::to_string(::getpid());
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0)
+            LogMessage("cannot write %s: %s", kLockFile, std::strerror(errno));
+        lockFd_ = fd;
+        holdsLock_ = true;
+        return true;
     }
-    ::close(fd);
-    holdsLock_ = true;
-    return true;
+    return false;
 }
 
 bool Q3StartUp::removeLock() {
     if (!holdsLock_) return !lockExists();
     holdsLock_ = false;
-    return ::unlink(kLockFile) == 0 || errno == ENOENT;
+    // Removed while still held, so no other start locks the old file.
+    bool removed = ::unlink(kLockFile) == 0 || errno == ENOENT;
+    ::close(lockFd_);
+    lockFd_ = -1;
+    return removed;
 }
 
 int Q3StartUp::seedDataDirectory() {
@@ -120,7 +166,8 @@ int Q3StartUp::seedDataDirectory() {
 }
 
 Ref<NSMutableArray> Q3StartUp::damagedContainers() {
-    std::set<std::string> bases = {"_seen_", "_deltas_", "_tombstones_"};
+    std::set<std::string> bases = {"_seen_",    "_deltas_",  "_tombstones_",
+                                   "_origin_", "_applied_", "_parked_"};
     Ref<NSMutableArray> entries;
     if (fileExists("data"))
         entries = NSFileManager::defaultManager()->directoryContentsAtPath(NSSTR("data"));

@@ -4,7 +4,7 @@
 // "userkey/", and building the workspace.
 //
 // All paths are relative to the working directory. Holds the user info and
-// the workspace once made, and whether this process holds the lock (which
+// the workspace once made, and the lock while this object holds it (which
 // it then removes when destroyed). Main thread only.
 #pragma once
 
@@ -29,13 +29,16 @@ public:
 
     // ---- the lock ----
 
-    // True when "qel.lock" exists (another instance runs here).
+    // True when a running process holds "qel.lock" (another instance runs
+    // here); a file left by a process that is gone does not count.
     static bool lockExists();
-    // Creates "qel.lock" exclusively (O_CREAT|O_EXCL), so of two starts at
-    // the same moment only one succeeds. True when this call made it; false
-    // when it existed already or could not be made.
+    // Creates "qel.lock" (holding this process's id) and holds it with an
+    // exclusive flock until removeLock or the end of the process, so of two
+    // starts at the same moment only one succeeds. A file left by a process
+    // that is gone is taken over with one log line. True when this object
+    // holds it now; false when another process does or it cannot be made.
     [[nodiscard]] bool createLock();
-    // Removes the lock when this object made it; true when it is gone.
+    // Removes the lock when this object holds it; true when it is gone.
     bool removeLock();
     bool holdsLock() const { return holdsLock_; }
 
@@ -48,10 +51,12 @@ public:
     static int seedDataDirectory();
 
     // The container pairs that would not open as they are ("data/NAME",
-    // "_seen_", "_deltas_", "_tombstones_"): an index that is empty or does
-    // not decode, or one file of a pair missing. Opening such a container
-    // moves it aside, so tools that must change nothing check this first.
-    // Empty when all are sound.
+    // "_seen_", "_deltas_", "_tombstones_", "_origin_", "_applied_",
+    // "_parked_"): an index that is empty or does
+    // not decode, one file of a pair missing, or a journal with a damaged
+    // record followed by whole ones. Opening such a container moves it
+    // aside, so tools that must change nothing check this first. Empty when
+    // all are sound.
     static Ref<NSMutableArray> damagedContainers();
 
     // ---- the user key ----
@@ -80,4 +85,5 @@ private:
     Ref<NSMutableDictionary> userInfo_;
     Ref<Q3Workspace> workspace_;
     bool holdsLock_ = false;
+    int lockFd_ = -1;
 };

@@ -66,6 +66,15 @@ bool FileIO::readFile(const std::string& path, std::vector<uint8_t>& out) {
     return ok;
 }
 
+int FileIO::createTemporary(const std::string& target, std::string* temporary, int mode) {
+    *temporary = target + ".tmp";
+    // unlink removes a link itself, never what it points to; a folder in
+    // the way stays and the creation below fails.
+    if (::unlink(temporary->c_str()) != 0 && errno != ENOENT && errno != EISDIR) return -1;
+    return ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+}
+
 void FileIO::syncDirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);

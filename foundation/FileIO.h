@@ -1,7 +1,7 @@
 // FileIO: the few POSIX file steps that several classes share: writing a
 // whole buffer to a descriptor, reading a range at a position, reading a
-// stream to its end, and syncing the
-// folder that holds a path (so a rename in it survives a crash).
+// stream to its end, making the temporary of an atomic replace, and syncing
+// the folder that holds a path (so a rename in it survives a crash).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,13 @@ public:
     // opened or read completely, so callers can tell "unreadable" from
     // "empty".
     static bool readFile(const std::string& path, std::vector<uint8_t>& out);
+    // Creates target + ".tmp", the temporary of an atomic replace of
+    // target, for writing: whatever that name holds (left by a crash, or a
+    // link planted there) is removed first, and the file is made new
+    // (O_EXCL) without following a link (O_NOFOLLOW), so the bytes can only
+    // land in a file of ours beside the target. The descriptor, or -1 with
+    // errno set.
+    static int createTemporary(const std::string& target, std::string* temporary, int mode);
     // fsync of the directory holding path; best effort.
     static void syncDirectoryOf(const std::string& path);
 };

@@ -66,8 +66,10 @@ void NSData::getBytes_range(void* out, NSRange range) const {
 
 bool NSData::writeBytesToFile(const char* path, const void* bytes, size_t length, bool atomically) {
     if (!path) return false;
-    std::string target = atomically ? std::string(path) + ".tmp" : std::string(path);
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string target = path;
+    // A plain write never goes through a link planted in the target's place.
+    int fd = atomically ? FileIO::createTemporary(path, &target, 0644)
+                        : ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = FileIO::writeAll(fd, bytes, length);
     if (ok && atomically) ok = ::fsync(fd) == 0;

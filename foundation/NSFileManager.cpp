@@ -74,7 +74,8 @@ bool makeDirectories(const std::string& path) {
         std::string parent = path.substr(0, slash);
         if (!makeDirectories(parent)) return false;
     }
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    // Installation folders are their owner's alone.
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
     return errno == EEXIST && isDirectory(path);
 }
 

@@ -40,6 +40,16 @@ public:
         if (!immortal_) refCount_.fetch_add(1, std::memory_order_relaxed);
         return this;
     }
+    // Retains unless the last release is under way, for a table that finds
+    // objects it does not own: false then (the object is being destroyed).
+    bool retainIfAlive() {
+        if (immortal_) return true;
+        uint32_t count = refCount_.load(std::memory_order_acquire);
+        while (count > 0)
+            if (refCount_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel))
+                return true;
+        return false;
+    }
     void release();
     uint32_t retainCount() const { return refCount_.load(std::memory_order_relaxed); }
     // Hands one pending release to the calling thread's innermost pool.

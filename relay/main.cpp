@@ -1,9 +1,11 @@
 // The relay server: stores the deltas clients post and hands each user those
 // addressed to him. Runs in the foreground in its working directory (where
 // "_relay_.qcd" / "_relay_.qci" live) and logs to standard output; SIGTERM
-// and SIGINT end it once the requests under way have finished (a short grace).
+// and SIGINT end it once the requests under way have finished (a short
+// grace), with its store's pair written whole.
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/Settings.h"
+#include "store/LXContainer.h"
 #include "sync/LXRelay.h"
 
 #include <atomic>
@@ -11,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -67,9 +72,17 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The store is the relay's alone.
+    ::umask(077);
     std::signal(SIGPIPE, SIG_IGN);
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     Ref<LXRelay> relay = LXRelay::relay();
+    // Another relay holds this directory's store.
+    std::vector<std::string> problems = LXContainer::openProblems();
+    if (!problems.empty()) {
+        fprintf(stderr, "relay: %s\n", problems.front().c_str());
+        return 1;
+    }
     running.store(relay.get());
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -79,5 +92,11 @@ int main(int argc, char** argv) {
     if (!relay->bindToPort(port)) return 1;
     relay->serve();
     running.store(nullptr);
+    // The store's pair alone holds every delta kept.
+    Status closed = LXContainer::closeAll();
+    if (!closed.ok()) {
+        fprintf(stderr, "relay: %s\n", closed.message().c_str());
+        return 1;
+    }
     return 0;
 }

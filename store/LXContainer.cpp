@@ -4,6 +4,7 @@
 #include "foundation/Functions.h"
 #include "foundation/NSArchiver.h"
 #include "foundation/NSConstantString.h"
+#include "foundation/NSFileManager.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableData.h"
@@ -25,8 +26,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 QEL_DEFINE_CLASS(LXContainer, QEL_METHOD("releaseCallback:", &LXContainer::releaseCallback))
 
@@ -95,14 +102,51 @@ NSMutableDictionary* levelOf(NSDictionary* d, std::string_view key) {
     return d ? as<NSMutableDictionary>(d->objectForStringKey(key)) : nullptr;
 }
 
+// The process's open pairs by canonical path. It does not own them: an
+// entry goes when its container is destroyed, and a null entry is a pair
+// being opened. Never destroyed, so containers may outlive static data.
+struct OpenPairs {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, LXContainer*> byPath;
+
+    static OpenPairs& shared() {
+        static OpenPairs* pairs = new OpenPairs;
+        return *pairs;
+    }
+    // The open containers, retained (those being destroyed left out).
+    std::vector<Ref<LXContainer>> all() {
+        std::vector<Ref<LXContainer>> open;
+        std::lock_guard<std::mutex> guard(mutex);
+        for (auto& [path, container] : byPath)
+            if (container && container->retainIfAlive())
+                open.push_back(Ref<LXContainer>::adopt(container));
+        return open;
+    }
+};
+
+// The folder of name resolved (links, "..", "./"), then its last part: two
+// spellings of one pair give one key.
+std::string canonicalPath(const std::string& name) {
+    std::filesystem::path p(name);
+    std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : ".";
+    std::error_code failed;
+    std::filesystem::path resolved = std::filesystem::canonical(folder, failed);
+    if (failed) resolved = std::filesystem::absolute(folder, failed).lexically_normal();
+    return (resolved / p.filename()).string();
+}
+
 } // namespace
 
 LXContainer::~LXContainer() {
     if (lock_) {
         NSLockGuard guard(lock_.get());
-        foldLocked();
+        Status closed = closeLocked();
+        if (!closed.ok()) LogMessage("%s", closed.message().c_str());
     }
+    // Closing the data file gives up the pair's lock.
     if (dataFd_ >= 0) ::close(dataFd_);
+    unregister();
 }
 
 void LXContainer::assertHeld() const {
@@ -122,11 +166,131 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
         LogMessage("container without a name");
         return {};
     }
+    std::string key = canonicalPath(name->stdString());
+    OpenPairs& pairs = OpenPairs::shared();
+    std::unique_lock<std::mutex> guard(pairs.mutex);
+    for (;;) {
+        auto it = pairs.byPath.find(key);
+        if (it == pairs.byPath.end()) break;
+        if (it->second && it->second->retainIfAlive()) return Ref<LXContainer>::adopt(it->second);
+        // Being opened, or being destroyed (its lock still held): wait.
+        pairs.changed.wait(guard);
+    }
+    pairs.byPath[key] = nullptr;
+    guard.unlock();
+    openFiles(name);
+    guard.lock();
+    pairs.byPath[key] = this;
+    registryKey_ = key;
+    pairs.changed.notify_all();
+    return Ref<LXContainer>(this);
+}
+
+std::vector<std::string> LXContainer::openProblems() {
+    std::vector<std::string> problems;
+    for (const Ref<LXContainer>& c : OpenPairs::shared().all())
+        if (!c->openStatus().ok()) problems.push_back(c->openStatus().message());
+    return problems;
+}
+
+Status LXContainer::closeAll() {
+    Status result;
+    for (const Ref<LXContainer>& c : OpenPairs::shared().all())
+        result.update(c->close());
+    return result;
+}
+
+Status LXContainer::close() {
+    if (!lock_) return Status::OK();
+    Status closed;
+    {
+        NSLockGuard guard(lock_.get());
+        closed = closeLocked();
+        if (!closed.ok()) LogMessage("%s", closed.message().c_str());
+        // Closed for good: the pair's lock goes, so another process (or a
+        // new open here) may write it; this object writes nothing more.
+        writable_ = false;
+        if (dataFd_ >= 0) ::close(dataFd_);
+        dataFd_ = -1;
+        dataFileSize_ = 0;
+    }
+    unregister();
+    return closed;
+}
+
+void LXContainer::unregister() {
+    if (registryKey_.empty()) return;
+    OpenPairs& pairs = OpenPairs::shared();
+    std::lock_guard<std::mutex> guard(pairs.mutex);
+    auto it = pairs.byPath.find(registryKey_);
+    if (it != pairs.byPath.end() && it->second == this) pairs.byPath.erase(it);
+    registryKey_.clear();
+    pairs.changed.notify_all();
+}
+
+Status LXContainer::closeLocked() {
+    assertHeld();
+    if (!journal_.isOpen()) return Status::OK();
+    if (journal_.hasChanges() && !writeIndex())
+        return Status::Error("container " + name_->stdString() + ": cannot write index " +
+                             path(".qci") + " (" + strerror(errno) +
+                             "); the changes stay in the journal");
+    removeJournalFile();
+    return Status::OK();
+}
+
+void LXContainer::removeJournalFile() {
+    journal_.close();
+    // Once the index holds everything a journal left behind would only be
+    // stale; it is removed so that the pair alone is the container.
+    if (::unlink(path(".qcj").c_str()) == 0) FileIO::syncDirectoryOf(path(".qcj"));
+}
+
+bool LXContainer::lockDataFile() {
+    int fd = ::open(path(".qcd").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        LogMessage("container %s: cannot open data file %s: %s", name_->UTF8String(),
+                   path(".qcd").c_str(), strerror(errno));
+        return true; // nothing to lock; writing fails on its own
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int cause = errno;
+        ::close(fd);
+        std::string why = cause == EWOULDBLOCK
+                              ? "is in use by another process"
+                              : std::string("cannot be locked: ") + strerror(cause);
+        openStatus_ = Status::Error("container " + name_->stdString() + ": " + path(".qcd") + " " +
+                                    why + "; not opened");
+        LogMessage("%s", openStatus_.message().c_str());
+        return false;
+    }
+    if (dataFd_ >= 0) ::close(dataFd_);
+    dataFd_ = fd;
+    struct stat st;
+    dataFileSize_ = ::fstat(dataFd_, &st) == 0 ? st.st_size : 0;
+    return true;
+}
+
+bool LXContainer::dataFileIsAtPath() const {
+    struct stat held, named;
+    return dataFd_ >= 0 && ::fstat(dataFd_, &held) == 0 &&
+           ::lstat(path(".qcd").c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+void LXContainer::openFiles(NSString* name) {
     name_ = name;
     lock_ = NSLock::alloc()->init();
     NSLockGuard guard(lock_.get());
     std::string indexPath = path(".qci");
     std::string dataPath = path(".qcd");
+    // The lock comes first: nothing of a pair another process writes is
+    // read or moved.
+    if (!lockDataFile()) {
+        writable_ = false;
+        startEmpty();
+        return;
+    }
     if (!fileExists(indexPath)) {
         off_t dataSize = 0;
         if (fileExists(dataPath, &dataSize) && dataSize > 0) {
@@ -145,16 +309,16 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
             }
         }
         startEmpty();
-        return Ref<LXContainer>(this);
+        return;
     }
     bool unreadable = false;
     if (loadIndex(indexPath, &unreadable)) {
-        if (!fileExists(dataPath) && index_->objectForKeyPath("objects.pos"))
-            LogMessage("container %s: data file %s is missing; its objects cannot be read",
+        if (dataFileSize_ == 0 && index_->objectForKeyPath("objects.pos"))
+            LogMessage("container %s: data file %s is missing or empty; its objects cannot be "
+                       "read",
                        name_->UTF8String(), dataPath.c_str());
-        openDataFile(false);
-        openJournal();
-        return Ref<LXContainer>(this);
+        recoverJournal();
+        return;
     }
     if (unreadable) {
         // Unreadable is not damaged: the files stay as they are and are not
@@ -164,7 +328,7 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
                    name_->UTF8String(), indexPath.c_str(), strerror(errno));
         writable_ = false;
         startEmpty();
-        return Ref<LXContainer>(this);
+        return;
     }
     std::string indexAside, dataAside;
     if (moveDamagedPairAside(&indexAside, &dataAside)) {
@@ -179,7 +343,6 @@ Ref<LXContainer> LXContainer::initWithName(NSString* name) {
         writable_ = false;
     }
     startEmpty();
-    return Ref<LXContainer>(this);
 }
 
 bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
@@ -209,25 +372,112 @@ bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
     return true;
 }
 
-void LXContainer::openJournal() {
+void LXContainer::recoverJournal() {
     assertHeld();
-    if (!writable_) return;
+    std::string journalPath = path(".qcj");
     std::vector<LXJournal::Change> changes;
-    bool stale = false;
-    if (!journal_.open(path(".qcj"), indexSum_, &changes, &stale)) {
-        LogMessage("container %s: journal %s cannot be used (%s); every change rewrites the "
-                   "index",
-                   name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
+    int64_t damageAt = 0;
+    LXJournal::Found found = LXJournal::inspect(journalPath, indexSum_, &changes, &damageAt);
+    switch (found) {
+    case LXJournal::Found::None:
         return;
-    }
-    if (stale)
+    case LXJournal::Found::Unreadable:
+        openStatus_ = Status::Error("container " + name_->stdString() + ": journal " + journalPath +
+                                    " cannot be read (" + strerror(errno) + "); not writing");
+        LogMessage("%s", openStatus_.message().c_str());
+        writable_ = false;
+        return;
+    case LXJournal::Found::Stale:
+        // The index holds its changes already (a crash between replacing
+        // the index and removing the journal), or it came with another pair.
         LogMessage("container %s: journal %s belongs to another index; not applied",
-                   name_->UTF8String(), path(".qcj").c_str());
-    if (changes.empty()) return;
+                   name_->UTF8String(), journalPath.c_str());
+        removeJournalFile();
+        return;
+    case LXJournal::Found::Damaged: {
+        std::string aside;
+        if (!setDamagedJournalAside(&aside)) {
+            openStatus_ =
+                Status::Error("container " + name_->stdString() + ": journal " + journalPath +
+                              " is damaged at byte " + std::to_string(damageAt) +
+                              " and cannot be moved aside; not writing");
+            LogMessage("%s", openStatus_.message().c_str());
+            writable_ = false;
+            for (const LXJournal::Change& change : changes)
+                applyChange(change);
+            return;
+        }
+        openStatus_ = Status::Error(
+            "container " + name_->stdString() + ": journal " + journalPath +
+            " is damaged at byte " + std::to_string(damageAt) + "; moved aside as " + aside +
+            " with copies of the pair, changes after the damage are only there");
+        LogMessage("%s", openStatus_.message().c_str());
+        break;
+    }
+    case LXJournal::Found::Ours:
+        break;
+    }
     // Left by a crash: every change in it was acknowledged.
     for (const LXJournal::Change& change : changes)
         applyChange(change);
-    foldLocked();
+    if (found == LXJournal::Found::Ours && changes.empty()) {
+        // A journal holding only its first record adds nothing.
+        removeJournalFile();
+        return;
+    }
+    if (writeIndex()) {
+        if (found == LXJournal::Found::Ours) removeJournalFile();
+        return;
+    }
+    LogMessage("container %s: cannot write index %s; changes stay in the journal",
+               name_->UTF8String(), path(".qci").c_str());
+    if (found == LXJournal::Found::Damaged) {
+        // A new journal would name the old index, without the changes just
+        // applied: nothing is written this run.
+        writable_ = false;
+        return;
+    }
+    // Go on appending after its whole records (a torn tail is cut).
+    std::vector<LXJournal::Change> again;
+    bool stale = false;
+    if (!journal_.open(journalPath, indexSum_, &again, &stale)) journalRefused_ = true;
+}
+
+bool LXContainer::setDamagedJournalAside(std::string* aside) {
+    std::string indexPath = path(".qci"), dataPath = path(".qcd"), journalPath = path(".qcj");
+    NSFileManager* files = NSFileManager::defaultManager();
+    for (int n = 0; n < 10000; ++n) {
+        std::string suffix = n == 0 ? ".damaged" : ".damaged." + std::to_string(n);
+        if (fileExists(indexPath + suffix) || fileExists(dataPath + suffix) ||
+            fileExists(journalPath + suffix))
+            continue;
+        // The journal's positions point into this data file, which goes on
+        // being written: the copies keep the set readable as it was.
+        if (!files->copyPath_toPath(NSString::stringWithStdString(indexPath),
+                                    NSString::stringWithStdString(indexPath + suffix)))
+            return false;
+        if (!files->copyPath_toPath(NSString::stringWithStdString(dataPath),
+                                    NSString::stringWithStdString(dataPath + suffix)) ||
+            !renameNoReplace(journalPath, journalPath + suffix)) {
+            ::unlink((indexPath + suffix).c_str());
+            ::unlink((dataPath + suffix).c_str());
+            return false;
+        }
+        FileIO::syncDirectoryOf(journalPath);
+        *aside = journalPath + suffix;
+        return true;
+    }
+    return false;
+}
+
+void LXContainer::startJournal() {
+    assertHeld();
+    if (journal_.isOpen() || journalRefused_) return;
+    if (journal_.start(path(".qcj"), indexSum_)) return;
+    LogMessage("container %s: journal %s cannot be started (%s); every change rewrites the "
+               "index",
+               name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
+    journalRefused_ = true;
 }
 
 void LXContainer::startEmpty() {
@@ -243,14 +493,19 @@ void LXContainer::startEmpty() {
     if (!writeIndex())
         LogMessage("container %s: cannot write index %s", name_ ? name_->UTF8String() : "",
                    path(".qci").c_str());
-    openDataFile(true);
-    // A journal of an earlier pair names another index and is emptied.
-    std::vector<LXJournal::Change> changes;
-    bool stale = false;
-    if (!journal_.open(path(".qcj"), indexSum_, &changes, &stale))
-        LogMessage("container %s: journal %s cannot be used (%s); every change rewrites the "
-                   "index",
-                   name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
+    // The data file moved aside with a damaged pair takes the lock along:
+    // the new one is locked before it is emptied.
+    if (dataFileIsAtPath() || lockDataFile()) {
+        if (dataFd_ >= 0 && ::ftruncate(dataFd_, 0) == 0) dataFileSize_ = 0;
+    } else {
+        writable_ = false;
+    }
+    // A journal of an earlier pair names another index.
+    if (fileExists(path(".qcj"))) {
+        LogMessage("container %s: journal %s belongs to another index; not applied",
+                   name_->UTF8String(), path(".qcj").c_str());
+        removeJournalFile();
+    }
 }
 
 bool LXContainer::indexIsUsable(NSObject* root) const {
@@ -300,17 +555,6 @@ bool LXContainer::moveDamagedPairAside(std::string* indexAside, std::string* dat
     return false;
 }
 
-void LXContainer::openDataFile(bool empty) {
-    if (dataFd_ >= 0) ::close(dataFd_);
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (empty ? O_TRUNC : 0);
-    dataFd_ = ::open(path(".qcd").c_str(), flags, 0644);
-    struct stat st;
-    dataFileSize_ = dataFd_ >= 0 && ::fstat(dataFd_, &st) == 0 ? st.st_size : 0;
-    if (dataFd_ < 0)
-        LogMessage("container %s: cannot open data file %s: %s", name_ ? name_->UTF8String() : "",
-                   path(".qcd").c_str(), strerror(errno));
-}
-
 bool LXContainer::writeIndex() {
     if (!writable_) return false;
     if (indexReshaped_ || !indexWriter_.valid()) indexWriter_.encode(index_);
@@ -338,6 +582,7 @@ bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t positi
 bool LXContainer::recordChange(const LXJournal::Change& change) {
     assertHeld();
     if (!writable_) return false;
+    startJournal();
     if (journal_.isOpen()) {
         if (!journal_.append(change)) {
             LogMessage("container %s: cannot write journal %s", name_->UTF8String(),
@@ -450,6 +695,11 @@ bool LXContainer::foldJournal() {
 int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     if (!m) return -1;
     NSLockGuard guard(lock_.get());
+    if (!writable_) {
+        LogMessage("container %s: closed or not opened for writing; not stored",
+                   name_->UTF8String());
+        return -1;
+    }
     ensureFreeSpace();
     int32_t identifier;
     bool isNew = false;

@@ -7,12 +7,23 @@
 // Durability: an entry is written into space the index on disk considers
 // free and synced; then the change of the index is appended to the journal
 // name + ".qcj" and synced (LXJournal); only then is the store acknowledged
-// and the index in memory changed. The journal is folded into the index file
-// (an atomic replace) when it outgrows the index (and kJournalFloor) and when
-// the container closes, so a closed container is exactly its pair (the journal then holds
-// only its first record, naming that index), and a pair without a journal
-// opens as it always did. A crash leaves the previous or the new
-// state of every change.
+// and the index in memory changed. The journal is started by the first
+// change, folded into the index file (an atomic replace) when it outgrows
+// the index (and kJournalFloor), and folded and removed when the container
+// closes (close, closeAll, destruction), so a closed container is exactly
+// its pair. Opening a sound pair and reading it writes nothing. A crash
+// leaves the previous or the new state of every change; the next open
+// applies the journal. A journal whose damaged record is followed by whole
+// ones is damage, not a torn tail: it is moved aside with copies of the
+// pair (openStatus says so) and the container goes on from the changes
+// before the damage.
+//
+// One writer per pair: a process holds one object per pair (opening the
+// same name again, also spelt another way, returns the open one until it is
+// closed or destroyed), and that object holds an exclusive advisory lock
+// (flock) on the data file, so a second process opening the pair gets a
+// container that refuses to write and holds nothing, with openStatus saying
+// why. Any thread may open.
 //
 // On top sits the object mapping (LXObjectMapping): application objects are
 // stored by their attributes (set:), read back as new objects of a class
@@ -27,6 +38,7 @@
 
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 #include "store/LXFreeSpace.h"
 #include "store/LXIndexWriter.h"
 #include "store/LXJournal.h"
@@ -57,14 +69,31 @@ public:
     // Folds the journal into the index file.
     ~LXContainer() override;
 
-    // Opens or creates the container; a journal left by a crash is applied
-    // and folded. An index file that is empty or does not decode is moved
+    // Opens or creates the container, or returns the object this process
+    // has open on the same pair; a journal left by a crash is applied and
+    // folded. An index file that is empty or does not decode is moved
     // aside with its data file and journal (suffix ".damaged", then
     // ".damaged.1", ...), never written over, and the container starts
     // empty; when the pair cannot be moved the container refuses to write.
     // Nothing without a name.
     static Ref<LXContainer> containerWithName(NSString* name);
     Ref<LXContainer> initWithName(NSString* name);
+
+    // Why the open was not clean: the pair is locked by another process
+    // (the container then refuses to write and holds nothing), or its
+    // journal was damaged and set aside. OK otherwise.
+    const Status& openStatus() const { return openStatus_; }
+    // The openStatus messages of the open containers that have one.
+    static std::vector<std::string> openProblems();
+    // Folds the journal into the index file and removes it, so the pair
+    // alone holds every change, and gives up the pair: the lock goes, the
+    // object writes and reads nothing more, and opening the name again opens
+    // the pair anew. An error when the index cannot be written: the changes
+    // then stay in the journal, which the next open applies.
+    [[nodiscard]] Status close();
+    // close of every container open in this process: the clean end of a
+    // program. The first failure, if any.
+    [[nodiscard]] static Status closeAll();
 
     // ---- raw operations ----
 
@@ -142,13 +171,20 @@ private:
     };
 
     void assertHeld() const;
+    void openFiles(NSString* name);
+    bool lockDataFile();
+    bool dataFileIsAtPath() const;
+    void recoverJournal();
+    bool setDamagedJournalAside(std::string* aside);
+    void startJournal();
+    void removeJournalFile();
+    Status closeLocked();
+    void unregister();
     std::string path(const char* extension) const;
     void startEmpty();
     bool loadIndex(const std::string& indexPath, bool* unreadable);
     bool indexIsUsable(NSObject* root) const;
     bool moveDamagedPairAside(std::string* indexAside, std::string* dataAside);
-    void openDataFile(bool empty);
-    void openJournal();
     bool writeIndex();
     bool writeEntry(const uint8_t* bytes, size_t length, int64_t position);
 
@@ -203,6 +239,12 @@ private:
     size_t writtenIndexSize_ = 0; // bytes of the index file last written
     uint32_t indexSum_ = 0;       // and their CRC-32, which the journal names
     LXJournal journal_;
+    // No journal could be started: every change rewrites the index.
+    bool journalRefused_ = false;
+    Status openStatus_;
+    // The canonical path under which the process's table of open pairs
+    // finds this object; empty for one that was never opened.
+    std::string registryKey_;
     // False when a damaged pair could not be moved aside: writing would
     // replace it.
     bool writable_ = true;

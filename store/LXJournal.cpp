@@ -116,9 +116,7 @@ bool LXJournal::decode(const uint8_t* payload, size_t length, Change* change) {
     return change->identifier > 0 && change->position >= 0 && change->length >= 0;
 }
 
-int64_t LXJournal::read(const std::string& path, std::vector<Change>* changes) {
-    std::vector<uint8_t> bytes;
-    if (!FileIO::readFile(path, bytes)) return errno == ENOENT ? 0 : -1;
+size_t LXJournal::wholeRecords(const std::vector<uint8_t>& bytes, std::vector<Change>* changes) {
     size_t at = 0;
     while (bytes.size() - at >= 8) {
         uint32_t length = coding::DecodeFixed32(&bytes[at]);
@@ -127,10 +125,61 @@ int64_t LXJournal::read(const std::string& path, std::vector<Change>* changes) {
         const uint8_t* payload = &bytes[at + 8];
         Change change;
         if (crc32(payload, length) != sum || !decode(payload, length, &change)) break;
-        changes->push_back(std::move(change));
+        if (changes) changes->push_back(std::move(change));
         at += 8 + length;
     }
-    return static_cast<int64_t>(at);
+    return at;
+}
+
+bool LXJournal::wholeRecordAfter(const std::vector<uint8_t>& bytes, size_t at) {
+    // Records are a few dozen bytes: nearly every position fails on its
+    // length before any checksum is computed.
+    for (size_t p = at + 1; p + 8 <= bytes.size(); ++p) {
+        uint32_t length = coding::DecodeFixed32(&bytes[p]);
+        if (length == 0 || length > kMaxPayload || length > bytes.size() - p - 8) continue;
+        const uint8_t* payload = &bytes[p + 8];
+        Change change;
+        if (crc32(payload, length) == coding::DecodeFixed32(&bytes[p + 4]) &&
+            decode(payload, length, &change))
+            return true;
+    }
+    return false;
+}
+
+int64_t LXJournal::read(const std::string& path, std::vector<Change>* changes) {
+    std::vector<uint8_t> bytes;
+    if (!FileIO::readFile(path, bytes)) return errno == ENOENT ? 0 : -1;
+    return static_cast<int64_t>(wholeRecords(bytes, changes));
+}
+
+LXJournal::Found LXJournal::inspect(const std::string& path, uint32_t indexSum,
+                                    std::vector<Change>* changes, int64_t* damageAt) {
+    std::vector<uint8_t> bytes;
+    if (!FileIO::readFile(path, bytes)) return errno == ENOENT ? Found::None : Found::Unreadable;
+    std::vector<Change> records;
+    size_t whole = wholeRecords(bytes, &records);
+    bool based = !records.empty() && records.front().kind == Change::Base;
+    if (based && static_cast<uint32_t>(records.front().position) != indexSum) return Found::Stale;
+    bool damaged = whole < bytes.size() && wholeRecordAfter(bytes, whole);
+    if (!based && !damaged) return bytes.empty() ? Found::None : Found::Stale;
+    if (based) records.erase(records.begin());
+    changes->insert(changes->end(), std::make_move_iterator(records.begin()),
+                    std::make_move_iterator(records.end()));
+    if (!damaged) return Found::Ours;
+    if (damageAt) *damageAt = static_cast<int64_t>(whole);
+    return Found::Damaged;
+}
+
+bool LXJournal::start(const std::string& path, uint32_t indexSum) {
+    close();
+    // Whatever is left there (a journal already folded) goes; a link
+    // planted in its place is removed, never followed.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+    if (!reset(indexSum)) return false;
+    FileIO::syncDirectoryOf(path);
+    return true;
 }
 
 bool LXJournal::open(const std::string& path, uint32_t indexSum, std::vector<Change>* changes,

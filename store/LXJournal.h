@@ -14,6 +14,12 @@
 // writing the index and emptying the journal, whose changes the index then
 // holds) is not applied to it.
 //
+// The journal exists only while changes are not yet in the index: it is
+// started by the first change after the index was written (start) and
+// removed when the container closes. A record that fails its checksum with
+// nothing whole after it is a write torn by a crash; one followed by more
+// whole records is damage (inspect tells them apart).
+//
 // Owned by one container and used under its lock.
 #pragma once
 
@@ -32,6 +38,15 @@ public:
         int32_t fileSize = 0;
         int32_t maxId = 0;
         std::string type; // for a new object stored with a type, and removals
+    };
+
+    // What a journal file left at a path holds (inspect).
+    enum class Found {
+        None,    // no file, or nothing that could be a change
+        Ours,    // names the index: its changes follow (a torn tail left out)
+        Stale,   // names another index, whose changes it cannot be
+        Damaged, // a record fails its checksum and whole records follow it
+        Unreadable,
     };
 
     LXJournal() = default;
@@ -53,6 +68,17 @@ public:
     // open reads them, without changing the file; the bytes they take. -1
     // when it cannot be read (a missing journal holds no records).
     static int64_t read(const std::string& path, std::vector<Change>* changes);
+    // Reads the journal at path beside the index file whose CRC-32 is
+    // indexSum without changing it: for Ours and Damaged, the changes of the
+    // whole records before the first bad one (the base left out); for
+    // Damaged, *damageAt is that record's byte position. None for a missing
+    // file.
+    static Found inspect(const std::string& path, uint32_t indexSum, std::vector<Change>* changes,
+                         int64_t* damageAt);
+    // Creates a new journal at path for the index file whose CRC-32 is
+    // indexSum (a file left there is replaced, a link never followed) and
+    // syncs it and its folder. False when it cannot.
+    [[nodiscard]] bool start(const std::string& path, uint32_t indexSum);
     // Appends one record and syncs it. False when it is not on disk; the
     // file is then cut back to what it held before, or, when even that
     // fails, the journal closes itself (isOpen() false).
@@ -76,6 +102,10 @@ public:
 
 private:
     static bool decode(const uint8_t* payload, size_t length, Change* change);
+    // The whole records from the start of bytes; the bytes they take.
+    static size_t wholeRecords(const std::vector<uint8_t>& bytes, std::vector<Change>* changes);
+    // Whether a whole record starts anywhere after position at.
+    static bool wholeRecordAfter(const std::vector<uint8_t>& bytes, size_t at);
 
     int fd_ = -1;
     uint64_t size_ = 0;

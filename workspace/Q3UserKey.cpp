@@ -40,8 +40,8 @@ bool Q3UserKey::writeUserKey_toFile(NSDictionary* info, NSString* path) {
     if (!archive) return false;
     archive->encryptWithKey(Settings::fileKey());
     // Readable by its owner only: the key carries the password (hash).
-    std::string target = path->stdString(), temporary = target + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string target = path->stdString(), temporary;
+    int fd = FileIO::createTemporary(target, &temporary, 0600);
     if (fd < 0) return false;
     bool written = ::fchmod(fd, 0600) == 0 &&
                    FileIO::writeAll(fd, archive->bytes(), archive->length()) && ::fsync(fd) == 0;

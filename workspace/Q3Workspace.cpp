@@ -27,6 +27,7 @@
 #include "workspace/LXListParser.h"
 #include "workspace/Q3UserKey.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -152,7 +153,12 @@ bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
         Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(compiled);
         if (archive) {
             archive->encryptWithKey(Settings::fileKey());
-            if (!archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
+            // A start that only reads leaves the same compiled form alone.
+            std::vector<uint8_t> written;
+            bool same = FileIO::readFile(kCompiledPath, written) &&
+                        written.size() == archive->length() &&
+                        std::equal(written.begin(), written.end(), archive->bytes());
+            if (!same && !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
                 LogMessage("could not write %s", kCompiledPath);
         }
         *topLevel = Ref<NSArray>(parsed.get());

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
                 Q3Version::productTitle()->UTF8String());
             return 0;
         }
+    // Installation files (containers, keys, exports, reports) are the
+    // user's alone.
+    ::umask(077);
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     QtApplication qt(argc, argv);
     Ref<Q3Client> client = Q3Client::alloc();

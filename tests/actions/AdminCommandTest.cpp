@@ -11,6 +11,7 @@
 #include "foundation/NSConstantString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "store/LXContainer.h"
 #include "workspace/Q3Password.h"
 
 #include <sys/stat.h>
@@ -159,6 +160,8 @@ TEST_F(AdminCommandTest, ExportWritesWhatTheExportActionWrites) {
     ASSERT_TRUE(openWorkspace(kConfiguration));
     ASSERT_TRUE(Q3ActionCSVExport::writeMatrix_toPath(matrix("order"), NSSTR("export/a.csv")));
     workspace = nullptr;
+    // As this program's end would: the pairs are given up for the tool.
+    ASSERT_TRUE(LXContainer::closeAll().ok());
     std::string out;
     ASSERT_EQ(admin("export . order", "admin pw", &out), 0) << readFile("err.txt");
     EXPECT_EQ(out, readFile("export/a.csv"));

@@ -2,6 +2,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "store/LXContainer.h"
 #include "tests/fixtures/FixtureInstallation.h"
 #include "workspace/Q3ParkedDeltas.h"
 #include "workspace/Q3Password.h"
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -203,6 +206,77 @@ TEST_F(AdminTest, ConfigurationErrorNamesFileSheetAndEntry) {
     EXPECT_TRUE(contains(broken.err, "conf/cro.qel does not parse"));
 }
 
+// The files ending in suffix anywhere under root.
+std::vector<std::string> filesEndingIn(const fs::path& root, const std::string& suffix) {
+    std::vector<std::string> found;
+    for (auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = entry.path().string();
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(fs::relative(entry.path(), root).string());
+    }
+    return found;
+}
+
+// The "name" values of the records a copy of the pair alone holds, read by
+// a container elsewhere: what a reader of the written format sees.
+std::set<std::string> namesInPairAlone(const fs::path& base) {
+    char pattern[] = "/tmp/qel-admin-pair-XXXXXX";
+    fs::path scratch = mkdtemp(pattern);
+    fs::copy_file(base.string() + ".qci", scratch / "copy.qci");
+    fs::copy_file(base.string() + ".qcd", scratch / "copy.qcd");
+    std::set<std::string> names;
+    {
+        Ref<LXContainer> copy = LXContainer::containerWithName(qelfixture::S(scratch / "copy"));
+        Ref<NSMutableArray> records = copy->query(NSMutableDictionary::classObject());
+        for (NSObject* o : *records)
+            if (auto* name = as<NSString>(as<NSDictionary>(o)->objectForStringKey("name")))
+                names.insert(name->stdString());
+    }
+    fs::remove_all(scratch);
+    return names;
+}
+
+TEST_F(AdminTest, EveryCommandLeavesThePairsAloneAndReadingChangesNothing) {
+    ASSERT_EQ(admin({"check", dir()}).status, 0);
+    Outcome kept = admin({"set", dir(), "contacts", "name=Kept"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    Outcome gone = admin({"set", dir(), "contacts", "name=Gone"});
+    ASSERT_EQ(gone.status, 0) << gone.err;
+    EXPECT_TRUE(filesEndingIn(install_.path(), ".qcj").empty());
+    std::string id = lines(gone.out).at(0);
+    Outcome removed = admin({"remove", dir(), "contacts", id});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_TRUE(filesEndingIn(install_.path(), ".qcj").empty());
+    // What the tool wrote is its owner's alone.
+    for (const char* written : {"data/contacts.qci", "data/contacts.qcd", "_deltas_.qci"})
+        EXPECT_EQ(fs::status(install_.path() / written).permissions() &
+                      (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+            << written;
+    // A removed record stays removed for a reader of the pair alone.
+    EXPECT_EQ(namesInPairAlone(install_.path() / "data/contacts"), std::set<std::string>{"Kept"});
+
+    // Rewriting the same bytes is still a write: the times tell.
+    auto times = [&] {
+        std::map<std::string, fs::file_time_type> t;
+        for (auto& entry : fs::recursive_directory_iterator(install_.path()))
+            t[entry.path().string()] = fs::last_write_time(entry.path());
+        return t;
+    };
+    auto before = snapshot(install_.path());
+    auto timesBefore = times();
+    for (std::vector<std::string> args : {std::vector<std::string>{"check", dir()},
+                                          {"rows", dir(), "contacts"},
+                                          {"export", dir(), "contacts"}}) {
+        Outcome r = admin(args);
+        EXPECT_EQ(r.status, 0) << args[0] << r.err;
+        EXPECT_TRUE(filesEndingIn(install_.path(), ".qcj").empty()) << args[0];
+        EXPECT_EQ(snapshot(install_.path()), before) << args[0];
+        EXPECT_EQ(times(), timesBefore) << args[0];
+    }
+}
+
 struct Refusal {
     const char* name;
     void (*prepare)(qelfixture::Installation&);
@@ -234,13 +308,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"WrongPassword", [](qelfixture::Installation&) {}, "wrong", "wrong password"},
         Refusal{"NoPassword", [](qelfixture::Installation&) {}, nullptr, "no password"},
-        Refusal{"ClientRunning", [](qelfixture::Installation& i) { std::ofstream(i / "qel.lock"); },
+        Refusal{"ClientRunning",
+                [](qelfixture::Installation& i) {
+                    // Held as the running client holds it, for the rest of the test.
+                    static std::optional<qelfixture::HeldLock> client;
+                    client.emplace(i / "qel.lock");
+                },
                 "pw", "a client is running"},
         Refusal{"DamagedContainer",
                 [](qelfixture::Installation& i) {
                     std::ofstream(i / "data/contacts.qci", std::ios::trunc) << "garbage";
                 },
                 "pw", "damaged container data/contacts: index does not decode"},
+        Refusal{"PairHeldByAnotherProcess",
+                [](qelfixture::Installation& i) {
+                    static std::optional<qelfixture::HeldLock> writer;
+                    writer.emplace(i / "data/contacts.qcd");
+                },
+                "pw", "data/contacts.qcd is in use by another process"},
+        Refusal{"DamagedJournal",
+                [](qelfixture::Installation& i) {
+                    qelfixture::writeDamagedJournal(i / "data/contacts");
+                },
+                "pw", "damaged container data/contacts: journal data/contacts.qcj is damaged"},
         Refusal{"MissingDataFile",
                 [](qelfixture::Installation& i) { fs::remove(i / "data/group.qcd"); }, "pw",
                 "damaged container data/group: data file missing"},

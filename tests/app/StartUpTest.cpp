@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using qelfixture::S;
@@ -133,13 +137,53 @@ TEST_F(StartUpTest, TheLockIsExclusiveAndRemovedByItsMaker) {
     }
     EXPECT_FALSE(Q3StartUp::lockExists()) << "the maker removes it when it goes";
 
-    // A lock left by a running client is never taken over.
-    touch("qel.lock", "");
+    // A lock held by a running client is never taken over.
     {
+        qelfixture::HeldLock running("qel.lock");
+        ASSERT_TRUE(running.held());
+        EXPECT_TRUE(Q3StartUp::lockExists());
         Q3StartUp start;
         EXPECT_FALSE(start.createLock());
     }
+    EXPECT_TRUE(fs::exists("qel.lock"));
+}
+
+TEST_F(StartUpTest, TheLockOfAKilledClientIsTakenOverWithOneLine) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Ref<Q3StartUp> client = Q3StartUp::alloc();
+        char held = client->createLock() ? 1 : 0;
+        (void)!::write(ready[1], &held, 1);
+        for (;;)
+            ::pause(); // until killed
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
     EXPECT_TRUE(Q3StartUp::lockExists());
+    {
+        Q3StartUp second;
+        EXPECT_FALSE(second.createLock()) << "the client still runs";
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // A crash leaves the file behind, and no holder.
+    EXPECT_TRUE(fs::exists("qel.lock"));
+    EXPECT_FALSE(Q3StartUp::lockExists());
+    Q3StartUp next;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(next.createLock());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "qel.lock was left by process " +
+                                                          std::to_string(pid) +
+                                                          ", which is gone; taken over\n");
+    EXPECT_TRUE(Q3StartUp::lockExists());
+    EXPECT_TRUE(next.removeLock());
+    EXPECT_FALSE(fs::exists("qel.lock"));
 }
 
 TEST_F(StartUpTest, OfManySimultaneousStartsOnlyOneGetsTheLock) {

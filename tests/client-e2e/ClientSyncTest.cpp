@@ -1,7 +1,12 @@
 // Two users' clients and a relay, each its own process on 127.0.0.1, driven
 // through their windows by the client's script hook: a record saved in one
 // window arrives in the other's table with its unseen mark.
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "foundation/NSString.h"
+#include "store/LXContainer.h"
 #include "tests/LoopbackPort.h"
+#include "tests/fixtures/FixtureInstallation.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,10 +53,11 @@ public:
         }
     }
     ~Process() { stop(); }
-    // SIGTERM, then the exit status (-1 when it had to be killed).
-    int stop() {
+    // The signal (SIGTERM unless told), then the exit status (-1 when it
+    // had to be killed).
+    int stop(int signal = SIGTERM) {
         if (!running()) return status_;
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         for (int i = 0; i < 100; ++i) {
             if (!running()) return status_;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -215,7 +222,9 @@ TEST_F(ClientSyncTest, TheDemoFormOpensWithAFieldOfEveryKind) {
 }
 
 TEST_F(ClientSyncTest, RefusedStartsEndWithOne) {
-    std::ofstream(dir("bob") / "qel.lock") << "";
+    // As a running client holds it.
+    qelfixture::HeldLock running(dir("bob") / "qel.lock");
+    ASSERT_TRUE(running.held());
     fs::remove_all(dir("admin") / "userkey");
     for (const char* name : {"bob", "admin"}) {
         SCOPED_TRACE(name);
@@ -237,6 +246,106 @@ TEST_F(ClientSyncTest, QuitEndsWithZeroAndRemovesTheLock) {
     EXPECT_FALSE(admin->running());
     EXPECT_EQ(admin->stop(), 0) << readAll(root_ / "admin.log");
     EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
+}
+
+// The files under root whose names end in suffix.
+std::vector<fs::path> filesEndingIn(const fs::path& root, const std::string& suffix) {
+    std::vector<fs::path> found;
+    for (auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// The "name" values of the records in a copy of the pair at base alone, read
+// by a container elsewhere, as a reader of the written format sees them.
+std::set<std::string> namesInPairAlone(const fs::path& base, const fs::path& scratch) {
+    fs::create_directories(scratch);
+    fs::copy_file(base.string() + ".qci", scratch / "copy.qci",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(base.string() + ".qcd", scratch / "copy.qcd",
+                  fs::copy_options::overwrite_existing);
+    std::set<std::string> names;
+    Ref<LXContainer> copy =
+        LXContainer::containerWithName(NSString::stringWithStdString(scratch / "copy"));
+    Ref<NSMutableArray> records = copy->query(NSMutableDictionary::classObject());
+    for (NSObject* o : *records)
+        if (auto* name = as<NSString>(as<NSDictionary>(o)->objectForStringKey("name")))
+            names.insert(name->stdString());
+    (void)copy->close();
+    return names;
+}
+
+TEST_F(ClientSyncTest, EveryCleanEndLeavesThePairsAlone) {
+    struct Case {
+        const char* what;
+        int signal; // 0: the Quit item
+    } cases[] = {{"quit", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    std::set<std::string> saved;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string name = std::string("Ended by ") + k.what;
+        fs::path report = root_ / (std::string("report-") + k.what + ".txt");
+        auto admin = client(
+            "admin", "login admin\n"
+                     "new contacts\n"
+                     "set contacts name " +
+                         name +
+                         "\n"
+                         "save contacts\n"
+                         "report contacts " +
+                         report.string() + "\n" +
+                         (k.signal ? "wait 60000\n" : "await contacts " + name + "\nquit\n"));
+        if (k.signal) {
+            ASSERT_FALSE(awaitLine(report, name).empty()) << logs();
+            EXPECT_EQ(admin->stop(k.signal), 0) << logs();
+        } else {
+            for (int i = 0; i < 400 && admin->running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(admin->stop(), 0) << logs();
+        }
+        saved.insert(name);
+        EXPECT_TRUE(filesEndingIn(dir("admin"), ".qcj").empty());
+        EXPECT_FALSE(fs::exists(dir("admin") / "qel.lock"));
+        std::set<std::string> names =
+            namesInPairAlone(dir("admin") / "data/contacts", root_ / "copy");
+        for (const std::string& s : saved)
+            EXPECT_EQ(names.count(s), 1u) << s;
+    }
+}
+
+TEST_F(ClientSyncTest, AKilledClientLeavesNoLockThatCounts) {
+    auto rows = [&](int* status) {
+        std::string command = "QEL_PASSWORD=admin " + std::string(QEL_ADMIN_PROGRAM) + " rows " +
+                              dir("admin").string() + " contacts > " +
+                              (root_ / "rows.out").string() + " 2> " +
+                              (root_ / "rows.err").string();
+        int raw = std::system(command.c_str());
+        *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return readAll(root_ / "rows.err");
+    };
+    auto admin = client("admin", "login admin\nwait 60000\n");
+    for (int i = 0; i < 200 && !fs::exists(dir("admin") / "qel.lock"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(dir("admin") / "qel.lock")) << logs();
+    int status = 0;
+    std::string err = rows(&status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("a client is running"), std::string::npos) << err;
+
+    EXPECT_EQ(admin->stop(SIGKILL), -1);
+    EXPECT_TRUE(fs::exists(dir("admin") / "qel.lock")) << "left behind by the crash";
+    err = rows(&status);
+    EXPECT_EQ(status, 0) << err;
+    // And a client starts again there, without the "already running" alert.
+    auto again = client("admin", "login admin\nquit\n");
+    for (int i = 0; i < 400 && again->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(again->stop(), 0) << logs();
+    EXPECT_EQ(readAll(root_ / "admin.log").find("already running"), std::string::npos) << logs();
 }
 
 TEST_F(ClientSyncTest, ComposedMessageIsDeliveredAndReadOnBothSides) {

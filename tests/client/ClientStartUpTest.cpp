@@ -5,6 +5,10 @@
 #include "app/Q3AppDelegate.h"
 #include "app/Q3MainWindows.h"
 #include "app/Q3StartUp.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableDictionary.h"
+#include "store/LXContainer.h"
 #include "ui/NSApplication.h"
 #include "ui/NSTextField.h"
 #include "ui/NSWindow.h"
@@ -26,7 +30,8 @@ void touch(const fs::path& path) {
 using ClientStartUpTest = ClientTest;
 
 TEST_F(ClientStartUpTest, SecondInstanceIsRefusedAndTheLockStays) {
-    touch(installation->path() / "qel.lock");
+    qelfixture::HeldLock running(installation->path() / "qel.lock");
+    ASSERT_TRUE(running.held());
     EXPECT_EQ(prepareClient(), 1);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0],
@@ -52,6 +57,43 @@ TEST_F(ClientStartUpTest, TerminationAfterLoginStopsSynchronisationAndRemovesThe
     EXPECT_TRUE(client->appDelegate()->applicationShouldTerminate(nullptr));
     EXPECT_FALSE(fs::exists(installation->path() / "qel.lock"));
     EXPECT_EQ(client->appDelegate()->statusItem(), nullptr);
+}
+
+TEST_F(ClientStartUpTest, ADamagedJournalIsShownOnceAndTheClientGoesOn) {
+    // The seed copy of the roles, with a journal a damaged disk left.
+    fs::create_directories(installation->path() / "data");
+    fs::copy_file(installation->path() / "data/init/role.qci",
+                  installation->path() / "data/role.qci");
+    fs::copy_file(installation->path() / "data/init/role.qcd",
+                  installation->path() / "data/role.qcd");
+    qelfixture::writeDamagedJournal(installation->path() / "data/role");
+    EXPECT_EQ(prepareClient(), -1);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("journal data/role.qcj is damaged at byte"), std::string::npos)
+        << alerts[0];
+    EXPECT_TRUE(fs::exists(installation->path() / "data/role.qcj.damaged"));
+}
+
+// Quit, closing the main window and the signals all end through the
+// delegate's answer.
+TEST_F(ClientStartUpTest, TerminationLeavesThePairsAlone) {
+    startAndLogin();
+    addRecord("contacts", {{"name", "Kept at the close"}});
+    ASSERT_TRUE(fs::exists(installation->path() / "data/contacts.qcj"));
+    EXPECT_TRUE(client->appDelegate()->applicationShouldTerminate(nullptr));
+    EXPECT_FALSE(fs::exists(installation->path() / "data/contacts.qcj"));
+    EXPECT_FALSE(fs::exists(installation->path() / "qel.lock"));
+    // A copy of the pair alone, read elsewhere, holds the record.
+    fs::path copy = installation->path() / "copy";
+    fs::create_directories(copy);
+    fs::copy_file(installation->path() / "data/contacts.qci", copy / "contacts.qci");
+    fs::copy_file(installation->path() / "data/contacts.qcd", copy / "contacts.qcd");
+    Ref<LXContainer> alone = LXContainer::containerWithName(NSSTR("copy/contacts"));
+    Ref<NSMutableArray> records = alone->query(NSMutableDictionary::classObject());
+    ASSERT_EQ(records->count(), 1u);
+    auto* name =
+        as<NSString>(as<NSDictionary>(records->objectAtIndex(0))->objectForStringKey("name"));
+    EXPECT_EQ(name ? name->stdString() : "", "Kept at the close");
 }
 
 TEST_F(ClientStartUpTest, NoUserKeyGivesTheAlertAndResultOne) {

@@ -7,6 +7,7 @@
 #include "foundation/NSNumber.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "store/LXContainer.h"
 #include "workspace/Q3Workspace.h"
 
 using namespace e2e;
@@ -287,7 +288,7 @@ TEST_F(Installations, AClientKilledWhileSendingLosesNothing) {
         sync.end(SIGKILL);
     }
     std::filesystem::remove_all(scratch);
-    std::filesystem::remove(jan.dir() + "/qel.lock"); // left by the killed process
+    // A lock the killed process left behind is taken over.
     Result again = jan.sync();
     ASSERT_EQ(again.status, 0) << again.err;
     Client ota(kOta, relay_.port());
@@ -343,6 +344,8 @@ void selectMessage(Client& client, const std::string& id) {
         }
         ASSERT_GE(row, 0);
         messages->didSelectRow(NSNumber::numberWithInt(row));
+        // The end of this "client": its pairs are given up for the tool.
+        ASSERT_TRUE(LXContainer::closeAll().ok());
     }
     client.installation().leave();
 }

@@ -1,6 +1,7 @@
 // The relay program as a process: its command line, restarts, SIGKILL in
 // the middle of posts, and hostile clients.
 #include "E2eSupport.h"
+#include "store/LXContainer.h"
 
 #include <atomic>
 #include <set>
@@ -8,6 +9,23 @@
 using namespace e2e;
 
 namespace {
+
+// The deltas a copy of the pair at base alone holds, read by a container
+// elsewhere, as a reader of the written format sees them.
+uint32_t deltasInPairAlone(const std::string& base) {
+    char pattern[] = "/tmp/qel-e2e-pair-XXXXXX";
+    std::string scratch = mkdtemp(pattern);
+    std::filesystem::copy_file(base + ".qci", scratch + "/copy.qci");
+    std::filesystem::copy_file(base + ".qcd", scratch + "/copy.qcd");
+    uint32_t count = 0;
+    {
+        Ref<LXContainer> copy =
+            LXContainer::containerWithName(NSString::stringWithStdString(scratch + "/copy"));
+        count = copy->count(LXDelta::classObject());
+    }
+    std::filesystem::remove_all(scratch);
+    return count;
+}
 
 TEST(RelayProgram, CommandLine) {
     char pattern[] = "/tmp/qel-e2e-cli-XXXXXX";
@@ -30,6 +48,9 @@ TEST(RelayProgram, SigintAndSigtermEndItInOrder) {
         ASSERT_TRUE(relay.accepting());
         ASSERT_TRUE(post(relay.port(), labelledDelta("kept", "u-eva")));
         EXPECT_EQ(relay.stop(signal), 0) << signal;
+        // The store's pair alone holds the delta: no journal is left.
+        EXPECT_FALSE(std::filesystem::exists(relay.dir() + "/_relay_.qcj")) << signal;
+        EXPECT_EQ(deltasInPairAlone(relay.dir() + "/_relay_"), 1u) << signal;
         relay.start();
         EXPECT_EQ(fetchLabels(relay.port(), "u-eva"), (std::vector<std::string>{"kept"}));
     }
@@ -44,6 +65,19 @@ TEST(RelayProgram, APortInUseEndsItWithFailure) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("socket not bound"), std::string::npos) << r.out;
     std::filesystem::remove_all(dir);
+}
+
+TEST(RelayProgram, ASecondRelayInTheSameDirectoryIsRefused) {
+    RelayProcess first;
+    ASSERT_TRUE(first.accepting());
+    Result second =
+        runProgram(QEL_RELAY_PROGRAM, {"--port", freeLoopbackPortText()}, first.dir(), {});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("_relay_.qcd is in use by another process"), std::string::npos)
+        << second.err << second.out;
+    // The first goes on serving.
+    ASSERT_TRUE(post(first.port(), labelledDelta("still", "u-eva")));
+    EXPECT_EQ(fetchLabels(first.port(), "u-eva"), (std::vector<std::string>{"still"}));
 }
 
 TEST(RelayProgram, RestartKeepsUnfetchedDeltasInOrder) {

@@ -104,6 +104,20 @@ TEST_F(Files, FailedAtomicWriteKeepsTheOldFile) {
     EXPECT_EQ(bytesOf("a.bin"), "old");
 }
 
+TEST_F(Files, AWriteNeverGoesThroughAPlantedLink) {
+    writeFile("victim", "precious");
+    writeFile("a.bin", "old");
+    // A link where the temporary goes, and one in a plain target's place.
+    ASSERT_EQ(symlink((root + "/victim").c_str(), (root + "/a.bin.tmp").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/victim").c_str(), (root + "/plain.bin").c_str()), 0);
+    Ref<NSData> d = NSData::dataWithBytes_length("new", 3);
+    EXPECT_TRUE(d->writeToFile_atomically(path("a.bin"), true));
+    EXPECT_EQ(bytesOf("a.bin"), "new");
+    EXPECT_FALSE(d->writeToFile_atomically(path("plain.bin"), false));
+    EXPECT_EQ(bytesOf("victim"), "precious");
+    EXPECT_FALSE(fm->fileExistsAtPath(path("a.bin.tmp")));
+}
+
 TEST_F(Files, WritingIntoAMissingFolderFails) {
     Ref<NSData> d = NSData::dataWithBytes_length("x", 1);
     EXPECT_FALSE(d->writeToFile_atomically(path("nofolder/a.bin"), false));
