@@ -4,7 +4,7 @@
 #include "admin/AdminSession.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3Sheet.h"
-#include "workspace/Q3RecordEditor.h"
+#include "sheets/Q3RecordEditor.h"
 
 namespace {
 

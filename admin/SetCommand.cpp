@@ -5,7 +5,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3Sheet.h"
-#include "workspace/Q3RecordEditor.h"
+#include "sheets/Q3RecordEditor.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "sheets/Q3SheetForm.h"
 #include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Wrapper.h"
+#include "ui/NSAlert.h"
 #include "ui/NSButton.h"
 #include "ui/NSTableView.h"
 #include "ui/NSView.h"
@@ -561,11 +562,16 @@ void Q3Sheet::refreshAfterIncoming() {
     ignoreRowSelection_ = false;
 }
 
-void Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record, bool) {
-    if (!matrix_ || !record) return;
-    int row = matrix_->rowForObject(record);
-    if (row < 0) return;
+Status Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record,
+                                             bool) {
+    if (!matrix_ || !record) return Status::OK();
+    // Inside the transaction, so a failed store takes a new record out again.
     matrix_->beginTransaction();
+    int row = matrix_->rowForObject(record);
+    if (row < 0) {
+        matrix_->rollbackTransaction();
+        return Status::OK();
+    }
     // A record new to this sheet is its own local copy; it is stored even
     // when the delta names no field with a value.
     matrix_->storeRow(row);
@@ -575,17 +581,28 @@ void Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDiction
             NSObject* value = field ? record->objectForKey(field) : nullptr;
             if (value) matrix_->setValue_inRow_column(value, row, field);
         }
-    matrix_->commitTransaction_(false);
+    if (Status stored = matrix_->commitTransaction_(false); !stored.ok()) return stored;
     matrix_->markAsSeen_rowIndex(false, row);
     refreshAfterIncoming();
+    return Status::OK();
 }
 
-void Q3Sheet::updateDeletionOfObjectWithId(NSString* recordId) {
-    if (!matrix_) return;
+Status Q3Sheet::updateDeletionOfObjectWithId(NSString* recordId) {
+    if (!matrix_) return Status::OK();
     matrix_->beginTransaction();
     matrix_->removeRecord(recordId);
-    matrix_->commitTransaction_(false);
+    if (Status stored = matrix_->commitTransaction_(false); !stored.ok()) return stored;
     refreshAfterIncoming();
+    return Status::OK();
+}
+
+void Q3Sheet::reportFailure(const Status& failure) const {
+    if (failure.ok()) return;
+    NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("error"), nullptr, nullptr, nullptr,
+            NSString::stringWithStdString(failure.message()))
+            ->runModal();
 }
 
 bool Q3Sheet::isMessageSheet() const {
@@ -624,7 +641,7 @@ void Q3Sheet::didProcessDelta(NSMutableDictionary* record) {
     matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("delivered"), row, NSSTR("status"),
                                                      false);
     matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("delivery"), row, NSSTR("dummy"), false);
-    matrix_->commitTransaction_(true);
+    reportFailure(matrix_->commitTransaction_(true));
 }
 
 void Q3Sheet::didSelectRow(NSNumber* row) {
@@ -636,5 +653,5 @@ void Q3Sheet::didSelectRow(NSNumber* row) {
         return;
     matrix_->beginTransaction();
     matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("read"), r, NSSTR("status"), false);
-    matrix_->commitTransaction_(true);
+    reportFailure(matrix_->commitTransaction_(true));
 }

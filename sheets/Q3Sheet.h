@@ -13,6 +13,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
+#include "foundation/Status.h"
 
 class NSButton;
 class NSNotification;
@@ -138,17 +139,19 @@ public:
     // ---- incoming changes ----
 
     void updateFields_ofObject(NSArray* fieldNames, NSMutableDictionary* record) {
-        updateFields_ofObject_remote(fieldNames, record, false);
+        (void)updateFields_ofObject_remote(fieldNames, record, false);
     }
     // Applies an incoming "set": the named fields that have a value in the
     // incoming record are written into the local copy (the record itself is
     // appended when the sheet holds none), committed without
     // synchronisation; the record becomes unseen and the tables refresh.
-    void updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record,
-                                      bool remote);
+    // When the store fails the sheet is as before and the failure returned
+    // (the change is not applied).
+    [[nodiscard]] Status updateFields_ofObject_remote(NSArray* fieldNames,
+                                                      NSMutableDictionary* record, bool remote);
     // Applies an incoming "delete"; an unknown identifier changes nothing
-    // but the refresh.
-    void updateDeletionOfObjectWithId(NSString* recordId);
+    // but the refresh. A failed store is returned as above.
+    [[nodiscard]] Status updateDeletionOfObjectWithId(NSString* recordId);
 
     // ---- message hooks: act only when primarySourceName is "message" ----
 
@@ -180,6 +183,8 @@ private:
     static NSString* wordAt(NSArray* entry, uint32_t i);
     static NSArray* listAt(NSArray* entry, uint32_t i);
     void refreshAfterIncoming();
+    // A receipt that could not be stored: the log and the user hear of it.
+    void reportFailure(const Status& failure) const;
     bool isMessageSheet() const;
     bool isAddressedToCurrentUser(NSDictionary* record) const;
     Ref<NSString> currentUserId() const;

@@ -303,7 +303,11 @@ void Q3Workspace::bootstrapFirstUser() {
     matrix->setValue_inRow_column(parts.orgUnit, row, NSSTR("orgUnit"));
     matrix->setValue_inRow_column(NSSTR("manager"), row, NSSTR("role"));
     matrix->setValue_inRow_column(groupIds, row, NSSTR("groups"));
-    matrix->commitTransaction_(false);
+    if (Status stored = matrix->commitTransaction_(false); !stored.ok()) {
+        // Without its record the user has no rights: the login refuses.
+        LogMessage("first user not stored: %s", stored.message().c_str());
+        return;
+    }
     bootstrapKind_ = demo ? 1 : 2;
     if (!demo) return;
 
@@ -600,7 +604,12 @@ bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
         Ref<NSMutableDictionary> record = as<NSMutableDictionary>(object);
         if (!record) record = as<NSMutableDictionary>(object->mutableCopy().get());
         sheet->didReceiveDelta(record);
-        sheet->updateFields_ofObject_remote(fields, record, true);
+        if (Status applied = sheet->updateFields_ofObject_remote(fields, record, true);
+            !applied.ok()) {
+            // Kept on the relay: offered again once the store can take it.
+            LogMessage("incoming change not applied: %s", applied.message().c_str());
+            return false;
+        }
         if (!lastSyncBeep_ || -lastSyncBeep_->timeIntervalSinceNow() >= 10.0) {
             Beep();
             lastSyncBeep_ = NSDate::date();
@@ -615,7 +624,10 @@ bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
                        sheetName->UTF8String());
             return true;
         }
-        sheet->updateDeletionOfObjectWithId(objectId);
+        if (Status applied = sheet->updateDeletionOfObjectWithId(objectId); !applied.ok()) {
+            LogMessage("incoming deletion not applied: %s", applied.message().c_str());
+            return false;
+        }
         return true;
     }
     LogMessage("unknown action for incoming delta: %s", textOf(action).c_str());

@@ -15,6 +15,7 @@
 // sheets afresh on every call.
 #pragma once
 
+#include "foundation/Status.h"
 #include "foundation/NSObject.h"
 
 #include <string>
@@ -186,15 +187,20 @@ public:
     // The pool delegate operation for every incoming delta: true when it
     // was processed (the transceiver confirms it), false when refused.
     bool processDelta(LXDelta* delta);
-    // Sends a "set" delta with the field names and the record to every other
-    // user; does nothing while the workspace has no pool.
-    void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object, Q3Sheet* sheet);
+    // Queues a "set" delta with the field names and the record for every
+    // other user; does nothing (and succeeds) while the workspace has no
+    // pool. A delta the queue cannot store is the failure returned (the
+    // others are still queued).
+    [[nodiscard]] Status synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
+                                                           Q3Sheet* sheet);
     // The same for the given user strings.
-    void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* object,
-                                                    Q3Sheet* sheet, NSArray* users);
-    // Sends a "delete" delta for the record id to every other user; does
-    // nothing while the workspace has no pool.
-    void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet);
+    [[nodiscard]] Status synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
+                                                                   NSDictionary* object,
+                                                                   Q3Sheet* sheet, NSArray* users);
+    // Queues a "delete" delta for the record id for every other user, as
+    // above.
+    [[nodiscard]] Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
+                                                                  Q3Sheet* sheet);
     // Starts the data-server thread (port Settings::dataPort()).
     void startDataServer();
     // The data server's loop; runs on its own thread.

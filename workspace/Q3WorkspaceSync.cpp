@@ -63,16 +63,19 @@ bool Q3Workspace::processDelta(LXDelta* delta) {
     return processDeltaContents(contents);
 }
 
-void Q3Workspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
-                                                     Q3Sheet* sheet) {
-    if (!pool_) return;
-    synchronizeFields_ofObject_inSheet_toUsers(fields, object, sheet, allOtherUsersWithUniqueID());
+Status Q3Workspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
+                                                       Q3Sheet* sheet) {
+    if (!pool_) return Status::OK();
+    return synchronizeFields_ofObject_inSheet_toUsers(fields, object, sheet,
+                                                      allOtherUsersWithUniqueID());
 }
 
-void Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* object,
-                                                             Q3Sheet* sheet, NSArray* users) {
-    if (!pool_ || !sheet || !object || !users || users->count() == 0) return;
+Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
+                                                               NSDictionary* object,
+                                                               Q3Sheet* sheet, NSArray* users) {
+    if (!pool_ || !sheet || !object || !users || users->count() == 0) return Status::OK();
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
+    Status result;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
@@ -85,15 +88,18 @@ void Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NS
         contents->setObject_forKey(object, NSSTR("object"));
         // The queue archives the record now: later local changes do not
         // alter a delta already queued.
-        LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
-            ->postTo(LXUser::userWithString(userString));
+        result.update(LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
+                          ->postTo(LXUser::userWithString(userString)));
     }
+    return result;
 }
 
-void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet) {
-    if (!pool_ || !sheet || !recordId) return;
+Status Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
+                                                              Q3Sheet* sheet) {
+    if (!pool_ || !sheet || !recordId) return Status::OK();
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
     Ref<NSMutableArray> users = allOtherUsersWithUniqueID();
+    Status result;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
@@ -101,9 +107,10 @@ void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, 
         contents->setObject_forKey(NSSTR("delete"), NSSTR("action"));
         contents->setObject_forKey(sheet->name(), NSSTR("sheet"));
         contents->setObject_forKey(recordId, NSSTR("objectId"));
-        LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
-            ->postTo(LXUser::userWithString(userString));
+        result.update(LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
+                          ->postTo(LXUser::userWithString(userString)));
     }
+    return result;
 }
 
 void Q3Workspace::startDataServer() {

@@ -138,7 +138,7 @@ TEST_F(MatrixTest, NewRecordIsStampedAtCommit) {
     std::string id = text(contacts_->valueInRow_column(0, S("__recordId")));
     EXPECT_EQ(id.find(' '), std::string::npos);
     EXPECT_EQ(contacts_->valueInRow_column(0, S("__creator")), nullptr);
-    contacts_->commitTransaction_(false);
+    EXPECT_TRUE(contacts_->commitTransaction_(false).ok());
     EXPECT_EQ(text(contacts_->valueInRow_column(0, S("__creator"))), "Anna Novak/Sales/Acme");
     EXPECT_TRUE(as<NSDate>(contacts_->valueInRow_column(0, S("__created"))));
     EXPECT_EQ(contacts_->valueInRow_column(0, S("__modifier")), nullptr);
@@ -147,7 +147,7 @@ TEST_F(MatrixTest, NewRecordIsStampedAtCommit) {
 
     contacts_->beginTransaction();
     contacts_->setValue_inRow_column(S("Brno"), 0, S("city"));
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_EQ(text(contacts_->valueInRow_column(0, S("__modifier"))), "Anna Novak/Sales/Acme");
     EXPECT_TRUE(as<NSDate>(contacts_->valueInRow_column(0, S("__modified"))));
     EXPECT_EQ(text(contacts_->valueInRow_column(0, S("__recordId"))), id);
@@ -180,7 +180,7 @@ TEST_F(MatrixTest, CommitHandsOnChangedFieldsOnly) {
         contacts_->beginTransaction();
         contacts_->setValue_inRow_column_onlyChangedFields(S(c.value), 0, S(c.field),
                                                            c.onlyChanged);
-        contacts_->commitTransaction_(c.synchronise);
+        EXPECT_TRUE(contacts_->commitTransaction_(c.synchronise).ok());
         if (c.fields.empty()) {
             EXPECT_TRUE(handed_.empty()) << c.what;
             continue;
@@ -195,7 +195,7 @@ TEST_F(MatrixTest, CommitHandsOnChangedFieldsOnly) {
     contacts_->setValue_inRow_column(S("Jana"), 0, S("name"));
     contacts_->setValue_inRow_column(S("Plzen"), 0, S("city"));
     contacts_->setValue_inRow_column(S("Jihlava"), 0, S("city"));
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     ASSERT_EQ(handed_.size(), 1u);
     EXPECT_EQ(handed_[0].fields, (std::vector<std::string>{"name", "city"}));
 
@@ -218,7 +218,7 @@ TEST_F(MatrixTest, DeltasAreHandedOnAfterTheTransactionLockIsReleased) {
     });
     contacts_->beginTransaction();
     contacts_->setValue_inRow_column(S("Jana"), 0, S("name"));
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_TRUE(otherThreadCouldLock);
 }
 
@@ -228,17 +228,17 @@ TEST_F(MatrixTest, NestedTransactionsJoinTheOpenOne) {
     contacts_->setValue_inRow_column(S("Outer"), 0, S("name"));
     contacts_->beginTransaction();
     contacts_->setValue_inRow_column(S("Inner"), 0, S("city"));
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_TRUE(contacts_->inTransaction()) << "the outer transaction keeps its changes";
     EXPECT_TRUE(handed_.empty());
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_FALSE(contacts_->inTransaction());
     ASSERT_EQ(handed_.size(), 1u);
     EXPECT_EQ(handed_[0].fields, (std::vector<std::string>{"name", "city"}));
 
     // A commit without a transaction says so and changes nothing.
     testing::internal::CaptureStdout();
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     contacts_->rollbackTransaction();
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("commit without a transaction: contacts"), std::string::npos);
@@ -256,7 +256,7 @@ TEST_F(MatrixTest, TransactionsOfTwoThreadsTakeTurns) {
             int row = contacts_->numberOfRows();
             contacts_->setValue_inRow_column(S(who), row, S("name"));
             contacts_->setValue_inRow_column(S(std::to_string(i)), row, S("city"));
-            contacts_->commitTransaction();
+            EXPECT_TRUE(contacts_->commitTransaction().ok());
         }
     };
     std::thread a(append, "a"), b(append, "b");
@@ -297,14 +297,14 @@ TEST_F(MatrixTest, RemovingRecords) {
     contacts_->removeRecord(S("no-such-id"));
     contacts_->removeRow(7);
     contacts_->removeRow(-1);
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_TRUE(handed_.empty());
     EXPECT_EQ(contacts_->numberOfRows(), 3);
 
     contacts_->beginTransaction();
     contacts_->removeRecord(jan);
     contacts_->removeRow(0);
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Ota"}));
     EXPECT_EQ(contacts_->objectWithRecordId(jan), nullptr);
     ASSERT_EQ(handed_.size(), 2u);
@@ -383,7 +383,7 @@ TEST_F(MatrixTest, SortingMatchesAPlainStableSortOfTheBytes) {
         contacts_->setValue_inRow_column(S(values[i]), static_cast<int>(i), S("name"));
         contacts_->setValue_inRow_column(S(std::to_string(i)), static_cast<int>(i), S("city"));
     }
-    contacts_->commitTransaction_(false);
+    EXPECT_TRUE(contacts_->commitTransaction_(false).ok());
     // Any order to start from; equal names must keep it.
     contacts_->sortByField(S("city"));
     std::vector<std::pair<std::string, std::string>> before;
@@ -409,7 +409,7 @@ TEST_F(MatrixTest, MixedClassesSortByTextForms) {
     for (size_t i = 0; i < values.size(); ++i) {
         contacts_->beginTransaction();
         contacts_->setValue_inRow_column(values[i], static_cast<int>(i), S("name"));
-        contacts_->commitTransaction_(false);
+        EXPECT_TRUE(contacts_->commitTransaction_(false).ok());
     }
     contacts_->sortByField(S("city"));
     contacts_->sortByField(S("name"));
@@ -446,7 +446,7 @@ TEST_F(MatrixTest, ReferencesResolveToDisplayTexts) {
     Ref<NSString> gone = addRecord(people_, {{"firstName", "Gone"}, {"lastName", "Away"}});
     people_->beginTransaction();
     people_->removeRecord(gone);
-    people_->commitTransaction_(false);
+    EXPECT_TRUE(people_->commitTransaction_(false).ok());
 
     struct Case {
         const char* field;

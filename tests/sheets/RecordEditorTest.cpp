@@ -1,9 +1,9 @@
-#include "WorkspaceTestSupport.h"
+#include "tests/workspace/WorkspaceTestSupport.h"
 
 #include "foundation/Functions.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableSet.h"
-#include "workspace/Q3RecordEditor.h"
+#include "sheets/Q3RecordEditor.h"
 
 using namespace wstest;
 
@@ -29,7 +29,7 @@ TEST_F(RecordEditorTest, NewRecordStartsFromTheDefaultsAndIsSeen) {
         Q3RecordEditor::editorWithSheet(ws->sheetNamed("contacts"))->newRecordValues();
     EXPECT_EQ(text(fresh->objectForStringKey("status")), "open");
     EXPECT_EQ(text(fresh->objectForStringKey("name")), "");
-    EXPECT_TRUE(as<NSDate>(fresh->objectForStringKey("born")));
+    EXPECT_EQ(fresh->objectForStringKey("born"), nullptr) << "no date without a default";
     EXPECT_EQ(fresh->objectForStringKey("secret"), nullptr) << "hidden fields have no control";
 
     Ref<NSString> id = save("contacts", nullptr, {{"name", "Anna"}});
