@@ -6,6 +6,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSNumber.h"
+#include "tests/fixtures/WriteFailure.h"
 #include "ui/NSTableColumn.h"
 
 #include <spawn.h>
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -561,4 +563,83 @@ TEST(MatrixStartUp, ReferencesToSheetsAboveResolveWhileOpening) {
     EXPECT_EQ(
         text(fields->resolveValue_forField(fields->valueInRow_column(0, S("form")), S("form"))),
         "visits");
+}
+
+// A store that fails leaves the matrix exactly as it was and hands nothing
+// on; once the files take writes again the same change goes through.
+TEST_F(MatrixTest, FailedStoreLeavesTheMatrixAsItWas) {
+    Ref<NSString> eva = addRecord(contacts_, {{"name", "Eva"}, {"city", "Brno"}});
+    Ref<NSString> jan = addRecord(contacts_, {{"name", "Jan"}, {"city", "Praha"}});
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* cause; // the start of the message
+    } cases[] = {
+        {"a change", [&] { contacts_->setValue_inRow_column(S("Olomouc"), 0, S("city")); },
+         "sheet contacts: cannot store record "},
+        {"a new record", [&] { contacts_->setValue_inRow_column(S("Ida"), 2, S("name")); },
+         "sheet contacts: cannot store record "},
+        {"a removal and a change",
+         [&] {
+             contacts_->removeRow(0);
+             contacts_->setValue_inRow_column(S("Jana"), 0, S("name"));
+         },
+         "sheet contacts: cannot delete record "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        handed_.clear();
+        Status result;
+        {
+            qelfixture::WriteFailure full;
+            contacts_->beginTransaction();
+            c.change();
+            result = contacts_->commitTransaction();
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.message().rfind(c.cause, 0), 0u) << result.message();
+        EXPECT_NE(result.message().find("File too large"), std::string::npos) << result.message();
+        EXPECT_TRUE(handed_.empty());
+        EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Eva", "Jan"}));
+        EXPECT_EQ(column(contacts_, "city"), (std::vector<std::string>{"Brno", "Praha"}));
+        EXPECT_EQ(contacts_->valueInRow_column(0, S("__modifier")), nullptr);
+        EXPECT_EQ(contacts_->objectWithRecordId(eva), contacts_->objectInRow(0));
+        EXPECT_EQ(contacts_->objectWithRecordId(jan), contacts_->objectInRow(1));
+        EXPECT_FALSE(contacts_->inTransaction());
+        // The view sees the same records.
+        EXPECT_EQ(column(customers_, "city"), (std::vector<std::string>{"Brno", "Praha"}));
+    }
+    // Nothing of the failed attempts reached the files.
+    open();
+    EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Eva", "Jan"}));
+    contacts_->beginTransaction();
+    contacts_->setValue_inRow_column(S("Olomouc"), 0, S("city"));
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
+    EXPECT_EQ(handed_.size(), 1u);
+    open();
+    EXPECT_EQ(column(contacts_, "city"), (std::vector<std::string>{"Olomouc", "Praha"}));
+}
+
+// An incoming change that cannot be stored is not applied: a record new
+// here does not stay in the sheet, a known one keeps its values.
+TEST_F(MatrixTest, IncomingChangeThatCannotBeStoredIsNotApplied) {
+    Ref<NSString> eva = addRecord(contacts_, {{"name", "Eva"}});
+    Q3Sheet* sheet = sheetNamed(ws_, "contacts");
+    Ref<NSArray> fields = NSArray::arrayWithObjects({NSSTR("name")});
+    Ref<NSMutableDictionary> known = NSMutableDictionary::dictionary();
+    known->setObject_forKey(eva, NSSTR("__recordId"));
+    known->setObject_forKey(S("Eva remote"), NSSTR("name"));
+    Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+    fresh->setObject_forKey(S("from-elsewhere"), NSSTR("__recordId"));
+    fresh->setObject_forKey(S("Olga"), NSSTR("name"));
+    {
+        qelfixture::WriteFailure full;
+        EXPECT_FALSE(sheet->updateFields_ofObject_remote(fields, known, true).ok());
+        EXPECT_FALSE(sheet->updateFields_ofObject_remote(fields, fresh, true).ok());
+        EXPECT_FALSE(sheet->updateDeletionOfObjectWithId(eva).ok());
+    }
+    EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Eva"}));
+    EXPECT_EQ(contacts_->objectWithRecordId(S("from-elsewhere")), nullptr);
+    EXPECT_TRUE(sheet->updateFields_ofObject_remote(fields, fresh, true).ok());
+    EXPECT_EQ(contacts_->numberOfRows(), 2);
 }
