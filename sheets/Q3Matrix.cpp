@@ -351,7 +351,6 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
         if (changed->count() > 0) handed.push_back({changed, Ref<NSMutableDictionary>(record), {}});
     }
     if (!result.ok()) {
-        LogMessage("%s", result.message().c_str());
         restore(*done);
         // What the container took already goes back to what it was, so
         // memory and files agree again (as far as the store lets us).
