@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -56,8 +56,9 @@ NSNumber* asNumber(NSObject* v) {
 Ref<NSObject> copyForRestore(NSObject* value) {
     if (auto* dictionary = as<NSMutableDictionary>(value)) {
         Ref<NSMutableDictionary> copy = NSMutableDictionary::dictionary();
-        dictionary->forEach(
-            [&](NSObject* key, NSObject* item) { copy->setObject_forKey(copyForRestore(item), key); });
+        dictionary->forEach([&](NSObject* key, NSObject* item) {
+            copy->setObject_forKey(copyForRestore(item), key);
+        });
         return copy;
     }
     if (auto* list = as<NSMutableArray>(value)) {
@@ -323,8 +324,8 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
         if (pair.deleted) {
             errno = 0;
             if (container_ && !container_->delete_(record)) {
-                result = Status::Error("sheet " + sheetName() + ": cannot delete record " +
-                                       idText + ": " + causeOf(errno));
+                result = Status::Error("sheet " + sheetName() + ": cannot delete record " + idText +
+                                       ": " + causeOf(errno));
                 break;
             }
             ++written;
@@ -356,10 +357,12 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
         // memory and files agree again (as far as the store lets us).
         for (size_t i = 0; i < written && container_; ++i) {
             Pending& pair = done->pairs[i];
-            bool wasHeld = std::any_of(done->before.begin(), done->before.end(), [&](const Before& b) {
-                return b.record.get() == pair.record.get() && b.copy;
-            });
-            bool undone = wasHeld ? container_->set(pair.record) >= 0 : container_->delete_(pair.record);
+            bool wasHeld =
+                std::any_of(done->before.begin(), done->before.end(), [&](const Before& b) {
+                    return b.record.get() == pair.record.get() && b.copy;
+                });
+            bool undone =
+                wasHeld ? container_->set(pair.record) >= 0 : container_->delete_(pair.record);
             if (!undone)
                 LogMessage("sheet %s: record %s could not be written back", sheetName().c_str(),
                            std::string(idOf(pair.record)).c_str());
@@ -374,8 +377,9 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     for (Handed& h : handed) {
         if (workspace_) {
             Status queued =
-                h.deletedId ? workspace_->synchronizeDeletionOfObjectWithId_inSheet(h.deletedId, sheet_)
-                            : workspace_->synchronizeFields_ofObject_inSheet(h.fields, h.record, sheet_);
+                h.deletedId
+                    ? workspace_->synchronizeDeletionOfObjectWithId_inSheet(h.deletedId, sheet_)
+                    : workspace_->synchronizeFields_ofObject_inSheet(h.fields, h.record, sheet_);
             if (!queued.ok())
                 result.update(queued.prefixed("sheet " + sheetName() +
                                               ": stored here, but not queued for the other users"));

@@ -82,7 +82,8 @@ bool Q3RecordEditor::isFillable(NSString* field) const {
     if (!sheet_ || !field) return false;
     if (fillable_) return fillable_->member(field);
     NSArray* fieldSpec = sheet_->specificationOfField(field);
-    return fieldSpec && isKnownKind(kindOf(fieldSpec)) && !sheet_->hiddenFields()->objectForKey(field);
+    return fieldSpec && isKnownKind(kindOf(fieldSpec)) &&
+           !sheet_->hiddenFields()->objectForKey(field);
 }
 
 Ref<NSDate> Q3RecordEditor::dateFromText(NSString* text) {

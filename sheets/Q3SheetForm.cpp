@@ -617,36 +617,37 @@ void Q3SheetForm::newAction(bool refill) {
     showStamp(NSSTR("__modified"), now);
 
     Ref<NSMutableDictionary> fresh = editor()->newRecordValues();
-    forEachControlledField(
-        sheet_, [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
-            NSObject* start = fresh->objectForKey(field);
-            auto* text = as<NSString>(start);
-            switch (kindOfSpecification(fieldSpecification)) {
-            case Kind::String:
-            case Kind::Multiline:
-                control->setStringValue(text ? text : emptyText().get());
-                break;
-            case Kind::Date:
-            case Kind::DateTime:
-                if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(as<NSDate>(start));
-                break;
-            case Kind::Enum:
-                if (auto* popUp = as<NSPopUpButton>(control))
-                    popUp->selectItemWithTitle(text ? text : emptyText().get());
-                break;
-            case Kind::Reference:
-                if (!refill) break;
-                fillChoiceList(field, fieldSpecification);
-                if (auto* popUp = as<NSPopUpButton>(control))
-                    popUp->selectItemWithTitle(emptyText());
-                break;
-            case Kind::MultiReference:
-                if (refill) fillChoiceList(field, fieldSpecification);
-                break;
-            case Kind::Unknown:
-                break;
-            }
-        });
+    forEachControlledField(sheet_,
+                           [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
+                               NSObject* start = fresh->objectForKey(field);
+                               auto* text = as<NSString>(start);
+                               switch (kindOfSpecification(fieldSpecification)) {
+                               case Kind::String:
+                               case Kind::Multiline:
+                                   control->setStringValue(text ? text : emptyText().get());
+                                   break;
+                               case Kind::Date:
+                               case Kind::DateTime:
+                                   if (auto* picker = as<NSDatePicker>(control))
+                                       picker->setDateValue(as<NSDate>(start));
+                                   break;
+                               case Kind::Enum:
+                                   if (auto* popUp = as<NSPopUpButton>(control))
+                                       popUp->selectItemWithTitle(text ? text : emptyText().get());
+                                   break;
+                               case Kind::Reference:
+                                   if (!refill) break;
+                                   fillChoiceList(field, fieldSpecification);
+                                   if (auto* popUp = as<NSPopUpButton>(control))
+                                       popUp->selectItemWithTitle(emptyText());
+                                   break;
+                               case Kind::MultiReference:
+                                   if (refill) fillChoiceList(field, fieldSpecification);
+                                   break;
+                               case Kind::Unknown:
+                                   break;
+                               }
+                           });
     rememberLoaded(nullptr);
     if (table()) {
         selecting_ = true;
@@ -660,8 +661,8 @@ Q3RecordEditor* Q3SheetForm::editor() {
     if (built_) {
         // The user can fill exactly the fields that have a control here.
         Ref<NSMutableSet> shown = NSMutableSet::set();
-        forEachControlledField(sheet_,
-                               [&](NSArray*, NSString* field, NSControl*) { shown->addObject(field); });
+        forEachControlledField(
+            sheet_, [&](NSArray*, NSString* field, NSControl*) { shown->addObject(field); });
         editor_->setFillableFields(shown);
     }
     return editor_.get();
@@ -716,7 +717,8 @@ void Q3SheetForm::settleChangesMadeMeanwhile(NSMutableDictionary* changes, NSDic
         clashing->addObject(field);
         auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(field));
         if (!listed.empty()) listed += ", ";
-        listed += (label ? label : field)->stdString() + " (" + stampText(arrived)->stdString() + ")";
+        listed +=
+            (label ? label : field)->stdString() + " (" + stampText(arrived)->stdString() + ")";
     });
     if (clashing->count() == 0) return;
     Ref<NSAlert> alert = NSAlert::

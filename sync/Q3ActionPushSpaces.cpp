@@ -99,7 +99,8 @@ uint32_t Q3ActionPushSpaces::pushToUser_inWorkspace(NSString* userString, Q3Work
             Status posted =
                 workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, r, sheet, users);
             if (!posted.ok()) {
-                if (failure) failure->update(posted.prefixed("sheet " + sheet->name()->stdString()));
+                if (failure)
+                    failure->update(posted.prefixed("sheet " + sheet->name()->stdString()));
                 continue;
             }
             ++queued;

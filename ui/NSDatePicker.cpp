@@ -77,13 +77,15 @@ QWidget* NSDatePicker::hWnd() {
         date->setCalendarPopup(true);
         auto* filter = new NoDateFilter(date);
         date->installEventFilter(filter);
-        if (QCalendarWidget* calendar = date->calendarWidget()) calendar->installEventFilter(filter);
+        if (QCalendarWidget* calendar = date->calendarWidget())
+            calendar->installEventFilter(filter);
         if (!dateOnly_) {
             // Date and time share the frame, half each.
             QRect rect = nativeRect();
             int half = static_cast<int>(bounds_.size.width * 0.5f);
             date->setGeometry(rect.x(), rect.y(), half, rect.height());
-            auto* time = new QTimeEdit(hasDate_ ? timeOf(value_) : QTime(0, 0), date->parentWidget());
+            auto* time =
+                new QTimeEdit(hasDate_ ? timeOf(value_) : QTime(0, 0), date->parentWidget());
             time->setGeometry(rect.x() + half, rect.y(), half, rect.height());
             prepareNative(time);
             if (!enabled_) time->setEnabled(false);

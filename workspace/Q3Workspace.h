@@ -15,8 +15,8 @@
 // sheets afresh on every call.
 #pragma once
 
-#include "foundation/Status.h"
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 
 #include <string>
 #include <vector>
@@ -192,15 +192,15 @@ public:
     // pool. A delta the queue cannot store is the failure returned (the
     // others are still queued).
     [[nodiscard]] Status synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
-                                                           Q3Sheet* sheet);
+                                                            Q3Sheet* sheet);
     // The same for the given user strings.
     [[nodiscard]] Status synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
-                                                                   NSDictionary* object,
-                                                                   Q3Sheet* sheet, NSArray* users);
+                                                                    NSDictionary* object,
+                                                                    Q3Sheet* sheet, NSArray* users);
     // Queues a "delete" delta for the record id for every other user, as
     // above.
     [[nodiscard]] Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
-                                                                  Q3Sheet* sheet);
+                                                                   Q3Sheet* sheet);
     // Starts the data-server thread (port Settings::dataPort()).
     void startDataServer();
     // The data server's loop; runs on its own thread.

@@ -71,8 +71,8 @@ Status Q3Workspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictio
 }
 
 Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
-                                                               NSDictionary* object,
-                                                               Q3Sheet* sheet, NSArray* users) {
+                                                               NSDictionary* object, Q3Sheet* sheet,
+                                                               NSArray* users) {
     if (!pool_ || !sheet || !object || !users || users->count() == 0) return Status::OK();
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
     Status result;
@@ -94,8 +94,7 @@ Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
     return result;
 }
 
-Status Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
-                                                              Q3Sheet* sheet) {
+Status Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet) {
     if (!pool_ || !sheet || !recordId) return Status::OK();
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
     Ref<NSMutableArray> users = allOtherUsersWithUniqueID();

@@ -27,8 +27,9 @@ protected:
     Q3SheetForm* contacts() {
         EXPECT_EQ(prepareClient(), -1);
         Q3SheetForm* f = formInOwnWindow("contacts");
-        sheet("contacts")->matrix()->setHandOffObserver(
-            [this](NSArray* fields, NSDictionary*, NSString*) {
+        sheet("contacts")
+            ->matrix()
+            ->setHandOffObserver([this](NSArray* fields, NSDictionary*, NSString*) {
                 std::vector<std::string> names;
                 for (NSObject* field : *fields)
                     names.push_back(field->description()->stdString());
@@ -50,10 +51,10 @@ protected:
     void arrives(const std::string& id, const char* field, const char* value) {
         Ref<NSMutableDictionary> record =
             qelfixture::record({{"__recordId", id.c_str()}, {field, value}});
-        EXPECT_TRUE(sheet("contacts")
-                        ->updateFields_ofObject_remote(NSArray::arrayWithObjects({T(field)}),
-                                                       record, true)
-                        .ok());
+        EXPECT_TRUE(
+            sheet("contacts")
+                ->updateFields_ofObject_remote(NSArray::arrayWithObjects({T(field)}), record, true)
+                .ok());
     }
     NSDatePicker* picker(const char* field) {
         return as<NSDatePicker>(form("contacts")->controlForField(T(field)));
@@ -105,9 +106,10 @@ TEST_F(FormEditingTest, SameFieldChangedOnBothSidesAsksWhichToKeep) {
         alertAnswer = c.answer;
         ASSERT_TRUE(f->save());
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0], "Changed meanwhile: Another user changed Remark (changed by the admin) "
-                             "while you edited this record. OK keeps your values; Cancel takes "
-                             "the values that arrived.");
+        EXPECT_EQ(alerts[0],
+                  "Changed meanwhile: Another user changed Remark (changed by the admin) "
+                  "while you edited this record. OK keeps your values; Cancel takes "
+                  "the values that arrived.");
         EXPECT_EQ(valueOf("contacts", id, "remark"), c.kept);
         EXPECT_EQ(handed, c.sent);
     }
@@ -160,11 +162,12 @@ TEST_F(FormEditingTest, FailedStoreIsShownAndTheFormKeepsItsValues) {
 // a date, and saving it leaves it without; a new record starts without
 // dates unless the configuration gives one.
 TEST_F(FormEditingTest, ARecordWithoutADateShowsAndKeepsNone) {
-    installation->writeConfiguration(configurationWith(
-        " ((name visits) (field who as string) (field day as datepicker)\n"
-        "   (field at as datetimepicker) (default day today))\n"));
+    installation->writeConfiguration(
+        configurationWith(" ((name visits) (field who as string) (field day as datepicker)\n"
+                          "   (field at as datetimepicker) (default day today))\n"));
     Q3SheetForm* f = contacts();
-    std::string dated = addRecord("contacts", {{"name", "Dated"}, {"__creator", qelfixture::kUserId}});
+    std::string dated =
+        addRecord("contacts", {{"name", "Dated"}, {"__creator", qelfixture::kUserId}});
     Ref<NSDate> born = NSDate::dateWithString(T("2001-02-03 00:00:00 +0100"));
     sheet("contacts")->matrix()->objectWithRecordId(T(dated))->setObject_forKey(born, T("born"));
     std::string undated = ownRecord("Undated", "");

@@ -306,7 +306,9 @@ TEST_F(SheetFormTest, RemoveConfirmedWhileRowsMovedRemovesTheShownRecord) {
         addRecord("contacts", {{"name", "Cyril"}, {"__creator", qelfixture::kUserId}});
     select(shown);
     // While the question is open, the record above goes away elsewhere.
-    whileAlertIsUp = [&] { EXPECT_TRUE(sheet("contacts")->updateDeletionOfObjectWithId(T(first.c_str())).ok()); };
+    whileAlertIsUp = [&] {
+        EXPECT_TRUE(sheet("contacts")->updateDeletionOfObjectWithId(T(first.c_str())).ok());
+    };
     EXPECT_TRUE(f->remove());
     Q3Matrix* matrix = sheet("contacts")->matrix();
     EXPECT_EQ(matrix->rowForRecordId(T(shown.c_str())), -1);

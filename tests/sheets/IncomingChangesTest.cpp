@@ -84,7 +84,8 @@ TEST_F(IncomingTest, SetAppliesOnlyTheNamedFields) {
         incoming(m->objectInRow(0),
                  {{"status", "done"}, {"city", "Praha"}, {"__modifier", "Bob Stone/Sales/Acme"}});
     change->removeObjectForKey(S("name"));
-    EXPECT_TRUE(contacts_->updateFields_ofObject_remote(names({"status", "name"}), change, true).ok());
+    EXPECT_TRUE(
+        contacts_->updateFields_ofObject_remote(names({"status", "name"}), change, true).ok());
 
     EXPECT_EQ(text(m->valueInRow_column(0, S("status"))), "done");
     EXPECT_EQ(text(m->valueInRow_column(0, S("city"))), "Brno") << "not named by the delta";
@@ -169,7 +170,9 @@ TEST_F(IncomingTest, MessageStatusMovesThroughSentDeliveredRead) {
     toAnna->setObject_forKey(S("sent"), S("status"));
     inbox_->didReceiveDelta(toAnna);
     EXPECT_EQ(text(toAnna->objectForStringKey("status")), "delivered");
-    EXPECT_TRUE(inbox_->updateFields_ofObject_remote(names({"whom", "message", "status"}), toAnna, true).ok());
+    EXPECT_TRUE(
+        inbox_->updateFields_ofObject_remote(names({"whom", "message", "status"}), toAnna, true)
+            .ok());
     inbox_->didProcessDelta(toAnna);
     int row = m->rowForRecordId(S("msg-1"));
     ASSERT_GE(row, 0);

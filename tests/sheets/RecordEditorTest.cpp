@@ -4,9 +4,9 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableSet.h"
 
+#include "sheets/Q3RecordEditor.h"
 #include <fstream>
 #include <iterator>
-#include "sheets/Q3RecordEditor.h"
 
 using namespace wstest;
 
