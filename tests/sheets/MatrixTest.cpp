@@ -637,6 +637,13 @@ TEST_F(MatrixTest, IncomingChangeThatCannotBeStoredIsNotApplied) {
         EXPECT_FALSE(sheet->updateFields_ofObject_remote(fields, known, true).ok());
         EXPECT_FALSE(sheet->updateFields_ofObject_remote(fields, fresh, true).ok());
         EXPECT_FALSE(sheet->updateDeletionOfObjectWithId(eva).ok());
+        // The workspace answers "not applied", so the relay keeps the delta.
+        Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
+        contents->setObject_forKey(NSSTR("set"), NSSTR("action"));
+        contents->setObject_forKey(NSSTR("contacts"), NSSTR("sheet"));
+        contents->setObject_forKey(fields, NSSTR("fields"));
+        contents->setObject_forKey(fresh, NSSTR("object"));
+        EXPECT_FALSE(ws_->processDeltaContents(contents));
     }
     EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Eva"}));
     EXPECT_EQ(contacts_->objectWithRecordId(S("from-elsewhere")), nullptr);
