@@ -617,37 +617,35 @@ void Q3SheetForm::newAction(bool refill) {
     showStamp(NSSTR("__modified"), now);
 
     Ref<NSMutableDictionary> fresh = editor()->newRecordValues();
-    forEachControlledField(sheet_,
-                           [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
-                               NSObject* start = fresh->objectForKey(field);
-                               auto* text = as<NSString>(start);
-                               switch (kindOfSpecification(fieldSpecification)) {
-                               case Kind::String:
-                               case Kind::Multiline:
-                                   control->setStringValue(text ? text : emptyText().get());
-                                   break;
-                               case Kind::Date:
-                               case Kind::DateTime:
-                                   if (auto* picker = as<NSDatePicker>(control))
-                                       picker->setDateValue(as<NSDate>(start));
-                                   break;
-                               case Kind::Enum:
-                                   if (auto* popUp = as<NSPopUpButton>(control))
-                                       popUp->selectItemWithTitle(text ? text : emptyText().get());
-                                   break;
-                               case Kind::Reference:
-                                   if (!refill) break;
-                                   fillChoiceList(field, fieldSpecification);
-                                   if (auto* popUp = as<NSPopUpButton>(control))
-                                       popUp->selectItemWithTitle(emptyText());
-                                   break;
-                               case Kind::MultiReference:
-                                   if (refill) fillChoiceList(field, fieldSpecification);
-                                   break;
-                               case Kind::Unknown:
-                                   break;
-                               }
-                           });
+    auto showStart = [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
+        NSObject* start = fresh->objectForKey(field);
+        auto* text = as<NSString>(start);
+        switch (kindOfSpecification(fieldSpecification)) {
+        case Kind::String:
+        case Kind::Multiline:
+            control->setStringValue(text ? text : emptyText().get());
+            break;
+        case Kind::Date:
+        case Kind::DateTime:
+            if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(as<NSDate>(start));
+            break;
+        case Kind::Enum:
+            if (auto* popUp = as<NSPopUpButton>(control))
+                popUp->selectItemWithTitle(text ? text : emptyText().get());
+            break;
+        case Kind::Reference:
+            if (!refill) break;
+            fillChoiceList(field, fieldSpecification);
+            if (auto* popUp = as<NSPopUpButton>(control)) popUp->selectItemWithTitle(emptyText());
+            break;
+        case Kind::MultiReference:
+            if (refill) fillChoiceList(field, fieldSpecification);
+            break;
+        case Kind::Unknown:
+            break;
+        }
+    };
+    forEachControlledField(sheet_, showStart);
     rememberLoaded(nullptr);
     if (table()) {
         selecting_ = true;
@@ -854,12 +852,12 @@ bool Q3SheetForm::remove() {
     // Changes from others may have arrived while the question was open.
     row = matrix->rowForRecordId(asked);
     if (row < 0 || !sheet_->currentUserCanRemoveRow(row)) return false;
+    // The editor refreshes the tables; the form follows what it shows.
     Status result = editor()->removeRecord(asked);
     if (!result.ok()) alertFailure(result);
     if (matrix->rowForRecordId(asked) >= 0) return false;
     bool stillShown = sameText(shownRecordId_, asked);
     if (stillShown) shownRecordId_ = nullptr;
-    finishChange();
     if (stillShown) newAction();
     return result.ok();
 }
