@@ -13,7 +13,6 @@
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
-#include "workspace/Q3Workspace.h"
 
 #include <string>
 
@@ -63,6 +62,22 @@ bool enumHasValue(NSArray* fieldSpec, NSString* value) {
     return false;
 }
 
+// A date default of the configuration: "now", "today" (midnight) or a date
+// text; a list is read as its words joined with blanks.
+Ref<NSDate> defaultDate(NSObject* configured) {
+    Ref<NSString> text;
+    if (auto* word = as<NSString>(configured)) text = word;
+    if (auto* words = as<NSArray>(configured)) text = NSString::stringWithArray(words);
+    if (!text) return {};
+    if (text->view() == "now") return NSDate::date();
+    if (text->view() == "today") {
+        SystemTime t = NSDate::date()->systemTime();
+        t.hour = t.minute = t.second = t.milliseconds = 0;
+        return NSDate::alloc()->initWithSystemTime(t);
+    }
+    return Q3RecordEditor::dateFromText(text);
+}
+
 } // namespace
 
 Ref<Q3RecordEditor> Q3RecordEditor::editorWithSheet(Q3Sheet* sheet) {
@@ -93,26 +108,6 @@ Ref<NSDate> Q3RecordEditor::dateFromText(NSString* text) {
     if (given.size() == 19) given += " +0100";
     return NSDate::dateWithString(S(given));
 }
-
-namespace {
-
-// A date default of the configuration: "now", "today" (midnight) or a date
-// text; a list is read as its words joined with blanks.
-Ref<NSDate> defaultDate(NSObject* configured) {
-    Ref<NSString> text;
-    if (auto* word = as<NSString>(configured)) text = word;
-    if (auto* words = as<NSArray>(configured)) text = NSString::stringWithArray(words);
-    if (!text) return {};
-    if (text->view() == "now") return NSDate::date();
-    if (text->view() == "today") {
-        SystemTime t = NSDate::date()->systemTime();
-        t.hour = t.minute = t.second = t.milliseconds = 0;
-        return NSDate::alloc()->initWithSystemTime(t);
-    }
-    return Q3RecordEditor::dateFromText(text);
-}
-
-} // namespace
 
 Ref<NSMutableDictionary> Q3RecordEditor::newRecordValues() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
@@ -200,8 +195,7 @@ Status Q3RecordEditor::store(NSString* recordId, NSDictionary* changes, Ref<NSSt
     // Stored here but not queued: the record stays, the user is told.
     if (!kept) return committed;
     if (id) matrix->markAsSeen_recordId(true, id);
-    sheet_->refresh();
-    if (sheet_->workspace()) sheet_->workspace()->refreshSheetsExceptThisOne(sheet_);
+    sheet_->refreshWithTheOthers();
     if (stored) *stored = id;
     return committed;
 }
@@ -218,8 +212,7 @@ Status Q3RecordEditor::removeRecord(NSString* recordId) {
     bool done = false;
     Status committed = matrix->commitTransaction_(true, &done);
     if (!done) return committed;
-    sheet_->refresh();
-    if (sheet_->workspace()) sheet_->workspace()->refreshSheetsExceptThisOne(sheet_);
+    sheet_->refreshWithTheOthers();
     return committed;
 }
 
@@ -229,8 +222,7 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
         return {};
     };
     Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
-    Q3Workspace* workspace = sheet_ ? sheet_->workspace() : nullptr;
-    if (!matrix || !workspace) return fail("the sheet keeps no records");
+    if (!matrix || !sheet_->workspace()) return fail("the sheet keeps no records");
     std::string sheetName = sheet_->name()->stdString();
 
     // What is written: for a new record the defaults and the values given,
@@ -259,7 +251,6 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
         whole->addEntriesFromDictionary(changes);
     }
 
-    Ref<NSMutableSet> roles;
     Ref<NSMutableArray> keys = values ? values->allKeys() : NSMutableArray::array();
     for (NSObject* key : *keys) {
         auto* field = as<NSString>(key);
@@ -269,12 +260,8 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
             return fail("no field '" + fieldName + "' in sheet '" + sheetName + "'");
         if (!isFillable(field))
             return fail("field '" + fieldName + "' of sheet '" + sheetName + "' is hidden");
-        Ref<NSMutableArray> allowed = sheet_->access()->objectsForKey(field);
-        if (allowed->count() > 0) {
-            if (!roles) roles = workspace->rolesForCurrentUser();
-            if (!NSSet::setWithArray(allowed)->intersectsSet(roles))
-                return fail("you may not change field '" + fieldName + "'");
-        }
+        if (!sheet_->currentUserMayChangeField(field))
+            return fail("you may not change field '" + fieldName + "'");
         NSObject* value = values->objectForKey(field);
         std::string kind = kindOf(fieldSpec);
         auto* text = as<NSString>(value);
@@ -295,7 +282,7 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
         } else if (kind == "enum" && text->byteLength() > 0 && !enumHasValue(fieldSpec, text)) {
             return fail("'" + text->stdString() + "' is not a value of field '" + fieldName + "'");
         } else if (isReferenceKind(kind)) {
-            Q3Matrix* target = Q3Matrix::referencedMatrix(workspace->sheets(), fieldSpec);
+            Q3Matrix* target = Q3Matrix::referencedMatrix(matrix->sheets(), fieldSpec);
             Ref<NSMutableArray> ids = text->split();
             Ref<NSMutableArray> kept = NSMutableArray::array();
             for (NSObject* id : *ids) {

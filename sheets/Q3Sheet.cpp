@@ -522,6 +522,18 @@ void Q3Sheet::refresh() {
     if (tableView_) tableView_->reloadData();
 }
 
+void Q3Sheet::refreshWithTheOthers() {
+    refresh();
+    if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
+}
+
+bool Q3Sheet::currentUserMayChangeField(NSString* field) const {
+    Ref<NSMutableArray> allowed = access_->objectsForKey(field);
+    if (allowed->count() == 0) return true;
+    if (!workspace_) return false;
+    return NSSet::setWithArray(allowed)->intersectsSet(workspace_->rolesForCurrentUser());
+}
+
 Ref<NSString> Q3Sheet::currentUserId() const {
     return workspace_ ? workspace_->currentUserId() : Ref<NSString>();
 }

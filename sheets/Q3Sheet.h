@@ -109,6 +109,9 @@ public:
     // When the form has been built: filters again and reloads the table
     // (the form then selects again the record it shows).
     void refresh();
+    // refresh, then every other sheet of the workspace: after a change of
+    // records that other sheets may show.
+    void refreshWithTheOthers();
 
     // ---- form view and commands (Q3SheetForm does the work) ----
 
@@ -135,6 +138,9 @@ public:
     // enables Save and Remove. False without a workspace.
     [[nodiscard]] bool currentUserCanSaveRow(int row) const;
     [[nodiscard]] bool currentUserCanRemoveRow(int row) const;
+    // False when the field's access entries name roles and the current user
+    // has none of them (the form disables such a control).
+    [[nodiscard]] bool currentUserMayChangeField(NSString* field) const;
 
     // ---- incoming changes ----
 
