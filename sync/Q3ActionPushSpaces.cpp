@@ -99,9 +99,10 @@ uint32_t Q3ActionPushSpaces::pushToUser_inWorkspace(NSString* userString, Q3Work
             Status posted =
                 workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, r, sheet, users);
             if (!posted.ok()) {
-                if (failure)
-                    failure->update(posted.prefixed("sheet " + sheet->name()->stdString()));
-                continue;
+                // A queue that cannot store one record takes no more: stop.
+                if (failure) *failure = posted.prefixed("sheet " + sheet->name()->stdString());
+                reportProgress(queued, total);
+                return queued;
             }
             ++queued;
             if (queued % kLogEvery == 0 || queued == total) reportProgress(queued, total);

@@ -37,9 +37,8 @@ public:
     void perform(NSNumber* row, NSObject* parameters);
     // Pushes to the user string ("First Last/Unit/Company-UniqueId"); the
     // number of records really queued. Nothing is queued while the
-    // workspace has no pool (before login). The first record the queue
-    // could not store is the failure in *failure (the others are still
-    // tried).
+    // workspace has no pool (before login). A record the queue cannot store
+    // ends the push, with the cause in *failure.
     uint32_t pushToUser_inWorkspace(NSString* userString, Q3Workspace* workspace,
                                     Status* failure = nullptr);
     // "%s %s/%s/%s-%s" from "firstName", "lastName", "orgUnit", "company"
