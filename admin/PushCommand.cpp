@@ -58,9 +58,14 @@ public:
         action->setProgressHandler([](uint32_t queued, uint32_t total) {
             std::fprintf(stderr, "queued %u of %u records\n", queued, total);
         });
-        uint32_t queued = action->pushToUser_inWorkspace(userString, workspace);
+        Status failure;
+        uint32_t queued = action->pushToUser_inWorkspace(userString, workspace, &failure);
         std::fprintf(AdminSession::out(), "%u change(s) queued for %s\n", queued,
                      userString->UTF8String());
+        if (!failure.ok()) {
+            AdminSession::error("%s", failure.message().c_str());
+            return kExitFailure;
+        }
         return kExitOk;
     }
 

@@ -3,8 +3,8 @@
 #include "admin/AdminCommandTable.h"
 #include "admin/AdminSession.h"
 #include "foundation/NSString.h"
+#include "sheets/Q3RecordEditor.h"
 #include "sheets/Q3Sheet.h"
-#include "workspace/Q3RecordEditor.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "admin/AdminSession.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "sheets/Q3RecordEditor.h"
 #include "sheets/Q3Sheet.h"
-#include "workspace/Q3RecordEditor.h"
 
 namespace {
 
@@ -16,14 +16,15 @@ public:
     const char* usage() const override {
         return "Usage: qel-admin set DIR SHEET [--id RECORDID] FIELD=VALUE...\n"
                "Creates a record of SHEET (or, with --id, changes that record) as the form's\n"
-               "New and Save do: a new record starts from the sheet's defaults, the fields\n"
-               "given are written, the sheet's validation applies with the form's messages,\n"
-               "the record is stamped and committed, and the change is queued for the\n"
-               "other users. Rights apply: deposit to create, update (or update own) to\n"
-               "change, and the field's access roles. Dates are given in their text form,\n"
-               "2008-05-05 09:07:03 +0100, or as 2008-05-05 09:07:03 or 2008-05-05 (midnight);\n"
+               "New and Save do: a new record starts from the sheet's defaults, only the\n"
+               "fields given are written (the others keep what they hold), the sheet's\n"
+               "validation applies with the form's messages, the record is stamped and\n"
+               "committed, and the change is queued for the other users. Rights apply:\n"
+               "deposit to create, update (or update own) to change, and the field's access\n"
+               "roles. Dates are given in their text form, 2008-05-05 09:07:03 +0100, or as\n"
+               "2008-05-05 09:07:03 or 2008-05-05 (midnight); an empty date removes it;\n"
                "references as record identifiers separated by blanks. Prints the record's\n"
-               "identifier.\n";
+               "identifier. A store or a queue that fails ends with status 1.\n";
     }
 
     int run(const std::vector<std::string>& args) override {

@@ -126,8 +126,14 @@ bool Q3ComposeWindow::send() {
     values->setObject_forKey(addresseeIds_->objectAtIndex(static_cast<uint32_t>(chosen)),
                              NSSTR("whom"));
     values->setObject_forKey(text, NSSTR("message"));
-    Ref<NSString> stored = messages->form()->storeValues_recordId(values, nullptr);
-    if (!stored) return refuse("The message could not be stored.");
+    Ref<NSString> stored;
+    Status result = messages->form()->storeValues_recordId(values, nullptr, &stored);
+    if (!stored) {
+        std::string why = "The message could not be stored: " + result.message();
+        return refuse(why.c_str());
+    }
+    // Stored here but not queued: said, and the window's work is done.
+    if (!result.ok()) (void)refuse(result.message().c_str());
     window_->close();
     return true;
 }

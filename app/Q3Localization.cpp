@@ -47,6 +47,14 @@ constexpr Entry kTable[] = {
      "Neznámá tabulka. Ignorovat deltu?"},
     {"nouserrow_error", "No match between user key and database.", "Falscher Benützerschlüssel.",
      "Nesprávný uživatelský klíč."},
+    {"changedmeanwhile", "Changed meanwhile", "Inzwischen geändert", "Mezitím změněno"},
+    {"changedmeanwhile_text",
+     "Another user changed %s while you edited this record. OK keeps your values; Cancel takes "
+     "the values that arrived.",
+     "Ein anderer Benützer hat %s geändert, während Sie den Eintrag bearbeitet haben. OK behält "
+     "Ihre Werte; Abbrechen übernimmt die angekommenen.",
+     "Jiný uživatel změnil %s, zatímco jste záznam upravovali. OK ponechá vaše hodnoty; Zrušit "
+     "převezme hodnoty, které přišly."},
     {"removing", "Removing", "Entfernen", "Ostranit"},
     {"areyousure", "Are you sure?", "Wirklich durchführen?", "Opravdu provést?"},
     {"m_File", "File", "Datei", "Soubor"},

@@ -69,7 +69,7 @@ public:
             m->setValue_inRow_column(NSString::stringWithUTF8String(kCities[i % 5]), i,
                                      NSSTR("city"));
         }
-        m->commitTransaction_(false);
+        (void)m->commitTransaction_(false);
     }
     ~Installation() {
         std::filesystem::current_path(previous_);

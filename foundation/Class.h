@@ -10,6 +10,7 @@
 
 #include "foundation/Ref.h"
 #include "foundation/Selector.h"
+#include "foundation/Status.h"
 
 #include <cstdint>
 #include <string>
@@ -99,6 +100,8 @@ template <class R> Ref<NSObject> box(R&& r) {
         return Ref<NSObject>(static_cast<NSObject*>(r));
     else if constexpr (std::is_same_v<D, bool>)
         return boxNumber(r ? 1.0 : 0.0);
+    else if constexpr (std::is_same_v<D, Status>)
+        return boxNumber(r.ok() ? 1.0 : 0.0); // called by name: success as a number
     else
         return boxNumber(static_cast<double>(r));
 }

@@ -4,6 +4,7 @@
 #include "foundation/NSString.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -42,6 +43,8 @@ Ref<NSString> LocalizedString(const char* key) {
 }
 
 void LogMessage(const char* format, ...) {
+    // Callers read errno for the cause after a failure that logged a line.
+    int cause = errno;
     va_list args;
     va_start(args, format);
     std::string line = FormatV(format, args);
@@ -49,6 +52,7 @@ void LogMessage(const char* format, ...) {
     line.push_back('\n');
     fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);
+    errno = cause;
 }
 
 void Beep() {

@@ -19,7 +19,8 @@ void SetLocalizationTable(NSDictionary* table);
 Ref<NSString> LocalizedString(NSString* key);
 Ref<NSString> LocalizedString(const char* key);
 
-// One line on standard output with printf conventions. Takes no lock.
+// One line on standard output with printf conventions. Takes no lock and
+// leaves errno as it found it.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The platform's simple beep. The toolkit installs the desktop's beep; until

@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -50,6 +52,30 @@ NSString* asText(NSObject* v) {
 NSNumber* asNumber(NSObject* v) {
     static Class* const number = NSNumber::classObject();
     return v && v->isKindOfClass(number) ? static_cast<NSNumber*>(v) : nullptr;
+}
+
+// What a rollback puts back: nested mutable dictionaries and lists are
+// copied too, since later steps may change them in place.
+Ref<NSObject> copyForRestore(NSObject* value) {
+    if (auto* dictionary = as<NSMutableDictionary>(value)) {
+        Ref<NSMutableDictionary> copy = NSMutableDictionary::dictionary();
+        dictionary->forEach([&](NSObject* key, NSObject* item) {
+            copy->setObject_forKey(copyForRestore(item), key);
+        });
+        return copy;
+    }
+    if (auto* list = as<NSMutableArray>(value)) {
+        Ref<NSMutableArray> copy = NSMutableArray::array();
+        for (NSObject* item : *list)
+            copy->addObject(copyForRestore(item));
+        return copy;
+    }
+    return Ref<NSObject>(value);
+}
+
+// The cause of the last failed system call, or what else to say.
+std::string causeOf(int error) {
+    return error ? std::string(std::strerror(error)) : std::string("the store refused to write");
 }
 
 bool isReferenceKind(NSString* kind) {
@@ -190,9 +216,11 @@ void Q3Matrix::setValue_inRow_column_onlyChangedFields(NSObject* value, int row,
     while (row >= numberOfRows()) {
         Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
         fresh->setObject_forKey(uniqueId(), kRecordId);
+        remember(fresh, -1);
         enter(fresh);
     }
     NSMutableDictionary* record = objectInRow(row);
+    remember(record, row);
     record->setObject_forKey(value, field);
     Transaction* open = ownTransaction();
     if (!open) return;
@@ -205,7 +233,62 @@ void Q3Matrix::setValue_inRow_column_onlyChangedFields(NSObject* value, int row,
 }
 
 void Q3Matrix::storeRow(int row) {
-    addPending(objectInRow(row), false);
+    NSMutableDictionary* record = objectInRow(row);
+    remember(record, row);
+    addPending(record, false);
+}
+
+void Q3Matrix::remember(NSMutableDictionary* record, int row) {
+    Transaction* open = ownTransaction();
+    if (!open || !record || !open->remembered.insert(record).second) return;
+    Ref<NSMutableDictionary> copy;
+    if (row >= 0) copy = as<NSMutableDictionary>(copyForRestore(record).get());
+    open->before.push_back({Ref<NSMutableDictionary>(record), copy, row});
+}
+
+void Q3Matrix::restore(Transaction& done) {
+    auto unlist = [&](NSMutableDictionary* record) {
+        std::vector<Ref<NSObject>>& records = objects_->storage();
+        auto at = std::find_if(records.begin(), records.end(),
+                               [&](const Ref<NSObject>& r) { return r.get() == record; });
+        if (at != records.end()) records.erase(at);
+    };
+    // Records the transaction brought in go again.
+    for (const Before& b : done.before) {
+        if (b.copy) continue;
+        auto found = index_->find(std::string(idOf(b.record)));
+        if (found != index_->end() && found->second.get() == b.record.get()) index_->erase(found);
+        unlist(b.record);
+    }
+    // The others get their keys back, in place: the form and the views
+    // hold the same objects.
+    std::vector<const Before*> relist;
+    for (const Before& b : done.before) {
+        if (!b.copy) continue;
+        b.record->removeAllObjects();
+        b.copy->forEach(
+            [&](NSObject* key, NSObject* value) { b.record->setObject_forKey(value, key); });
+        if (auto* id = as<NSString>(b.record->objectForKey(kRecordId)))
+            (*index_)[id->stdString()] = b.record;
+        bool listed = false;
+        for (NSObject* o : *objects_)
+            if (o == b.record.get()) {
+                listed = true;
+                break;
+            }
+        if (!listed) relist.push_back(&b);
+    }
+    std::sort(relist.begin(), relist.end(),
+              [](const Before* a, const Before* b) { return a->row < b->row; });
+    for (const Before* b : relist) {
+        uint32_t at = std::min<uint32_t>(static_cast<uint32_t>(b->row), objects_->count());
+        objects_->insertObject_atIndex(b->record, at);
+    }
+}
+
+std::string Q3Matrix::sheetName() const {
+    NSString* named = sheet_ && sheet_->name() ? sheet_->name() : name_.get();
+    return named ? named->stdString() : std::string();
 }
 
 void Q3Matrix::beginTransaction() {
@@ -220,15 +303,16 @@ void Q3Matrix::beginTransaction() {
     pending_->changedFields = Q3KeyedArrays::keyedArrays();
 }
 
-void Q3Matrix::commitTransaction_(bool synchronise) {
+Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
+    if (stored) *stored = false;
     if (!ownTransaction()) {
         LogMessage("commit without a transaction: %s", name_->UTF8String());
-        return;
+        return Status::OK();
     }
     if (pending_->depth > 1) {
         --pending_->depth;
         transactionLock_->unlock();
-        return;
+        return Status::OK();
     }
     std::unique_ptr<Transaction> done = std::move(pending_);
     struct Handed {
@@ -239,12 +323,25 @@ void Q3Matrix::commitTransaction_(bool synchronise) {
     std::vector<Handed> handed;
     Ref<NSString> user = workspace_ ? workspace_->currentUserId() : Ref<NSString>();
     Ref<NSDate> now = NSDate::date();
+    Status result;
+    size_t written = 0; // pairs the container took
     for (Pending& pair : done->pairs) {
         NSMutableDictionary* record = pair.record.get();
         NSObject* id = record->objectForKey(kRecordId);
+        std::string idText = id ? id->description()->stdString() : std::string();
         if (pair.deleted) {
-            if (container_) container_->delete_(record);
-            if (synchronise && id) (void)Q3Tombstones::noteLocalDeletion(this, record);
+            errno = 0;
+            if (container_ && !container_->delete_(record)) {
+                result = Status::Error("sheet " + sheetName() + ": cannot delete record " + idText +
+                                       ": " + causeOf(errno));
+                break;
+            }
+            ++written;
+            if (synchronise && id) {
+                // Without its tombstone a deletion could come back: it is undone.
+                result = Q3Tombstones::noteLocalDeletion(this, record);
+                if (!result.ok()) break;
+            }
             if (synchronise && id) handed.push_back({{}, {}, Ref<NSString>(as<NSString>(id))});
             continue;
         }
@@ -257,23 +354,53 @@ void Q3Matrix::commitTransaction_(bool synchronise) {
             record->setObject_forKey(now, NSSTR("__modified"));
         }
         if (synchronise && id) Q3FieldVersions::stampCommit(record, done->changedFields, workspace_);
-        if (container_) (void)container_->set(record);
+        errno = 0;
+        if (container_ && container_->set(record) < 0) {
+            result = Status::Error("sheet " + sheetName() + ": cannot store record " + idText +
+                                   ": " + causeOf(errno));
+            break;
+        }
+        ++written;
         if (!synchronise || !id) continue;
         Ref<NSMutableArray> changed = done->changedFields->objectsForKey(id);
         if (changed->count() > 0) handed.push_back({changed, Ref<NSMutableDictionary>(record), {}});
     }
+    if (!result.ok()) {
+        restore(*done);
+        // What the container took already goes back to what it was, so
+        // memory and files agree again (as far as the store lets us).
+        for (size_t i = 0; i < written && container_; ++i) {
+            Pending& pair = done->pairs[i];
+            bool wasHeld =
+                std::any_of(done->before.begin(), done->before.end(), [&](const Before& b) {
+                    return b.record.get() == pair.record.get() && b.copy;
+                });
+            bool undone =
+                wasHeld ? container_->set(pair.record) >= 0 : container_->delete_(pair.record);
+            if (!undone)
+                LogMessage("sheet %s: record %s could not be written back", sheetName().c_str(),
+                           std::string(idOf(pair.record)).c_str());
+        }
+        transactionLock_->unlock();
+        return result;
+    }
     transactionLock_->unlock();
+    if (stored) *stored = true;
     // Handed on only now: queuing a delta takes the transceiver's lock, and
     // the transceiver may be waiting for this matrix's transaction lock.
     for (Handed& h : handed) {
         if (workspace_) {
-            if (h.deletedId)
-                workspace_->synchronizeDeletionOfObjectWithId_inSheet(h.deletedId, sheet_);
-            else
-                workspace_->synchronizeFields_ofObject_inSheet(h.fields, h.record, sheet_);
+            Status queued =
+                h.deletedId
+                    ? workspace_->synchronizeDeletionOfObjectWithId_inSheet(h.deletedId, sheet_)
+                    : workspace_->synchronizeFields_ofObject_inSheet(h.fields, h.record, sheet_);
+            if (!queued.ok())
+                result.update(queued.prefixed("sheet " + sheetName() +
+                                              ": stored here, but not queued for the other users"));
         }
         if (handOffObserver_) handOffObserver_(h.fields, h.record, h.deletedId);
     }
+    return result;
 }
 
 void Q3Matrix::rollbackTransaction() {
@@ -289,6 +416,7 @@ void Q3Matrix::removeRow(int row) {
     NSMutableDictionary* record = objectInRow(row);
     if (!record) return;
     Ref<NSMutableDictionary> keep(record);
+    remember(record, row);
     auto found = index_->find(std::string(idOf(record)));
     if (found != index_->end() && found->second.get() == record) index_->erase(found);
     addPending(record, true);
@@ -300,9 +428,10 @@ void Q3Matrix::removeRecord(NSString* recordId) {
     auto found = index_->find(recordId->stdString());
     if (found == index_->end()) return;
     Ref<NSMutableDictionary> record = found->second;
+    int row = rowForRecordId(recordId);
+    remember(record, row);
     index_->erase(found);
     addPending(record, true);
-    int row = rowForRecordId(recordId);
     if (row >= 0) objects_->removeObjectAtIndex(static_cast<uint32_t>(row));
 }
 
@@ -334,6 +463,7 @@ int Q3Matrix::rowForObject(NSDictionary* record) {
         local = Ref<NSMutableDictionary>(as<NSMutableDictionary>(record->mutableCopy().get()));
     if (!local) return -1;
     row = numberOfRows();
+    remember(local, -1);
     enter(local);
     return row;
 }

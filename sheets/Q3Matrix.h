@@ -21,6 +21,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
+#include "foundation/Status.h"
 #include "ui/NSTableDataSource.h"
 
 #include <functional>
@@ -96,14 +97,20 @@ public:
     // owner beginning again joins its open transaction: only the outermost
     // commit or rollback ends it.
     void beginTransaction();
-    void commitTransaction() { commitTransaction_(true); }
+    [[nodiscard]] Status commitTransaction() { return commitTransaction_(true); }
     // Stamps and stores every touched record, deletes removed ones and,
     // when synchronise is true, stamps the modifier, gives the changed
     // fields new versions, keeps a tombstone of each deletion and hands the
     // changed fields and the deletions to the workspace after the lock is
-    // released.
-    // Without an open transaction it logs and does nothing.
-    void commitTransaction_(bool synchronise);
+    // released. When the container refuses a store or a deletion (or a
+    // tombstone cannot be kept), every record the transaction touched is put
+    // back as it was when first touched (values, place in the list, index),
+    // what was already written is written back, nothing is handed on, and
+    // the result names the sheet and the cause. A change stored but not
+    // queued for the other users is a failure too (the record stays stored;
+    // *stored, when asked, tells the two apart). An inner commit of a joined
+    // transaction succeeds; without an open transaction it logs and succeeds.
+    [[nodiscard]] Status commitTransaction_(bool synchronise, bool* stored = nullptr);
     // Forgets the pending changes; the records in memory keep them.
     void rollbackTransaction();
     // True while the calling thread has a transaction open here.
@@ -211,9 +218,18 @@ private:
         Ref<NSMutableDictionary> record;
         bool deleted;
     };
+    // A touched record as it was before the transaction first changed it:
+    // its keys and values (nothing when the record was not held), its row.
+    struct Before {
+        Ref<NSMutableDictionary> record;
+        Ref<NSMutableDictionary> copy;
+        int row;
+    };
     struct Transaction {
         std::vector<Pending> pairs;
         std::unordered_set<const void*> stored, deleted; // records with a pair
+        std::vector<Before> before;
+        std::unordered_set<const void*> remembered; // records in before
         int depth = 1;
         Ref<Q3KeyedArrays> changedFields;
     };
@@ -223,6 +239,13 @@ private:
     Transaction* ownTransaction() const;
     void enter(NSMutableDictionary* record);
     void addPending(NSMutableDictionary* record, bool deleted);
+    // In a transaction of the calling thread, keeps the record as it is now
+    // the first time the transaction touches it (row -1: not held yet).
+    void remember(NSMutableDictionary* record, int row);
+    // Puts every remembered record back as it was, in the list and index.
+    void restore(Transaction& done);
+    // The sheet's name for messages (the matrix's without a sheet).
+    std::string sheetName() const;
 
     Ref<LXContainer> container_;
     std::shared_ptr<RecordIndex> index_;

@@ -17,6 +17,7 @@
 #include "sheets/Q3Tombstones.h"
 #include "sheets/Q3VersionClock.h"
 #include "sheets/Q3Wrapper.h"
+#include "ui/NSAlert.h"
 #include "ui/NSButton.h"
 #include "ui/NSTableView.h"
 #include "ui/NSView.h"
@@ -606,6 +607,18 @@ void Q3Sheet::refresh() {
     if (tableView_) tableView_->reloadData();
 }
 
+void Q3Sheet::refreshWithTheOthers() {
+    refresh();
+    if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
+}
+
+bool Q3Sheet::currentUserMayChangeField(NSString* field) const {
+    Ref<NSMutableArray> allowed = access_->objectsForKey(field);
+    if (allowed->count() == 0) return true;
+    if (!workspace_) return false;
+    return NSSet::setWithArray(allowed)->intersectsSet(workspace_->rolesForCurrentUser());
+}
+
 Ref<NSString> Q3Sheet::currentUserId() const {
     return workspace_ ? workspace_->currentUserId() : Ref<NSString>();
 }
@@ -646,21 +659,25 @@ void Q3Sheet::refreshAfterIncoming() {
     ignoreRowSelection_ = false;
 }
 
-void Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record, bool) {
-    if (!matrix_ || !record) return;
+Status Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record,
+                                             bool) {
+    if (!matrix_ || !record) return Status::OK();
     auto* recordId = as<NSString>(record->objectForStringKey("__recordId"));
     Q3Tombstones* tombstones = workspace_ ? workspace_->tombstones() : nullptr;
     if (tombstones && tombstones->isDeleted(matrix_->name(), recordId)) {
         // The deletion wins everywhere: the change is kept as lost, not applied.
-        Status kept = tombstones->noteLateChange(matrix_->name(), recordId, fieldNames, record);
-        if (!kept.ok()) LogMessage("%s", kept.message().c_str());
-        return;
+        return tombstones->noteLateChange(matrix_->name(), recordId, fieldNames, record)
+            .prefixed("sheet " + matrix_->name()->stdString());
     }
     Q3VersionClock::shared().observe(Q3FieldVersions::highestVersion(record));
+    // Inside the transaction, so a failed store takes a new record out again.
+    matrix_->beginTransaction();
     bool held = matrix_->rowForObjectUnlocked(record) >= 0;
     int row = matrix_->rowForObject(record);
-    if (row < 0) return;
-    matrix_->beginTransaction();
+    if (row < 0) {
+        matrix_->rollbackTransaction();
+        return Status::OK();
+    }
     // A record new to this sheet is its own local copy; it is stored even
     // when the delta names no field with a value.
     matrix_->storeRow(row);
@@ -668,9 +685,10 @@ void Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDiction
         for (auto& [key, value] :
              Q3FieldVersions::mergeIncoming(matrix_->objectInRow(row), record, fieldNames))
             matrix_->setValue_inRow_column(value, row, key);
-    matrix_->commitTransaction_(false);
+    if (Status stored = matrix_->commitTransaction_(false); !stored.ok()) return stored;
     matrix_->markAsSeen_rowIndex(false, row);
     refreshAfterIncoming();
+    return Status::OK();
 }
 
 Status Q3Sheet::updateDeletionOfObjectWithId_contents(NSString* recordId, NSDictionary* contents) {
@@ -697,9 +715,18 @@ Status Q3Sheet::updateDeletionOfObjectWithId_contents(NSString* recordId, NSDict
     }
     matrix_->beginTransaction();
     matrix_->removeRecord(recordId);
-    matrix_->commitTransaction_(false);
+    if (Status stored = matrix_->commitTransaction_(false); !stored.ok()) return stored;
     refreshAfterIncoming();
     return Status::OK();
+}
+
+void Q3Sheet::reportFailure(const Status& failure) const {
+    if (failure.ok()) return;
+    NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("error"), nullptr, nullptr, nullptr,
+            NSString::stringWithStdString(failure.message()))
+            ->runModal();
 }
 
 bool Q3Sheet::isMessageSheet() const {
@@ -738,7 +765,7 @@ void Q3Sheet::didProcessDelta(NSMutableDictionary* record) {
     matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("delivered"), row, NSSTR("status"),
                                                      false);
     matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("delivery"), row, NSSTR("dummy"), false);
-    matrix_->commitTransaction_(true);
+    reportFailure(matrix_->commitTransaction_(true));
 }
 
 void Q3Sheet::didSelectRow(NSNumber* row) {
@@ -750,5 +777,5 @@ void Q3Sheet::didSelectRow(NSNumber* row) {
         return;
     matrix_->beginTransaction();
     matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("read"), r, NSSTR("status"), false);
-    matrix_->commitTransaction_(true);
+    reportFailure(matrix_->commitTransaction_(true));
 }

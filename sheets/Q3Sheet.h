@@ -123,6 +123,9 @@ public:
     // When the form has been built: filters again and reloads the table
     // (the form then selects again the record it shows).
     void refresh();
+    // refresh, then every other sheet of the workspace: after a change of
+    // records that other sheets may show.
+    void refreshWithTheOthers();
 
     // ---- form view and commands (Q3SheetForm does the work) ----
 
@@ -149,11 +152,14 @@ public:
     // enables Save and Remove. False without a workspace.
     [[nodiscard]] bool currentUserCanSaveRow(int row) const;
     [[nodiscard]] bool currentUserCanRemoveRow(int row) const;
+    // False when the field's access entries name roles and the current user
+    // has none of them (the form disables such a control).
+    [[nodiscard]] bool currentUserMayChangeField(NSString* field) const;
 
     // ---- incoming changes ----
 
     void updateFields_ofObject(NSArray* fieldNames, NSMutableDictionary* record) {
-        updateFields_ofObject_remote(fieldNames, record, false);
+        (void)updateFields_ofObject_remote(fieldNames, record, false);
     }
     // Applies an incoming "set": the named fields are merged into the local
     // copy by their versions (Q3FieldVersions; fields without a version are
@@ -161,19 +167,21 @@ public:
     // is appended when the sheet holds none; committed without
     // synchronisation; the record becomes unseen and the tables refresh. A
     // change for a record deleted here is not applied: its edits join the
-    // record's tombstone.
-    void updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record,
-                                      bool remote);
+    // record's tombstone. When a store fails the sheet is as before and the
+    // failure returned (the change is not applied).
+    [[nodiscard]] Status updateFields_ofObject_remote(NSArray* fieldNames,
+                                                      NSMutableDictionary* record, bool remote);
     // Applies an incoming "delete" as from a peer without versions.
-    void updateDeletionOfObjectWithId(NSString* recordId) {
-        (void)updateDeletionOfObjectWithId_contents(recordId, nullptr);
+    [[nodiscard]] Status updateDeletionOfObjectWithId(NSString* recordId) {
+        return updateDeletionOfObjectWithId_contents(recordId, nullptr);
     }
     // Applies an incoming "delete" with its contents ("version", "base",
     // "modifier", "modified"; all may be absent): the tombstone is kept
     // first, then the record removed; an unknown identifier changes nothing
     // but the tombstone and the refresh. Fails, removing nothing, when the
-    // tombstone cannot be stored.
-    Status updateDeletionOfObjectWithId_contents(NSString* recordId, NSDictionary* contents);
+    // tombstone cannot be stored; a failed store is returned as above.
+    [[nodiscard]] Status updateDeletionOfObjectWithId_contents(NSString* recordId,
+                                                               NSDictionary* contents);
 
     // ---- message hooks: act only when primarySourceName is "message" ----
 
@@ -210,6 +218,8 @@ private:
     static NSString* wordAt(NSArray* entry, uint32_t i);
     static NSArray* listAt(NSArray* entry, uint32_t i);
     void refreshAfterIncoming();
+    // A receipt that could not be stored: the log and the user hear of it.
+    void reportFailure(const Status& failure) const;
     bool isMessageSheet() const;
     bool isAddressedToCurrentUser(NSDictionary* record) const;
     Ref<NSString> currentUserId() const;

@@ -11,6 +11,7 @@
 #include "foundation/NSNumber.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3RecordEditor.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetDelegate.h"
 #include "sheets/Q3SimpleDataSource.h"
@@ -88,6 +89,11 @@ Ref<NSString> referenceKey(NSString* field, int index) {
 
 NSString* recordIdOf(NSDictionary* record) {
     return record ? as<NSString>(record->objectForKey(NSSTR("__recordId"))) : nullptr;
+}
+
+bool sameValue(NSObject* a, NSObject* b) {
+    if (!a || !b) return a == b;
+    return a->isEqual(b);
 }
 
 bool sameText(NSString* a, NSString* b) {
@@ -571,6 +577,7 @@ void Q3SheetForm::loadRecord(NSDictionary* record) {
             break;
         }
     });
+    rememberLoaded(record);
 }
 
 void Q3SheetForm::reloadTable() {
@@ -627,35 +634,37 @@ void Q3SheetForm::newAction(bool refill) {
     showStamp(NSSTR("__created"), now);
     showStamp(NSSTR("__modified"), now);
 
-    forEachControlledField(
-        sheet_, [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
-            auto* fallback = as<NSString>(sheet_->defaultValues()->objectForKey(field));
-            switch (kindOfSpecification(fieldSpecification)) {
-            case Kind::String:
-            case Kind::Multiline:
-                control->setStringValue(fallback ? fallback : emptyText().get());
-                break;
-            case Kind::Date:
-            case Kind::DateTime:
-                if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(NSDate::date());
-                break;
-            case Kind::Enum:
-                if (auto* popUp = as<NSPopUpButton>(control))
-                    popUp->selectItemWithTitle(fallback ? fallback : emptyText().get());
-                break;
-            case Kind::Reference:
-                if (!refill) break;
-                fillChoiceList(field, fieldSpecification);
-                if (auto* popUp = as<NSPopUpButton>(control))
-                    popUp->selectItemWithTitle(emptyText());
-                break;
-            case Kind::MultiReference:
-                if (refill) fillChoiceList(field, fieldSpecification);
-                break;
-            case Kind::Unknown:
-                break;
-            }
-        });
+    Ref<NSMutableDictionary> fresh = editor()->newRecordValues();
+    auto showStart = [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
+        NSObject* start = fresh->objectForKey(field);
+        auto* text = as<NSString>(start);
+        switch (kindOfSpecification(fieldSpecification)) {
+        case Kind::String:
+        case Kind::Multiline:
+            control->setStringValue(text ? text : emptyText().get());
+            break;
+        case Kind::Date:
+        case Kind::DateTime:
+            if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(as<NSDate>(start));
+            break;
+        case Kind::Enum:
+            if (auto* popUp = as<NSPopUpButton>(control))
+                popUp->selectItemWithTitle(text ? text : emptyText().get());
+            break;
+        case Kind::Reference:
+            if (!refill) break;
+            fillChoiceList(field, fieldSpecification);
+            if (auto* popUp = as<NSPopUpButton>(control)) popUp->selectItemWithTitle(emptyText());
+            break;
+        case Kind::MultiReference:
+            if (refill) fillChoiceList(field, fieldSpecification);
+            break;
+        case Kind::Unknown:
+            break;
+        }
+    };
+    forEachControlledField(sheet_, showStart);
+    rememberLoaded(nullptr);
     if (table()) {
         selecting_ = true;
         table()->setSelectedRow(-1);
@@ -663,44 +672,80 @@ void Q3SheetForm::newAction(bool refill) {
     }
 }
 
-bool Q3SheetForm::validate() {
-    NSMutableArray* fields = sheet_->fields();
-    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
-        auto* fieldSpecification = as<NSArray>(fields->objectAtIndex(i));
-        NSString* field = fieldNameOf(fieldSpecification);
-        if (!field) continue;
-        Ref<NSMutableArray> rules = sheet_->validation()->objectsForKey(field);
-        for (NSObject* rule : *rules) {
-            auto* name = as<NSString>(rule);
-            if (!name || !name->isEqualToString(NSSTR("notempty"))) continue;
-            NSControl* control = controlForField(field);
-            bool empty = false;
-            switch (kindOfSpecification(fieldSpecification)) {
-            case Kind::String:
-            case Kind::Multiline:
-                empty = !control || control->stringValue()->trim()->length() == 0;
-                break;
-            case Kind::Enum:
-            case Kind::Reference: {
-                auto* popUp = as<NSPopUpButton>(control);
-                empty = !popUp || popUp->indexOfSelectedItem() == -1;
-                break;
-            }
-            default:
-                break;
-            }
-            if (!empty) continue;
-            auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(field));
-            Ref<NSAlert> alert = NSAlert::
-                alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-                    LocalizedString("validation_error"), nullptr, nullptr, nullptr,
-                    replacePlaceholder(LocalizedString("validation_notempty"),
-                                       label ? label : field));
-            alert->runModal();
-            return false;
-        }
+Q3RecordEditor* Q3SheetForm::editor() {
+    if (!editor_) editor_ = Q3RecordEditor::editorWithSheet(sheet_);
+    if (built_) {
+        // The user can fill exactly the fields that have a control here.
+        Ref<NSMutableSet> shown = NSMutableSet::set();
+        forEachControlledField(
+            sheet_, [&](NSArray*, NSString* field, NSControl*) { shown->addObject(field); });
+        editor_->setFillableFields(shown);
     }
-    return true;
+    return editor_.get();
+}
+
+bool Q3SheetForm::validate(NSDictionary* values) {
+    Ref<NSString> invalid = editor()->validationError(values);
+    if (!invalid) return true;
+    Ref<NSAlert> alert = NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("validation_error"), nullptr, nullptr, nullptr, invalid);
+    alert->runModal();
+    return false;
+}
+
+void Q3SheetForm::alertFailure(const Status& failure) {
+    NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("error"), nullptr, nullptr, nullptr,
+            NSString::stringWithStdString(failure.message()))
+            ->runModal();
+}
+
+void Q3SheetForm::rememberLoaded(NSDictionary* record) {
+    loadedValues_ = valuesFromControls();
+    loadedRecord_ = NSMutableDictionary::dictionary();
+    if (record) loadedRecord_->addEntriesFromDictionary(record);
+}
+
+Ref<NSMutableDictionary> Q3SheetForm::changedValues(NSDictionary* current) {
+    Ref<NSMutableDictionary> changes = NSMutableDictionary::dictionary();
+    forEachControlledField(sheet_, [&](NSArray*, NSString* field, NSControl*) {
+        NSObject* now = current->objectForKey(field);
+        NSObject* before = loadedValues_ ? loadedValues_->objectForKey(field) : nullptr;
+        if (sameValue(now, before)) return;
+        changes->setObject_forKey(now ? now : static_cast<NSObject*>(NSNull::null()), field);
+    });
+    return changes;
+}
+
+void Q3SheetForm::settleChangesMadeMeanwhile(NSMutableDictionary* changes, NSDictionary* record) {
+    if (!record || !loadedRecord_) return;
+    Ref<NSMutableArray> clashing = NSMutableArray::array();
+    std::string listed;
+    forEachControlledField(sheet_, [&](NSArray*, NSString* field, NSControl*) {
+        NSObject* mine = changes->objectForKey(field);
+        if (!mine) return;
+        if (mine == NSNull::null()) mine = nullptr;
+        NSObject* arrived = record->objectForKey(field);
+        if (sameValue(arrived, loadedRecord_->objectForKey(field)) || sameValue(arrived, mine))
+            return;
+        clashing->addObject(field);
+        auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(field));
+        if (!listed.empty()) listed += ", ";
+        listed +=
+            (label ? label : field)->stdString() + " (" + stampText(arrived)->stdString() + ")";
+    });
+    if (clashing->count() == 0) return;
+    Ref<NSAlert> alert = NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("changedmeanwhile"), NSSTR("OK"), NSSTR("Cancel"), nullptr,
+            replacePlaceholder(LocalizedString("changedmeanwhile_text"),
+                               NSString::stringWithStdString(listed)));
+    if (alert->runModal() == 1) return;
+    // The arrived values stay as they are.
+    for (NSObject* field : *clashing)
+        changes->removeObjectForKey(field);
 }
 
 Ref<NSObject> Q3SheetForm::valueOfControl(NSString* field, NSString* kind) {
@@ -761,32 +806,14 @@ Ref<NSMutableDictionary> Q3SheetForm::valuesFromControls() {
     return values;
 }
 
-Ref<NSString> Q3SheetForm::storeValues_recordId(NSDictionary* values, NSString* recordId) {
-    Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
-    if (!matrix || !values) return {};
-    int row = recordId ? matrix->rowForRecordId(recordId) : -1;
-    if (recordId && row < 0) return {};
-    matrix->beginTransaction();
-    if (row < 0) row = matrix->numberOfRows();
-    NSMutableArray* fields = sheet_->fields();
-    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
-        NSString* field = fieldNameOf(as<NSArray>(fields->objectAtIndex(i)));
-        NSObject* value = field ? values->objectForKey(field) : nullptr;
-        if (value) matrix->setValue_inRow_column(value, row, field);
-    }
-    if (row >= matrix->numberOfRows()) {
-        // Nothing was written, so there is no new record to store.
-        matrix->rollbackTransaction();
-        return {};
-    }
-    matrix->storeRow(row);
-    Ref<NSString> stored(recordIdOf(matrix->objectInRow(row)));
-    sheet_->setActiveRow(row);
-    sheet_->willStoreRow(NSNumber::numberWithInt(row));
-    matrix->commitTransaction_(true);
-    if (stored) matrix->markAsSeen_recordId(true, stored);
-    finishChange();
-    return stored;
+Status Q3SheetForm::storeValues_recordId(NSDictionary* values, NSString* recordId,
+                                         Ref<NSString>* stored) {
+    if (!sheet_ || !sheet_->matrix() || !values) return Status::Error("the sheet keeps no records");
+    Ref<NSString> id;
+    Status result = editor()->store(recordId, values, &id);
+    if (id) sheet_->setActiveRow(sheet_->matrix()->rowForRecordId(id));
+    if (stored) *stored = id;
+    return result;
 }
 
 void Q3SheetForm::finishChange() {
@@ -806,12 +833,25 @@ bool Q3SheetForm::save() {
         }
     }
     if (!sheet_->currentUserCanSaveRow(row)) return false;
-    if (!validate()) return false;
-    Ref<NSMutableDictionary> values = valuesFromControls();
-    Ref<NSString> stored = storeValues_recordId(values, shownRecordId_);
-    if (!stored) return false;
+    Ref<NSMutableDictionary> current = valuesFromControls();
+    if (!validate(current)) return false;
+    Ref<NSMutableDictionary> changes = current;
+    if (shownRecordId_) {
+        changes = changedValues(current);
+        // The question may take a while: the record may change again.
+        settleChangesMadeMeanwhile(changes, sheet_->matrix()->objectInRow(row));
+        if (shownRow() < 0) return false;
+    }
+    Ref<NSString> stored;
+    Status result = storeValues_recordId(changes, shownRecordId_, &stored);
+    if (!result.ok()) {
+        alertFailure(result);
+        // Not stored: the form keeps what the user typed. Stored but not
+        // queued: the record is saved here, the form moves on.
+        if (!stored) return false;
+    }
     newAction();
-    return true;
+    return result.ok();
 }
 
 bool Q3SheetForm::remove() {
@@ -830,14 +870,14 @@ bool Q3SheetForm::remove() {
     // Changes from others may have arrived while the question was open.
     row = matrix->rowForRecordId(asked);
     if (row < 0 || !sheet_->currentUserCanRemoveRow(row)) return false;
-    matrix->beginTransaction();
-    matrix->removeRow(row);
-    matrix->commitTransaction_(true);
+    // The editor refreshes the tables; the form follows what it shows.
+    Status result = editor()->removeRecord(asked);
+    if (!result.ok()) alertFailure(result);
+    if (matrix->rowForRecordId(asked) >= 0) return false;
     bool stillShown = sameText(shownRecordId_, asked);
     if (stillShown) shownRecordId_ = nullptr;
-    finishChange();
     if (stillShown) newAction();
-    return true;
+    return result.ok();
 }
 
 void Q3SheetForm::customAction(NSObject* button) {

@@ -14,6 +14,7 @@
 
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "foundation/Status.h"
 
 class NSButton;
 class NSControl;
@@ -25,6 +26,7 @@ class NSView;
 class NSWindow;
 class Q3Sheet;
 class Q3SheetDelegate;
+class Q3RecordEditor;
 class Q3Workspace;
 
 class Q3SheetForm : public NSObject {
@@ -65,16 +67,23 @@ public:
     // lists again from the referenced sheets' shown records.
     void newAction(bool refill);
     // Validates the controls (the first empty "notempty" field gives the
-    // validation alert and stops), writes every control into the record
-    // shown (a new record when none), calls willStoreRow:, commits with
-    // synchronisation, refreshes the other sheets and clears the form. True
-    // when stored; false on a validation failure, when the user may not
-    // save, or when the record shown no longer exists (one log line).
+    // validation alert and stops) and writes what the user changed: for a
+    // new record every control, for the record shown only the controls
+    // whose value differs from what the form loaded, so a field changed
+    // meanwhile by another user keeps that value. Where the user changed a
+    // field that also changed underneath since the record was loaded, an
+    // alert names the fields with the values that arrived: OK keeps the
+    // user's values, Cancel takes the arrived ones. Then willStoreRow:, a
+    // commit with synchronisation, the refresh of the other sheets and a
+    // clear form. True when stored; false on a validation failure, when
+    // the user may not save, when the record shown no longer exists (one
+    // log line) or when the store fails (an alert names the sheet and the
+    // cause; the form keeps what was typed).
     bool save();
     // Asks "Removing" / "Are you sure?"; on OK removes the record shown,
     // commits with synchronisation, refreshes and clears the form. True
     // when removed; false for Cancel, a new record being entered, a missing
-    // right or a record that no longer exists.
+    // right, a record that no longer exists or a failed store (an alert).
     bool remove();
     // Runs the action of the button on the selected row (an instance of
     // the action class, sent the selector name + "::" with the row and the
@@ -88,11 +97,14 @@ public:
 
     // Writes values (field name -> value; absent fields untouched) into the
     // record with that identifier, or a new record when recordId is
-    // nothing, in one transaction with willStoreRow:, committed with
-    // synchronisation; the record becomes seen and the tables refresh. The
-    // identifier of the record stored; nothing when recordId names no
-    // record. Used by save and by the compose window.
-    Ref<NSString> storeValues_recordId(NSDictionary* values, NSString* recordId);
+    // nothing, through the sheet's editing path (Q3RecordEditor::store);
+    // the identifier stored in *stored. Used by save and by the compose
+    // window.
+    [[nodiscard]] Status storeValues_recordId(NSDictionary* values, NSString* recordId,
+                                              Ref<NSString>* stored);
+    // The sheet's editing path, limited to the fields this form shows once
+    // it is built.
+    Q3RecordEditor* editor();
 
     // ---- state ----
 
@@ -126,7 +138,16 @@ private:
     void fillChoiceList(NSString* field, NSArray* fieldSpecification);
     void loadRecord(NSDictionary* record);
     void showStamp(NSString* key, NSObject* value);
-    bool validate();
+    bool validate(NSDictionary* values);
+    // The fields the user changed since the record was loaded (the null
+    // marker for a value cleared).
+    Ref<NSMutableDictionary> changedValues(NSDictionary* current);
+    // Asks about the fields of changes that also changed underneath; drops
+    // those the user gives up.
+    void settleChangesMadeMeanwhile(NSMutableDictionary* changes, NSDictionary* record);
+    void alertFailure(const Status& failure);
+    // What the controls and the record held when the form was filled.
+    void rememberLoaded(NSDictionary* record);
     Ref<NSMutableDictionary> valuesFromControls();
     Ref<NSObject> valueOfControl(NSString* field, NSString* kind);
     void updateButtonsForRow(int row);
@@ -145,6 +166,10 @@ private:
     Ref<NSButton> removeButton_;
     Ref<NSMutableDictionary> labels_;
     Ref<NSString> shownRecordId_;
+    Ref<Q3RecordEditor> editor_;
+    // The controls' values and the record's fields when it was loaded.
+    Ref<NSMutableDictionary> loadedValues_;
+    Ref<NSMutableDictionary> loadedRecord_;
     // Actions run on a button stay alive as targets of their own windows.
     Ref<NSMutableArray> actionInstances_;
     bool built_ = false;

@@ -920,12 +920,13 @@ int32_t LXContainer::set(NSObject* obj) {
     return store_type(m, NSString::stringWithStdString(obj->class_()->name()));
 }
 
-void LXContainer::delete_(NSObject* obj) {
-    if (!obj) return;
+bool LXContainer::delete_(NSObject* obj) {
+    if (!obj) return true;
     Ref<LXManagedObject> m = mapping_.find(obj);
-    if (!m) return;
-    if (!remove(m)) return; // still stored: keep the entry for a retry
+    if (!m) return true;
+    if (!remove(m)) return false; // still stored: keep the entry for a retry
     (void)mapping_.take(obj);
+    return true;
 }
 
 Ref<NSObject> LXContainer::objectFromStored(LXManagedObject* m, Class* cls, NSArray* known,

@@ -134,8 +134,9 @@ public:
     // Stores obj's attributes under obj's class name; its identifier or -1
     // (also when obj is in another container's mapping).
     [[nodiscard]] int32_t set(NSObject* obj);
-    // Removes obj's entry when obj is in the mapping.
-    void delete_(NSObject* obj);
+    // Removes obj's entry when obj is in the mapping; false when the removal
+    // could not be recorded (obj then stays stored and mapped).
+    bool delete_(NSObject* obj);
     // Every stored object of type cls as a new object of class cls.
     Ref<NSMutableArray> query(Class* cls);
     Ref<NSObject> queryById_class(int32_t identifier, Class* cls);

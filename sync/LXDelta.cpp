@@ -48,16 +48,16 @@ void LXDelta::setAddressee(LXUser* user) {
     to_ = user;
 }
 
-void LXDelta::postTo(LXUser* user) {
+Status LXDelta::postTo(LXUser* user) {
     if (user && user->isEqual(from_)) {
         LogMessage("cannot post delta to the same user as sender");
-        return;
+        return Status::OK();
     }
     if (!pool_) {
         LogMessage("cannot post delta without pool");
-        return;
+        return Status::Error("the change has no synchronisation pool");
     }
-    pool_->post_to(this, user);
+    return pool_->post_to(this, user);
 }
 
 Ref<NSString> LXDelta::description() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 
 class LXPool;
 class LXUser;
@@ -30,8 +31,9 @@ public:
 
     // Queues the delta for user through its pool; a delta addressed to its
     // own sender is dropped with "cannot post delta to the same user as
-    // sender". A delta without pool is dropped with a log line.
-    void postTo(LXUser* user);
+    // sender" (that is no failure: nobody was to receive it). Fails, with
+    // the cause, without a pool or when the queue cannot store it.
+    [[nodiscard]] Status postTo(LXUser* user);
 
     // "(pool) sender -> addressee (contents class)"; "(null)" for an absent
     // part.

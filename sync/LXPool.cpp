@@ -15,8 +15,8 @@ Ref<LXPool> LXPool::initWithName(NSString* name) {
     return Ref<LXPool>(this);
 }
 
-void LXPool::post_to(LXDelta* delta, LXUser* user) {
-    (void)LXTransceiver::defaultTransceiver()->post_to(delta, user);
+Status LXPool::post_to(LXDelta* delta, LXUser* user) {
+    return LXTransceiver::defaultTransceiver()->post_to(delta, user);
 }
 
 bool LXPool::isEqual(NSObject* other) {

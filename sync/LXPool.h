@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 
 class LXDelta;
 class LXUser;
@@ -24,8 +25,9 @@ public:
     // Retains the new delegate, releases the previous one.
     void setDelegate(NSObject* delegate) { delegate_ = delegate; }
 
-    // Queues the delta for the user in the default transceiver.
-    void post_to(LXDelta* delta, LXUser* user);
+    // Queues the delta for the user in the default transceiver; fails with
+    // the cause when the queue cannot store it.
+    [[nodiscard]] Status post_to(LXDelta* delta, LXUser* user);
 
     // True for an LXPool with an equal name.
     bool isEqual(NSObject* other) override;

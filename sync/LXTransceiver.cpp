@@ -20,7 +20,9 @@
 #include "sync/LXUser.h"
 #include "ui/QtGuiThread.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 QEL_DEFINE_CLASS(LXTransceiver, QEL_METHOD("runWithHost:", &LXTransceiver::runWithHost))
@@ -73,11 +75,15 @@ void LXTransceiver::setUndeliverable(Undeliverable keeper) {
     keeper_ = std::move(keeper);
 }
 
-bool LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
-    if (!delta) return false;
+Status LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
+    if (!delta) return Status::Error("no change to queue");
     std::lock_guard<std::recursive_mutex> queue(queueMutex_);
     delta->setAddressee(user);
-    return deltaRepository_->addDelta(delta);
+    errno = 0;
+    if (deltaRepository_->addDelta(delta)) return Status::OK();
+    int cause = errno;
+    return Status::Error(std::string("the outgoing queue cannot store the change: ") +
+                         (cause ? std::strerror(cause) : "the store refused to write"));
 }
 
 uint32_t LXTransceiver::queuedCount() {

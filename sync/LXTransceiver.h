@@ -18,6 +18,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -71,8 +72,9 @@ public:
     void setUndeliverable(Undeliverable keeper);
 
     // Sets the delta's addressee and stores it in the queue, durably; returns
-    // at once. False (one log line) when the queue could not store it.
-    bool post_to(LXDelta* delta, LXUser* user);
+    // at once. Fails (one log line), with the cause, when the queue could
+    // not store it.
+    [[nodiscard]] Status post_to(LXDelta* delta, LXUser* user);
     // Deltas waiting to be sent.
     uint32_t queuedCount();
 

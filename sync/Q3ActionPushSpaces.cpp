@@ -11,6 +11,7 @@
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "ui/NSAlert.h"
 #include "workspace/Q3Workspace.h"
 
 QEL_DEFINE_CLASS(Q3ActionPushSpaces, QEL_METHOD("perform::", &Q3ActionPushSpaces::perform))
@@ -52,10 +53,18 @@ void Q3ActionPushSpaces::perform(NSNumber* row, NSObject* parameters) {
     if (!records || index < 0 || static_cast<uint32_t>(index) >= records->count()) return;
     Ref<NSString> userString =
         userStringForRecord(as<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(index))));
-    (void)pushToUser_inWorkspace(userString, matrix->workspace());
+    Status failure;
+    (void)pushToUser_inWorkspace(userString, matrix->workspace(), &failure);
+    if (failure.ok()) return;
+    NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("error"), nullptr, nullptr, nullptr,
+            NSString::stringWithStdString(failure.message()))
+            ->runModal();
 }
 
-uint32_t Q3ActionPushSpaces::pushToUser_inWorkspace(NSString* userString, Q3Workspace* workspace) {
+uint32_t Q3ActionPushSpaces::pushToUser_inWorkspace(NSString* userString, Q3Workspace* workspace,
+                                                    Status* failure) {
     if (!userString || !workspace) return 0;
     LogMessage("Pushing to user: %s", userString->UTF8String());
     if (!workspace->pool()) {
@@ -87,7 +96,14 @@ uint32_t Q3ActionPushSpaces::pushToUser_inWorkspace(NSString* userString, Q3Work
         for (NSObject* record : *records) {
             auto* r = as<NSDictionary>(record);
             if (!r) continue;
-            workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, r, sheet, users);
+            Status posted =
+                workspace->synchronizeFields_ofObject_inSheet_toUsers(fields, r, sheet, users);
+            if (!posted.ok()) {
+                // A queue that cannot store one record takes no more: stop.
+                if (failure) *failure = posted.prefixed("sheet " + sheet->name()->stdString());
+                reportProgress(queued, total);
+                return queued;
+            }
             ++queued;
             if (queued % kLogEvery == 0 || queued == total) reportProgress(queued, total);
         }

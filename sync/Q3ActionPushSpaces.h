@@ -12,6 +12,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,12 +32,15 @@ public:
 
     // The action: row is the index in the user sheet's sorted records;
     // parameters is its matrix (or a list whose first element is the
-    // matrix). A row outside the records does nothing.
+    // matrix). A row outside the records does nothing. A record that could
+    // not be queued is shown in an alert with the cause.
     void perform(NSNumber* row, NSObject* parameters);
     // Pushes to the user string ("First Last/Unit/Company-UniqueId"); the
-    // number of deltas queued. Nothing is queued while the workspace has no
-    // pool (before login).
-    uint32_t pushToUser_inWorkspace(NSString* userString, Q3Workspace* workspace);
+    // number of records really queued. Nothing is queued while the
+    // workspace has no pool (before login). A record the queue cannot store
+    // ends the push, with the cause in *failure.
+    uint32_t pushToUser_inWorkspace(NSString* userString, Q3Workspace* workspace,
+                                    Status* failure = nullptr);
     // "%s %s/%s/%s-%s" from "firstName", "lastName", "orgUnit", "company"
     // and "__recordId" of a user record; absent fields print as "(null)".
     static Ref<NSString> userStringForRecord(NSDictionary* record);

@@ -4,7 +4,10 @@
 #include "foundation/NSString.h"
 #include "ui/QtGuiThread.h"
 
+#include <QCalendarWidget>
 #include <QDateEdit>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QTimeEdit>
 
 QEL_DEFINE_CLASS(NSDatePicker)
@@ -17,6 +20,32 @@ QDate dateOf(const SystemTime& t) {
 QTime timeOf(const SystemTime& t) {
     return QTime(t.hour, t.minute, t.second, t.milliseconds);
 }
+
+// The earliest date the field takes stands for "no date" and shows blank.
+const QDate kNoDate(100, 1, 1);
+
+// Delete empties the date field; the calendar of an empty field opens on
+// the current month rather than on the stand-in for no date.
+class NoDateFilter : public QObject {
+public:
+    NoDateFilter(QDateEdit* edit) : QObject(edit), edit_(edit) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == edit_ && event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+            edit_->setDate(kNoDate);
+            return true;
+        }
+        if (watched != edit_ && event->type() == QEvent::Show && edit_->date() == kNoDate) {
+            QDate today = QDate::currentDate();
+            if (auto* calendar = qobject_cast<QCalendarWidget*>(watched))
+                calendar->setCurrentPage(today.year(), today.month());
+        }
+        return false;
+    }
+
+private:
+    QDateEdit* edit_;
+};
 
 } // namespace
 
@@ -37,15 +66,26 @@ QWidget* NSDatePicker::hWnd2() const {
 
 QWidget* NSDatePicker::hWnd() {
     // The locale's short date and time formats apply.
-    auto make = [this](QWidget* parent) { return new QDateEdit(dateOf(value_), parent); };
+    auto make = [this](QWidget* parent) {
+        auto* date = new QDateEdit(parent);
+        date->setMinimumDate(kNoDate);
+        date->setSpecialValueText(QStringLiteral(" "));
+        date->setDate(hasDate_ ? dateOf(value_) : kNoDate);
+        return date;
+    };
     return createNative(make, [this](QDateEdit* date) {
         date->setCalendarPopup(true);
+        auto* filter = new NoDateFilter(date);
+        date->installEventFilter(filter);
+        if (QCalendarWidget* calendar = date->calendarWidget())
+            calendar->installEventFilter(filter);
         if (!dateOnly_) {
             // Date and time share the frame, half each.
             QRect rect = nativeRect();
             int half = static_cast<int>(bounds_.size.width * 0.5f);
             date->setGeometry(rect.x(), rect.y(), half, rect.height());
-            auto* time = new QTimeEdit(timeOf(value_), date->parentWidget());
+            auto* time =
+                new QTimeEdit(hasDate_ ? timeOf(value_) : QTime(0, 0), date->parentWidget());
             time->setGeometry(rect.x() + half, rect.y(), half, rect.height());
             prepareNative(time);
             if (!enabled_) time->setEnabled(false);
@@ -59,12 +99,18 @@ QWidget* NSDatePicker::hWnd() {
 
 Ref<NSDate> NSDatePicker::dateValue() {
     SystemTime t = value_;
+    bool hasDate = hasDate_;
     auto* date = qobject_cast<QDateEdit*>(currentHWnd());
     auto* time = qobject_cast<QTimeEdit*>(hWnd2());
     if (date) {
-        t = QtGuiThread::read(
+        struct Read {
+            SystemTime time;
+            bool hasDate;
+        };
+        Read read = QtGuiThread::read(
             [date, time, t]() mutable {
                 QDate d = date->date();
+                if (d == kNoDate) return Read{t, false};
                 t.year = static_cast<uint16_t>(d.year());
                 t.month = static_cast<uint16_t>(d.month());
                 t.day = static_cast<uint16_t>(d.day());
@@ -75,25 +121,29 @@ Ref<NSDate> NSDatePicker::dateValue() {
                     t.minute = static_cast<uint16_t>(clock.minute());
                     t.second = static_cast<uint16_t>(clock.second());
                 }
-                return t;
+                return Read{t, true};
             },
-            t);
+            Read{t, hasDate});
+        t = read.time;
+        hasDate = read.hasDate;
     }
+    if (!hasDate) return {};
     if (dateOnly_) t.hour = t.minute = t.second = 0;
     return NSDate::alloc()->initWithSystemTime(t);
 }
 
 void NSDatePicker::setDateValue(NSDate* value) {
-    if (!value) return;
-    value_ = value->systemTime();
+    hasDate_ = value != nullptr;
+    if (value) value_ = value->systemTime();
     auto* date = qobject_cast<QDateEdit*>(currentHWnd());
     auto* time = qobject_cast<QTimeEdit*>(hWnd2());
     if (!date) return;
     SystemTime t = value_;
     bool withTime = time && !dateOnly_;
-    QtGuiThread::perform(date, [date, time, t, withTime] {
-        date->setDate(dateOf(t));
-        if (withTime) time->setTime(timeOf(t));
+    bool hasDate = hasDate_;
+    QtGuiThread::perform(date, [date, time, t, withTime, hasDate] {
+        date->setDate(hasDate ? dateOf(t) : kNoDate);
+        if (withTime) time->setTime(hasDate ? timeOf(t) : QTime(0, 0));
     });
 }
 

@@ -1,6 +1,7 @@
 // NSDatePicker: a date, or a date and a time of day side by side (each half
-// of the frame's width). The value is kept here too, so it can be set and
-// read before the native pickers exist.
+// of the frame's width), or no date at all: the date field is then blank
+// until the user picks one (Delete empties it again). The value is kept
+// here too, so it can be set and read before the native pickers exist.
 #pragma once
 
 #include "foundation/SystemTime.h"
@@ -25,8 +26,9 @@ public:
     void setDateOnly(bool dateOnly) { dateOnly_ = dateOnly; }
 
     // Date-only: midnight. Otherwise the date of the first picker and the
-    // time of day of the second.
+    // time of day of the second. Nothing while the picker shows no date.
     Ref<NSDate> dateValue();
+    // Nothing shows no date.
     void setDateValue(NSDate* date);
 
     void setEnabled(bool enabled) override;
@@ -37,4 +39,5 @@ private:
     QPointer<QWidget> hWnd2_;
     bool dateOnly_ = false;
     SystemTime value_;
+    bool hasDate_ = true;
 };

@@ -337,7 +337,11 @@ void Q3Workspace::bootstrapFirstUser() {
     matrix->setValue_inRow_column(parts.orgUnit, row, NSSTR("orgUnit"));
     matrix->setValue_inRow_column(NSSTR("manager"), row, NSSTR("role"));
     matrix->setValue_inRow_column(groupIds, row, NSSTR("groups"));
-    matrix->commitTransaction_(false);
+    if (Status stored = matrix->commitTransaction_(false); !stored.ok()) {
+        // Without its record the user has no rights: the login refuses.
+        LogMessage("first user not stored: %s", stored.message().c_str());
+        return;
+    }
     bootstrapKind_ = demo ? 1 : 2;
     if (!demo) return;
 
@@ -683,7 +687,11 @@ Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
         Ref<NSMutableDictionary> record = as<NSMutableDictionary>(object);
         if (!record) record = as<NSMutableDictionary>(object->mutableCopy().get());
         sheet->didReceiveDelta(record);
-        sheet->updateFields_ofObject_remote(fields, record, true);
+        if (Status applied = sheet->updateFields_ofObject_remote(fields, record, true);
+            !applied.ok()) {
+            // Kept on the relay: offered again once the store can take it.
+            return Applying::refuse(applied.message());
+        }
         if (!lastSyncBeep_ || -lastSyncBeep_->timeIntervalSinceNow() >= 10.0) {
             Beep();
             lastSyncBeep_ = NSDate::date();
@@ -694,9 +702,9 @@ Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
     if (action && action->view() == "delete") {
         auto* objectId = as<NSString>(contents->objectForStringKey("objectId"));
         if (!objectId) return Applying::park("a delete without its record id");
-        // Not applied when the tombstone cannot be kept: it is tried again.
+        // A store or tombstone that fails is offered again by the relay.
         Status applied = sheet->updateDeletionOfObjectWithId_contents(objectId, contents);
-        if (!applied.ok()) return Applying::park(applied.message());
+        if (!applied.ok()) return Applying::refuse(applied.message());
         return Applying::done();
     }
     LogMessage("unknown action for incoming delta: %s", textOf(action).c_str());

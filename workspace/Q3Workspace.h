@@ -225,18 +225,24 @@ public:
     // The start of every outgoing delta's contents: "action", "sheet" (the
     // primary source's name, so a view's change reaches peers without that
     // view) and this installation's identity "origin" and "sequence" (the
-    // next in queue order). Nothing, after a log line, when the sequence
-    // could not be reserved durably: the delta must not go out then.
-    Ref<NSMutableDictionary> newDeltaContents(NSString* action, Q3Sheet* sheet);
-    // Sends a "set" delta with the field names and the record to every other
-    // user; does nothing while the workspace has no pool.
-    void synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object, Q3Sheet* sheet);
+    // next in queue order), into *contents. Fails when the sequence could
+    // not be reserved durably: the delta must not go out then.
+    [[nodiscard]] Status newDeltaContents(NSString* action, Q3Sheet* sheet,
+                                          Ref<NSMutableDictionary>* contents);
+    // Queues a "set" delta with the field names and the record for every
+    // other user; does nothing (and succeeds) while the workspace has no
+    // pool. A delta the queue cannot store is the failure returned (the
+    // others are still queued).
+    [[nodiscard]] Status synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
+                                                            Q3Sheet* sheet);
     // The same for the given user strings.
-    void synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* object,
-                                                    Q3Sheet* sheet, NSArray* users);
-    // Sends a "delete" delta for the record id to every other user; does
-    // nothing while the workspace has no pool.
-    void synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet);
+    [[nodiscard]] Status synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
+                                                                    NSDictionary* object,
+                                                                    Q3Sheet* sheet, NSArray* users);
+    // Queues a "delete" delta for the record id for every other user, as
+    // above.
+    [[nodiscard]] Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
+                                                                   Q3Sheet* sheet);
     // Starts the data-server thread (port Settings::dataPort()).
     void startDataServer();
     // The data server's loop; runs on its own thread.
@@ -245,11 +251,16 @@ public:
 
 private:
     // What applying an incoming change came to: applied, or why not.
+    // What applying a delta came to: applied; kept aside (parked) for a
+    // reason that a later configuration may lift; or refused for now (a
+    // store that failed), so the relay offers it again.
     struct Applying {
         bool applied = true;
+        bool refused = false;
         std::string reason;
         static Applying done() { return {}; }
-        static Applying park(std::string why) { return {false, std::move(why)}; }
+        static Applying park(std::string why) { return {false, false, std::move(why)}; }
+        static Applying refuse(std::string why) { return {false, true, std::move(why)}; }
     };
     // The frame around applyDeltaContents: repeats, then parking.
     bool receiveDeltaContents(NSDictionary* contents, NSString* sender);

@@ -144,6 +144,10 @@ bool Q3Workspace::receiveDeltaContents(NSDictionary* contents, NSString* sender)
         return true;
     }
     Applying applying = applyDeltaContents(contents);
+    if (applying.refused) {
+        LogMessage("incoming change not applied: %s", applying.reason.c_str());
+        return false;
+    }
     if (!applying.applied && !parkDelta(sender, contents, nullptr, applying.reason)) return false;
     if (identified) {
         // Marked once it is applied or kept: a crash in between repeats it.
@@ -216,69 +220,74 @@ Status Q3Workspace::retryParkedDeltas(uint32_t* applied) {
     return result;
 }
 
-Ref<NSMutableDictionary> Q3Workspace::newDeltaContents(NSString* action, Q3Sheet* sheet) {
+Status Q3Workspace::newDeltaContents(NSString* action, Q3Sheet* sheet,
+                                     Ref<NSMutableDictionary>* contents) {
     Ref<NSString> origin;
     int64_t sequence = 0;
     Status reserved = deltaOrigin()->nextIdentity(&origin, &sequence);
-    if (!reserved) {
-        LogMessage("delta for sheet '%s' not sent: %s", sheet->name()->UTF8String(),
-                   reserved.message().c_str());
-        return {};
-    }
-    Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
-    contents->setObject_forKey(action, NSSTR("action"));
+    if (!reserved)
+        return reserved.prefixed("sheet " + sheet->name()->stdString() +
+                                 ": the change's identity could not be reserved");
+    *contents = NSMutableDictionary::dictionary();
+    (*contents)->setObject_forKey(action, NSSTR("action"));
     // The data, not the view: a peer without this view has its source.
     NSString* name = sheet->primarySourceName();
-    contents->setObject_forKey(name ? name : sheet->name(), NSSTR("sheet"));
-    contents->setObject_forKey(origin, NSSTR("origin"));
-    contents->setObject_forKey(NSNumber::numberWithDouble(static_cast<double>(sequence)),
-                               NSSTR("sequence"));
-    return contents;
+    (*contents)->setObject_forKey(name ? name : sheet->name(), NSSTR("sheet"));
+    (*contents)->setObject_forKey(origin, NSSTR("origin"));
+    (*contents)->setObject_forKey(NSNumber::numberWithDouble(static_cast<double>(sequence)),
+                                  NSSTR("sequence"));
+    return Status::OK();
 }
 
-void Q3Workspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
-                                                     Q3Sheet* sheet) {
-    if (!pool_) return;
-    synchronizeFields_ofObject_inSheet_toUsers(fields, object, sheet, allOtherUsersWithUniqueID());
+Status Q3Workspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
+                                                       Q3Sheet* sheet) {
+    if (!pool_) return Status::OK();
+    return synchronizeFields_ofObject_inSheet_toUsers(fields, object, sheet,
+                                                      allOtherUsersWithUniqueID());
 }
 
-void Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields, NSDictionary* object,
-                                                             Q3Sheet* sheet, NSArray* users) {
-    if (!pool_ || !sheet || !object || !users || users->count() == 0) return;
+Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
+                                                               NSDictionary* object, Q3Sheet* sheet,
+                                                               NSArray* users) {
+    if (!pool_ || !sheet || !object || !users || users->count() == 0) return Status::OK();
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
+    Status result;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
-        Ref<NSMutableDictionary> contents = newDeltaContents(NSSTR("set"), sheet);
-        if (!contents) return;
+        Ref<NSMutableDictionary> contents;
+        if (Status made = newDeltaContents(NSSTR("set"), sheet, &contents); !made) return made;
         contents->setObject_forKey(fields ? static_cast<NSObject*>(fields)
                                           : NSMutableArray::array().get(),
                                    NSSTR("fields"));
         contents->setObject_forKey(object, NSSTR("object"));
         // The queue archives the record now: later local changes do not
         // alter a delta already queued.
-        LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
-            ->postTo(LXUser::userWithString(userString));
+        result.update(LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
+                          ->postTo(LXUser::userWithString(userString)));
     }
+    return result;
 }
 
-void Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet) {
-    if (!pool_ || !sheet || !recordId) return;
+Status Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet) {
+    if (!pool_ || !sheet || !recordId) return Status::OK();
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
     Ref<NSMutableArray> users = allOtherUsersWithUniqueID();
+    Status result;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
-        Ref<NSMutableDictionary> contents = newDeltaContents(NSSTR("delete"), sheet);
-        if (!contents) return;
+        Ref<NSMutableDictionary> contents;
+        if (Status made = newDeltaContents(NSSTR("delete"), sheet, &contents); !made) return made;
         contents->setObject_forKey(recordId, NSSTR("objectId"));
         // The commit kept the tombstone: its version and what the deleter
         // knew travel with the deletion.
         if (tombstones_ && sheet->matrix())
             tombstones_->addDeletionKeys(contents, sheet->matrix()->name(), recordId);
-        LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
-            ->postTo(LXUser::userWithString(userString));
+        result.update(LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
+                          ->postTo(LXUser::userWithString(userString)));
     }
+    return result;
 }
 
 void Q3Workspace::startDataServer() {

@@ -16,6 +16,7 @@
 #include "workspace/Q3Workspace.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,6 +49,13 @@ std::string idOf(NSDictionary* record) {
 
 // Appends one record to the sheet, committed without synchronisation (both
 // installations get the same files, so nobody needs a delta); its id.
+// A demonstration that cannot be written is no demonstration: stop.
+void mustStore(const Status& stored) {
+    if (stored.ok()) return;
+    std::fprintf(stderr, "qel-demo-seed: %s\n", stored.message().c_str());
+    std::exit(1);
+}
+
 std::string add(Q3Workspace* workspace, const char* sheetName, const Fields& fields) {
     Q3Sheet* sheet = workspace->sheetNamed(sheetName);
     if (!sheet || !sheet->matrix()) {
@@ -60,7 +68,7 @@ std::string add(Q3Workspace* workspace, const char* sheetName, const Fields& fie
     for (const auto& [field, value] : fields)
         matrix->setValue_inRow_column(value, row, NSString::stringWithStdString(field));
     std::string id = idOf(matrix->objectInRow(row));
-    matrix->commitTransaction_(false);
+    mustStore(matrix->commitTransaction_(false));
     return id;
 }
 
@@ -70,7 +78,7 @@ void set(Q3Workspace* workspace, const char* sheetName, const std::string& id, c
     int row = matrix->rowForRecordId(NSString::stringWithStdString(id));
     matrix->beginTransaction();
     matrix->setValue_inRow_column(text(value), row, NSString::stringWithUTF8String(field));
-    matrix->commitTransaction_(false);
+    mustStore(matrix->commitTransaction_(false));
 }
 
 bool writeKey(const fs::path& path, const char* userId, const std::string& uniqueId,

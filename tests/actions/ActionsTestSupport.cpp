@@ -94,7 +94,7 @@ Ref<NSString> ActionsTest::addRecord(const char* sheetName, const Fields& fields
     const int row = m->numberOfRows();
     for (const auto& [key, value] : fields)
         m->setValue_inRow_column(value, row, S(key));
-    m->commitTransaction_(false);
+    EXPECT_TRUE(m->commitTransaction_(false).ok());
     NSObject* id = m->valueInRow_column(row, NSSTR("__recordId"));
     return Ref<NSString>(as<NSString>(id));
 }

@@ -152,7 +152,7 @@ TEST_F(AdminCommandTest, ExportWritesWhatTheExportActionWrites) {
     ASSERT_EQ(users->numberOfRows(), 1);
     users->beginTransaction();
     users->setValue_inRow_column(all, 0, NSSTR("groups"));
-    users->commitTransaction_(false);
+    EXPECT_TRUE(users->commitTransaction_(false).ok());
     Ref<NSString> acme = addRecord("customer", {{"name", S("Acme")}, {"city", S("Brno")}});
     addRecord("order", {{"number", S("2")}, {"customer", S(acme->stdString() + " gone")}});
     addRecord("order", {{"number", S("1")}, {"note", S("say \"hi\"")}});

@@ -4,6 +4,7 @@
 #include "foundation/NSString.h"
 #include "store/LXContainer.h"
 #include "tests/fixtures/FixtureInstallation.h"
+#include "tests/fixtures/WriteFailure.h"
 #include "workspace/Q3ParkedDeltas.h"
 #include "workspace/Q3Password.h"
 #include "workspace/Q3UserKey.h"
@@ -91,6 +92,52 @@ Outcome admin(const std::vector<std::string>& args, const char* password = "pw",
     run.out = slurp(outPath);
     run.err = slurp(errPath);
     fs::remove_all(scratch);
+    return run;
+}
+
+// Runs qel-admin with args as the demonstration administrator while no
+// file of it can grow (a disk that is full); its output through pipes,
+// which the limit does not touch.
+Outcome adminOnAFullDisk(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QEL_ADMIN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (auto& a : argv)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    int out[2], err[2];
+    Outcome run;
+    if (pipe(out) != 0 || pipe(err) != 0) return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        setenv("LANG", "C", 1);
+        setenv("QEL_PASSWORD", "pw", 1);
+        qelfixture::limitFileSizeInChild();
+        execv(cargs[0], cargs.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto drain = [](int fd) {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        close(fd);
+        return text;
+    };
+    run.out = drain(out[0]);
+    run.err = drain(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
 
@@ -485,6 +532,57 @@ TEST_F(AdminTest, ParkedListsRetriesAndDiscards) {
     ASSERT_EQ(discarded.status, 0) << discarded.err;
     EXPECT_TRUE(admin({"parked", dir()}).out.empty());
     EXPECT_TRUE(contains(admin({"parked", "--help"}).out, "Usage: qel-admin parked"));
+
+// A store that fails is a failure of the command: exit 1, one line naming
+// the sheet and the cause, nothing stored and nothing queued for the others.
+TEST_F(AdminTest, AFailedStoreEndsWithOneAndQueuesNothing) {
+    ASSERT_EQ(admin({"set", dir(), "user", "firstName=Eva", "lastName=Kral", "orgUnit=Ops",
+                     "company=Acme", "role=editor"})
+                  .status,
+              0);
+    Outcome anna = admin({"set", dir(), "contacts", "name=Anna"});
+    ASSERT_EQ(anna.status, 0) << anna.err;
+    std::string id = lines(anna.out).at(0);
+    auto queued = [&] {
+        Ref<LXContainer> queue =
+            LXContainer::containerWithName(qelfixture::S(install_ / "_deltas_"));
+        return queue->allIds()->count();
+    };
+    uint32_t before = queued();
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"set", dir(), "contacts", "name=Bert"}, "sheet contacts: cannot store record "},
+        {{"set", dir(), "contacts", "--id", id, "status=busy"},
+         "sheet contacts: cannot store record "},
+        {{"remove", dir(), "contacts", id}, "sheet contacts: cannot delete record "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Outcome r = adminOnAFullDisk(c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        // The one error line; the rest is the log of what was tried.
+        std::vector<std::string> errors;
+        for (const std::string& line : lines(r.err))
+            if (line.rfind("qel-admin: ", 0) == 0) errors.push_back(line);
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        EXPECT_TRUE(contains(errors[0], c.message)) << r.err;
+        EXPECT_TRUE(contains(errors[0], "File too large")) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    // A push counts only what the queue really took.
+    Outcome pushed = adminOnAFullDisk({"push", dir(), "Eva Kral/Ops/Acme"});
+    EXPECT_EQ(pushed.status, 1) << pushed.err;
+    EXPECT_TRUE(contains(pushed.out, "0 change(s) queued")) << pushed.out;
+    EXPECT_TRUE(contains(pushed.err, "qel-admin: sheet ")) << pushed.err;
+    EXPECT_TRUE(contains(pushed.err, "the outgoing queue cannot store the change: File too large"))
+        << pushed.err;
+    EXPECT_EQ(queued(), before);
+    std::vector<std::string> table = lines(admin({"rows", dir(), "contacts"}).out);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_TRUE(contains(table[1], "\"Anna\"")) << table[1];
+    EXPECT_TRUE(contains(table[1], "\"open\"")) << table[1];
 }
 
 TEST_F(AdminTest, RecordErrorsAreClearFailures) {

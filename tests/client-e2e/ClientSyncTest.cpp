@@ -199,6 +199,41 @@ TEST_F(ClientSyncTest, IncomingChangeOfTheRecordBeingEditedStaysOutOfTheForm) {
     EXPECT_NE(form.find("\ncompany\tBaltic Timber\n"), std::string::npos) << form;
 }
 
+// Bob has a contact open; the administrator's new company arrives in Bob's
+// table; Bob renames the contact and saves: both changes survive on both
+// sides, Bob's save does not send his stale company back.
+TEST_F(ClientSyncTest, SavingAnotherFieldKeepsTheChangeThatArrivedMeanwhile) {
+    auto server = relay();
+    fs::path bobReport = root_ / "bob-contacts.txt";
+    fs::path adminReport = root_ / "admin-contacts.txt";
+    auto bob = client("bob", "login bob\n"
+                             "report contacts " +
+                                 bobReport.string() +
+                                 "\n"
+                                 "select contacts Anna Novak\n"
+                                 "await contacts Changed by Admin\n"
+                                 "set contacts name Anna Novak-Berg\n"
+                                 "save contacts\n");
+    auto admin = client("admin", "login admin\n"
+                                 "report contacts " +
+                                     adminReport.string() +
+                                     "\n"
+                                     "await contacts Anna Novak\n"
+                                     "wait 1000\n"
+                                     "select contacts Anna Novak\n"
+                                     "set contacts company Changed by Admin\n"
+                                     "save contacts\n"
+                                     "await contacts Anna Novak-Berg\n");
+    std::string atAdmin = awaitLine(adminReport, "\tAnna Novak-Berg\t");
+    ASSERT_FALSE(atAdmin.empty()) << readAll(adminReport) << logs();
+    EXPECT_NE(atAdmin.find("\tChanged by Admin\t"), std::string::npos) << atAdmin;
+    std::string atBob = lineWith(readAll(bobReport), "\tAnna Novak-Berg\t");
+    EXPECT_NE(atBob.find("\tChanged by Admin\t"), std::string::npos)
+        << readAll(bobReport) << logs();
+    EXPECT_EQ(admin->stop(), 0);
+    EXPECT_EQ(bob->stop(), 0);
+}
+
 // The program's own result: 1 after a refused start, the lock left alone.
 // Trying the demo's draft form from its button opens it in its own window
 // with a control for each field kind.

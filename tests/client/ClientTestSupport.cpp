@@ -142,7 +142,7 @@ ClientTest::addRecord(const char* sheetName,
                                       NSString::stringWithUTF8String(field));
     std::string id =
         as<NSString>(matrix->objectInRow(row)->objectForKey(NSSTR("__recordId")))->UTF8String();
-    matrix->commitTransaction_(false);
+    EXPECT_TRUE(matrix->commitTransaction_(false).ok());
     sheet(sheetName)->refresh();
     return id;
 }

@@ -279,7 +279,7 @@ TEST_F(SheetFormTest, SaveAfterAnIncomingDeletionOrAResortActsOnTheShownRecord) 
     Q3Sheet* s = sheet("contacts");
 
     select(carl);
-    s->updateDeletionOfObjectWithId(T(bob.c_str()));
+    EXPECT_TRUE(s->updateDeletionOfObjectWithId(T(bob.c_str())).ok());
     setText("contacts", "name", "Carl 2");
     ASSERT_TRUE(f->save());
     EXPECT_EQ(valueOf("contacts", carl, "name"), "Carl 2");
@@ -308,7 +308,9 @@ TEST_F(SheetFormTest, RemoveConfirmedWhileRowsMovedRemovesTheShownRecord) {
         addRecord("contacts", {{"name", "Cyril"}, {"__creator", qelfixture::kUserId}});
     select(shown);
     // While the question is open, the record above goes away elsewhere.
-    whileAlertIsUp = [&] { sheet("contacts")->updateDeletionOfObjectWithId(T(first.c_str())); };
+    whileAlertIsUp = [&] {
+        EXPECT_TRUE(sheet("contacts")->updateDeletionOfObjectWithId(T(first.c_str())).ok());
+    };
     EXPECT_TRUE(f->remove());
     Q3Matrix* matrix = sheet("contacts")->matrix();
     EXPECT_EQ(matrix->rowForRecordId(T(shown.c_str())), -1);
@@ -340,7 +342,7 @@ TEST_F(SheetFormTest, SaveAfterTheShownRecordWasDeletedElsewhereDoesNothing) {
     std::string stays = addRecord("contacts", {{"name", "Stays"}});
     int rows = sheet("contacts")->matrix()->numberOfRows();
     select(gone);
-    sheet("contacts")->updateDeletionOfObjectWithId(T(gone.c_str()));
+    EXPECT_TRUE(sheet("contacts")->updateDeletionOfObjectWithId(T(gone.c_str())).ok());
     EXPECT_FALSE(f->saveButton()->isEnabled());
     EXPECT_FALSE(f->removeButton()->isEnabled());
     setText("contacts", "name", "Typed");

@@ -75,7 +75,7 @@ TEST_F(IncomingTest, SetAppliesOnlyTheNamedFields) {
     Ref<NSString> id = addRecord(m, {{"name", "Eva"}, {"city", "Brno"}, {"status", "new"}});
     m->beginTransaction();
     m->setValue_inRow_column(S("Eva"), 0, S("name"));
-    m->commitTransaction(); // stamps the local modifier
+    EXPECT_TRUE(m->commitTransaction().ok()); // stamps the local modifier
     handed_.clear();
     m->markAsSeen_rowIndex(true, 0);
     Ref<NSObject> localModifier(m->valueInRow_column(0, S("__modifier")));
@@ -84,7 +84,8 @@ TEST_F(IncomingTest, SetAppliesOnlyTheNamedFields) {
         incoming(m->objectInRow(0),
                  {{"status", "done"}, {"city", "Praha"}, {"__modifier", "Bob Stone/Sales/Acme"}});
     change->removeObjectForKey(S("name"));
-    contacts_->updateFields_ofObject_remote(names({"status", "name"}), change, true);
+    EXPECT_TRUE(
+        contacts_->updateFields_ofObject_remote(names({"status", "name"}), change, true).ok());
 
     EXPECT_EQ(text(m->valueInRow_column(0, S("status"))), "done");
     EXPECT_EQ(text(m->valueInRow_column(0, S("city"))), "Brno") << "not named by the delta";
@@ -136,9 +137,9 @@ TEST_F(IncomingTest, DeleteRemovesTheRecordOrNothing) {
     Q3Matrix* m = contacts_->matrix();
     Ref<NSString> eva = addRecord(m, {{"name", "Eva"}});
     addRecord(m, {{"name", "Jan"}});
-    contacts_->updateDeletionOfObjectWithId(S("no-such-record"));
+    EXPECT_TRUE(contacts_->updateDeletionOfObjectWithId(S("no-such-record")).ok());
     EXPECT_EQ(m->numberOfRows(), 2);
-    contacts_->updateDeletionOfObjectWithId(eva);
+    EXPECT_TRUE(contacts_->updateDeletionOfObjectWithId(eva).ok());
     EXPECT_EQ(column(m, "name"), (std::vector<std::string>{"Jan"}));
     EXPECT_TRUE(handed_.empty());
     open();
@@ -155,7 +156,7 @@ TEST_F(IncomingTest, MessageStatusMovesThroughSentDeliveredRead) {
     addRecord(m, {{"whom", "u-bob"}, {"message", "hi"}, {"status", "sent"}});
     m->beginTransaction();
     message_->willStoreRow(NSNumber::numberWithInt(0));
-    m->commitTransaction();
+    EXPECT_TRUE(m->commitTransaction().ok());
     ASSERT_EQ(handed_.size(), 1u);
     EXPECT_EQ(handed_[0].fields, (std::vector<std::string>{"status"}));
 
@@ -169,7 +170,9 @@ TEST_F(IncomingTest, MessageStatusMovesThroughSentDeliveredRead) {
     toAnna->setObject_forKey(S("sent"), S("status"));
     inbox_->didReceiveDelta(toAnna);
     EXPECT_EQ(text(toAnna->objectForStringKey("status")), "delivered");
-    inbox_->updateFields_ofObject_remote(names({"whom", "message", "status"}), toAnna, true);
+    EXPECT_TRUE(
+        inbox_->updateFields_ofObject_remote(names({"whom", "message", "status"}), toAnna, true)
+            .ok());
     inbox_->didProcessDelta(toAnna);
     int row = m->rowForRecordId(S("msg-1"));
     ASSERT_GE(row, 0);

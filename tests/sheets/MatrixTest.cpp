@@ -6,6 +6,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSNumber.h"
+#include "tests/fixtures/WriteFailure.h"
 #include "ui/NSTableColumn.h"
 
 #include <spawn.h>
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -138,7 +140,7 @@ TEST_F(MatrixTest, NewRecordIsStampedAtCommit) {
     std::string id = text(contacts_->valueInRow_column(0, S("__recordId")));
     EXPECT_EQ(id.find(' '), std::string::npos);
     EXPECT_EQ(contacts_->valueInRow_column(0, S("__creator")), nullptr);
-    contacts_->commitTransaction_(false);
+    EXPECT_TRUE(contacts_->commitTransaction_(false).ok());
     EXPECT_EQ(text(contacts_->valueInRow_column(0, S("__creator"))), "Anna Novak/Sales/Acme");
     EXPECT_TRUE(as<NSDate>(contacts_->valueInRow_column(0, S("__created"))));
     EXPECT_EQ(contacts_->valueInRow_column(0, S("__modifier")), nullptr);
@@ -147,7 +149,7 @@ TEST_F(MatrixTest, NewRecordIsStampedAtCommit) {
 
     contacts_->beginTransaction();
     contacts_->setValue_inRow_column(S("Brno"), 0, S("city"));
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_EQ(text(contacts_->valueInRow_column(0, S("__modifier"))), "Anna Novak/Sales/Acme");
     EXPECT_TRUE(as<NSDate>(contacts_->valueInRow_column(0, S("__modified"))));
     EXPECT_EQ(text(contacts_->valueInRow_column(0, S("__recordId"))), id);
@@ -180,7 +182,7 @@ TEST_F(MatrixTest, CommitHandsOnChangedFieldsOnly) {
         contacts_->beginTransaction();
         contacts_->setValue_inRow_column_onlyChangedFields(S(c.value), 0, S(c.field),
                                                            c.onlyChanged);
-        contacts_->commitTransaction_(c.synchronise);
+        EXPECT_TRUE(contacts_->commitTransaction_(c.synchronise).ok());
         if (c.fields.empty()) {
             EXPECT_TRUE(handed_.empty()) << c.what;
             continue;
@@ -195,7 +197,7 @@ TEST_F(MatrixTest, CommitHandsOnChangedFieldsOnly) {
     contacts_->setValue_inRow_column(S("Jana"), 0, S("name"));
     contacts_->setValue_inRow_column(S("Plzen"), 0, S("city"));
     contacts_->setValue_inRow_column(S("Jihlava"), 0, S("city"));
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     ASSERT_EQ(handed_.size(), 1u);
     EXPECT_EQ(handed_[0].fields, (std::vector<std::string>{"name", "city"}));
 
@@ -218,7 +220,7 @@ TEST_F(MatrixTest, DeltasAreHandedOnAfterTheTransactionLockIsReleased) {
     });
     contacts_->beginTransaction();
     contacts_->setValue_inRow_column(S("Jana"), 0, S("name"));
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_TRUE(otherThreadCouldLock);
 }
 
@@ -228,17 +230,17 @@ TEST_F(MatrixTest, NestedTransactionsJoinTheOpenOne) {
     contacts_->setValue_inRow_column(S("Outer"), 0, S("name"));
     contacts_->beginTransaction();
     contacts_->setValue_inRow_column(S("Inner"), 0, S("city"));
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_TRUE(contacts_->inTransaction()) << "the outer transaction keeps its changes";
     EXPECT_TRUE(handed_.empty());
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_FALSE(contacts_->inTransaction());
     ASSERT_EQ(handed_.size(), 1u);
     EXPECT_EQ(handed_[0].fields, (std::vector<std::string>{"name", "city"}));
 
     // A commit without a transaction says so and changes nothing.
     testing::internal::CaptureStdout();
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     contacts_->rollbackTransaction();
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("commit without a transaction: contacts"), std::string::npos);
@@ -256,7 +258,7 @@ TEST_F(MatrixTest, TransactionsOfTwoThreadsTakeTurns) {
             int row = contacts_->numberOfRows();
             contacts_->setValue_inRow_column(S(who), row, S("name"));
             contacts_->setValue_inRow_column(S(std::to_string(i)), row, S("city"));
-            contacts_->commitTransaction();
+            EXPECT_TRUE(contacts_->commitTransaction().ok());
         }
     };
     std::thread a(append, "a"), b(append, "b");
@@ -297,14 +299,14 @@ TEST_F(MatrixTest, RemovingRecords) {
     contacts_->removeRecord(S("no-such-id"));
     contacts_->removeRow(7);
     contacts_->removeRow(-1);
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_TRUE(handed_.empty());
     EXPECT_EQ(contacts_->numberOfRows(), 3);
 
     contacts_->beginTransaction();
     contacts_->removeRecord(jan);
     contacts_->removeRow(0);
-    contacts_->commitTransaction();
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
     EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Ota"}));
     EXPECT_EQ(contacts_->objectWithRecordId(jan), nullptr);
     ASSERT_EQ(handed_.size(), 2u);
@@ -383,7 +385,7 @@ TEST_F(MatrixTest, SortingMatchesAPlainStableSortOfTheBytes) {
         contacts_->setValue_inRow_column(S(values[i]), static_cast<int>(i), S("name"));
         contacts_->setValue_inRow_column(S(std::to_string(i)), static_cast<int>(i), S("city"));
     }
-    contacts_->commitTransaction_(false);
+    EXPECT_TRUE(contacts_->commitTransaction_(false).ok());
     // Any order to start from; equal names must keep it.
     contacts_->sortByField(S("city"));
     std::vector<std::pair<std::string, std::string>> before;
@@ -409,7 +411,7 @@ TEST_F(MatrixTest, MixedClassesSortByTextForms) {
     for (size_t i = 0; i < values.size(); ++i) {
         contacts_->beginTransaction();
         contacts_->setValue_inRow_column(values[i], static_cast<int>(i), S("name"));
-        contacts_->commitTransaction_(false);
+        EXPECT_TRUE(contacts_->commitTransaction_(false).ok());
     }
     contacts_->sortByField(S("city"));
     contacts_->sortByField(S("name"));
@@ -446,7 +448,7 @@ TEST_F(MatrixTest, ReferencesResolveToDisplayTexts) {
     Ref<NSString> gone = addRecord(people_, {{"firstName", "Gone"}, {"lastName", "Away"}});
     people_->beginTransaction();
     people_->removeRecord(gone);
-    people_->commitTransaction_(false);
+    EXPECT_TRUE(people_->commitTransaction_(false).ok());
 
     struct Case {
         const char* field;
@@ -561,4 +563,90 @@ TEST(MatrixStartUp, ReferencesToSheetsAboveResolveWhileOpening) {
     EXPECT_EQ(
         text(fields->resolveValue_forField(fields->valueInRow_column(0, S("form")), S("form"))),
         "visits");
+}
+
+// A store that fails leaves the matrix exactly as it was and hands nothing
+// on; once the files take writes again the same change goes through.
+TEST_F(MatrixTest, FailedStoreLeavesTheMatrixAsItWas) {
+    Ref<NSString> eva = addRecord(contacts_, {{"name", "Eva"}, {"city", "Brno"}});
+    Ref<NSString> jan = addRecord(contacts_, {{"name", "Jan"}, {"city", "Praha"}});
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* cause; // the start of the message
+    } cases[] = {
+        {"a change", [&] { contacts_->setValue_inRow_column(S("Olomouc"), 0, S("city")); },
+         "sheet contacts: cannot store record "},
+        {"a new record", [&] { contacts_->setValue_inRow_column(S("Ida"), 2, S("name")); },
+         "sheet contacts: cannot store record "},
+        {"a removal and a change",
+         [&] {
+             contacts_->removeRow(0);
+             contacts_->setValue_inRow_column(S("Jana"), 0, S("name"));
+         },
+         "sheet contacts: cannot delete record "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        handed_.clear();
+        Status result;
+        {
+            qelfixture::WriteFailure full;
+            contacts_->beginTransaction();
+            c.change();
+            result = contacts_->commitTransaction();
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.message().rfind(c.cause, 0), 0u) << result.message();
+        EXPECT_NE(result.message().find("File too large"), std::string::npos) << result.message();
+        EXPECT_TRUE(handed_.empty());
+        EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Eva", "Jan"}));
+        EXPECT_EQ(column(contacts_, "city"), (std::vector<std::string>{"Brno", "Praha"}));
+        EXPECT_EQ(contacts_->valueInRow_column(0, S("__modifier")), nullptr);
+        EXPECT_EQ(contacts_->objectWithRecordId(eva), contacts_->objectInRow(0));
+        EXPECT_EQ(contacts_->objectWithRecordId(jan), contacts_->objectInRow(1));
+        EXPECT_FALSE(contacts_->inTransaction());
+        // The view sees the same records.
+        EXPECT_EQ(column(customers_, "city"), (std::vector<std::string>{"Brno", "Praha"}));
+    }
+    // Nothing of the failed attempts reached the files.
+    open();
+    EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Eva", "Jan"}));
+    contacts_->beginTransaction();
+    contacts_->setValue_inRow_column(S("Olomouc"), 0, S("city"));
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
+    EXPECT_EQ(handed_.size(), 1u);
+    open();
+    EXPECT_EQ(column(contacts_, "city"), (std::vector<std::string>{"Olomouc", "Praha"}));
+}
+
+// An incoming change that cannot be stored is not applied: a record new
+// here does not stay in the sheet, a known one keeps its values.
+TEST_F(MatrixTest, IncomingChangeThatCannotBeStoredIsNotApplied) {
+    Ref<NSString> eva = addRecord(contacts_, {{"name", "Eva"}});
+    Q3Sheet* sheet = sheetNamed(ws_, "contacts");
+    Ref<NSArray> fields = NSArray::arrayWithObjects({NSSTR("name")});
+    Ref<NSMutableDictionary> known = NSMutableDictionary::dictionary();
+    known->setObject_forKey(eva, NSSTR("__recordId"));
+    known->setObject_forKey(S("Eva remote"), NSSTR("name"));
+    Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+    fresh->setObject_forKey(S("from-elsewhere"), NSSTR("__recordId"));
+    fresh->setObject_forKey(S("Olga"), NSSTR("name"));
+    {
+        qelfixture::WriteFailure full;
+        EXPECT_FALSE(sheet->updateFields_ofObject_remote(fields, known, true).ok());
+        EXPECT_FALSE(sheet->updateFields_ofObject_remote(fields, fresh, true).ok());
+        EXPECT_FALSE(sheet->updateDeletionOfObjectWithId(eva).ok());
+        // The workspace answers "not applied", so the relay keeps the delta.
+        Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
+        contents->setObject_forKey(NSSTR("set"), NSSTR("action"));
+        contents->setObject_forKey(NSSTR("contacts"), NSSTR("sheet"));
+        contents->setObject_forKey(fields, NSSTR("fields"));
+        contents->setObject_forKey(fresh, NSSTR("object"));
+        EXPECT_FALSE(ws_->processDeltaContents(contents));
+    }
+    EXPECT_EQ(column(contacts_, "name"), (std::vector<std::string>{"Eva"}));
+    EXPECT_EQ(contacts_->objectWithRecordId(S("from-elsewhere")), nullptr);
+    EXPECT_TRUE(sheet->updateFields_ofObject_remote(fields, fresh, true).ok());
+    EXPECT_EQ(contacts_->numberOfRows(), 2);
 }

@@ -268,7 +268,7 @@ TEST(SheetDefinition, SheetWithoutNameHasNoMatrix) {
         Ref<NSMutableDictionary> record = NSMutableDictionary::dictionary();
         record->setObject_forKey(S("r1"), NSSTR("__recordId"));
         s->updateFields_ofObject(NSArray::arrayWithObjects({S("x")}), record);
-        s->updateDeletionOfObjectWithId(S("r1"));
+        EXPECT_TRUE(s->updateDeletionOfObjectWithId(S("r1")).ok());
         s->didReceiveDelta(record);
         s->didProcessDelta(record);
     }

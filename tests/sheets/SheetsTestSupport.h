@@ -96,7 +96,7 @@ inline Ref<NSString> addRecord(Q3Matrix* matrix, const Values& values) {
     matrix->beginTransaction();
     for (auto& [key, value] : values)
         matrix->setValue_inRow_column(S(value), row, S(key));
-    matrix->commitTransaction_(false);
+    EXPECT_TRUE(matrix->commitTransaction_(false).ok());
     return Ref<NSString>(as<NSString>(matrix->valueInRow_column(row, NSSTR("__recordId"))));
 }
 

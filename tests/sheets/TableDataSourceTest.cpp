@@ -40,7 +40,7 @@ protected:
         Ref<NSString> gone = addRecord(tags, {{"label", "Red"}});
         tags->beginTransaction();
         tags->removeRecord(gone);
-        tags->commitTransaction_(false);
+        EXPECT_TRUE(tags->commitTransaction_(false).ok());
 
         tasks_ = sheetNamed(ws_, "tasks")->matrix();
         add("t1", "open", -3, nullptr, "u-anna", text(red_));
@@ -65,7 +65,7 @@ protected:
         if (creator) tasks_->setValue_inRow_column(S(creator), row, S("__creator"));
         if (owner) tasks_->setValue_inRow_column(S(owner), row, S("owner"));
         tasks_->setValue_inRow_column(S(tagIds), row, S("tags"));
-        tasks_->commitTransaction_(false);
+        EXPECT_TRUE(tasks_->commitTransaction_(false).ok());
     }
 
     Q3TableDataSource* filtered(const char* sheet) {

@@ -132,10 +132,19 @@ TEST(LXDeltaTest, PostingToTheSenderIsDroppedWithALogLine) {
     Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(LXPool::poolWithName(S("TRBk9d")), me,
                                                             NSMutableDictionary::dictionary());
     testing::internal::CaptureStdout();
-    d->postTo(user("Jan Novak/Sales/Acme-1-1"));
+    Status posted = d->postTo(user("Jan Novak/Sales/Acme-1-1"));
     std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(posted.ok()) << "nobody was to receive it";
     EXPECT_NE(log.find("cannot post delta to the same user as sender"), std::string::npos);
     EXPECT_FALSE(d->addressee());
+}
+
+TEST(LXDeltaTest, PostingWithoutAPoolFails) {
+    Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(
+        nullptr, user("Jan Novak/Sales/Acme-1-1"), NSMutableDictionary::dictionary());
+    Status posted = d->postTo(user("Eva Kral/Ops/Acme-2-2"));
+    EXPECT_FALSE(posted.ok());
+    EXPECT_EQ(posted.message(), "the change has no synchronisation pool");
 }
 
 } // namespace

@@ -104,7 +104,7 @@ protected:
         m->beginTransaction();
         for (auto& [field, value] : values)
             m->setValue_inRow_column(S(value), row, S(field));
-        m->commitTransaction();
+        EXPECT_TRUE(m->commitTransaction().ok());
     }
 
     LXDeltaRepository* queue_ = nullptr;
@@ -188,7 +188,7 @@ TEST_F(WorkspaceSyncTest, ARemovalQueuesADeleteDelta) {
     drain();
     m->beginTransaction();
     m->removeRow(row);
-    m->commitTransaction();
+    EXPECT_TRUE(m->commitTransaction().ok());
     std::vector<Ref<LXDelta>> deltas = drain();
     ASSERT_EQ(deltas.size(), 2u);
     for (const auto& d : deltas) {

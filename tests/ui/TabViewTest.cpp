@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTabBar>
@@ -146,6 +147,32 @@ TEST_F(TabViewTest, ADateOnlyPickerReadsMidnight) {
     EXPECT_EQ(picker->hWnd()->geometry(), QRect(120, 320, 200, 20));
     static_cast<QDateEdit*>(picker->hWnd())->setDate(QDate(2011, 1, 2));
     EXPECT_EQ(picker->dateValue()->description()->stdString(), "2011-01-02 00:00:00 +0100");
+}
+
+// No date: the field is blank and reads as none, before and after the
+// native pickers exist; a picked date reads again; Delete empties it.
+TEST_F(TabViewTest, APickerShowsNoDateUntilOneIsPicked) {
+    Ref<NSDatePicker> picker = NSDatePicker::alloc()->initWithFrame(MakeRect(120, 300, 200, 20));
+    picker->setDateValue(dateOf(2008, 5, 5, 9, 7, 3));
+    picker->setDateValue(nullptr);
+    EXPECT_EQ(picker->dateValue(), nullptr) << "no date replaces the earlier one";
+    window->contentView()->addSubview(picker);
+    auto* date = static_cast<QDateEdit*>(picker->hWnd());
+    EXPECT_EQ(picker->dateValue(), nullptr);
+    EXPECT_EQ(date->text().trimmed(), QString());
+
+    picker->setDateValue(dateOf(2009, 1, 2, 10, 30, 0));
+    EXPECT_EQ(picker->dateValue()->description()->stdString(), "2009-01-02 10:30:00 +0100");
+    picker->setDateValue(nullptr);
+    EXPECT_EQ(picker->dateValue(), nullptr);
+    EXPECT_EQ(date->text().trimmed(), QString());
+
+    date->setDate(QDate(2011, 3, 4)); // the user picks a day
+    ASSERT_TRUE(picker->dateValue());
+    EXPECT_EQ(picker->dateValue()->description()->stdString().substr(0, 10), "2011-03-04");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(date, &press);
+    EXPECT_EQ(picker->dateValue(), nullptr);
 }
 
 TEST_F(TabViewTest, APopUpSelectsByTitle) {

@@ -58,7 +58,7 @@ inline void putRecord(Q3Workspace* ws, const char* sheet, const std::string& id,
     m->beginTransaction();
     for (auto& [k, v] : fields)
         m->setValue_inRow_column(S(v), row, S(k));
-    m->commitTransaction_(false);
+    EXPECT_TRUE(m->commitTransaction_(false).ok());
 }
 
 class WorkspaceFixture : public ::testing::Test {

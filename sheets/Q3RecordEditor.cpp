@@ -1,4 +1,4 @@
-#include "workspace/Q3RecordEditor.h"
+#include "sheets/Q3RecordEditor.h"
 
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
@@ -7,12 +7,12 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSMutableString.h"
+#include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
-#include "workspace/Q3Workspace.h"
 
 #include <string>
 
@@ -62,6 +62,22 @@ bool enumHasValue(NSArray* fieldSpec, NSString* value) {
     return false;
 }
 
+// A date default of the configuration: "now", "today" (midnight) or a date
+// text; a list is read as its words joined with blanks.
+Ref<NSDate> defaultDate(NSObject* configured) {
+    Ref<NSString> text;
+    if (auto* word = as<NSString>(configured)) text = word;
+    if (auto* words = as<NSArray>(configured)) text = NSString::stringWithArray(words);
+    if (!text) return {};
+    if (text->view() == "now") return NSDate::date();
+    if (text->view() == "today") {
+        SystemTime t = NSDate::date()->systemTime();
+        t.hour = t.minute = t.second = t.milliseconds = 0;
+        return NSDate::alloc()->initWithSystemTime(t);
+    }
+    return Q3RecordEditor::dateFromText(text);
+}
+
 } // namespace
 
 Ref<Q3RecordEditor> Q3RecordEditor::editorWithSheet(Q3Sheet* sheet) {
@@ -73,18 +89,39 @@ Ref<Q3RecordEditor> Q3RecordEditor::initWithSheet(Q3Sheet* sheet) {
     return Ref<Q3RecordEditor>(this);
 }
 
+void Q3RecordEditor::setFillableFields(NSSet* fields) {
+    fillable_ = fields;
+}
+
+bool Q3RecordEditor::isFillable(NSString* field) const {
+    if (!sheet_ || !field) return false;
+    if (fillable_) return fillable_->member(field);
+    NSArray* fieldSpec = sheet_->specificationOfField(field);
+    return fieldSpec && isKnownKind(kindOf(fieldSpec)) &&
+           !sheet_->hiddenFields()->objectForKey(field);
+}
+
+Ref<NSDate> Q3RecordEditor::dateFromText(NSString* text) {
+    if (!text) return {};
+    std::string given = text->trim()->stdString();
+    if (given.size() == 10) given += " 00:00:00";
+    if (given.size() == 19) given += " +0100";
+    return NSDate::dateWithString(S(given));
+}
+
 Ref<NSMutableDictionary> Q3RecordEditor::newRecordValues() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
     if (!sheet_ || !sheet_->fields()) return values;
     for (NSObject* item : *sheet_->fields()) {
         auto* fieldSpec = as<NSArray>(item);
         NSString* name = nameOf(fieldSpec);
-        if (!name || sheet_->hiddenFields()->objectForKey(name)) continue;
+        if (!name || !isFillable(name)) continue;
         std::string kind = kindOf(fieldSpec);
-        auto* fallback = as<NSString>(sheet_->defaultValues()->objectForKey(name));
+        NSObject* configured = sheet_->defaultValues()->objectForKey(name);
+        auto* fallback = as<NSString>(configured);
         if (isDateKind(kind)) {
-            // Defaults do not apply to dates: the pickers show now.
-            values->setObject_forKey(NSDate::date(), name);
+            // Empty unless the configuration says otherwise.
+            if (Ref<NSDate> date = defaultDate(configured)) values->setObject_forKey(date, name);
         } else if (kind == "enum") {
             // The pop-up selects the default's item, or none.
             values->setObject_forKey(enumHasValue(fieldSpec, fallback) ? fallback : NSSTR(""),
@@ -108,13 +145,14 @@ Ref<NSString> Q3RecordEditor::validationError(NSDictionary* values) {
         Ref<NSMutableArray> rules = sheet_->validation()->objectsForKey(name);
         for (NSObject* rule : *rules) {
             if (!isText(rule, "notempty")) continue;
-            bool hidden = sheet_->hiddenFields()->objectForKey(name) != nullptr;
-            NSObject* value = hidden || !values ? nullptr : values->objectForKey(name);
+            bool fillable = isFillable(name);
+            NSObject* value = !fillable || !values ? nullptr : values->objectForKey(name);
             bool empty = false;
             if (kind == "string" || kind == "multiline")
                 empty = !value || value->description()->trim()->byteLength() == 0;
             else if (kind == "enum" || kind == "reference")
-                empty = !value || value->description()->byteLength() == 0;
+                // Nobody can choose what is not shown: such a rule holds.
+                empty = fillable && (!value || value->description()->byteLength() == 0);
             if (!empty) continue;
             auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(name));
             std::string text = LocalizedString("validation_notempty")->stdString();
@@ -127,47 +165,92 @@ Ref<NSString> Q3RecordEditor::validationError(NSDictionary* values) {
     return {};
 }
 
+Status Q3RecordEditor::store(NSString* recordId, NSDictionary* changes, Ref<NSString>* stored) {
+    Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
+    if (!matrix) return Status::Error("the sheet keeps no records");
+    std::string sheetName = sheet_->name()->stdString();
+    int row = recordId ? matrix->rowForRecordId(recordId) : -1;
+    if (recordId && row < 0)
+        return Status::Error("no record '" + recordId->stdString() + "' in sheet '" + sheetName +
+                             "'");
+    matrix->beginTransaction();
+    if (row < 0) row = matrix->numberOfRows();
+    for (NSObject* item : *sheet_->fields()) {
+        NSString* name = nameOf(as<NSArray>(item));
+        NSObject* value = name && changes ? changes->objectForKey(name) : nullptr;
+        if (!value || !isFillable(name)) continue;
+        matrix->setValue_inRow_column(value == NSNull::null() ? nullptr : value, row, name);
+    }
+    if (row >= matrix->numberOfRows()) {
+        // A new record needs one value to exist.
+        Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+        fresh->setObject_forKey(Q3Matrix::uniqueId(), NSSTR("__recordId"));
+        row = matrix->rowForObject(fresh);
+    }
+    matrix->storeRow(row);
+    Ref<NSString> id(as<NSString>(matrix->valueInRow_column(row, NSSTR("__recordId"))));
+    sheet_->willStoreRow(NSNumber::numberWithInt(row));
+    bool kept = false;
+    Status committed = matrix->commitTransaction_(true, &kept);
+    // Stored here but not queued: the record stays, the user is told.
+    if (!kept) return committed;
+    if (id) matrix->markAsSeen_recordId(true, id);
+    sheet_->refreshWithTheOthers();
+    if (stored) *stored = id;
+    return committed;
+}
+
+Status Q3RecordEditor::removeRecord(NSString* recordId) {
+    Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
+    if (!matrix || !recordId) return Status::Error("the sheet keeps no records");
+    int row = matrix->rowForRecordId(recordId);
+    if (row < 0)
+        return Status::Error("no record '" + recordId->stdString() + "' in sheet '" +
+                             sheet_->name()->stdString() + "'");
+    matrix->beginTransaction();
+    matrix->removeRow(row);
+    bool done = false;
+    Status committed = matrix->commitTransaction_(true, &done);
+    if (!done) return committed;
+    sheet_->refreshWithTheOthers();
+    return committed;
+}
+
 Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref<NSString>* error) {
     auto fail = [&](const std::string& why) -> Ref<NSString> {
         if (error) *error = S(why);
         return {};
     };
     Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
-    Q3Workspace* workspace = sheet_ ? sheet_->workspace() : nullptr;
-    if (!matrix || !workspace) return fail("the sheet keeps no records");
+    if (!matrix || !sheet_->workspace()) return fail("the sheet keeps no records");
     std::string sheetName = sheet_->name()->stdString();
 
-    int row = -1;
-    Ref<NSMutableDictionary> shown;
+    // What is written: for a new record the defaults and the values given,
+    // for a change only the values given.
+    Ref<NSMutableDictionary> changes;
+    // What validation sees: the record as it will be.
+    Ref<NSMutableDictionary> whole = NSMutableDictionary::dictionary();
     if (recordId) {
-        row = matrix->rowForRecordId(recordId);
+        int row = matrix->rowForRecordId(recordId);
         if (row < 0)
             return fail("no record '" + recordId->stdString() + "' in sheet '" + sheetName + "'");
         if (!sheet_->currentUserCanSaveRow(row))
             return fail("you may not change record '" + recordId->stdString() + "' of sheet '" +
                         sheetName + "'");
-        // What the form shows for the record: its stored values.
-        shown = NSMutableDictionary::dictionary();
+        changes = NSMutableDictionary::dictionary();
         NSMutableDictionary* record = matrix->objectInRow(row);
         for (NSObject* item : *sheet_->fields()) {
             NSString* name = nameOf(as<NSArray>(item));
-            if (!name || sheet_->hiddenFields()->objectForKey(name)) continue;
-            std::string kind = kindOf(as<NSArray>(item));
-            NSObject* stored = record->objectForKey(name);
-            Ref<NSObject> fallback;
-            if (!stored)
-                fallback =
-                    isDateKind(kind) ? Ref<NSObject>(NSDate::date()) : Ref<NSObject>(NSSTR(""));
-            if (fallback) stored = fallback.get();
-            shown->setObject_forKey(stored, name);
+            NSObject* held = name ? record->objectForKey(name) : nullptr;
+            if (held && isFillable(name)) whole->setObject_forKey(held, name);
         }
     } else {
         if (!sheet_->currentUserCanSaveRow(-1))
             return fail("you may not add records to sheet '" + sheetName + "'");
-        shown = newRecordValues();
+        changes = newRecordValues();
+        whole->addEntriesFromDictionary(changes);
     }
 
-    Ref<NSMutableSet> roles;
     Ref<NSMutableArray> keys = values ? values->allKeys() : NSMutableArray::array();
     for (NSObject* key : *keys) {
         auto* field = as<NSString>(key);
@@ -175,37 +258,31 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
         std::string fieldName = field ? field->stdString() : "";
         if (!fieldSpec || !isKnownKind(kindOf(fieldSpec)))
             return fail("no field '" + fieldName + "' in sheet '" + sheetName + "'");
-        if (sheet_->hiddenFields()->objectForKey(field))
+        if (!isFillable(field))
             return fail("field '" + fieldName + "' of sheet '" + sheetName + "' is hidden");
-        Ref<NSMutableArray> allowed = sheet_->access()->objectsForKey(field);
-        if (allowed->count() > 0) {
-            if (!roles) roles = workspace->rolesForCurrentUser();
-            if (!NSSet::setWithArray(allowed)->intersectsSet(roles))
-                return fail("you may not change field '" + fieldName + "'");
-        }
+        if (!sheet_->currentUserMayChangeField(field))
+            return fail("you may not change field '" + fieldName + "'");
         NSObject* value = values->objectForKey(field);
         std::string kind = kindOf(fieldSpec);
         auto* text = as<NSString>(value);
+        Ref<NSObject> written(value);
         if (isDateKind(kind)) {
-            if (text) {
-                // The date alone means midnight; the zone is always +0100.
-                std::string given = text->stdString();
-                if (given.size() == 10) given += " 00:00:00";
-                if (given.size() == 19) given += " +0100";
-                Ref<NSDate> date = NSDate::dateWithString(S(given));
-                if (!date)
+            if (text && text->trim()->byteLength() == 0) {
+                written = NSNull::null(); // no date
+            } else if (text) {
+                written = Ref<NSObject>(dateFromText(text).get());
+                if (!written)
                     return fail("'" + text->stdString() + "' is not a date of the form " +
                                 "2008-05-05 09:07:03 +0100");
-                shown->setObject_forKey(date, field);
-                continue;
+            } else if (!as<NSDate>(value)) {
+                return fail("field '" + fieldName + "' takes a date");
             }
-            if (!as<NSDate>(value)) return fail("field '" + fieldName + "' takes a date");
         } else if (!text) {
             return fail("field '" + fieldName + "' takes a text");
         } else if (kind == "enum" && text->byteLength() > 0 && !enumHasValue(fieldSpec, text)) {
             return fail("'" + text->stdString() + "' is not a value of field '" + fieldName + "'");
         } else if (isReferenceKind(kind)) {
-            Q3Matrix* target = Q3Matrix::referencedMatrix(workspace->sheets(), fieldSpec);
+            Q3Matrix* target = Q3Matrix::referencedMatrix(matrix->sheets(), fieldSpec);
             Ref<NSMutableArray> ids = text->split();
             Ref<NSMutableArray> kept = NSMutableArray::array();
             for (NSObject* id : *ids) {
@@ -218,34 +295,22 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
             }
             if (kind == "reference" && kept->count() > 1)
                 return fail("field '" + fieldName + "' takes one record");
-            Ref<NSMutableString> joined = kept->componentsJoinedByString(NSSTR(" "));
-            shown->setObject_forKey(joined, field);
-            continue;
+            written = Ref<NSObject>(kept->componentsJoinedByString(NSSTR(" ")).get());
         }
-        shown->setObject_forKey(value, field);
+        changes->setObject_forKey(written, field);
+        if (written.get() == NSNull::null())
+            whole->removeObjectForKey(field);
+        else
+            whole->setObject_forKey(written, field);
     }
 
-    if (Ref<NSString> invalid = validationError(shown)) {
+    if (Ref<NSString> invalid = validationError(whole)) {
         if (error) *error = invalid;
         return {};
     }
-
-    matrix->beginTransaction();
-    if (row < 0) row = matrix->numberOfRows();
-    for (NSObject* item : *sheet_->fields()) {
-        NSString* name = nameOf(as<NSArray>(item));
-        if (!name || sheet_->hiddenFields()->objectForKey(name)) continue;
-        NSObject* value = shown->objectForKey(name);
-        if (value) matrix->setValue_inRow_column(value, row, name);
-    }
-    sheet_->willStoreRow(NSNumber::numberWithInt(row));
-    Ref<NSString> id = as<NSString>(matrix->valueInRow_column(row, NSSTR("__recordId")));
-    matrix->commitTransaction_(true);
-    // The commit may not move the record, but be sure of the row marked.
-    int stored = id ? matrix->rowForRecordId(id) : row;
-    if (stored >= 0) matrix->markAsSeen_rowIndex(true, stored);
-    sheet_->refresh();
-    workspace->refreshSheetsExceptThisOne(sheet_);
+    Ref<NSString> id;
+    Status stored = store(recordId, changes, &id);
+    if (!stored.ok()) return fail(stored.message());
     return id;
 }
 
@@ -263,10 +328,7 @@ bool Q3RecordEditor::remove(NSString* recordId, Ref<NSString>* error) {
     if (!sheet_->currentUserCanRemoveRow(row))
         return fail("you may not remove record '" + recordId->stdString() + "' of sheet '" +
                     sheetName + "'");
-    matrix->beginTransaction();
-    matrix->removeRow(row);
-    matrix->commitTransaction_(true);
-    sheet_->refresh();
-    if (sheet_->workspace()) sheet_->workspace()->refreshSheetsExceptThisOne(sheet_);
+    Status removed = removeRecord(recordId);
+    if (!removed.ok()) return fail(removed.message());
     return true;
 }

@@ -1,9 +1,12 @@
-#include "WorkspaceTestSupport.h"
+#include "tests/workspace/WorkspaceTestSupport.h"
 
 #include "foundation/Functions.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableSet.h"
-#include "workspace/Q3RecordEditor.h"
+
+#include "sheets/Q3RecordEditor.h"
+#include <fstream>
+#include <iterator>
 
 using namespace wstest;
 
@@ -29,7 +32,7 @@ TEST_F(RecordEditorTest, NewRecordStartsFromTheDefaultsAndIsSeen) {
         Q3RecordEditor::editorWithSheet(ws->sheetNamed("contacts"))->newRecordValues();
     EXPECT_EQ(text(fresh->objectForStringKey("status")), "open");
     EXPECT_EQ(text(fresh->objectForStringKey("name")), "");
-    EXPECT_TRUE(as<NSDate>(fresh->objectForStringKey("born")));
+    EXPECT_EQ(fresh->objectForStringKey("born"), nullptr) << "no date without a default";
     EXPECT_EQ(fresh->objectForStringKey("secret"), nullptr) << "hidden fields have no control";
 
     Ref<NSString> id = save("contacts", nullptr, {{"name", "Anna"}});
@@ -74,6 +77,46 @@ TEST_F(RecordEditorTest, OwnRecordsOnlyWithTheOwnRights) {
     EXPECT_FALSE(editor->remove(S("theirs"), &error));
     EXPECT_TRUE(editor->remove(mine, &error));
     EXPECT_EQ(ws->sheetNamed("contacts")->matrix()->rowForRecordId(mine), -1);
+}
+
+} // namespace
+
+namespace {
+
+// A change writes only the fields given: a date the record lacks stays
+// absent, an empty date removes one, and what another user stored in the
+// other fields stays.
+TEST_F(RecordEditorTest, AChangeWritesOnlyTheFieldsGiven) {
+    Q3Workspace* ws = open();
+    putRecord(ws, "user", "user-jan", {{"groups", "group-all"}});
+    Ref<NSString> id = save("contacts", nullptr, {{"name", "Anna"}, {"meeting", "2009-01-02"}});
+    ASSERT_TRUE(id);
+    EXPECT_EQ(fieldOf(ws, "contacts", id->stdString(), "born"), "<none>");
+    putRecord(ws, "contacts", id->stdString(), {{"remark", "from elsewhere"}});
+    ASSERT_TRUE(save("contacts", id->UTF8String(), {{"status", "busy"}, {"meeting", ""}}));
+    EXPECT_EQ(fieldOf(ws, "contacts", id->stdString(), "status"), "busy");
+    EXPECT_EQ(fieldOf(ws, "contacts", id->stdString(), "remark"), "from elsewhere");
+    EXPECT_EQ(fieldOf(ws, "contacts", id->stdString(), "born"), "<none>");
+    EXPECT_EQ(fieldOf(ws, "contacts", id->stdString(), "meeting"), "<none>");
+}
+
+// A field nobody can fill (hidden) passes its "notempty" rule when it is an
+// enum or a reference; a hidden text field still counts as empty.
+TEST_F(RecordEditorTest, HiddenChoicesPassNotEmpty) {
+    std::ifstream fixture(qelfixture::fixtureDir() / "conf" / "cro.qel");
+    std::string text((std::istreambuf_iterator<char>(fixture)), {});
+    install().writeConfiguration(
+        text.substr(0, text.rfind(')')) +
+        " ((name tasks) (field title as string) (restrict deposit (clerk))\n"
+        "  (hiddenfield stage as enum (todo done)) (validate stage notempty)\n"
+        "  (hiddenfield lead as reference user (lastName)) (validate lead notempty))\n"
+        " ((name notes) (field title as string) (restrict deposit (clerk))\n"
+        "  (hiddenfield code as string) (validate code notempty)))\n");
+    putRecord(open(), "user", "user-jan", {{"groups", "group-all"}});
+    std::string why;
+    EXPECT_TRUE(save("tasks", nullptr, {{"title", "Plan"}}, &why)) << why;
+    EXPECT_FALSE(save("notes", nullptr, {{"title", "Plan"}}, &why));
+    EXPECT_EQ(why, "Field 'Code' must not be empty.");
 }
 
 } // namespace

@@ -1,0 +1,88 @@
+// Q3RecordEditor: the one editing path of a sheet's records, shared by the
+// form and by qel-admin: the values a new record starts from (the sheet's
+// defaults), the "notempty" validation with the form's message texts, and
+// storing the changed fields of one record (or removing it) in a
+// transaction committed with synchronisation, with the message hook, the
+// seen mark and the refresh of the tables. save and remove add what a tool
+// needs on top: the rights of the ladder, field access roles and values
+// given as text.
+//
+// Only the fields given are written, so a field another user changed
+// meanwhile keeps that user's value. A field the user cannot fill (hidden,
+// or without a control in the form) is never written here.
+//
+// Refers to its sheet (not owned). Interface thread, like the form.
+#pragma once
+
+#include "foundation/NSObject.h"
+#include "foundation/Status.h"
+
+class NSDate;
+class NSDictionary;
+class NSMutableDictionary;
+class NSSet;
+class NSString;
+class Q3Sheet;
+
+class Q3RecordEditor : public NSObject {
+    QEL_CLASS(Q3RecordEditor, NSObject)
+public:
+    Q3RecordEditor() = default;
+
+    static Ref<Q3RecordEditor> editorWithSheet(Q3Sheet* sheet);
+    Ref<Q3RecordEditor> initWithSheet(Q3Sheet* sheet);
+
+    // The fields the user can fill: every declared field of a known kind
+    // that is not hidden, or, once set, only those (the form's controls).
+    void setFillableFields(NSSet* fields);
+    [[nodiscard]] bool isFillable(NSString* field) const;
+
+    // The values a new record starts from, for the fillable fields: the
+    // default (or the empty text) for string, multiline and enum fields (an
+    // enum default that is no value of the field gives the empty text); the
+    // date kinds only when the configuration gives a default ("now",
+    // "today" or a date, see dateFromText), else no value; references the
+    // empty text.
+    Ref<NSMutableDictionary> newRecordValues();
+
+    // A date given as text: "2008-05-05 09:07:03 +0100", or without the
+    // zone (+0100), or the day alone (midnight); nothing otherwise.
+    static Ref<NSDate> dateFromText(NSString* text);
+
+    // The first failing "notempty" rule over values (field order, then rule
+    // order), as the text of "validation_notempty" with the field's label;
+    // nothing when every rule holds. A text field the user cannot fill
+    // counts as empty; an enum or reference the user cannot fill passes.
+    Ref<NSString> validationError(NSDictionary* values);
+
+    // Writes changes (field name -> value; the null marker removes the
+    // field) into the record with that identifier, or a new record when
+    // recordId is nothing, in declaration order and in one transaction with
+    // willStoreRow:, committed with synchronisation; the record becomes
+    // seen and the tables refresh. A record without changes is still
+    // stored (its stamps move on). The identifier in *stored. Fails when
+    // recordId names no record, or with the commit's cause (the record is
+    // then as before).
+    [[nodiscard]] Status store(NSString* recordId, NSDictionary* changes, Ref<NSString>* stored);
+    // Removes the record in a transaction committed with synchronisation
+    // and refreshes the tables; fails when there is no such record or the
+    // store fails (the record is then still there).
+    [[nodiscard]] Status removeRecord(NSString* recordId);
+
+    // Creates (recordId absent) or changes the record from values given as
+    // texts: new records start from newRecordValues, changes write only the
+    // fields given (a value for an unknown or hidden field, or for a field
+    // whose access roles the user lacks, is an error; an empty date removes
+    // the date). The record's id, or nothing with the reason in *error: no
+    // such record, no right, validation, a failed store.
+    [[nodiscard]] Ref<NSString> save(NSString* recordId, NSDictionary* values,
+                                     Ref<NSString>* error);
+
+    // Removes the record; true when it was removed. False with the reason
+    // in *error: no such record, no right, a failed store.
+    [[nodiscard]] bool remove(NSString* recordId, Ref<NSString>* error);
+
+private:
+    Q3Sheet* sheet_ = nullptr;
+    Ref<NSSet> fillable_; // nothing: every shown field
+};
