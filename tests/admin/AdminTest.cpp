@@ -532,6 +532,7 @@ TEST_F(AdminTest, ParkedListsRetriesAndDiscards) {
     ASSERT_EQ(discarded.status, 0) << discarded.err;
     EXPECT_TRUE(admin({"parked", dir()}).out.empty());
     EXPECT_TRUE(contains(admin({"parked", "--help"}).out, "Usage: qel-admin parked"));
+}
 
 // A store that fails is a failure of the command: exit 1, one line naming
 // the sheet and the cause, nothing stored and nothing queued for the others.
