@@ -11,8 +11,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -91,8 +93,10 @@ Status Q3DeltaOrigin::nextIdentity(Ref<NSString>* origin, int64_t* sequence) {
         int64_t limit = limit_ + kBlock;
         stored_->setObject_forKey(NSNumber::numberWithDouble(static_cast<double>(limit)),
                                   NSSTR("reserved"));
+        errno = 0;
         if (container_->set(stored_) < 0)
-            return Status::Error("cannot write " + name_->stdString() + ": delta numbers not kept");
+            return Status::Error("cannot write " + name_->stdString() + ": " +
+                                 (errno ? std::strerror(errno) : "the store refused to write"));
         limit_ = limit;
     }
     *origin = origin_;

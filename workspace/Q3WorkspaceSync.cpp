@@ -226,8 +226,7 @@ Status Q3Workspace::newDeltaContents(NSString* action, Q3Sheet* sheet,
     int64_t sequence = 0;
     Status reserved = deltaOrigin()->nextIdentity(&origin, &sequence);
     if (!reserved)
-        return reserved.prefixed("sheet " + sheet->name()->stdString() +
-                                 ": the change's identity could not be reserved");
+        return reserved.prefixed("the change's identity could not be reserved");
     *contents = NSMutableDictionary::dictionary();
     (*contents)->setObject_forKey(action, NSSTR("action"));
     // The data, not the view: a peer without this view has its source.

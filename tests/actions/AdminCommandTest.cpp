@@ -69,8 +69,10 @@ protected:
         EXPECT_EQ(users->numberOfRows(), 1);
         users->beginTransaction();
         users->setValue_inRow_column(all, 0, NSSTR("groups"));
-        users->commitTransaction_(false);
+        EXPECT_TRUE(users->commitTransaction_(false).ok());
         workspace = nullptr;
+        // The pairs go to the child qel-admin: this process lets them go.
+        EXPECT_TRUE(LXContainer::closeAll().ok());
         return roleId;
     }
 };

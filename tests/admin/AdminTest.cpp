@@ -577,8 +577,7 @@ TEST_F(AdminTest, AFailedStoreEndsWithOneAndQueuesNothing) {
     EXPECT_EQ(pushed.status, 1) << pushed.err;
     EXPECT_TRUE(contains(pushed.out, "0 change(s) queued")) << pushed.out;
     EXPECT_TRUE(contains(pushed.err, "qel-admin: sheet ")) << pushed.err;
-    EXPECT_TRUE(contains(pushed.err, "the outgoing queue cannot store the change: File too large"))
-        << pushed.err;
+    EXPECT_TRUE(contains(pushed.err, "File too large")) << pushed.err;
     EXPECT_EQ(queued(), before);
     std::vector<std::string> table = lines(admin({"rows", dir(), "contacts"}).out);
     ASSERT_EQ(table.size(), 2u);
