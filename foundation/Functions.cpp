@@ -91,3 +91,11 @@ Class* ClassFromString(NSString* name) {
 Ref<NSString> StringFromClass(const Class* cls) {
     return cls ? NSString::stringWithUTF8String(cls->name().c_str()) : Ref<NSString>();
 }
+
+std::string LoggableText(std::string_view text, size_t limit) {
+    std::string line(text.substr(0, limit));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (text.size() > limit) line += "...";
+    return line;
+}

@@ -10,6 +10,9 @@
 #include "foundation/Ref.h"
 #include "foundation/Selector.h"
 
+#include <string>
+#include <string_view>
+
 class NSString;
 class NSDictionary;
 
@@ -22,6 +25,10 @@ Ref<NSString> LocalizedString(const char* key);
 // One line on standard output with printf conventions. Takes no lock and
 // leaves errno as it found it.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Text from outside (a peer, a file) fit for one log line or message: at
+// most limit bytes (then "..."), control characters as "?", so it can
+// neither flood the log nor forge lines.
+std::string LoggableText(std::string_view text, size_t limit = 120);
 
 // The platform's simple beep. The toolkit installs the desktop's beep; until
 // then a bell character goes to standard error.

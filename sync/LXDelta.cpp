@@ -68,6 +68,15 @@ Ref<NSString> LXDelta::description() {
                                       kind ? kind->UTF8String() : "(null)");
 }
 
+std::string LXDelta::logDescription() {
+    auto loggable = [](NSObject* o) {
+        return o ? LoggableText(o->description()->view()) : std::string("(null)");
+    };
+    return (pool_ ? pool_->logName() : std::string("(null)")) + ": " + loggable(from_) + " -> " +
+           loggable(to_) + " (" +
+           (contents_ ? contents_->className()->stdString() : std::string("(null)")) + ")";
+}
+
 Ref<NSArray> LXDelta::attributeKeys() {
     static NSArray* const keys =
         NSArray::arrayWithObjects({NSSTR("pool"), NSSTR("from"), NSSTR("to"), NSSTR("contents")})

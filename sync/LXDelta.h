@@ -6,6 +6,8 @@
 // writing: the thread that builds a delta posts it and lets go.
 #pragma once
 
+#include <string>
+
 #include "foundation/NSObject.h"
 #include "foundation/Status.h"
 
@@ -38,6 +40,9 @@ public:
     // "(pool) sender -> addressee (contents class)"; "(null)" for an absent
     // part.
     Ref<NSString> description() override;
+    // "pool: sender -> addressee (contents class)" for log lines: the pool
+    // by its log name (never a key), peer text made loggable.
+    std::string logDescription();
 
     // "pool", "from", "to", "contents".
     Ref<NSArray> attributeKeys() override;

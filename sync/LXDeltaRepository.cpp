@@ -59,7 +59,7 @@ bool LXDeltaRepository::addDelta(LXDelta* delta) {
     if (!delta) return false;
     int32_t id = container_->set(delta);
     if (id <= 0) {
-        LogMessage("could not queue delta %s", delta->description()->UTF8String());
+        LogMessage("could not queue delta %s", delta->logDescription().c_str());
         return false;
     }
     ids_.insert(id);

@@ -1,7 +1,9 @@
 #include "sync/LXPool.h"
 
+#include "foundation/Functions.h"
 #include "foundation/NSCoder.h"
 #include "foundation/NSString.h"
+#include "foundation/Settings.h"
 #include "sync/LXTransceiver.h"
 
 QEL_DEFINE_CLASS(LXPool, QEL_ARCHIVABLE)
@@ -30,6 +32,15 @@ uint32_t LXPool::hash() {
 
 Ref<NSString> LXPool::description() {
     return name_ ? name_ : NSString::string();
+}
+
+std::string LXPool::logNameOf(NSString* name) {
+    if (!name) return "(null)";
+    std::string_view text = name->view();
+    if (text == "TRBk9d" || text == Settings::fileKey()->view() ||
+        text == Settings::relayKey()->view())
+        return "workspace pool";
+    return LoggableText(text);
 }
 
 void LXPool::encodeWithCoder(NSCoder* coder) {

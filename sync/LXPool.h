@@ -9,6 +9,8 @@
 #include "foundation/NSObject.h"
 #include "foundation/Status.h"
 
+#include <string>
+
 class LXDelta;
 class LXUser;
 class NSString;
@@ -33,6 +35,11 @@ public:
     bool isEqual(NSObject* other) override;
     uint32_t hash() override;
     Ref<NSString> description() override;
+    // The pool as a log line names it: by its name, unless that name is the
+    // text of a key (the workspace's pool is named after the built-in file
+    // key's default), which no log may show. Peer text is made loggable.
+    static std::string logNameOf(NSString* name);
+    std::string logName() const { return logNameOf(name_.get()); }
 
     // One object: the name.
     void encodeWithCoder(NSCoder* coder) override;

@@ -35,39 +35,6 @@ constexpr int kPollMilliseconds = 200;
 constexpr int64_t kStopGraceMilliseconds = 2000;
 // How long accepting rests when the process has no descriptors left.
 constexpr int kAcceptPauseMilliseconds = 200;
-// The most of a peer's text one log line shows.
-constexpr size_t kLoggedTextBytes = 120;
-
-// Peer text fit for one log line: bounded, control characters as "?".
-std::string loggable(NSObject* object) {
-    if (!object) return "(null)";
-    Ref<NSString> text = object->description();
-    std::string line(text->view().substr(0, kLoggedTextBytes));
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    if (text->view().size() > kLoggedTextBytes) line += "...";
-    return line;
-}
-
-// A pool as the log names it: by its name, unless that name is the text of
-// a key (the workspace's pool carries the built-in file key's default as its
-// name), which a log must not show.
-std::string poolLabel(LXPool* pool) {
-    if (!pool || !pool->poolName()) return "(null)";
-    std::string_view name = pool->poolName()->view();
-    if (name == "TRBk9d" || name == Settings::fileKey()->view() ||
-        name == Settings::relayKey()->view())
-        return "workspace pool";
-    return loggable(pool->poolName());
-}
-
-// "pool: sender -> addressee (contents class)", for the relay's log.
-std::string logLine(LXDelta* delta) {
-    NSObject* contents = delta->contents();
-    return poolLabel(delta->pool()) + ": " + loggable(delta->sender()) + " -> " +
-           loggable(delta->addressee()) + " (" +
-           (contents ? contents->className()->stdString() : std::string("(null)")) + ")";
-}
 
 // Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
 // points above U+10FFFF) without control characters.
@@ -477,7 +444,7 @@ void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
         return;
     }
     index_.append(request.uniqueId, {id, length});
-    LogMessage("delta enqueued: %s, total users: %u", logLine(delta).c_str(), index_.userCount());
+    LogMessage("delta enqueued: %s, total users: %u", delta->logDescription().c_str(), index_.userCount());
     // Only now is the delta on disk: the client may forget it.
     connection->queueInt(1, now);
     connection->end(now);

@@ -190,7 +190,7 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(delta);
         if (!archive) {
             // It could never leave the queue; keeping it would block all others.
-            LogMessage("delta cannot be archived; dropped: %s", delta->description()->UTF8String());
+            LogMessage("delta cannot be archived; dropped: %s", delta->logDescription().c_str());
             std::lock_guard<std::recursive_mutex> queue(queueMutex_);
             if (!deltaRepository_->removeDelta(delta)) return;
             continue;
@@ -251,9 +251,9 @@ void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) 
         NSString* poolName = delta->pool() ? delta->pool()->poolName() : nullptr;
         LXPool* local = poolNamed(poolName);
         if (!local) {
-            std::string name = poolName ? poolName->stdString() : std::string("(null)");
-            LogMessage("pool %s not registered", name.c_str());
-            if (!keepAside(unit, delta, "pool " + name + " not registered")) {
+            std::string name = LXPool::logNameOf(poolName);
+            LogMessage("pool not registered: %s", name.c_str());
+            if (!keepAside(unit, delta, "pool not registered: " + name)) {
                 result->refused = true;
                 return;
             }

@@ -77,14 +77,9 @@ UserIdParts splitUserId(NSString* userId) {
     return parts;
 }
 
-// Text from a peer fit for a log line or a reason: bounded, printable.
+// Text from a peer fit for a log line or a reason.
 std::string printable(NSString* text) {
-    if (!text) return "(null)";
-    std::string out;
-    for (char c : text->view().substr(0, 64))
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-    if (text->view().size() > 64) out += "...";
-    return out;
+    return text ? LoggableText(text->view(), 64) : std::string("(null)");
 }
 
 bool hasNameEntry(NSArray* sheetList) {
@@ -199,8 +194,7 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
     line += problem ? problem : "error";
     // Names from peers (released forms) may carry line breaks: one problem
     // stays one line.
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    line = LoggableText(line, line.size());
     LogMessage("%s", line.c_str());
     configurationErrors_.push_back(std::move(line));
 }

@@ -109,6 +109,26 @@ TEST(LXDeltaTest, ArchiveDescriptionAndAttributes) {
     EXPECT_EQ(d->valueForKey(S("to")).get(), static_cast<NSObject*>(to.get()));
 }
 
+// Log lines name the workspace's pool without its name, which is a key's
+// text, and show a peer's text on one bounded line.
+TEST(LXDeltaTest, TheLogDescriptionShowsNoKeyAndNoForgedLines) {
+    Ref<LXDelta> d = delta("x", user("Jan Novak/Sales/Acme-1-1"), user("Eva Dvorak/IT/Acme-2-2"));
+    EXPECT_EQ(d->logDescription(),
+              "workspace pool: Jan Novak/Sales/Acme-1-1 -> Eva Dvorak/IT/Acme-2-2 "
+              "(NSMutableDictionary)");
+    struct Case {
+        const char* poolName;
+        std::string logged;
+    } cases[] = {
+        {"TRBk9d", "workspace pool"},
+        {"other", "other"},
+        {"a\nforged line", "a?forged line"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LXPool::logNameOf(S(c.poolName)), c.logged) << c.poolName;
+    EXPECT_EQ(LXPool::logNameOf(S(std::string(500, 'p'))), std::string(120, 'p') + "...");
+}
+
 TEST(LXDeltaTest, DeltaWithoutAddresseeStaysReadable) {
     Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(
         LXPool::poolWithName(S("p")), user("A B/C/D-1"), NSMutableDictionary::dictionary());

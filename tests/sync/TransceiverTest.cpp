@@ -122,7 +122,7 @@ TEST_F(TransceiverTest, UnknownPoolStaysOnTheRelayUntilRegistered) {
     testing::internal::CaptureStdout();
     receiver->checkWithPort_host(relay.port(), S("127.0.0.1"));
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("pool TRBk9d not registered"), std::string::npos) << log;
+    EXPECT_NE(log.find("pool not registered: workspace pool"), std::string::npos) << log;
     EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 1u);
 
     Ref<LXPool> pool = LXPool::poolWithName(S("TRBk9d"));
@@ -166,7 +166,7 @@ TEST_F(TransceiverTest, ADeltaOfAnUnknownPoolIsKeptAsideAndThoseBehindItArrive) 
     EXPECT_FALSE(r.refused);
     EXPECT_EQ(labels(evaInbox_->received()), (std::vector<std::string>{"behind"}));
     ASSERT_EQ(kept.reasons.size(), 1u);
-    EXPECT_EQ(kept.reasons[0], "pool Elsewhere not registered");
+    EXPECT_EQ(kept.reasons[0], "pool not registered: Elsewhere");
     // The bytes as they came: they decode to the delta again.
     Ref<NSObject> back = NSUnarchiver::unarchiveObjectWithData(
         NSData::dataWithBytes_length(kept.raw[0].data(), kept.raw[0].size()));
