@@ -69,7 +69,10 @@ foreach(pair "client;qel" "relay;qel-relay")
 endforeach()
 
 # --- the relay service: unit and environment file
-install(CODE "set(qel_packaging \"${qel_packaging}\")" COMPONENT relay)
+# The unit names the relay where this install puts it.
+install(CODE "set(qel_packaging \"${qel_packaging}\")
+set(qel_build \"${PROJECT_BINARY_DIR}\")
+set(qel_sbin \"${CMAKE_INSTALL_SBINDIR}\")" COMPONENT relay)
 install(CODE [[
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(etc "/etc")
@@ -78,7 +81,11 @@ install(CODE [[
     set(etc "${CMAKE_INSTALL_PREFIX}/etc")
     set(units "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
   endif()
-  file(INSTALL DESTINATION "${units}" TYPE FILE FILES "${qel_packaging}/qel-relay.service")
+  file(READ "${qel_packaging}/qel-relay.service" unit)
+  string(REPLACE "ExecStart=/usr/sbin/relay" "ExecStart=${CMAKE_INSTALL_PREFIX}/${qel_sbin}/relay"
+         unit "${unit}")
+  file(WRITE "${qel_build}/packaging/qel-relay.service" "${unit}")
+  file(INSTALL DESTINATION "${units}" TYPE FILE FILES "${qel_build}/packaging/qel-relay.service")
   file(INSTALL DESTINATION "${etc}/default" TYPE FILE
        FILES "${qel_packaging}/qel-relay.default" RENAME qel-relay)
 ]] COMPONENT relay)
