@@ -219,6 +219,8 @@ TEST_F(WorkspaceSyncTest, DeltasNameTheSourceSheetAndCarryAGrowingIdentity) {
     commit(contacts, contacts->matrix()->numberOfRows(), {{"name", "Saved in the sheet"}});
     std::vector<Ref<LXDelta>> deltas = drain();
 
+    // A restart in this process: the pool no longer holds the old workspace.
+    workspace_->pool()->setDelegate(nullptr);
     startUp_ = Q3StartUp::alloc();
     ASSERT_TRUE(startUp_->findUserInfo());
     workspace_ = startUp_->openWorkspace();
