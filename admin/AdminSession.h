@@ -73,6 +73,10 @@ public:
     // The password from QEL_PASSWORD, else read from the terminal without
     // echo; false when neither is available.
     static bool readPassword(std::string* password);
+    // A new key's password: QEL_PASSWORD, else typed twice on the terminal
+    // without echo; blanks at its ends removed. False after one message
+    // when it is missing, empty or typed differently.
+    static bool readNewPassword(std::string* password);
 
 private:
     Ref<Q3StartUp> startUp_;
