@@ -55,7 +55,6 @@ public:
     // saying who may.
     [[nodiscard]] bool mayRunActionOrComplain(Q3Sheet* sheet, const char* actionClass) const;
 
-
     // Whether a session's end could not write a container's pair whole
     // (its changes stay in the journal): the command then fails.
     static bool closingFailed();

@@ -103,8 +103,7 @@ public:
             if (relative.begin()->string() == "tmp" && walk.depth() > 0) continue;
             if (walk->is_symlink(failed)) {
                 // Never a path outside the installation.
-                AdminSession::error("warning: %s is a symbolic link; not copied",
-                                    relative.c_str());
+                AdminSession::error("warning: %s is a symbolic link; not copied", relative.c_str());
                 continue;
             }
             if (walk->is_directory(failed)) {
@@ -188,7 +187,8 @@ private:
     bool writePair(const std::string& base, const PairState& state) {
         fs::path target = destination_ / base;
         std::string stem = target.string();
-        if (!writeNew(stem + ".qcd", state.data)) return complain(stem + ".qcd", std::strerror(errno));
+        if (!writeNew(stem + ".qcd", state.data))
+            return complain(stem + ".qcd", std::strerror(errno));
         if (!writeNew(stem + ".qci", state.index))
             return complain(stem + ".qci", std::strerror(errno));
         ++pairs;

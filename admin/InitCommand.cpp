@@ -29,8 +29,8 @@ constexpr const char* kDefaultUser = "Admin Admin/Demo/Admin";
 constexpr const char* kDefaultRelay = "127.0.0.1";
 
 // Every folder the client reads or writes.
-constexpr const char* kFolders[] = {"conf", "data", "data/init", "userkey",
-                                    "export", "layout", "tmp", "fonts"};
+constexpr const char* kFolders[] = {"conf",   "data",   "data/init", "userkey",
+                                    "export", "layout", "tmp",       "fonts"};
 
 // Whether a running client holds the lock of the installation at root.
 bool clientRunsIn(const fs::path& root) {
@@ -58,9 +58,8 @@ bool isUserId(const std::string& userId) {
 // A host name or address for transceiver.txt: one printable word.
 bool isHostName(const std::string& host) {
     if (host.empty() || host.size() > 253) return false;
-    return std::all_of(host.begin(), host.end(), [](unsigned char c) {
-        return c > 0x20 && c < 0x7F && c != '/';
-    });
+    return std::all_of(host.begin(), host.end(),
+                       [](unsigned char c) { return c > 0x20 && c < 0x7F && c != '/'; });
 }
 
 bool writeText(const fs::path& path, const std::string& text) {
@@ -150,7 +149,8 @@ bool seedStarter(Q3Workspace* workspace, Starter* starter) {
     if (admin.empty() || staff.empty()) return false;
     starter->adminsGroupId =
         addRecord(workspace, "group", {{"name", "Admins"}, {"roles", admin + " " + staff}});
-    std::string designers = addRecord(workspace, "group", {{"name", "Designers"}, {"roles", admin}});
+    std::string designers =
+        addRecord(workspace, "group", {{"name", "Designers"}, {"roles", admin}});
     starter->allGroupId = addRecord(workspace, "group", {{"name", "All"}, {"roles", staff}});
     if (starter->adminsGroupId.empty() || designers.empty() || starter->allGroupId.empty())
         return false;
@@ -170,18 +170,17 @@ void printNextSteps(FILE* out, const std::string& dir, const std::string& userId
         "  2. Add a member (group All %s gives the role staff, Admins %s the role admin):\n"
         "       qel-admin set %s user firstName=Bob lastName=Baker orgUnit=Sales \\\n"
         "         company=Acme role=editor groups=%s\n"
-        "  3. Write the member's key (its password is asked twice):\n"
+        "  3. Write the member's key (its password is asked twice) into %s:\n"
         "       qel-admin key %s \"Bob Baker/Sales/Acme\"\n"
-        "     and hand it over with the member's own folder: a copy of conf/cro.qel,\n"
-        "     transceiver.txt, fonts/ and layout/, the key in userkey/, and the user,\n"
-        "     group and role pairs of data/ (taken from 'qel-admin backup') in data/init/.\n"
+        "     and hand it over with a folder for the member: a copy of conf/cro.qel,\n"
+        "     transceiver.txt, fonts/ and layout/, and the key in userkey/.\n"
         "  4. Start the relay on %s (transceiver.txt names it) and send the member\n"
-        "     every record:\n"
+        "     every record; the member's client receives them at its login:\n"
         "       qel-admin push %s \"Bob Baker/Sales/Acme\" && qel-admin sync %s\n"
         "'qel-admin check %s' lists the sheets; conf/cro.qel explains how to change them.\n",
         dir.c_str(), userId.c_str(), dir.c_str(), starter.allGroupId.c_str(),
         starter.adminsGroupId.c_str(), dir.c_str(), starter.allGroupId.c_str(), dir.c_str(),
-        relay.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+        dir.c_str(), relay.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
 }
 
 class InitCommand : public AdminCommand {

@@ -32,10 +32,9 @@ std::vector<std::string> ReportFonts::copyInto(const std::filesystem::path& fold
         // The copy takes the source's permissions; installation files are
         // their owner's alone.
         if (!failed)
-            std::filesystem::permissions(target,
-                                         std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_write,
-                                         failed);
+            std::filesystem::permissions(
+                target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                failed);
         if (failed)
             missing.push_back(std::string(font.name) + " (from " + font.source + ": " +
                               failed.message() + ")");

@@ -753,21 +753,27 @@ TEST_F(AdminNew, InitMakesAWholeInstallationInAMissingOrEmptyFolder) {
     for (const char* name : {"missing", "empty"}) {
         SCOPED_TRACE(name);
         fs::path dir = root_ / name;
-        Outcome init =
-            admin({"init", "--relay", "relay.example.org", dir.string(), "Jane Doe/Office/Example"});
+        Outcome init = admin(
+            {"init", "--relay", "relay.example.org", dir.string(), "Jane Doe/Office/Example"});
         ASSERT_EQ(init.status, 0) << init.err;
-        if (fontsInstalled()) EXPECT_EQ(init.err, "");
+        if (fontsInstalled()) {
+            EXPECT_EQ(init.err, "");
+        } else {
+            EXPECT_TRUE(contains(init.err, "warning: no report font")) << init.err;
+        }
         EXPECT_TRUE(contains(init.out, "Next steps")) << init.out;
         EXPECT_TRUE(contains(init.out, "qel-admin key " + dir.string())) << init.out;
-        for (const char* folder : {"conf", "data/init", "userkey", "export", "layout", "tmp", "fonts"})
+        for (const char* folder :
+             {"conf", "data/init", "userkey", "export", "layout", "tmp", "fonts"})
             EXPECT_TRUE(fs::is_directory(dir / folder)) << folder;
         EXPECT_EQ(slurp(dir / "transceiver.txt"), "relay.example.org\n");
         EXPECT_TRUE(fs::exists(dir / "layout/layout-contacts.xml"));
-        if (fontsInstalled())
+        if (fontsInstalled()) {
             for (const char* font : {"arial.ttf", "timesbold.ttf", "tahoma.ttf", "verdanabold.ttf"})
                 EXPECT_EQ(fs::status(dir / "fonts" / font).permissions() & fs::perms::all,
                           fs::perms::owner_read | fs::perms::owner_write)
                     << font;
+        }
         // The starter configuration is commented and has no errors.
         EXPECT_TRUE(contains(slurp(dir / "conf/cro.qel"), "(# "));
         Outcome check = admin({"check", dir.string()});
@@ -886,8 +892,9 @@ TEST_F(AdminNew, BackupIsACompleteCopyThatChecks) {
         EXPECT_TRUE(contains(again.err, r.message)) << again.err;
     }
     EXPECT_FALSE(fs::exists(fs::path(dir) / "export" / "copy"));
-    EXPECT_EQ(admin({"backup", (root_ / "nothing").string(), (root_ / "c2").string()}, nullptr).status,
-              1);
+    EXPECT_EQ(
+        admin({"backup", (root_ / "nothing").string(), (root_ / "c2").string()}, nullptr).status,
+        1);
 }
 
 // A client that runs in the installation: its lock, its pairs held with

@@ -255,8 +255,8 @@ TEST_F(ClientSyncTest, ANewOrganisationFromInitStartsAndLogsIn) {
                   {"QEL_DATA_PORT", freeLoopbackPortText()},
                   {"QEL_CLIENT_SCRIPT", script.string()}},
                  root_ / "org.log");
-    ASSERT_FALSE(awaitLine(report, "Founding Contact").empty())
-        << readAll(report) << "\nlog:\n" << readAll(root_ / "org.log");
+    ASSERT_FALSE(awaitLine(report, "Founding Contact").empty()) << readAll(report) << "\nlog:\n"
+                                                                << readAll(root_ / "org.log");
     EXPECT_EQ(jane.stop(), 0);
 }
 

@@ -258,7 +258,7 @@ TEST_F(Installations, PushSendsOneDeltaPerRecordOfEveryPrimarySheet) {
     ASSERT_EQ(jan.sync().status, 0); // the ordinary deltas are out of the way
     Client ota(kOta, relay_.port());
     ASSERT_EQ(ota.sync().status, 0); // takes the two ordinary changes
-    Result pushed = jan.admin({"push", kOta.uniqueId});
+    Result pushed = jan.admin({"push", kOta.uniqueId, "--verbose"});
     ASSERT_EQ(pushed.status, 0) << pushed.err;
     // Primary sheets: 3 roles, 4 groups, 3 users, 2 contacts, no messages or forms.
     EXPECT_TRUE(contains(pushed.out, "12 change(s) queued for Ota Kral/IT/Acme-u-ota"))
