@@ -187,7 +187,8 @@ TEST_F(AdminTest, HelpAndUsage) {
     EXPECT_EQ(help.status, 0);
     for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"})
         EXPECT_TRUE(contains(help.out, std::string("  ") + command)) << command;
-    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"}) {
+    for (const char* command :
+         {"check", "export", "rows", "set", "remove", "conflicts", "init", "backup"}) {
         Outcome one = admin({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;
         EXPECT_TRUE(contains(one.out, std::string("Usage: qel-admin ") + command)) << command;
@@ -836,6 +837,10 @@ TEST_F(AdminNew, QuietUnlessVerbose) {
     ASSERT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_TRUE(contains(verbose.err, "matrix loaded already")) << verbose.err;
     EXPECT_EQ(verbose.out, quiet.out);
+    setenv("QEL_LOG", "debug", 1);
+    Outcome logged = admin({"rows", dir, "user"});
+    unsetenv("QEL_LOG");
+    EXPECT_TRUE(contains(logged.err, "matrix loaded already")) << logged.err;
     // Real problems are still said.
     std::string conf = slurp(fs::path(dir) / "conf/cro.qel");
     conf.insert(conf.rfind(')'), " ((name extra) (field title as nokind))\n");
