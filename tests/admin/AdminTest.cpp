@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -797,6 +798,60 @@ TEST_F(AdminNew, InitMakesAWholeInstallationInAMissingOrEmptyFolder) {
         EXPECT_TRUE(fs::exists(dir / "Bob_Baker__Sales__Acme.quk"));
         EXPECT_EQ(admin({"set", dir.string(), "contacts", "name=Anna"}).status, 0);
     }
+}
+
+// Without QEL_PASSWORD a new organisation's password is typed twice.
+TEST_F(AdminNew, InitAsksThePasswordTwiceOnTheTerminal) {
+    struct {
+        const char* again;
+        int status;
+    } cases[] = {{"typed twice\n", 0}, {"typed otherwise\n", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.again);
+        fs::path dir = root_ / (c.status == 0 ? "same" : "different");
+        std::string tool = QEL_ADMIN_PATH, command = "init", where = dir.string();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0) env.push_back(*e);
+        std::vector<char*> cenv;
+        for (auto& e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        char* argv[] = {tool.data(), command.data(), where.data(), nullptr};
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execve(argv[0], argv, cenv.data());
+            _exit(127);
+        }
+        std::string seen;
+        auto readUntil = [&](const std::string& wanted) {
+            char buffer[4096];
+            for (int rounds = 0; rounds < 200; ++rounds) {
+                if (!wanted.empty() && seen.find(wanted) != std::string::npos) return;
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0) continue;
+                ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0) return;
+                seen.append(buffer, static_cast<size_t>(n));
+            }
+        };
+        readUntil("password: ");
+        ASSERT_EQ(write(master, "typed twice\n", 12), 12);
+        readUntil("Again: ");
+        ASSERT_NE(seen.find("Again: "), std::string::npos) << seen;
+        ASSERT_EQ(write(master, c.again, std::strlen(c.again)),
+                  static_cast<ssize_t>(std::strlen(c.again)));
+        readUntil("");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << seen;
+        EXPECT_EQ(seen.find("typed"), std::string::npos) << "echoed: " << seen;
+        EXPECT_EQ(fs::exists(dir), c.status == 0);
+    }
+    EXPECT_EQ(admin({"check", (root_ / "same").string()}, "typed twice").status, 0);
 }
 
 TEST_F(AdminNew, InitRefusesWhatIsNoNewInstallation) {
