@@ -11,8 +11,9 @@
 // holds all its changes, no journal is left) and releases the lock. Main
 // thread only.
 //
-// Standard output carries only results: while a session exists log lines of
-// the libraries go to standard error, and out() is the real standard output.
+// Standard output carries only results: log lines of the libraries go to
+// standard error (warnings and errors only, unless --verbose or QEL_LOG
+// asks for more), and out() is the real standard output.
 #pragma once
 
 #include "foundation/Ref.h"

@@ -85,8 +85,9 @@ struct PairState {
 
 class Copier {
 public:
-    Copier(fs::path destination, bool clientRuns)
-        : destination_(std::move(destination)), clientRuns_(clientRuns) {}
+    // mayBeWritten: another process may write the pairs meanwhile.
+    Copier(fs::path destination, bool mayBeWritten)
+        : destination_(std::move(destination)), mayBeWritten_(mayBeWritten) {}
 
     int pairs = 0, folded = 0, files = 0;
 
@@ -167,7 +168,7 @@ private:
         if (fd < 0) return complain(base + ".qcd", std::strerror(errno));
         // A running client may open a pair it has not opened yet at any
         // moment; a lock of ours would make it refuse to write.
-        bool locked = !clientRuns_ && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        bool locked = !mayBeWritten_ && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
         PairState state;
         bool taken = false;
         for (int attempt = 0; attempt < kAttempts && !taken; ++attempt) {
@@ -210,7 +211,7 @@ private:
     }
 
     fs::path destination_;
-    bool clientRuns_;
+    bool mayBeWritten_;
 };
 
 class BackupCommand : public AdminCommand {
@@ -294,18 +295,18 @@ private:
             AdminSession::error("cannot enter '%s': %s", dir.c_str(), failed.message().c_str());
             return kExitFailure;
         }
-        bool ok = false;
         bool clientRuns = false;
-        Copier copier(target, false);
+        Copier copier(target, true);
+        bool ok = false;
         {
             Ref<Q3StartUp> startUp = Q3StartUp::alloc();
-            clientRuns = !startUp->createLock();
-            if (clientRuns && !Q3StartUp::lockExists()) {
-                AdminSession::error("cannot take qel.lock in '%s'", dir.c_str());
-            } else {
-                copier = Copier(target, clientRuns);
-                ok = copier.copyTree();
-            }
+            // Without the lock (a client holds it, or the folder is read
+            // only) nothing keeps a writer out: every pair is read until two
+            // readings agree.
+            const bool held = startUp->createLock();
+            clientRuns = !held && Q3StartUp::lockExists();
+            copier = Copier(target, !held);
+            ok = copier.copyTree();
             // The lock goes with startUp.
         }
         fs::current_path(previous, failed);

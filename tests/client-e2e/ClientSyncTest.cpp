@@ -257,7 +257,26 @@ TEST_F(ClientSyncTest, ANewOrganisationFromInitStartsAndLogsIn) {
                  root_ / "org.log");
     ASSERT_FALSE(awaitLine(report, "Founding Contact").empty()) << readAll(report) << "\nlog:\n"
                                                                 << readAll(root_ / "org.log");
+    // A backup taken while the client runs opens in a client with the record.
+    fs::path copy = root_ / "copy";
+    std::string backup = std::string(QEL_ADMIN_PROGRAM) + " backup " + org.string() + " " +
+                         copy.string() + " > " + (root_ / "backup.log").string() + " 2>&1";
+    ASSERT_EQ(std::system(backup.c_str()), 0) << readAll(root_ / "backup.log");
+    EXPECT_NE(readAll(root_ / "backup.log").find("taken while a client runs"), std::string::npos)
+        << readAll(root_ / "backup.log");
     EXPECT_EQ(jane.stop(), 0);
+    fs::path copyScript = root_ / "copy.script", copyReport = root_ / "copy-contacts.txt";
+    std::ofstream(copyScript) << "login first\nreport contacts " << copyReport.string() << "\n";
+    Process restored(QEL_CLIENT_PROGRAM, {}, copy,
+                     {{"QT_QPA_PLATFORM", "offscreen"},
+                      {"QEL_RELAY_PORT", relayPort_},
+                      {"QEL_DATA_PORT", freeLoopbackPortText()},
+                      {"QEL_CLIENT_SCRIPT", copyScript.string()}},
+                     root_ / "copy.log");
+    EXPECT_FALSE(awaitLine(copyReport, "Founding Contact").empty())
+        << readAll(copyReport) << "\nlog:\n"
+        << readAll(root_ / "copy.log");
+    EXPECT_EQ(restored.stop(), 0);
 }
 
 // The program's own result: 1 after a refused start, the lock left alone.
