@@ -144,13 +144,13 @@ bool Q3ActionCSVExport::writeMatrix_toPath(Q3Matrix* matrix, NSString* path) {
     if (!path) return false;
     std::FILE* file = std::fopen(path->UTF8String(), "wb");
     if (!file) {
-        LogMessage("cannot create '%s': %s", path->UTF8String(), std::strerror(errno));
+        LogWarning("cannot create '%s': %s", path->UTF8String(), std::strerror(errno));
         return false;
     }
     bool ok = writeMatrix_toFile(matrix, file);
     if (std::fclose(file) != 0) ok = false;
     if (!ok) {
-        LogMessage("cannot write '%s': %s", path->UTF8String(), std::strerror(errno));
+        LogWarning("cannot write '%s': %s", path->UTF8String(), std::strerror(errno));
         std::remove(path->UTF8String());
     }
     return ok;

@@ -90,7 +90,7 @@ bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSStr
     info->setObject_forKey(hash, NSSTR("Password"));
     info->setObject_forKey(NSNumber::numberWithBool(false), NSSTR("Admin"));
     if (!Q3UserKey::writeUserKey_toFile(info, path)) {
-        LogMessage("cannot write the user key '%s': %s", path->UTF8String(), std::strerror(errno));
+        LogWarning("cannot write the user key '%s': %s", path->UTF8String(), std::strerror(errno));
         return false;
     }
     return true;

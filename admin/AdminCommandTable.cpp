@@ -2,12 +2,14 @@
 
 #include "admin/AdminSession.h"
 #include "app/Q3StartUp.h"
+#include "foundation/Functions.h"
 #include "foundation/NSAutoreleasePool.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -22,6 +24,24 @@ std::map<std::string, std::unique_ptr<AdminCommand>>& table() {
 
 bool isHelp(const std::string& a) {
     return a == "--help" || a == "-h";
+}
+
+// Quiet unless asked: results and real problems only. "--verbose" (taken
+// out of the arguments wherever it stands before "--") shows the libraries'
+// whole log, as QEL_LOG=debug does; QEL_LOG otherwise sets the level.
+void chooseLogThreshold(std::vector<std::string>* args) {
+    bool verbose = false;
+    for (auto it = args->begin(); it != args->end() && *it != "--";) {
+        if (*it == "--verbose" || *it == "-v") {
+            verbose = true;
+            it = args->erase(it);
+        } else {
+            ++it;
+        }
+    }
+    LogLevel level = LogLevel::warning;
+    if (!LogLevelFromText(std::getenv("QEL_LOG"), &level)) level = LogLevel::warning;
+    SetLogThreshold(verbose ? LogLevel::debug : level);
 }
 
 } // namespace
@@ -56,8 +76,14 @@ std::string AdminCommandTable::help() {
         std::string name = c->name();
         text += "  " + name + std::string(width - name.size() + 2, ' ') + c->summary() + "\n";
     }
-    text += "\nThe password of the user key is taken from QEL_PASSWORD, or asked on the\n"
-            "terminal. Messages go to standard error, results to standard output.\n"
+    text += "\nOptions of every command:\n"
+            "  --verbose, -v  also write the libraries' log (start-up, synchronisation)\n"
+            "                 to standard error, as QEL_LOG=debug does\n"
+            "  --help, -h     describe the command\n"
+            "\nThe password of the user key is taken from QEL_PASSWORD, or asked on the\n"
+            "terminal. Results go to standard output; warnings and errors alone go to\n"
+            "standard error (QEL_LOG=error, warning, info or debug sets how much of the\n"
+            "log is written; warning unless given).\n"
             "Exit status: 0 success, 1 failure, 2 wrong usage.\n"
             "'qel-admin COMMAND --help' describes one command.\n";
     return text;
@@ -71,6 +97,7 @@ int AdminCommandTable::main(int argc, char** argv) {
     Q3StartUp::installLocalization();
 
     std::vector<std::string> args(argv + 1, argv + argc);
+    chooseLogThreshold(&args);
     if (args.empty()) {
         std::fputs(help().c_str(), stderr);
         return kExitUsage;

@@ -48,7 +48,7 @@ bool reportedOpenProblems() {
 }
 
 // One line from the terminal with echo off; false without a terminal.
-bool readFromTerminal(std::string* password) {
+bool readFromTerminal(std::string* password, const char* prompt = "Password: ") {
     int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (tty < 0) return false;
     struct termios saved;
@@ -58,8 +58,7 @@ bool readFromTerminal(std::string* password) {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
-    const char prompt[] = "Password: ";
-    (void)!::write(tty, prompt, sizeof prompt - 1);
+    (void)!::write(tty, prompt, std::strlen(prompt));
     std::string line;
     char c;
     bool ok = false;
@@ -131,6 +130,30 @@ bool AdminSession::readPassword(std::string* password) {
         return true;
     }
     return readFromTerminal(password);
+}
+
+bool AdminSession::readNewPassword(std::string* password) {
+    const bool fromEnvironment = std::getenv("QEL_PASSWORD") != nullptr;
+    std::string first, again;
+    if (fromEnvironment) {
+        first = std::getenv("QEL_PASSWORD");
+    } else if (!readFromTerminal(&first, "New key's password: ") ||
+               !readFromTerminal(&again, "Again: ")) {
+        error("no password: set QEL_PASSWORD or run on a terminal");
+        return false;
+    }
+    Ref<NSString> trimmed = NSString::stringWithStdString(first)->trim();
+    if (trimmed->byteLength() == 0) {
+        error("the password must not be empty");
+        return false;
+    }
+    if (!fromEnvironment &&
+        !trimmed->isEqualToString(NSString::stringWithStdString(again)->trim())) {
+        error("the passwords differ");
+        return false;
+    }
+    *password = trimmed->stdString();
+    return true;
 }
 
 int AdminSession::open(const std::string& directory, bool withPassword) {

@@ -11,8 +11,9 @@
 // holds all its changes, no journal is left) and releases the lock. Main
 // thread only.
 //
-// Standard output carries only results: while a session exists log lines of
-// the libraries go to standard error, and out() is the real standard output.
+// Standard output carries only results: log lines of the libraries go to
+// standard error (warnings and errors only, unless --verbose or QEL_LOG
+// asks for more), and out() is the real standard output.
 #pragma once
 
 #include "foundation/Ref.h"
@@ -55,7 +56,6 @@ public:
     // saying who may.
     [[nodiscard]] bool mayRunActionOrComplain(Q3Sheet* sheet, const char* actionClass) const;
 
-
     // Whether a session's end could not write a container's pair whole
     // (its changes stay in the journal): the command then fails.
     static bool closingFailed();
@@ -73,6 +73,10 @@ public:
     // The password from QEL_PASSWORD, else read from the terminal without
     // echo; false when neither is available.
     static bool readPassword(std::string* password);
+    // A new key's password: QEL_PASSWORD, else typed twice on the terminal
+    // without echo; blanks at its ends removed. False after one message
+    // when it is missing, empty or typed differently.
+    static bool readNewPassword(std::string* password);
 
 private:
     Ref<Q3StartUp> startUp_;

@@ -78,30 +78,9 @@ private:
     // The trimmed password: QEL_PASSWORD, or typed twice; nothing (after a
     // message) when it is empty, missing or typed differently.
     static Ref<NSString> newPassword() {
-        std::string first, again;
-        const bool fromEnvironment = std::getenv("QEL_PASSWORD") != nullptr;
-        if (!fromEnvironment) std::fprintf(stderr, "The new key's password, asked twice:\n");
-        if (!AdminSession::readPassword(&first)) {
-            AdminSession::error("no password: set QEL_PASSWORD or run on a terminal");
-            return {};
-        }
-        if (!fromEnvironment) {
-            if (!AdminSession::readPassword(&again)) {
-                AdminSession::error("no password: set QEL_PASSWORD or run on a terminal");
-                return {};
-            }
-        }
-        Ref<NSString> password = NSString::stringWithStdString(first)->trim();
-        if (password->byteLength() == 0) {
-            AdminSession::error("the password must not be empty");
-            return {};
-        }
-        if (!fromEnvironment &&
-            !password->isEqualToString(NSString::stringWithStdString(again)->trim())) {
-            AdminSession::error("the passwords differ");
-            return {};
-        }
-        return password;
+        std::string password;
+        if (!AdminSession::readNewPassword(&password)) return {};
+        return NSString::stringWithStdString(password);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "admin/AdminCommand.h"
 #include "admin/AdminCommandTable.h"
 #include "admin/AdminSession.h"
+#include "foundation/Functions.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSMutableArray.h"
@@ -26,8 +27,9 @@ public:
         return "Usage: qel-admin push DIR USERID\n"
                "Queues every record of every primary sheet, with all its fields, for USERID:\n"
                "the record id of his row in the user sheet (his key's UniqueID) or his user\n"
-               "id \"First Last/Unit/Company\". Progress (records queued of the total) goes to\n"
-               "standard error; 'qel-admin sync DIR' then sends the queue to the relay.\n"
+               "id \"First Last/Unit/Company\". With --verbose, progress (records queued of the\n"
+               "total) goes to standard error. 'qel-admin sync DIR' then sends the queue to\n"
+               "the relay.\n"
                "Needs the right of the user sheet's push action (update on the sheet\n"
                "unless its actionright entry says otherwise).\n";
     }
@@ -55,8 +57,10 @@ public:
         }
         (void)workspace->prepareTransceiver();
         Ref<Q3ActionPushSpaces> action = Q3ActionPushSpaces::alloc();
+        // Progress is log, not result: shown with --verbose.
         action->setProgressHandler([](uint32_t queued, uint32_t total) {
-            std::fprintf(stderr, "queued %u of %u records\n", queued, total);
+            if (LogWants(LogLevel::info))
+                std::fprintf(stderr, "queued %u of %u records\n", queued, total);
         });
         Status failure;
         uint32_t queued = action->pushToUser_inWorkspace(userString, workspace, &failure);

@@ -53,7 +53,7 @@ bool Q3AppDelegate::applicationShouldTerminate(NSObject*) {
     // The process ends right after this answer: every pair is written whole
     // now, before the lock goes.
     Status closed = LXContainer::closeAll();
-    if (!closed.ok()) LogMessage("%s", closed.message().c_str());
+    if (!closed.ok()) LogWarning("%s", closed.message().c_str());
     if (startUp_) startUp_->removeLock();
     return true;
 }

@@ -108,7 +108,7 @@ int Q3Client::main() {
     if (result < 0) result = run();
     // A start that failed after the workspace was opened ends in order too.
     Status closed = LXContainer::closeAll();
-    if (!closed.ok()) LogMessage("%s", closed.message().c_str());
+    if (!closed.ok()) LogWarning("%s", closed.message().c_str());
     return result;
 }
 

@@ -99,12 +99,12 @@ bool Q3StartUp::createLock() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
-            LogMessage("cannot create %s: %s", kLockFile, std::strerror(errno));
+            LogWarning("cannot create %s: %s", kLockFile, std::strerror(errno));
             return false;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
-                LogMessage("cannot lock %s: %s", kLockFile, std::strerror(errno));
+                LogWarning("cannot lock %s: %s", kLockFile, std::strerror(errno));
             ::close(fd);
             return false;
         }
@@ -124,7 +124,7 @@ bool Q3StartUp::createLock() {
         }
         std::string pid = std::to_string(::getpid());
         if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0)
-            LogMessage("cannot write %s: %s", kLockFile, std::strerror(errno));
+            LogWarning("cannot write %s: %s", kLockFile, std::strerror(errno));
         lockFd_ = fd;
         holdsLock_ = true;
         return true;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -42,17 +44,86 @@ Ref<NSString> LocalizedString(const char* key) {
     return LocalizedString(NSString::stringWithUTF8String(key));
 }
 
-void LogMessage(const char* format, ...) {
+namespace {
+
+// -1 until the first line or a program's choice: then QEL_LOG is read.
+std::atomic<int> logThreshold{-1};
+
+LogLevel thresholdNow() {
+    int held = logThreshold.load(std::memory_order_relaxed);
+    if (held >= 0) return static_cast<LogLevel>(held);
+    LogLevel chosen = LogLevel::info;
+    if (!LogLevelFromText(std::getenv("QEL_LOG"), &chosen)) chosen = LogLevel::info;
+    int expected = -1;
+    logThreshold.compare_exchange_strong(expected, static_cast<int>(chosen));
+    return static_cast<LogLevel>(logThreshold.load(std::memory_order_relaxed));
+}
+
+void logLine(LogLevel level, const char* format, va_list args) {
     // Callers read errno for the cause after a failure that logged a line.
     int cause = errno;
-    va_list args;
-    va_start(args, format);
-    std::string line = FormatV(format, args);
-    va_end(args);
-    line.push_back('\n');
-    fwrite(line.data(), 1, line.size(), stdout);
-    fflush(stdout);
+    if (static_cast<int>(level) <= static_cast<int>(thresholdNow())) {
+        std::string line = FormatV(format, args);
+        line.push_back('\n');
+        fwrite(line.data(), 1, line.size(), stdout);
+        fflush(stdout);
+    }
     errno = cause;
+}
+
+} // namespace
+
+#define QEL_LOG_AT(level)                                                                          \
+    va_list args;                                                                                  \
+    va_start(args, format);                                                                        \
+    logLine(level, format, args);                                                                  \
+    va_end(args)
+
+void LogMessage(const char* format, ...) {
+    QEL_LOG_AT(LogLevel::info);
+}
+
+void LogDebug(const char* format, ...) {
+    QEL_LOG_AT(LogLevel::debug);
+}
+
+void LogWarning(const char* format, ...) {
+    QEL_LOG_AT(LogLevel::warning);
+}
+
+void LogError(const char* format, ...) {
+    QEL_LOG_AT(LogLevel::error);
+}
+
+#undef QEL_LOG_AT
+
+void SetLogThreshold(LogLevel threshold) {
+    logThreshold.store(static_cast<int>(threshold), std::memory_order_relaxed);
+}
+
+LogLevel LogThreshold() {
+    return thresholdNow();
+}
+
+bool LogWants(LogLevel level) {
+    return static_cast<int>(level) <= static_cast<int>(thresholdNow());
+}
+
+bool LogLevelFromText(const char* text, LogLevel* level) {
+    if (!text) return false;
+    static const struct {
+        const char* name;
+        LogLevel level;
+    } names[] = {{"error", LogLevel::error},
+                 {"warning", LogLevel::warning},
+                 {"info", LogLevel::info},
+                 {"debug", LogLevel::debug}};
+    for (const auto& n : names)
+        if (std::strcmp(text, n.name) == 0) {
+            *level = n.level;
+            return true;
+        }
+    return false;
 }
 
 void Beep() {

@@ -22,9 +22,26 @@ void SetLocalizationTable(NSDictionary* table);
 Ref<NSString> LocalizedString(NSString* key);
 Ref<NSString> LocalizedString(const char* key);
 
-// One line on standard output with printf conventions. Takes no lock and
-// leaves errno as it found it.
+// The log: one line on standard output per call, with printf conventions.
+// Each line has a level; lines above the process's threshold are dropped.
+// The threshold comes from QEL_LOG ("error", "warning", "info", "debug";
+// default info) unless a program sets it. None takes a lock, and all leave
+// errno as they found it.
+enum class LogLevel { error = 0, warning = 1, info = 2, debug = 3 };
+// LogMessage is the info level: what a program did that its operator may
+// want to see. LogDebug is start-up and cycle chatter; LogWarning a problem
+// the program goes on after; LogError a failure of what was asked.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Lines of level at most threshold are written from now on.
+void SetLogThreshold(LogLevel threshold);
+LogLevel LogThreshold();
+// Whether a line of that level would be written.
+bool LogWants(LogLevel level);
+// The level a QEL_LOG text names; false for any other text.
+bool LogLevelFromText(const char* text, LogLevel* level);
 // Text from outside (a peer, a file) fit for one log line or message: at
 // most limit bytes (then "..."), control characters as "?", so it can
 // neither flood the log nor forge lines.

@@ -14,7 +14,7 @@ Ref<NSArchiver> NSArchiver::initForWritingWithMutableData(NSMutableData* data) {
 void NSArchiver::encodeObject(NSObject* object) {
     if (!object || !data_ || failed()) return;
     if (depth_ >= kMaxDepth) {
-        LogMessage("archive not written: objects nested deeper than %u levels (a cycle?)",
+        LogWarning("archive not written: objects nested deeper than %u levels (a cycle?)",
                    kMaxDepth);
         fail();
         return;

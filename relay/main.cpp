@@ -38,7 +38,9 @@ void usage(FILE* out) {
             "bytes, default 4 MiB), QEL_RELAY_USER_BYTES and QEL_RELAY_USER_DELTAS (what\n"
             "may wait for one addressee, default 64 MiB and 50000), QEL_RELAY_TOTAL_BYTES\n"
             "and QEL_RELAY_TOTAL_DELTAS (in all, default 1 GiB and 1000000),\n"
-            "QEL_RELAY_CONNECTIONS (served at once, default 256).\n",
+            "QEL_RELAY_CONNECTIONS (served at once, default 256). QEL_LOG: how much of\n"
+            "the log goes to standard output (error, warning, info or debug; default\n"
+            "info).\n",
             static_cast<unsigned>(Settings::relayPort()));
 }
 

@@ -138,7 +138,7 @@ Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* nam
             container_ = LXContainer::containerWithName(
                 NSString::stringWithStdString("data/" + name_->stdString()));
         else
-            LogMessage("sheet name '%s' is no word: its records are not stored",
+            LogWarning("sheet name '%s' is no word: its records are not stored",
                        name_->UTF8String());
         index_ = std::make_shared<RecordIndex>();
         objects_ = NSMutableArray::array();
@@ -156,7 +156,7 @@ void Q3Matrix::enter(NSMutableDictionary* record) {
 
 void Q3Matrix::load() {
     if (loaded_) {
-        LogMessage("matrix loaded already: %s", name_->UTF8String());
+        LogDebug("matrix loaded already: %s", name_->UTF8String());
         return;
     }
     loaded_ = true;
@@ -378,7 +378,7 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
             bool undone =
                 wasHeld ? container_->set(pair.record) >= 0 : container_->delete_(pair.record);
             if (!undone)
-                LogMessage("sheet %s: record %s could not be written back", sheetName().c_str(),
+                LogWarning("sheet %s: record %s could not be written back", sheetName().c_str(),
                            std::string(idOf(pair.record)).c_str());
         }
         transactionLock_->unlock();

@@ -163,7 +163,7 @@ void Q3Sheet::configurationError(NSArray* entry, const char* problem) {
         return;
     }
     Ref<NSString> text = entry ? entry->description() : NSString::string();
-    LogMessage("sheet '%s': entry %s: %s", name_ ? name_->UTF8String() : "", text->UTF8String(),
+    LogWarning("sheet '%s': entry %s: %s", name_ ? name_->UTF8String() : "", text->UTF8String(),
                problem);
 }
 

@@ -142,7 +142,7 @@ LXContainer::~LXContainer() {
     if (lock_) {
         NSLockGuard guard(lock_.get());
         Status closed = closeLocked();
-        if (!closed.ok()) LogMessage("%s", closed.message().c_str());
+        if (!closed.ok()) LogWarning("%s", closed.message().c_str());
     }
     // Closing the data file gives up the pair's lock.
     if (dataFd_ >= 0) ::close(dataFd_);
@@ -206,7 +206,7 @@ Status LXContainer::close() {
     {
         NSLockGuard guard(lock_.get());
         closed = closeLocked();
-        if (!closed.ok()) LogMessage("%s", closed.message().c_str());
+        if (!closed.ok()) LogWarning("%s", closed.message().c_str());
         // Closed for good: the pair's lock goes, so another process (or a
         // new open here) may write it; this object writes nothing more.
         writable_ = false;
@@ -249,7 +249,7 @@ void LXContainer::removeJournalFile() {
 bool LXContainer::lockDataFile() {
     int fd = ::open(path(".qcd").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        LogMessage("container %s: cannot open data file %s: %s", name_->UTF8String(),
+        LogWarning("container %s: cannot open data file %s: %s", name_->UTF8String(),
                    path(".qcd").c_str(), strerror(errno));
         return true; // nothing to lock; writing fails on its own
     }
@@ -298,11 +298,11 @@ void LXContainer::openFiles(NSString* name) {
             // somebody's data: keep them instead of emptying the file.
             std::string indexAside, dataAside;
             if (moveDamagedPairAside(&indexAside, &dataAside))
-                LogMessage("container %s: data file %s has no index; moved aside as %s, starting "
+                LogWarning("container %s: data file %s has no index; moved aside as %s, starting "
                            "empty",
                            name_->UTF8String(), dataPath.c_str(), dataAside.c_str());
             else {
-                LogMessage("container %s: data file %s has no index and cannot be moved aside; "
+                LogWarning("container %s: data file %s has no index and cannot be moved aside; "
                            "not writing",
                            name_->UTF8String(), dataPath.c_str());
                 writable_ = false;
@@ -314,7 +314,7 @@ void LXContainer::openFiles(NSString* name) {
     bool unreadable = false;
     if (loadIndex(indexPath, &unreadable)) {
         if (dataFileSize_ == 0 && index_->objectForKeyPath("objects.pos"))
-            LogMessage("container %s: data file %s is missing or empty; its objects cannot be "
+            LogWarning("container %s: data file %s is missing or empty; its objects cannot be "
                        "read",
                        name_->UTF8String(), dataPath.c_str());
         recoverJournal();
@@ -323,7 +323,7 @@ void LXContainer::openFiles(NSString* name) {
     if (unreadable) {
         // Unreadable is not damaged: the files stay as they are and are not
         // written over; the container starts empty for this run.
-        LogMessage("container %s: index %s cannot be read (%s); starting empty without "
+        LogWarning("container %s: index %s cannot be read (%s); starting empty without "
                    "writing",
                    name_->UTF8String(), indexPath.c_str(), strerror(errno));
         writable_ = false;
@@ -332,12 +332,12 @@ void LXContainer::openFiles(NSString* name) {
     }
     std::string indexAside, dataAside;
     if (moveDamagedPairAside(&indexAside, &dataAside)) {
-        LogMessage("container %s: index %s is empty or damaged; moved aside as %s and %s, "
+        LogWarning("container %s: index %s is empty or damaged; moved aside as %s and %s, "
                    "starting empty",
                    name_->UTF8String(), indexPath.c_str(), indexAside.c_str(),
                    dataAside.empty() ? "(no data file)" : dataAside.c_str());
     } else {
-        LogMessage("container %s: index %s is empty or damaged and cannot be moved aside; "
+        LogWarning("container %s: index %s is empty or damaged and cannot be moved aside; "
                    "starting empty without writing",
                    name_->UTF8String(), indexPath.c_str());
         writable_ = false;
@@ -390,7 +390,7 @@ void LXContainer::recoverJournal() {
     case LXJournal::Found::Stale:
         // The index holds its changes already (a crash between replacing
         // the index and removing the journal), or it came with another pair.
-        LogMessage("container %s: journal %s belongs to another index; not applied",
+        LogWarning("container %s: journal %s belongs to another index; not applied",
                    name_->UTF8String(), journalPath.c_str());
         removeJournalFile();
         return;
@@ -429,7 +429,7 @@ void LXContainer::recoverJournal() {
         if (found == LXJournal::Found::Ours) removeJournalFile();
         return;
     }
-    LogMessage("container %s: cannot write index %s; changes stay in the journal",
+    LogWarning("container %s: cannot write index %s; changes stay in the journal",
                name_->UTF8String(), path(".qci").c_str());
     if (found == LXJournal::Found::Damaged) {
         // A new journal would name the old index, without the changes just
@@ -474,7 +474,7 @@ void LXContainer::startJournal() {
     assertHeld();
     if (journal_.isOpen() || journalRefused_) return;
     if (journal_.start(path(".qcj"), indexSum_)) return;
-    LogMessage("container %s: journal %s cannot be started (%s); every change rewrites the "
+    LogWarning("container %s: journal %s cannot be started (%s); every change rewrites the "
                "index",
                name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
     journalRefused_ = true;
@@ -491,7 +491,7 @@ void LXContainer::startEmpty() {
     freeBuilt_ = false;
     if (!writable_) return;
     if (!writeIndex())
-        LogMessage("container %s: cannot write index %s", name_ ? name_->UTF8String() : "",
+        LogWarning("container %s: cannot write index %s", name_ ? name_->UTF8String() : "",
                    path(".qci").c_str());
     // The data file moved aside with a damaged pair takes the lock along:
     // the new one is locked before it is emptied.
@@ -502,7 +502,7 @@ void LXContainer::startEmpty() {
     }
     // A journal of an earlier pair names another index.
     if (fileExists(path(".qcj"))) {
-        LogMessage("container %s: journal %s belongs to another index; not applied",
+        LogWarning("container %s: journal %s belongs to another index; not applied",
                    name_->UTF8String(), path(".qcj").c_str());
         removeJournalFile();
     }
@@ -585,7 +585,7 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
     startJournal();
     if (journal_.isOpen()) {
         if (!journal_.append(change)) {
-            LogMessage("container %s: cannot write journal %s", name_->UTF8String(),
+            LogWarning("container %s: cannot write journal %s", name_->UTF8String(),
                        path(".qcj").c_str());
             return false;
         }
@@ -603,7 +603,7 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
     int32_t sizeBefore = size_, maxIdBefore = maxId_;
     applyChange(change);
     if (writeIndex()) return true;
-    LogMessage("container %s: cannot write index %s", name_->UTF8String(), path(".qci").c_str());
+    LogWarning("container %s: cannot write index %s", name_->UTF8String(), path(".qci").c_str());
     index_ = before;
     size_ = sizeBefore;
     maxId_ = maxIdBefore;
@@ -673,14 +673,14 @@ bool LXContainer::foldLocked() {
     if (!journal_.isOpen() || !journal_.hasChanges()) return true;
     if (!writeIndex()) {
         // The journal still holds every change: nothing is lost.
-        LogMessage("container %s: cannot write index %s; changes stay in the journal",
+        LogWarning("container %s: cannot write index %s; changes stay in the journal",
                    name_->UTF8String(), path(".qci").c_str());
         return false;
     }
     // The journal now names the old index and would not be applied: its
     // changes are in the new one. Without a fresh base it cannot go on.
     if (!journal_.reset(indexSum_))
-        LogMessage("container %s: cannot empty journal %s; every change rewrites the index",
+        LogWarning("container %s: cannot empty journal %s; every change rewrites the index",
                    name_->UTF8String(), path(".qcj").c_str());
     return true;
 }
@@ -696,7 +696,7 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     if (!m) return -1;
     NSLockGuard guard(lock_.get());
     if (!writable_) {
-        LogMessage("container %s: closed or not opened for writing; not stored",
+        LogWarning("container %s: closed or not opened for writing; not stored",
                    name_->UTF8String());
         return -1;
     }
@@ -731,13 +731,13 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     int64_t n = entry->length();
     int64_t p = firstFit(n);
     if (p < 0 || p + n > kTailLength) {
-        LogMessage("container %s: no room for an entry of %lld bytes", name_->UTF8String(),
+        LogWarning("container %s: no room for an entry of %lld bytes", name_->UTF8String(),
                    static_cast<long long>(n));
         forgetNewIdentity();
         return -1;
     }
     if (!writeEntry(entry->bytes(), static_cast<size_t>(n), p)) {
-        LogMessage("container %s: cannot write data file %s", name_->UTF8String(),
+        LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
                    path(".qcd").c_str());
         forgetNewIdentity();
         return -1;
@@ -770,7 +770,7 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
     }
     // A damaged index must not make us allocate what the file cannot hold.
     if (p + n > dataFileSize_) {
-        LogMessage("container %s: object %d lies beyond the end of the data file",
+        LogWarning("container %s: object %d lies beyond the end of the data file",
                    name_->UTF8String(), identifier);
         return {};
     }
@@ -779,7 +779,7 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
     size_t done =
         dataFd_ >= 0 ? FileIO::readAt(dataFd_, readBuffer_.data(), readBuffer_.size(), p) : 0;
     if (done != static_cast<size_t>(n)) {
-        LogMessage("container %s: object %d lies beyond the end of the data file",
+        LogWarning("container %s: object %d lies beyond the end of the data file",
                    name_->UTF8String(), identifier);
         return {};
     }
@@ -799,7 +799,7 @@ Ref<LXManagedObject> LXContainer::decodeEntry(uint8_t* bytes, size_t length, int
     reader->setBucketTarget(nullptr);
     auto* m = as<LXManagedObject>(object.get());
     if (!m) {
-        LogMessage("container %s: object %d does not decode", name_->stdString().c_str(),
+        LogWarning("container %s: object %d does not decode", name_->stdString().c_str(),
                    identifier);
         return {};
     }
@@ -807,7 +807,7 @@ Ref<LXManagedObject> LXContainer::decodeEntry(uint8_t* bytes, size_t length, int
     // under this identifier.
     NSNumber* stored = m->uniqueId();
     if (!stored || stored->doubleValue() != identifier) {
-        LogMessage("container %s: the entry of object %d carries identifier %s",
+        LogWarning("container %s: the entry of object %d carries identifier %s",
                    name_->stdString().c_str(), identifier,
                    stored ? stored->description()->stdString().c_str() : "(none)");
         return {};
@@ -907,7 +907,7 @@ int32_t LXContainer::set(NSObject* obj) {
     if (!m) {
         m = LXManagedObject::managedObject();
         if (!mapping_.enter(obj, m)) {
-            LogMessage("container %s: %s is mapped by another container; not stored",
+            LogWarning("container %s: %s is mapped by another container; not stored",
                        name_->UTF8String(), obj->class_()->name().c_str());
             return -1;
         }
@@ -1025,7 +1025,7 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
             const Wanted& w = wanted[i];
             const uint8_t* bytes = window.bytesAt(w.position, w.length);
             if (!bytes) {
-                LogMessage("container %s: object %d lies beyond the end of the data file",
+                LogWarning("container %s: object %d lies beyond the end of the data file",
                            name_->stdString().c_str(), w.identifier);
                 continue;
             }

@@ -59,7 +59,7 @@ bool LXDeltaRepository::addDelta(LXDelta* delta) {
     if (!delta) return false;
     int32_t id = container_->set(delta);
     if (id <= 0) {
-        LogMessage("could not queue delta %s", delta->logDescription().c_str());
+        LogWarning("could not queue delta %s", delta->logDescription().c_str());
         return false;
     }
     ids_.insert(id);
@@ -76,7 +76,7 @@ Ref<LXDelta> LXDeltaRepository::firstDelta() {
             return first_;
         }
         // Sending it would be impossible for ever: the queue must move on.
-        LogMessage("queued delta %d cannot be read; dropped", id);
+        LogWarning("queued delta %d cannot be read; dropped", id);
         (void)removeEntry(container_, id);
         ids_.erase(id);
     }

@@ -171,13 +171,13 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
         uint32_t waiting = queuedCount();
         if (waiting == 0) return;
-        LogMessage("checking deltas - to be sent: %d", static_cast<int>(waiting));
+        LogDebug("checking deltas - to be sent: %d", static_cast<int>(waiting));
         Ref<LXSocket> relay = connectToRelay(port, host);
         if (!relay) {
             result->sendReached = false;
             return;
         }
-        LogMessage("sending delta %d", counter);
+        LogDebug("sending delta %d", counter);
         Ref<LXDelta> delta;
         {
             std::lock_guard<std::recursive_mutex> queue(queueMutex_);
@@ -190,7 +190,7 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(delta);
         if (!archive) {
             // It could never leave the queue; keeping it would block all others.
-            LogMessage("delta cannot be archived; dropped: %s", delta->logDescription().c_str());
+            LogWarning("delta cannot be archived; dropped: %s", delta->logDescription().c_str());
             std::lock_guard<std::recursive_mutex> queue(queueMutex_);
             if (!deltaRepository_->removeDelta(delta)) return;
             continue;
@@ -202,7 +202,7 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         int32_t answer = relay->readInt();
         if (answer != 1) {
             if (const char* why = LXRelay::refusalText(answer))
-                LogMessage("relay refused the delta: %s", why);
+                LogWarning("relay refused the delta: %s", why);
             LogMessage("reception not committed");
             return;
         }
@@ -215,7 +215,7 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         ++result->sent;
         // Sending it again now would only repeat it: the next cycle tries.
         if (!removed) {
-            LogMessage("sent delta could not be removed from the queue");
+            LogWarning("sent delta could not be removed from the queue");
             return;
         }
     }
@@ -229,7 +229,7 @@ void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) 
     relay->sendString(user_->uniqueId());
     relay->sendString(NSSTR("dummy_group"));
     int32_t n = relay->readInt();
-    LogMessage("should get %d delta(s)", n);
+    LogDebug("should get %d delta(s)", n);
     result->waiting = n > 0 ? static_cast<uint32_t>(n) : 0;
     for (int32_t i = 0; i < n; ++i) {
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();

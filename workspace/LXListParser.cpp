@@ -57,7 +57,7 @@ Ref<NSMutableArray> LXListParser::parse(bool expectOpening) {
 Ref<NSMutableArray> LXListParser::parseList(bool expectOpening, uint32_t depth) {
     if (!scanner_) return {};
     if (depth >= kMaxDepth) {
-        if (!tooDeep_) LogMessage("lists nested too deeply");
+        if (!tooDeep_) LogWarning("lists nested too deeply");
         tooDeep_ = true;
         return {};
     }
@@ -74,7 +74,7 @@ Ref<NSMutableArray> LXListParser::parseList(bool expectOpening, uint32_t depth) 
     if (expectOpening) {
         skipBlanks();
         if (!at(u'(')) {
-            LogMessage("'(' expected");
+            LogWarning("'(' expected");
             return {};
         }
         step();
@@ -104,7 +104,7 @@ Ref<NSMutableArray> LXListParser::parseList(bool expectOpening, uint32_t depth) 
         if (nestedFailed) return {};
         return result;
     }
-    LogMessage("identifier(s) or ')'");
+    LogWarning("identifier(s) or ')'");
     return {};
 }
 

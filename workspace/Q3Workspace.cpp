@@ -154,7 +154,7 @@ bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
                         written.size() == archive->length() &&
                         std::equal(written.begin(), written.end(), archive->bytes());
             if (!same && !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
-                LogMessage("could not write %s", kCompiledPath);
+                LogWarning("could not write %s", kCompiledPath);
         }
         *topLevel = Ref<NSArray>(parsed.get());
         return parsed != nullptr;
@@ -175,7 +175,7 @@ bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
                                  : nullptr);
     if (!list) {
         std::string line = std::string(kCompiledPath) + ": does not decode";
-        LogMessage("%s", line.c_str());
+        LogWarning("%s", line.c_str());
         configurationErrors_.push_back(line);
         return false;
     }
@@ -195,7 +195,7 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
     // Names from peers (released forms) may carry line breaks: one problem
     // stays one line.
     line = LoggableText(line, line.size());
-    LogMessage("%s", line.c_str());
+    LogWarning("%s", line.c_str());
     configurationErrors_.push_back(std::move(line));
 }
 
@@ -273,7 +273,7 @@ void Q3Workspace::renderReleasedForms() {
             SelectorFromString(NSSTR("render::")), NSNumber::numberWithInt(row), matrix);
         auto* sheet = as<Q3Sheet>(result.get());
         if (!sheet || !sheet->name()) {
-            LogMessage("released form %s could not be rendered",
+            LogWarning("released form %s could not be rendered",
                        textOf(record->objectForStringKey("name")).c_str());
             continue;
         }
@@ -306,12 +306,12 @@ void Q3Workspace::bootstrapFirstUser() {
     NSString* userId = stringIn(userInfo_, "UserID");
     UserIdParts parts = splitUserId(userId);
     if (!parts.firstName || !parts.lastName || !parts.orgUnit || !parts.company) {
-        LogMessage("user id '%s' is not of the form First Last/Unit/Company: no first user",
+        LogWarning("user id '%s' is not of the form First Last/Unit/Company: no first user",
                    textOf(userId).c_str());
         return;
     }
     bool demo = parts.company->view() == "Admin" && parts.orgUnit->view() == "Demo";
-    LogMessage("first admin: %s", demo ? "yes" : "no");
+    LogDebug("first admin: %s", demo ? "yes" : "no");
 
     int row = 0;
     NSString* uniqueId = stringIn(userInfo_, "UniqueID");
@@ -333,7 +333,7 @@ void Q3Workspace::bootstrapFirstUser() {
     matrix->setValue_inRow_column(groupIds, row, NSSTR("groups"));
     if (Status stored = matrix->commitTransaction_(false); !stored.ok()) {
         // Without its record the user has no rights: the login refuses.
-        LogMessage("first user not stored: %s", stored.message().c_str());
+        LogWarning("first user not stored: %s", stored.message().c_str());
         return;
     }
     bootstrapKind_ = demo ? 1 : 2;
@@ -343,7 +343,7 @@ void Q3Workspace::bootstrapFirstUser() {
     auto* newId = as<NSString>(first ? first->objectForStringKey("__recordId") : nullptr);
     if (newId && userInfo_) {
         userInfo_->setObject_forKey(newId, NSSTR("UniqueID"));
-        if (!rewriteAdminKey()) LogMessage("could not write %s", kAdminKeyPath);
+        if (!rewriteAdminKey()) LogWarning("could not write %s", kAdminKeyPath);
     }
 }
 

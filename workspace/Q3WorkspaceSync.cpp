@@ -145,7 +145,7 @@ bool Q3Workspace::receiveDeltaContents(NSDictionary* contents, NSString* sender)
     }
     Applying applying = applyDeltaContents(contents);
     if (applying.refused) {
-        LogMessage("incoming change not applied: %s", applying.reason.c_str());
+        LogWarning("incoming change not applied: %s", applying.reason.c_str());
         return false;
     }
     if (!applying.applied && !parkDelta(sender, contents, nullptr, applying.reason)) return false;
@@ -162,12 +162,12 @@ bool Q3Workspace::parkDelta(NSString* sender, NSDictionary* contents, NSData* ra
     int32_t id = 0;
     Status parked = parkedDeltas()->park(sender, contents, raw, reason, &id);
     if (!parked) {
-        LogMessage("incoming delta could not be parked (%s): left on the relay",
+        LogWarning("incoming delta could not be parked (%s): left on the relay",
                    parked.message().c_str());
         return false;
     }
     ++parkedSinceStart_;
-    LogMessage("incoming delta parked as %d: %s", id, reason.c_str());
+    LogWarning("incoming delta parked as %d: %s", id, reason.c_str());
     // The client's hint line says how many wait; no question every cycle.
     NSNotificationCenter::defaultCenter()->postNotificationName_object(
         NSSTR("Q3ParkedDeltasNotification"),

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
                 "a user key in userkey/ and, on the first start, seed files in data/init/.\n"
                 "The relay's host is read from transceiver.txt. Settings from the\n"
                 "environment: QEL_RELAY_PORT, QEL_DATA_PORT, QEL_DATA_ADDRESS, QEL_RELAY_KEY,\n"
-                "QEL_FILE_KEY.\n",
+                "QEL_FILE_KEY, QEL_LOG (how much of the log goes to standard output:\n"
+                "error, warning, info or debug; default info).\n",
                 Q3Version::productTitle()->UTF8String());
             return 0;
         }

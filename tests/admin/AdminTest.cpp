@@ -1,13 +1,17 @@
 // qel-admin run as a child process on a temporary installation.
+#include "app/Q3StartUp.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "sheets/Q3Matrix.h"
+#include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
 #include "tests/fixtures/FixtureInstallation.h"
 #include "tests/fixtures/WriteFailure.h"
 #include "workspace/Q3ParkedDeltas.h"
 #include "workspace/Q3Password.h"
 #include "workspace/Q3UserKey.h"
+#include "workspace/Q3Workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -183,7 +188,8 @@ TEST_F(AdminTest, HelpAndUsage) {
     EXPECT_EQ(help.status, 0);
     for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"})
         EXPECT_TRUE(contains(help.out, std::string("  ") + command)) << command;
-    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"}) {
+    for (const char* command :
+         {"check", "export", "rows", "set", "remove", "conflicts", "init", "backup"}) {
         Outcome one = admin({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;
         EXPECT_TRUE(contains(one.out, std::string("Usage: qel-admin ") + command)) << command;
@@ -716,6 +722,299 @@ TEST_F(AdminTest, PlainTextPasswordOfOlderKeysIsAccepted) {
     ASSERT_TRUE(stored);
     EXPECT_TRUE(Q3Password::isHash(stored)) << stored->UTF8String();
     EXPECT_EQ(admin({"check", dir()}, "plain pw ").status, 0);
+}
+
+// ---- a new organisation, backups, a quiet tool ----
+
+bool fontsInstalled() {
+    return fs::exists("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf") &&
+           fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+}
+
+class AdminNew : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qel-admin-new-XXXXXX";
+        root_ = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A new installation at root_/name, checked to be made.
+    std::string made(const std::string& name) {
+        std::string dir = (root_ / name).string();
+        Outcome init = admin({"init", dir, "Jane Doe/Office/Example"});
+        EXPECT_EQ(init.status, 0) << init.err;
+        return dir;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(AdminNew, InitMakesAWholeInstallationInAMissingOrEmptyFolder) {
+    fs::create_directory(root_ / "empty");
+    for (const char* name : {"missing", "empty"}) {
+        SCOPED_TRACE(name);
+        fs::path dir = root_ / name;
+        Outcome init = admin(
+            {"init", "--relay", "relay.example.org", dir.string(), "Jane Doe/Office/Example"});
+        ASSERT_EQ(init.status, 0) << init.err;
+        if (fontsInstalled()) {
+            EXPECT_EQ(init.err, "");
+        } else {
+            EXPECT_TRUE(contains(init.err, "warning: no report font")) << init.err;
+        }
+        EXPECT_TRUE(contains(init.out, "Next steps")) << init.out;
+        EXPECT_TRUE(contains(init.out, "qel-admin key " + dir.string())) << init.out;
+        for (const char* folder :
+             {"conf", "data/init", "userkey", "export", "layout", "tmp", "fonts"})
+            EXPECT_TRUE(fs::is_directory(dir / folder)) << folder;
+        EXPECT_EQ(slurp(dir / "transceiver.txt"), "relay.example.org\n");
+        EXPECT_TRUE(fs::exists(dir / "layout/layout-contacts.xml"));
+        if (fontsInstalled()) {
+            for (const char* font : {"arial.ttf", "timesbold.ttf", "tahoma.ttf", "verdanabold.ttf"})
+                EXPECT_EQ(fs::status(dir / "fonts" / font).permissions() & fs::perms::all,
+                          fs::perms::owner_read | fs::perms::owner_write)
+                    << font;
+        }
+        // The starter configuration is commented and has no errors.
+        EXPECT_TRUE(contains(slurp(dir / "conf/cro.qel"), "(# "));
+        Outcome check = admin({"check", dir.string()});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+        for (const char* sheet : {"contacts", "user", "group", "role", "message", "form"})
+            EXPECT_TRUE(contains(check.out, std::string("sheet ") + sheet + " ")) << sheet;
+        // The administrator, in Admins and All, may do everything.
+        Outcome users = admin({"rows", dir.string(), "user"});
+        ASSERT_EQ(users.status, 0) << users.err;
+        EXPECT_EQ(users.err, "");
+        EXPECT_TRUE(contains(users.out, "\"Jane\",\"Doe\",\"Office\",\"Example\",\"manager\","
+                                        "\"Admins; All\""))
+            << users.out;
+        Outcome added = admin({"set", dir.string(), "user", "firstName=Bob", "lastName=Baker",
+                               "orgUnit=Sales", "company=Acme"});
+        EXPECT_EQ(added.status, 0) << added.err;
+        Outcome key = admin({"key", dir.string(), "Bob Baker/Sales/Acme"}, "bob");
+        EXPECT_EQ(key.status, 0) << key.err;
+        EXPECT_TRUE(fs::exists(dir / "Bob_Baker__Sales__Acme.quk"));
+        EXPECT_EQ(admin({"set", dir.string(), "contacts", "name=Anna"}).status, 0);
+    }
+}
+
+// Without QEL_PASSWORD a new organisation's password is typed twice.
+TEST_F(AdminNew, InitAsksThePasswordTwiceOnTheTerminal) {
+    struct {
+        const char* again;
+        int status;
+    } cases[] = {{"typed twice\n", 0}, {"typed otherwise\n", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.again);
+        fs::path dir = root_ / (c.status == 0 ? "same" : "different");
+        std::string tool = QEL_ADMIN_PATH, command = "init", where = dir.string();
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0) env.push_back(*e);
+        std::vector<char*> cenv;
+        for (auto& e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        char* argv[] = {tool.data(), command.data(), where.data(), nullptr};
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execve(argv[0], argv, cenv.data());
+            _exit(127);
+        }
+        std::string seen;
+        auto readUntil = [&](const std::string& wanted) {
+            char buffer[4096];
+            for (int rounds = 0; rounds < 200; ++rounds) {
+                if (!wanted.empty() && seen.find(wanted) != std::string::npos) return;
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0) continue;
+                ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0) return;
+                seen.append(buffer, static_cast<size_t>(n));
+            }
+        };
+        readUntil("password: ");
+        ASSERT_EQ(write(master, "typed twice\n", 12), 12);
+        readUntil("Again: ");
+        ASSERT_NE(seen.find("Again: "), std::string::npos) << seen;
+        ASSERT_EQ(write(master, c.again, std::strlen(c.again)),
+                  static_cast<ssize_t>(std::strlen(c.again)));
+        readUntil("");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << seen;
+        EXPECT_EQ(seen.find("typed"), std::string::npos) << "echoed: " << seen;
+        EXPECT_EQ(fs::exists(dir), c.status == 0);
+    }
+    EXPECT_EQ(admin({"check", (root_ / "same").string()}, "typed twice").status, 0);
+}
+
+TEST_F(AdminNew, InitRefusesWhatIsNoNewInstallation) {
+    fs::create_directory(root_ / "other");
+    std::ofstream(root_ / "other" / "notes.txt") << "mine\n";
+    std::string installation = made("org");
+    auto before = snapshot(root_);
+    struct {
+        std::vector<std::string> args;
+        const char* password;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"init", (root_ / "other").string()}, "pw", 1, "neither empty nor an installation"},
+        {{"init", installation}, "pw", 1, "has users already"},
+        {{"init", "--relay", installation, installation}, "pw", 2, "for a new installation"},
+        {{"init", (root_ / "new").string()}, nullptr, 1, "no password"},
+        {{"init", (root_ / "new").string()}, "  ", 1, "must not be empty"},
+        {{"init", "--relay", "two words", (root_ / "new").string()}, "pw", 1, "not a host name"},
+        {{"init", (root_ / "new").string(), "no id"}, "pw", 1, "not a user id"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Outcome r = admin(c.args, c.password);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    EXPECT_EQ(snapshot(root_), before);
+    EXPECT_FALSE(fs::exists(root_ / "new"));
+}
+
+TEST_F(AdminNew, QuietUnlessVerbose) {
+    std::string dir = made("org");
+    Outcome quiet = admin({"rows", dir, "user"});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    Outcome verbose = admin({"rows", "--verbose", dir, "user"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_TRUE(contains(verbose.err, "matrix loaded already")) << verbose.err;
+    EXPECT_EQ(verbose.out, quiet.out);
+    setenv("QEL_LOG", "debug", 1);
+    Outcome logged = admin({"rows", dir, "user"});
+    unsetenv("QEL_LOG");
+    EXPECT_TRUE(contains(logged.err, "matrix loaded already")) << logged.err;
+    // Real problems are still said.
+    std::string conf = slurp(fs::path(dir) / "conf/cro.qel");
+    conf.insert(conf.rfind(')'), " ((name extra) (field title as nokind))\n");
+    std::ofstream(fs::path(dir) / "conf/cro.qel") << conf;
+    Outcome check = admin({"check", dir});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(contains(check.err, "sheet 'extra'")) << check.err;
+}
+
+// The records of every sheet as rows prints them.
+std::map<std::string, std::string> allRows(const std::string& dir) {
+    std::map<std::string, std::string> rows;
+    for (const char* sheet : {"contacts", "user", "group", "role", "message", "form"})
+        rows[sheet] = admin({"rows", dir, sheet}).out;
+    return rows;
+}
+
+std::vector<std::string> journals(const fs::path& root) {
+    std::vector<std::string> found;
+    for (auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().extension() == ".qcj") found.push_back(entry.path().string());
+    return found;
+}
+
+TEST_F(AdminNew, BackupIsACompleteCopyThatChecks) {
+    std::string dir = made("org");
+    ASSERT_EQ(admin({"set", dir, "contacts", "name=Anna", "status=busy"}).status, 0);
+    ASSERT_EQ(admin({"set", dir, "message", "message=Hello"}).status, 0);
+    std::string copy = (root_ / "copy").string();
+    Outcome backup = admin({"backup", dir, copy}, nullptr);
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    EXPECT_EQ(backup.err, "");
+    EXPECT_TRUE(contains(backup.out, "container(s)")) << backup.out;
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "qel.lock"));
+    EXPECT_FALSE(fs::exists(fs::path(copy) / "qel.lock"));
+    EXPECT_TRUE(journals(copy).empty());
+    // Keys, layouts, fonts and configuration as they were.
+    auto source = snapshot(dir), copied = snapshot(copy);
+    for (const char* file : {"conf/cro.qel", "userkey/admin.quk", "layout/layout-contacts.xml",
+                             "transceiver.txt", "data/contacts.qcd", "data/contacts.qci"})
+        EXPECT_EQ(copied[file], source[file]) << file;
+    EXPECT_EQ(admin({"check", copy}).status, 0);
+    EXPECT_EQ(allRows(copy), allRows(dir));
+
+    // Never over something, never into itself.
+    struct {
+        std::string dest;
+        const char* message;
+    } refused[] = {{copy, "not an empty folder"},
+                   {(fs::path(dir) / "export" / "copy").string(), "inside the installation"}};
+    for (const auto& r : refused) {
+        Outcome again = admin({"backup", dir, r.dest}, nullptr);
+        EXPECT_EQ(again.status, 1) << r.dest;
+        EXPECT_TRUE(contains(again.err, r.message)) << again.err;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(dir) / "export" / "copy"));
+    EXPECT_EQ(
+        admin({"backup", (root_ / "nothing").string(), (root_ / "c2").string()}, nullptr).status,
+        1);
+}
+
+// A client that runs in the installation: its lock, its pairs held with
+// their journals, changes stored since it started.
+class RunningClient {
+public:
+    explicit RunningClient(const std::string& dir) : previous_(fs::current_path()) {
+        fs::current_path(dir);
+        startUp_ = Q3StartUp::alloc();
+        ok_ = startUp_->createLock() && startUp_->findUserInfo() && startUp_->openWorkspace();
+    }
+    ~RunningClient() {
+        (void)LXContainer::closeAll();
+        startUp_ = nullptr;
+        fs::current_path(previous_);
+    }
+    bool ok() const { return ok_; }
+    // Adds a contact as the form does; true once stored.
+    bool addContact(const std::string& name) {
+        Q3Matrix* matrix = startUp_->workspace()->sheetNamed("contacts")->matrix();
+        int row = matrix->numberOfRows();
+        matrix->beginTransaction();
+        matrix->setValue_inRow_column(qelfixture::S(name), row, qelfixture::S("name"));
+        return matrix->commitTransaction_(false).ok();
+    }
+
+private:
+    fs::path previous_;
+    Ref<Q3StartUp> startUp_;
+    bool ok_ = false;
+};
+
+TEST_F(AdminNew, BackupWhileAClientRunsHoldsItsStoredChangesInClosedPairs) {
+    std::string dir = made("org");
+    ASSERT_EQ(admin({"set", dir, "contacts", "name=Before"}).status, 0);
+    std::string copy = (root_ / "copy").string();
+    {
+        RunningClient client(dir);
+        ASSERT_TRUE(client.ok());
+        for (const char* name : {"While One", "While Two", "While Three"})
+            ASSERT_TRUE(client.addContact(name));
+        ASSERT_FALSE(journals(dir).empty());
+        Outcome backup = admin({"backup", dir, copy}, nullptr);
+        ASSERT_EQ(backup.status, 0) << backup.err;
+        EXPECT_TRUE(contains(backup.out, "taken while a client runs")) << backup.out;
+        EXPECT_FALSE(contains(backup.out, "(0 with their journal folded)")) << backup.out;
+        // The client goes on as before.
+        EXPECT_TRUE(client.addContact("After"));
+        EXPECT_TRUE(fs::exists(fs::path(dir) / "qel.lock"));
+    }
+    EXPECT_TRUE(journals(copy).empty());
+    EXPECT_EQ(admin({"check", copy}).status, 0);
+    std::string rows = admin({"rows", copy, "contacts"}).out;
+    for (const char* name : {"Before", "While One", "While Two", "While Three"})
+        EXPECT_TRUE(contains(rows, name)) << name << rows;
+    EXPECT_FALSE(contains(rows, "After")) << rows;
+    // A restore is the copy put back.
+    fs::remove_all(dir);
+    fs::copy(copy, dir, fs::copy_options::recursive);
+    EXPECT_TRUE(contains(admin({"rows", dir, "contacts"}).out, "While Three"));
 }
 
 } // namespace

@@ -234,6 +234,51 @@ TEST_F(ClientSyncTest, SavingAnotherFieldKeepsTheChangeThatArrivedMeanwhile) {
     EXPECT_EQ(bob->stop(), 0);
 }
 
+// An installation made by 'qel-admin init' from nothing: the client starts
+// in it and its administrator logs in and adds a contact.
+TEST_F(ClientSyncTest, ANewOrganisationFromInitStartsAndLogsIn) {
+    fs::path org = root_ / "org";
+    std::string command = "QEL_PASSWORD=first " + std::string(QEL_ADMIN_PROGRAM) + " init " +
+                          org.string() + " 'Jane Doe/Office/Example' > " +
+                          (root_ / "init.log").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readAll(root_ / "init.log");
+    fs::path script = root_ / "org.script", report = root_ / "org-contacts.txt";
+    std::ofstream(script) << "login first\n"
+                             "new contacts\n"
+                             "set contacts name Founding Contact\n"
+                             "save contacts\n"
+                             "report contacts "
+                          << report.string() << "\n";
+    Process jane(QEL_CLIENT_PROGRAM, {}, org,
+                 {{"QT_QPA_PLATFORM", "offscreen"},
+                  {"QEL_RELAY_PORT", relayPort_},
+                  {"QEL_DATA_PORT", freeLoopbackPortText()},
+                  {"QEL_CLIENT_SCRIPT", script.string()}},
+                 root_ / "org.log");
+    ASSERT_FALSE(awaitLine(report, "Founding Contact").empty()) << readAll(report) << "\nlog:\n"
+                                                                << readAll(root_ / "org.log");
+    // A backup taken while the client runs opens in a client with the record.
+    fs::path copy = root_ / "copy";
+    std::string backup = std::string(QEL_ADMIN_PROGRAM) + " backup " + org.string() + " " +
+                         copy.string() + " > " + (root_ / "backup.log").string() + " 2>&1";
+    ASSERT_EQ(std::system(backup.c_str()), 0) << readAll(root_ / "backup.log");
+    EXPECT_NE(readAll(root_ / "backup.log").find("taken while a client runs"), std::string::npos)
+        << readAll(root_ / "backup.log");
+    EXPECT_EQ(jane.stop(), 0);
+    fs::path copyScript = root_ / "copy.script", copyReport = root_ / "copy-contacts.txt";
+    std::ofstream(copyScript) << "login first\nreport contacts " << copyReport.string() << "\n";
+    Process restored(QEL_CLIENT_PROGRAM, {}, copy,
+                     {{"QT_QPA_PLATFORM", "offscreen"},
+                      {"QEL_RELAY_PORT", relayPort_},
+                      {"QEL_DATA_PORT", freeLoopbackPortText()},
+                      {"QEL_CLIENT_SCRIPT", copyScript.string()}},
+                     root_ / "copy.log");
+    EXPECT_FALSE(awaitLine(copyReport, "Founding Contact").empty())
+        << readAll(copyReport) << "\nlog:\n"
+        << readAll(root_ / "copy.log");
+    EXPECT_EQ(restored.stop(), 0);
+}
+
 // The program's own result: 1 after a refused start, the lock left alone.
 // Trying the demo's draft form from its button opens it in its own window
 // with a control for each field kind.

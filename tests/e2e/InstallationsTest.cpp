@@ -200,7 +200,8 @@ TEST_F(Installations, AChangeForAnUnknownSheetIsParkedUntilTheConfigurationHasIt
     jan.set("extra", {"title=Only Jan has this sheet"});
     jan.set("contacts", {"name=Behind The Unknown"});
     ASSERT_EQ(jan.sync().status, 0);
-    Result got = eva.sync();
+    // The sheet it lacks is named in the log.
+    Result got = eva.sync({"--verbose"});
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(counts(got), std::make_pair(0, 2));
     EXPECT_TRUE(contains(got.err, "could not find sheet 'extra'")) << got.err;
@@ -241,7 +242,7 @@ TEST_F(Installations, ADeltaDeliveredTwiceIsAppliedOnce) {
     for (auto& [ext, bytes] : queue)
         writeFile(jan.installation() / ("_deltas_" + ext), bytes);
     ASSERT_EQ(counts(jan.sync()).first, 2);
-    Result repeat = eva.sync();
+    Result repeat = eva.sync({"--verbose"});
     ASSERT_EQ(repeat.status, 0) << repeat.err;
     EXPECT_EQ(counts(repeat).second, 1); // acknowledged
     EXPECT_TRUE(contains(repeat.err, "taken before")) << repeat.err;
@@ -257,7 +258,7 @@ TEST_F(Installations, PushSendsOneDeltaPerRecordOfEveryPrimarySheet) {
     ASSERT_EQ(jan.sync().status, 0); // the ordinary deltas are out of the way
     Client ota(kOta, relay_.port());
     ASSERT_EQ(ota.sync().status, 0); // takes the two ordinary changes
-    Result pushed = jan.admin({"push", kOta.uniqueId});
+    Result pushed = jan.admin({"push", kOta.uniqueId, "--verbose"});
     ASSERT_EQ(pushed.status, 0) << pushed.err;
     // Primary sheets: 3 roles, 4 groups, 3 users, 2 contacts, no messages or forms.
     EXPECT_TRUE(contains(pushed.out, "12 change(s) queued for Ota Kral/IT/Acme-u-ota"))

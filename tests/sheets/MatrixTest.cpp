@@ -3,6 +3,7 @@
 // source, seen marks.
 #include "SheetsTestSupport.h"
 
+#include "foundation/Functions.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSNumber.h"
@@ -510,10 +511,12 @@ TEST_F(MatrixTest, ViewsShareTheSourceRecords) {
     open();
     EXPECT_EQ(customers_->numberOfRows(), 2);
 
+    SetLogThreshold(LogLevel::debug);
     testing::internal::CaptureStdout();
     customers_->load();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("matrix loaded already: contacts"),
               std::string::npos);
+    SetLogThreshold(LogLevel::info);
     EXPECT_EQ(customers_->numberOfRows(), 2);
 }
 

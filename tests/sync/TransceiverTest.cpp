@@ -3,6 +3,7 @@
 // unknown pools leave them on the relay, and posting never waits for a cycle.
 #include "SyncTestSupport.h"
 
+#include "foundation/Functions.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSUnarchiver.h"
@@ -22,6 +23,9 @@ namespace {
 
 class TransceiverTest : public ::testing::Test {
 protected:
+    // The cycle's chatter is what these tests read.
+    void SetUp() override { SetLogThreshold(LogLevel::debug); }
+    void TearDown() override { SetLogThreshold(LogLevel::info); }
     // A transceiver acting for who, on its own queue, with the pool
     // "TRBk9d" delivered to delegate.
     Ref<LXTransceiver> transceiver(LXUser* who, const std::string& queue,

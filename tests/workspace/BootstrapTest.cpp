@@ -1,5 +1,6 @@
 #include "WorkspaceTestSupport.h"
 
+#include "foundation/Functions.h"
 #include "foundation/NSArray.h"
 #include "workspace/Q3UserKey.h"
 
@@ -10,7 +11,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BootstrapTest : public WorkspaceFixture {};
+class BootstrapTest : public WorkspaceFixture {
+protected:
+    // Which bootstrap ran is a debug line.
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        SetLogThreshold(LogLevel::debug);
+    }
+    void TearDown() override {
+        SetLogThreshold(LogLevel::info);
+        WorkspaceFixture::TearDown();
+    }
+};
 
 TEST_F(BootstrapTest, DemonstrationKeyCreatesTheAdministratorAndRewritesAdminKey) {
     testing::internal::CaptureStdout();
