@@ -105,14 +105,14 @@ protected:
         m->beginTransaction();
         for (auto& [field, value] : values)
             m->setValue_inRow_column(S(value), row, S(field));
-        m->commitTransaction();
+        EXPECT_TRUE(m->commitTransaction().ok());
         return text(m->objectInRow(row)->objectForStringKey("__recordId"));
     }
     static void remove(Q3Workspace* ws, const std::string& id) {
         Q3Matrix* m = ws->sheetNamed("contacts")->matrix();
         m->beginTransaction();
         m->removeRecord(S(id));
-        m->commitTransaction();
+        EXPECT_TRUE(m->commitTransaction().ok());
     }
     // What one site holds of the record: values, modifier, conflicts.
     std::string picture(size_t s, const std::string& id) {
