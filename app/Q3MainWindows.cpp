@@ -10,7 +10,9 @@
 #include "foundation/NSNotification.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNumber.h"
+#include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetDelegate.h"
+#include "sheets/Q3SheetForm.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "ui/NSButton.h"
@@ -29,7 +31,9 @@
 #include <cstdlib>
 
 QEL_DEFINE_CLASS(Q3MainWindows, QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress)
-                                    QEL_METHOD("parkedDeltas:", &Q3MainWindows::parkedDeltas))
+                                    QEL_METHOD("parkedDeltas:", &Q3MainWindows::parkedDeltas)
+                                        QEL_METHOD("tabView:shouldSelectTabViewItem:",
+                                                   &Q3MainWindows::tabView_shouldSelectTabViewItem))
 
 namespace {
 
@@ -139,6 +143,7 @@ void Q3MainWindows::buildMenu() {
 void Q3MainWindows::buildMainContent() {
     NSView* content = mainWindow_->contentView();
     tabView_ = NSTabView::alloc()->initWithFrame(MakeRect(0, 0, 842, 645));
+    tabView_->setDelegate(this);
     content->addSubview(tabView_);
     hintField_ = NSTextField::alloc()->initWithFrame(MakeRect(10, 5, 800, 30));
     hintField_->setEditable(false);
@@ -149,6 +154,24 @@ void Q3MainWindows::buildMainContent() {
         this, SELNAME("pushProgress:"), NSSTR("Q3PushProgressNotification"), nullptr);
     NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
         this, SELNAME("parkedDeltas:"), NSSTR("Q3ParkedDeltasNotification"), nullptr);
+}
+
+bool Q3MainWindows::tabView_shouldSelectTabViewItem(NSObject*, NSObject*) {
+    int left = tabView_ ? tabView_->nativeSelectedIndex() : -1;
+    if (left < 0 || uint32_t(left) >= visibleSheets_->count()) return true;
+    auto* sheet = as<Q3Sheet>(visibleSheets_->objectAtIndex(uint32_t(left)));
+    Q3SheetForm* form = sheet ? sheet->currentForm() : nullptr;
+    return !form || form->mayLeaveRecord();
+}
+
+bool Q3MainWindows::mayLeaveEveryRecord() {
+    if (!workspace_ || !workspace_->listOfSheets()) return true;
+    for (NSObject* item : *workspace_->listOfSheets()) {
+        auto* sheet = as<Q3Sheet>(item);
+        Q3SheetForm* form = sheet ? sheet->currentForm() : nullptr;
+        if (form && !form->mayLeaveRecord()) return false;
+    }
+    return true;
 }
 
 void Q3MainWindows::parkedDeltas(NSNotification* notification) {

@@ -570,7 +570,8 @@ void Q3Sheet::rowSelected(NSNotification* notification) {
 }
 
 void Q3Sheet::newAction() {
-    form()->newAction();
+    // The button: unsaved changes are asked about first.
+    form()->newRecord();
 }
 
 void Q3Sheet::newAction(NSNumber* refill) {

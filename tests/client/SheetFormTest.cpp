@@ -114,10 +114,11 @@ TEST_F(SheetFormTest, ControlsOfNameNoteKindSitAtTheirOffsets) {
         EXPECT_EQ(control.size.width, 200);
         EXPECT_EQ(control.size.height, p.controlHeight);
     }
-    // New, Save, Remove, then one button per action.
+    // New, Save, Remove, then one button per action (the conflict rows'
+    // buttons stay hidden while the record has none).
     std::vector<float> xs;
     for (NSObject* item : *sheet("things")->guiObjects())
-        if (auto* button = as<NSButton>(item)) {
+        if (auto* button = as<NSButton>(item); button && !button->isHidden()) {
             EXPECT_EQ(button->bounds().origin.y, h - 30);
             xs.push_back(button->bounds().origin.x);
         }
@@ -192,10 +193,14 @@ TEST_F(SheetFormTest, NewSaveRemoveWithValidationAndCancel) {
     setText("contacts", "remark", "met at the fair");
     ASSERT_TRUE(f->save());
     ASSERT_EQ(matrix->numberOfRows(), before + 1);
-    EXPECT_EQ(f->shownRecordId(), nullptr);
-    EXPECT_EQ(textOf("contacts", "name"), "");
     std::string id = idOfRecordNamed("Alice Smith");
     ASSERT_FALSE(id.empty());
+    // The record saved stays shown and selected.
+    ASSERT_TRUE(f->shownRecordId());
+    EXPECT_EQ(f->shownRecordId()->stdString(), id);
+    EXPECT_EQ(textOf("contacts", "name"), "Alice Smith");
+    EXPECT_EQ(sheet("contacts")->tableView()->selectedRow(), tableRowOf("contacts", id));
+    EXPECT_TRUE(f->removeButton()->isEnabled());
     EXPECT_EQ(valueOf("contacts", id, "status"), "open");
     EXPECT_EQ(valueOf("contacts", id, "remark"), "met at the fair");
     EXPECT_EQ(valueOf("contacts", id, "__creator"), qelfixture::kUserId);
