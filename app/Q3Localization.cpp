@@ -82,6 +82,12 @@ constexpr Entry kTable[] = {
      "Entfernt den angezeigten Eintrag (%s in der Tabelle)",
      "Odstraní zobrazený záznam (%s v tabulce)"},
     {"m_Record", "Record", "Eintrag", "Záznam"},
+    {"saved", "Saved.", "Gespeichert.", "Uloženo."},
+    {"removed", "Removed.", "Entfernt.", "Odstraněno."},
+    {"conflict_settled", "%s is now \"%s\" for everyone.", "%s ist jetzt für alle \"%s\".",
+     "%s je nyní pro všechny \"%s\"."},
+    {"field_roles_tooltip", "Only the roles %s may change this field.",
+     "Nur die Rollen %s dürfen dieses Feld ändern.", "Toto pole mohou měnit jen role %s."},
 };
 
 constexpr uint32_t kKeyCount = sizeof kTable / sizeof kTable[0];

@@ -58,11 +58,31 @@ bool is(NSString* word, const char* text) {
 }
 
 // The title form of a name: a lower-case ASCII first letter raised.
+// A name read as words where the configuration gives no label:
+// "firstName" and "FirstName" become "First name", "org_unit" "Org unit";
+// a run of capitals stays one word ("UniqueID" is "Unique ID").
 Ref<NSString> raisedFirst(NSString* word) {
     std::string text = word ? word->stdString() : std::string();
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 32);
-    return NSString::stringWithStdString(std::move(text));
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '_') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            continue;
+        }
+        bool startsWord = upper(c) && i > 0 &&
+                          (lower(text[i - 1]) ||
+                           (i + 1 < text.size() && upper(text[i - 1]) && lower(text[i + 1])));
+        if (startsWord && !out.empty() && out.back() != ' ') out += ' ';
+        // A capitalised word after the first reads in lower case.
+        bool capitalised = upper(c) && (i + 1 >= text.size() || !upper(text[i + 1]));
+        if (startsWord && capitalised) c = static_cast<char>(c + 32);
+        out += c;
+    }
+    if (!out.empty() && lower(out[0])) out[0] = static_cast<char>(out[0] - 32);
+    return NSString::stringWithStdString(std::move(out));
 }
 
 // The words of a list (or a single word) joined with single blanks; nested

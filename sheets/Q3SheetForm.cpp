@@ -5,6 +5,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableIndexSet.h"
 #include "foundation/NSMutableSet.h"
+#include "foundation/NSMutableString.h"
 #include "foundation/NSNotification.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNull.h"
@@ -18,6 +19,7 @@
 #include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Wrapper.h"
 #include "ui/NSAlert.h"
+#include "ui/NSApplication.h"
 #include "ui/NSButton.h"
 #include "ui/NSDatePicker.h"
 #include "ui/NSPopUpButton.h"
@@ -112,7 +114,8 @@ Ref<NSString> replacePlaceholder(NSString* text, NSString* argument) {
 }
 
 Ref<NSString> stampText(NSObject* value) {
-    if (!value || value == NSNull::null()) return NSString::stringWithUTF8String("???");
+    // A record without the stamp (one written elsewhere) shows nothing.
+    if (!value || value == NSNull::null()) return NSString::string();
     if (auto* date = as<NSDate>(value)) return date->qelDescription();
     return value->description();
 }
@@ -365,13 +368,23 @@ void Q3SheetForm::buildField(NSView* host, NSArray* fieldSpecification, float he
     }
     if (!control) return;
 
-    control->setToolTip(as<NSString>(sheet_->toolTips()->objectForKey(field)));
+    auto* tip = as<NSString>(sheet_->toolTips()->objectForKey(field));
+    control->setToolTip(tip);
     Ref<NSMutableArray> allowed = sheet_->access()->objectsForKey(field);
     if (allowed && allowed->count() > 0) {
         bool granted = false;
         for (NSObject* role : *allowed)
             granted = granted || (roles && roles->member(role));
-        if (!granted) control->setEnabled(false);
+        if (!granted) {
+            control->setEnabled(false);
+            // A disabled field says why, after its own tooltip.
+            std::string why =
+                fillPlaceholders(LocalizedString("field_roles_tooltip"),
+                                 {allowed->componentsJoinedByString(NSSTR(", "))->stdString()})
+                    ->stdString();
+            control->setToolTip(NSString::stringWithStdString(
+                tip && tip->byteLength() > 0 ? tip->stdString() + " - " + why : why));
+        }
     }
     sheet_->fieldControls()->setObject_forKey(control, field);
     host->addSubview(control);
@@ -595,6 +608,11 @@ bool Q3SheetForm::settleField(NSString* field, NSObject* value) {
     for (NSString* stamp : {NSSTR("__modifier"), NSSTR("__modified")})
         showStamp(stamp, record->objectForKey(stamp));
     showConflicts(record);
+    if (result.ok()) {
+        auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(keep));
+        tell(fillPlaceholders(LocalizedString("conflict_settled"),
+                              {(label ? label : keep.get())->stdString(), valueText(held)}));
+    }
     return result.ok();
 }
 
@@ -1072,7 +1090,14 @@ bool Q3SheetForm::save() {
     }
     // The user sees what was saved.
     showStoredRecord(stored);
+    if (result.ok()) tell(LocalizedString("saved"));
     return result.ok();
+}
+
+void Q3SheetForm::tell(NSString* message) {
+    lastMessage_ = message;
+    NSApplication* app = NSApplication::shared();
+    if (NSTextField* hint = app ? app->hintField() : nullptr) hint->setStringValue(message);
 }
 
 void Q3SheetForm::showStoredRecord(NSString* recordId) {
@@ -1151,6 +1176,7 @@ bool Q3SheetForm::remove() {
     bool stillShown = sameText(shownRecordId_, asked);
     if (stillShown) shownRecordId_ = nullptr;
     if (stillShown) newAction();
+    if (result.ok()) tell(LocalizedString("removed"));
     return result.ok();
 }
 

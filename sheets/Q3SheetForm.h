@@ -154,6 +154,11 @@ public:
     NSControl* controlForField(NSString* field) const;
     NSTextField* labelForField(NSString* field) const;
     NSWindow* window() const { return window_.get(); }
+    // What the form last said in the hint line ("Saved.", ...), or nothing.
+    NSString* lastMessage() const { return lastMessage_.get(); }
+    // Says what happened in the hint line of the main window (and keeps it
+    // as lastMessage).
+    void tell(NSString* message);
 
     // The keys of New, Save and Remove (Remove while the table has the
     // keyboard focus), also named in the menus.
@@ -234,6 +239,7 @@ private:
     std::vector<Q3FieldVersions::Conflict> shownConflicts_;
     // Actions run on a button stay alive as targets of their own windows.
     Ref<NSMutableArray> actionInstances_;
+    Ref<NSString> lastMessage_;
     bool built_ = false;
     // True while the form moves the table's selection itself.
     bool selecting_ = false;

@@ -278,6 +278,8 @@ TEST_F(FormEditingTest, AConflictIsShownAndSettledWithOneClick) {
         ASSERT_EQ(handed.size(), 1u);
         EXPECT_EQ(handed[0], (std::vector<std::string>{"remark"}));
         EXPECT_EQ(textOf("contacts", "name"), "Greta typed") << "other typing stays";
+        EXPECT_EQ(f->lastMessage()->stdString(),
+                  std::string("Remark is now \"") + c.kept + "\" for everyone.");
         EXPECT_EQ(valueOf("contacts", id, "name"), "Greta");
     }
 }

@@ -144,8 +144,9 @@ TEST_F(SheetFormTest, EveryKindGetsItsControlAndOnlyShownFieldsAColumn) {
     EXPECT_EQ(columnIds(sheet("contacts")->tableView()),
               (std::vector<std::string>{"_seen_", "_conflict_", "name", "notes", "born", "meeting",
                                         "status", "owner", "team", "__created", "__creator"}));
+    // The clerk may not change notes: its tooltip says who may.
     EXPECT_EQ(std::string(f->controlForField(T("notes"))->toolTip()->UTF8String()),
-              "Anything worth remembering");
+              "Anything worth remembering - Only the roles admin may change this field.");
     // The text controls form one ring for the Tab key, in declaration order.
     NSControl* name = f->controlForField(T("name"));
     EXPECT_EQ(name->nextResponder(), f->controlForField(T("notes")));
@@ -163,6 +164,11 @@ TEST_F(SheetFormTest, FieldWithAccessRolesIsDisabledForOthers) {
         freshInstallation();
         Q3SheetForm* f = contacts(c.user);
         EXPECT_EQ(f->controlForField(T("notes"))->isEnabled(), c.notesEnabled);
+        // A disabled field says which role may change it.
+        EXPECT_EQ(f->controlForField(T("notes"))->toolTip()->stdString(),
+                  c.notesEnabled
+                      ? "Anything worth remembering"
+                      : "Anything worth remembering - Only the roles admin may change this field.");
         EXPECT_TRUE(f->controlForField(T("name"))->isEnabled());
     }
 }
@@ -201,6 +207,7 @@ TEST_F(SheetFormTest, NewSaveRemoveWithValidationAndCancel) {
     EXPECT_EQ(textOf("contacts", "name"), "Alice Smith");
     EXPECT_EQ(sheet("contacts")->tableView()->selectedRow(), tableRowOf("contacts", id));
     EXPECT_TRUE(f->removeButton()->isEnabled());
+    EXPECT_EQ(f->lastMessage()->stdString(), "Saved.");
     EXPECT_EQ(valueOf("contacts", id, "status"), "open");
     EXPECT_EQ(valueOf("contacts", id, "remark"), "met at the fair");
     EXPECT_EQ(valueOf("contacts", id, "__creator"), qelfixture::kUserId);

@@ -66,6 +66,7 @@ TEST_F(UnsavedChangesTest, AnotherRowAsksWhatToDoWithTheChanges) {
         select(bert);
         EXPECT_TRUE(alerts.empty()) << "nothing typed, nothing asked";
         select(anna);
+        EXPECT_EQ(textOf("contacts", "__modifier"), "") << "no stamp, nothing shown";
         setText("contacts", "name", "Anna typed");
         alertAnswer = c.answer;
         select(bert);
