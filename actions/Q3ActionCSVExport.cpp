@@ -190,6 +190,8 @@ bool Q3ActionCSVExport::exportData() {
         return false;
     }
     close();
+    Q3ActionWindow::tell(Q3ActionWindow::localized(
+        "exported", {std::to_string(shownRecordsOfMatrix(matrix_)->count()), path->stdString()}));
     return true;
 }
 

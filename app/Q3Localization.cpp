@@ -86,6 +86,28 @@ constexpr Entry kTable[] = {
     {"removed", "Removed.", "Entfernt.", "Odstraněno."},
     {"conflict_settled", "%s is now \"%s\" for everyone.", "%s ist jetzt für alle \"%s\".",
      "%s je nyní pro všechny \"%s\"."},
+    {"exported", "Exported %s records to %s", "%s Einträge nach %s exportiert",
+     "Exportováno %s záznamů do %s"},
+    {"report_written", "Report written to %s", "Bericht nach %s geschrieben",
+     "Sestava zapsána do %s"},
+    {"report_at", "The report is at %s; install a PDF viewer (for example evince) to open it.",
+     "Der Bericht liegt in %s; installieren Sie einen PDF-Viewer (zum Beispiel evince).",
+     "Sestava je v %s; pro otevření nainstalujte prohlížeč PDF (například evince)."},
+    {"designer_started", "Report designer started with %s", "Report-Designer mit %s gestartet",
+     "Návrhář sestav spuštěn s %s"},
+    {"nodesigner",
+     "The report designer (%s) is not installed. Install it, or edit the layout %s by hand.",
+     "Der Report-Designer (%s) ist nicht installiert. Installieren Sie ihn oder bearbeiten Sie "
+     "das Layout %s von Hand.",
+     "Návrhář sestav (%s) není nainstalován. Nainstalujte jej nebo upravte layout %s ručně."},
+    {"key_written", "Key written to %s", "Schlüssel nach %s geschrieben", "Klíč zapsán do %s"},
+    {"key_not_written",
+     "The key could not be written to %s. Check that the working directory can be written and "
+     "try again.",
+     "Der Schlüssel konnte nicht nach %s geschrieben werden. Prüfen Sie, ob das Arbeitsverzeichnis "
+     "beschreibbar ist, und versuchen Sie es erneut.",
+     "Klíč nelze zapsat do %s. Zkontrolujte, zda lze do pracovního adresáře zapisovat, a zkuste "
+     "to znovu."},
     {"field_roles_tooltip", "Only the roles %s may change this field.",
      "Nur die Rollen %s dürfen dieses Feld ändern.", "Toto pole mohou měnit jen role %s."},
 };

@@ -182,6 +182,8 @@ TEST_F(CSVExportWindowTest, ReturnExportsAndClosesTheWindow) {
     EXPECT_EQ(readFile("export/list.csv"), lineOf("person", id));
     EXPECT_FALSE(action->window()->hWnd()->isVisible());
     EXPECT_TRUE(alerts.empty());
+    EXPECT_STREQ(Q3ActionWindow::lastMessage()->UTF8String(),
+                 "Exported 1 records to export/list.csv");
 }
 
 // Two clients on one desktop: the window opens beside its own client's
