@@ -24,6 +24,7 @@ class NSWindow;
 class Q3AppDelegate;
 class Q3ComposeWindow;
 class Q3Login;
+class Q3Sheet;
 class Q3SheetDelegate;
 class Q3SheetForm;
 class Q3Workspace;
@@ -54,6 +55,12 @@ public:
     void menuRecordRemove(NSObject* sender);
     // The built form of the tab shown, or nothing.
     Q3SheetForm* shownForm() const;
+    // Observer of "Q3SheetSeenNotification": the tab of a message sheet
+    // carries the number of unread messages its table shows ("Messages
+    // (2)"), the plain title when none.
+    void sheetSeen(NSNotification* notification);
+    // The text the tab of the sheet shows, or nothing without its tab.
+    Ref<NSString> tabLabelOfSheet(Q3Sheet* sheet) const;
     // Asks about the unsaved changes of every form, in tab order; false when
     // the user chose to stay (Cancel, or a save that failed).
     [[nodiscard]] bool mayLeaveEveryRecord();

@@ -6,6 +6,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableString.h"
 #include "foundation/NSNotification.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "sheets/Q3FieldVersions.h"
@@ -621,11 +622,30 @@ void Q3Sheet::setWindow(NSWindow* window) {
 void Q3Sheet::refresh() {
     if (form_) {
         form_->refresh();
-        return;
+    } else {
+        if (!fullyInitialized_) return;
+        if (dataSource_) dataSource_->filter();
+        if (tableView_) tableView_->reloadData();
     }
-    if (!fullyInitialized_) return;
-    if (dataSource_) dataSource_->filter();
-    if (tableView_) tableView_->reloadData();
+    postSeenMayHaveChanged();
+}
+
+void Q3Sheet::postSeenMayHaveChanged() {
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSSTR("Q3SheetSeenNotification"), this);
+}
+
+int Q3Sheet::numberOfUnseenShownRecords() const {
+    if (!dataSource_ || !matrix_) return 0;
+    Ref<NSMutableSet> seen = matrix_->seenRecords();
+    int unseen = 0;
+    Ref<NSMutableArray> shown = dataSource_->allObjectsFiltered();
+    for (NSObject* item : *shown) {
+        auto* record = as<NSDictionary>(item);
+        NSObject* id = record ? record->objectForStringKey("__recordId") : nullptr;
+        if (id && !(seen && seen->member(id))) ++unseen;
+    }
+    return unseen;
 }
 
 void Q3Sheet::refreshWithTheOthers() {
@@ -678,6 +698,7 @@ void Q3Sheet::refreshAfterIncoming() {
     }
     if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
     ignoreRowSelection_ = false;
+    postSeenMayHaveChanged();
 }
 
 Status Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record,

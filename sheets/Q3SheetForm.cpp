@@ -714,6 +714,7 @@ void Q3SheetForm::rowSelected(NSNotification*) {
     matrix->markAsSeen_rowIndex(true, row);
     int shownTableRow = source->translateIndexReversely(row);
     if (shownTableRow >= 0) table()->setCellText_row_column(emptyText(), shownTableRow, 0);
+    sheet_->postSeenMayHaveChanged();
     updateButtonsForRow(row);
     loadRecord(matrix->objectInRow(row));
 }

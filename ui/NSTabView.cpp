@@ -145,3 +145,11 @@ void NSTabView::selectTabViewItemAtIndex(uint32_t index) {
     if (!control || index >= items_->count()) return;
     QtGuiThread::perform(control, [control, index] { control->bar->setCurrentIndex(int(index)); });
 }
+
+void NSTabView::setLabel_ofItemAtIndex(NSString* label, uint32_t index) {
+    auto* control = static_cast<QtTabControlFrame*>(currentHWnd());
+    if (!control || index >= items_->count() || !label) return;
+    QString text = toQString(label);
+    QtGuiThread::perform(control,
+                         [control, index, text] { control->bar->setTabText(int(index), text); });
+}

@@ -37,6 +37,8 @@ public:
     // the current tab. Not retained.
     void setDelegate(NSObject* delegate) { delegate_ = delegate; }
     NSObject* delegate() const { return delegate_; }
+    // Changes the text the tab of that item shows (its identifier stays).
+    void setLabel_ofItemAtIndex(NSString* label, uint32_t index);
     // Selects the tab as a click on it does (the delegate is asked).
     void selectTabViewItemAtIndex(uint32_t index);
 
