@@ -88,6 +88,19 @@ constexpr Entry kTable[] = {
      "%s je nyní pro všechny \"%s\"."},
     {"exported", "Exported %s records to %s", "%s Einträge nach %s exportiert",
      "Exportováno %s záznamů do %s"},
+    {"export_badname",
+     "Invalid file name. Give a name without folders, such as contacts; the file goes to export/.",
+     "Ungültiger Dateiname. Geben Sie einen Namen ohne Ordner an, etwa contacts; die Datei kommt "
+     "nach export/.",
+     "Neplatný název souboru. Zadejte název bez složek, například contacts; soubor bude v "
+     "export/."},
+    {"export_notwritten",
+     "Invalid file name: %s cannot be written. Check that the folder export/ exists and can be "
+     "written, then try again.",
+     "Ungültiger Dateiname: %s kann nicht geschrieben werden. Prüfen Sie, ob der Ordner export/ "
+     "existiert und beschreibbar ist, und versuchen Sie es erneut.",
+     "Neplatný název souboru: %s nelze zapsat. Zkontrolujte, zda složka export/ existuje a lze do "
+     "ní zapisovat, a zkuste to znovu."},
     {"report_written", "Report written to %s", "Bericht nach %s geschrieben",
      "Sestava zapsána do %s"},
     {"report_at", "The report is at %s; install a PDF viewer (for example evince) to open it.",
