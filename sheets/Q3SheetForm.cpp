@@ -133,6 +133,14 @@ Ref<NSString> fillPlaceholders(NSString* text, std::initializer_list<std::string
     return NSString::stringWithStdString(std::move(out));
 }
 
+// A time to the minute, as the short conflict line shows it.
+std::string minuteText(NSDate* date) {
+    std::string text = date ? date->qelDescription()->stdString() : std::string();
+    // "21.12.2026 08:25:01" -> "21.12.2026 08:25"
+    if (text.size() > 3 && text[text.size() - 3] == ':') text.resize(text.size() - 3);
+    return text;
+}
+
 // A field's value as the conflict line shows it.
 std::string valueText(NSObject* value) {
     if (!value || value == NSNull::null()) return LocalizedString("conflict_empty")->stdString();
@@ -294,7 +302,7 @@ void Q3SheetForm::show(NSView* host) {
 
     addStampColumns();
     addStampRows(host, height, offset);
-    addConflictRows(host, height, offset + 90);
+    addConflictRows(host, height, offset + 78);
 
     NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
         sheet_, SELNAME("rowSelected:"), NSSTR("NSTableViewSelectionDidChangeNotification"),
@@ -479,7 +487,7 @@ void Q3SheetForm::addConflictRows(NSView* host, float height, int offset) {
             {10, "bt_usevalue", SELNAME("useConflictValue:"), useButtons_.get()},
             {165, "bt_keepmine", SELNAME("keepShownValue:"), keepButtons_.get()}};
         for (const Button& b : buttons) {
-            Ref<NSButton> button = NSButton::alloc()->initWithFrame(MakeRect(b.x, y - 25, 150, 25));
+            Ref<NSButton> button = NSButton::alloc()->initWithFrame(MakeRect(b.x, y - 23, 150, 23));
             button->setTitle(LocalizedString(b.key));
             button->setBezelStyle(1);
             button->setTarget(this);
@@ -539,11 +547,10 @@ void Q3SheetForm::showConflicts(NSDictionary* record) {
         if (used) {
             const Q3FieldVersions::Conflict& c = shownConflicts_[size_t(i)];
             auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(c.field));
-            text->setStringValue(fillPlaceholders(
-                LocalizedString("conflict_other"),
-                {(label ? label : c.field.get())->stdString(), valueText(c.value),
-                 writerName(c.writer)->stdString(),
-                 c.modified ? c.modified->qelDescription()->stdString() : std::string()}));
+            text->setStringValue(
+                fillPlaceholders(LocalizedString("conflict_other"),
+                                 {(label ? label : c.field.get())->stdString(), valueText(c.value),
+                                  writerName(c.writer)->stdString(), minuteText(c.modified)}));
         }
         text->setHidden(!used);
         bool settable = used && mayChange &&

@@ -263,7 +263,9 @@ TEST_F(FormEditingTest, AConflictIsShownAndSettledWithOneClick) {
         EXPECT_EQ(valueOf("contacts", id, "remark"), "from Jan") << "the later edit wins";
         ASSERT_FALSE(f->conflictText(0)->isHidden());
         std::string line = f->conflictText(0)->stringValue()->stdString();
-        EXPECT_EQ(line.rfind("Other value of Remark: \"from Eva\" (Eva Dvorak, ", 0), 0u) << line;
+        // The value that lost, its writer and the minute it was written.
+        EXPECT_EQ(line.rfind("Remark: \"from Eva\" (Eva Dvorak, ", 0), 0u) << line;
+        EXPECT_EQ(line[line.size() - 4], ':') << line;
         EXPECT_TRUE(f->conflictText(1)->isHidden());
         ASSERT_TRUE(f->useValueButton(0)->isEnabled());
 

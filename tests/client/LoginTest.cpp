@@ -178,6 +178,7 @@ TEST_F(LoginTest, TheMessagesTabCountsUnreadMessages) {
     auto* bar = windows()->tabView()->hWnd()->findChild<QTabBar*>();
     ASSERT_TRUE(bar);
     std::string title = messages->title()->stdString();
+    ASSERT_EQ(messages->numberOfUnseenShownRecords(), 0);
     EXPECT_EQ(bar->tabText(int(at)).toStdString(), title);
     Ref<NSMutableDictionary> arrived = qelfixture::record(
         {{"__recordId", "m-1"}, {"message", "hello"}, {"status", "sent"}, {"whom", "nobody"}});
