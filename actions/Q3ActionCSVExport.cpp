@@ -183,13 +183,19 @@ bool Q3ActionCSVExport::exportData() {
     Ref<NSString> path = exportPathForFileName(name);
     if (path) LogMessage("'%s'", path->UTF8String());
     if (!path || !writeMatrix_toPath(matrix_, path)) {
+        // Each cause with what to do about it; the window stays for a retry.
+        Ref<NSString> text =
+            !path ? Q3ActionWindow::localized("export_badname", {})
+                  : Q3ActionWindow::localized("export_notwritten", {path->stdString()});
         NSAlert::
             alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-                NSSTR("Error"), NSSTR("OK"), nullptr, nullptr, NSSTR("Invalid file name."))
+                NSSTR("Error"), NSSTR("OK"), nullptr, nullptr, text)
                 ->runModal();
         return false;
     }
     close();
+    Q3ActionWindow::tell(Q3ActionWindow::localized(
+        "exported", {std::to_string(shownRecordsOfMatrix(matrix_)->count()), path->stdString()}));
     return true;
 }
 

@@ -38,10 +38,11 @@ public:
     // is not used. Without a matrix nothing is shown.
     void perform(NSNumber* row, Q3Matrix* matrix);
     // The action of "Export" and Return: writes the file named in the field.
-    // On success the window closes and true is returned; when the file
-    // cannot be created, or the name leads outside the installation, the
-    // "Invalid file name." alert is shown, nothing is
-    // written, the window stays open and false is returned.
+    // On success the window closes, the hint line says how many records
+    // went to which file and true is returned; when the file cannot be
+    // created, or the name leads outside the installation, an "Invalid file
+    // name" alert says which and what to do, nothing is written, the window
+    // stays open and false is returned.
     bool exportData();
     // The action of "Close" and Escape: hides the window.
     void close();

@@ -1,6 +1,7 @@
 #include "actions/Q3ActionCreatePDF.h"
 
 #include "actions/Q3ActionOpenReportDesigner.h"
+#include "actions/Q3ActionWindow.h"
 #include "actions/Q3PDFReport.h"
 #include "actions/Q3ReportLayout.h"
 #include "foundation/Functions.h"
@@ -14,6 +15,8 @@
 #include "sheets/Q3Sheet.h"
 #include "ui/NSAlert.h"
 #include "ui/NSTask.h"
+
+#include <unistd.h>
 
 #include <string_view>
 
@@ -122,7 +125,19 @@ void Q3ActionCreatePDF::perform(NSNumber* row, Q3Matrix* matrix) {
     if (!writeReportForRow_matrix_layout_toPath(row ? row->intValue() : 0, matrix, layoutPath,
                                                 output))
         return;
+    Q3ActionWindow::tell(Q3ActionWindow::localized("report_written", {kReportPath}));
     // The viewer opens the report; the file itself never runs.
     Ref<NSTask> task = NSTask::openDocument(output);
-    if (task->hInstance() <= 32) showError("cannotlaunchpdf");
+    if (task->hInstance() > 32) return;
+    // Without a viewer the user still learns where the report is.
+    char here[4096];
+    std::string where = getcwd(here, sizeof here) ? std::string(here) + "/" + kReportPath
+                                                  : std::string(kReportPath);
+    NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("error"), nullptr, nullptr, nullptr,
+            NSString::stringWithStdString(
+                LocalizedString("cannotlaunchpdf")->stdString() + " " +
+                Q3ActionWindow::localized("report_at", {where})->stdString()))
+            ->runModal();
 }

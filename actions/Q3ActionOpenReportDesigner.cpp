@@ -1,5 +1,6 @@
 #include "actions/Q3ActionOpenReportDesigner.h"
 
+#include "actions/Q3ActionWindow.h"
 #include "foundation/Functions.h"
 #include "foundation/InstallationPath.h"
 #include "foundation/NSArray.h"
@@ -11,6 +12,7 @@
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "ui/NSAlert.h"
 #include "ui/NSTask.h"
 
 #include <cstdio>
@@ -132,6 +134,15 @@ void Q3ActionOpenReportDesigner::perform(NSNumber*, Q3Matrix* matrix) {
     (void)writeDefaultLayoutForSheet_toPath(sheet, path);
     Ref<NSTask> task = NSTask::launchedTaskWithLaunchPath_arguments(
         NSString::stringWithUTF8String(kDesignerProgram), NSArray::arrayWithObjects({path.get()}));
-    if (task->hInstance() <= 32)
-        LogMessage("cannot start %s: the report designer is not installed", kDesignerProgram);
+    if (task->hInstance() > 32) {
+        Q3ActionWindow::tell(Q3ActionWindow::localized("designer_started", {path->stdString()}));
+        return;
+    }
+    LogMessage("cannot start %s: the report designer is not installed", kDesignerProgram);
+    // Said to the user too: where the layout is and what is missing.
+    NSAlert::
+        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+            LocalizedString("error"), nullptr, nullptr, nullptr,
+            Q3ActionWindow::localized("nodesigner", {kDesignerProgram, path->stdString()}))
+            ->runModal();
 }

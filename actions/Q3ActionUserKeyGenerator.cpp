@@ -139,7 +139,18 @@ bool Q3ActionUserKeyGenerator::generate() {
     }
     bool written =
         writeKeyFileAtPath_userId_uniqueId_password(fileName_, fullId_, uniqueId_, password);
+    std::string path = fileName_ ? fileName_->stdString() : std::string();
+    if (!written) {
+        // The window stays for another try once the folder takes files.
+        NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                Q3ActionWindow::localized("key_not_written", {path}))
+                ->runModal();
+        return false;
+    }
     close();
+    Q3ActionWindow::tell(Q3ActionWindow::localized("key_written", {path}));
     return written;
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Functions.h"
 #include "foundation/NSString.h"
+#include "ui/NSApplication.h"
 #include "ui/NSButton.h"
 #include "ui/NSTextField.h"
 #include "ui/NSView.h"
@@ -74,4 +75,34 @@ void Q3ActionWindow::releaseAction(NSWindow* window, NSObject* action) {
     if (!window || !action || window->delegate() != action) return;
     action->retain()->autorelease();
     window->setDelegate(nullptr);
+}
+
+namespace {
+Ref<NSString>& lastTold() {
+    static Ref<NSString> message;
+    return message;
+}
+} // namespace
+
+void Q3ActionWindow::tell(NSString* message) {
+    lastTold() = message;
+    NSApplication* app = NSApplication::shared();
+    if (NSTextField* hint = app ? app->hintField() : nullptr) hint->setStringValue(message);
+}
+
+NSString* Q3ActionWindow::lastMessage() {
+    return lastTold().get();
+}
+
+Ref<NSString> Q3ActionWindow::localized(const char* key,
+                                        std::initializer_list<std::string> arguments) {
+    std::string out = LocalizedString(key)->stdString();
+    size_t from = 0;
+    for (const std::string& argument : arguments) {
+        size_t at = out.find("%s", from);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, argument);
+        from = at + argument.size();
+    }
+    return NSString::stringWithStdString(std::move(out));
 }

@@ -10,7 +10,11 @@
 #include "foundation/Geometry.h"
 #include "foundation/Ref.h"
 
+#include <initializer_list>
+#include <string>
+
 class NSObject;
+class NSString;
 class NSTextField;
 class NSWindow;
 
@@ -39,4 +43,11 @@ public:
     // Ends that hold once the current event is done (the action may be
     // running an action of the window right now). Nothing when not held.
     static void releaseAction(NSWindow* window, NSObject* action);
+
+    // Says what an action did in the main window's hint line ("Exported 12
+    // records to export/contacts.csv") and keeps it as lastMessage.
+    static void tell(NSString* message);
+    static NSString* lastMessage();
+    // The localised text with each "%s" replaced by the next argument.
+    static Ref<NSString> localized(const char* key, std::initializer_list<std::string> arguments);
 };

@@ -1,5 +1,6 @@
 #include "app/Q3AppDelegate.h"
 
+#include "app/Q3MainWindows.h"
 #include "app/Q3StartUp.h"
 #include "foundation/Functions.h"
 #include "store/LXContainer.h"
@@ -43,6 +44,7 @@ void stopTransceiver() {
 bool Q3AppDelegate::applicationShouldTerminate(NSObject*) {
     // Events served while waiting may ask again.
     if (terminating_) return true;
+    if (!endsWithoutQuestions_ && windows_ && !windows_->mayLeaveEveryRecord()) return false;
     terminating_ = true;
     Q3Workspace* workspace = startUp_ ? startUp_->workspace() : nullptr;
     if (workspace && workspace->pool()) stopTransceiver();

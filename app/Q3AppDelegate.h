@@ -9,6 +9,7 @@
 #include "foundation/NSObject.h"
 
 class NSStatusItem;
+class Q3MainWindows;
 class Q3StartUp;
 
 class Q3AppDelegate : public NSObject {
@@ -19,10 +20,17 @@ public:
 
     Ref<Q3AppDelegate> initWithStartUp(Q3StartUp* startUp);
 
-    // Once the transceiver was started: ends its run loop and waits for a
-    // running cycle (serving the deltas it hands to this thread). Then
-    // releases the status item and deletes the lock; always true.
+    // First, unless the end was asked by a signal, the unsaved changes of
+    // every form are asked about (Save / Discard / Cancel): Cancel, or a
+    // save that failed, answers false and the client goes on. Then, once
+    // the transceiver was started: ends its run loop and waits for a
+    // running cycle (serving the deltas it hands to this thread), releases
+    // the status item and deletes the lock; true.
     bool applicationShouldTerminate(NSObject* application);
+    // A signal ends the client without questions: nobody may be there.
+    void setEndsWithoutQuestions(bool ends) { endsWithoutQuestions_ = ends; }
+    // The windows whose forms are asked (not owned).
+    void setWindows(Q3MainWindows* windows) { windows_ = windows; }
     // Does nothing: the status item has no menu.
     void statusItemClicked(NSObject* sender);
 
@@ -30,7 +38,9 @@ public:
     NSStatusItem* statusItem() const { return statusItem_.get(); }
 
 private:
-    Q3StartUp* startUp_ = nullptr; // not owned
+    Q3StartUp* startUp_ = nullptr;     // not owned
+    Q3MainWindows* windows_ = nullptr; // not owned
     Ref<NSStatusItem> statusItem_;
     bool terminating_ = false;
+    bool endsWithoutQuestions_ = false;
 };

@@ -85,6 +85,7 @@ int Q3Client::prepare() {
     if (!startUp_->createLock()) return fail("alreadyrunning");
     appDelegate_ = Q3AppDelegate::alloc()->initWithStartUp(startUp_);
     windows_->setAppDelegate(appDelegate_);
+    appDelegate_->setWindows(windows_);
     app->setDelegate(appDelegate_);
     if (const char* script = std::getenv(Q3ClientScript::kVariable)) {
         Ref<Q3ClientScript> runner = Q3ClientScript::scriptWithFile_windows(script, windows_);
@@ -119,8 +120,11 @@ void Q3Client::installTerminationSignals() {
     // A signal handler may do next to nothing; the event loop looks.
     auto* watch = new QTimer(QCoreApplication::instance());
     QObject::connect(watch, &QTimer::timeout, [] {
-        if (terminationAsked.exchange(false))
-            NSApplication::sharedApplication()->terminate(nullptr);
+        if (!terminationAsked.exchange(false)) return;
+        NSApplication* app = NSApplication::sharedApplication();
+        if (auto* delegate = as<Q3AppDelegate>(app->delegate()))
+            delegate->setEndsWithoutQuestions(true);
+        app->terminate(nullptr);
     });
     watch->start(100);
 }

@@ -63,6 +63,65 @@ constexpr Entry kTable[] = {
      "Nur für Benutzer mit dem Recht '%s' auf %s (Rollen: %s).",
      "Jen pro uživatele s právem '%s' na %s (role: %s)."},
     {"actionright_noone", "none", "keine", "žádné"},
+    {"conflict_other", "%s: \"%s\" (%s, %s)", "%s: \"%s\" (%s, %s)", "%s: \"%s\" (%s, %s)"},
+    {"conflict_empty", "(empty)", "(leer)", "(prázdné)"},
+    {"bt_usevalue", "Use this value", "Diesen Wert nehmen", "Použít tuto hodnotu"},
+    {"bt_keepmine", "Keep mine", "Meinen behalten", "Ponechat můj"},
+    {"unsaved", "Unsaved changes", "Ungespeicherte Änderungen", "Neuložené změny"},
+    {"unsaved_text", "This record of %s has changes that are not saved. Save them?",
+     "Dieser Eintrag von %s hat ungespeicherte Änderungen. Speichern?",
+     "Tento záznam v %s má neuložené změny. Uložit je?"},
+    {"bt_discard", "Discard", "Verwerfen", "Zahodit"},
+    {"bt_cancel", "Cancel", "Abbrechen", "Zrušit"},
+    {"tip_new", "Starts a new record (%s)", "Beginnt einen neuen Eintrag (%s)",
+     "Začne nový záznam (%s)"},
+    {"tip_save", "Saves the record shown (%s)", "Speichert den angezeigten Eintrag (%s)",
+     "Uloží zobrazený záznam (%s)"},
+    {"tip_remove", "Removes the record shown (%s in the table)",
+     "Entfernt den angezeigten Eintrag (%s in der Tabelle)",
+     "Odstraní zobrazený záznam (%s v tabulce)"},
+    {"m_Record", "Record", "Eintrag", "Záznam"},
+    {"saved", "Saved.", "Gespeichert.", "Uloženo."},
+    {"removed", "Removed.", "Entfernt.", "Odstraněno."},
+    {"conflict_settled", "%s is now \"%s\" for everyone.", "%s ist jetzt für alle \"%s\".",
+     "%s je nyní pro všechny \"%s\"."},
+    {"exported", "Exported %s records to %s", "%s Einträge nach %s exportiert",
+     "Exportováno %s záznamů do %s"},
+    {"export_badname",
+     "Invalid file name. Give a name without folders, such as contacts; the file goes to export/.",
+     "Ungültiger Dateiname. Geben Sie einen Namen ohne Ordner an, etwa contacts; die Datei kommt "
+     "nach export/.",
+     "Neplatný název souboru. Zadejte název bez složek, například contacts; soubor bude v "
+     "export/."},
+    {"export_notwritten",
+     "Invalid file name: %s cannot be written. Check that the folder export/ exists and can be "
+     "written, then try again.",
+     "Ungültiger Dateiname: %s kann nicht geschrieben werden. Prüfen Sie, ob der Ordner export/ "
+     "existiert und beschreibbar ist, und versuchen Sie es erneut.",
+     "Neplatný název souboru: %s nelze zapsat. Zkontrolujte, zda složka export/ existuje a lze do "
+     "ní zapisovat, a zkuste to znovu."},
+    {"report_written", "Report written to %s", "Bericht nach %s geschrieben",
+     "Sestava zapsána do %s"},
+    {"report_at", "The report is at %s; install a PDF viewer (for example evince) to open it.",
+     "Der Bericht liegt in %s; installieren Sie einen PDF-Viewer (zum Beispiel evince).",
+     "Sestava je v %s; pro otevření nainstalujte prohlížeč PDF (například evince)."},
+    {"designer_started", "Report designer started with %s", "Report-Designer mit %s gestartet",
+     "Návrhář sestav spuštěn s %s"},
+    {"nodesigner",
+     "The report designer (%s) is not installed. Install it, or edit the layout %s by hand.",
+     "Der Report-Designer (%s) ist nicht installiert. Installieren Sie ihn oder bearbeiten Sie "
+     "das Layout %s von Hand.",
+     "Návrhář sestav (%s) není nainstalován. Nainstalujte jej nebo upravte layout %s ručně."},
+    {"key_written", "Key written to %s", "Schlüssel nach %s geschrieben", "Klíč zapsán do %s"},
+    {"key_not_written",
+     "The key could not be written to %s. Check that the working directory can be written and "
+     "try again.",
+     "Der Schlüssel konnte nicht nach %s geschrieben werden. Prüfen Sie, ob das Arbeitsverzeichnis "
+     "beschreibbar ist, und versuchen Sie es erneut.",
+     "Klíč nelze zapsat do %s. Zkontrolujte, zda lze do pracovního adresáře zapisovat, a zkuste "
+     "to znovu."},
+    {"field_roles_tooltip", "Only the roles %s may change this field.",
+     "Nur die Rollen %s dürfen dieses Feld ändern.", "Toto pole mohou měnit jen role %s."},
 };
 
 constexpr uint32_t kKeyCount = sizeof kTable / sizeof kTable[0];

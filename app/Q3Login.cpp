@@ -84,6 +84,9 @@ void Q3Login::buildTabs() {
         tabView->addTabViewItem(tab);
         sheet->form()->show(tab->view());
     }
+    // The tabs that count unread records do so from the start.
+    for (NSObject* item : *windows_->visibleSheets())
+        if (auto* sheet = as<Q3Sheet>(item)) sheet->postSeenMayHaveChanged();
 }
 
 void Q3Login::createStatusItem() {

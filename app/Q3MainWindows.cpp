@@ -10,7 +10,9 @@
 #include "foundation/NSNotification.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNumber.h"
+#include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetDelegate.h"
+#include "sheets/Q3SheetForm.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "ui/NSButton.h"
@@ -28,8 +30,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-QEL_DEFINE_CLASS(Q3MainWindows, QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress)
-                                    QEL_METHOD("parkedDeltas:", &Q3MainWindows::parkedDeltas))
+QEL_DEFINE_CLASS(Q3MainWindows,
+                 QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress)
+                     QEL_METHOD("parkedDeltas:", &Q3MainWindows::parkedDeltas)
+                         QEL_METHOD("tabView:shouldSelectTabViewItem:",
+                                    &Q3MainWindows::tabView_shouldSelectTabViewItem)
+                             QEL_METHOD("menuRecordNew:", &Q3MainWindows::menuRecordNew)
+                                 QEL_METHOD("menuRecordSave:", &Q3MainWindows::menuRecordSave)
+                                     QEL_METHOD("menuRecordRemove:",
+                                                &Q3MainWindows::menuRecordRemove)
+                                         QEL_METHOD("sheetSeen:", &Q3MainWindows::sheetSeen))
 
 namespace {
 
@@ -42,9 +52,9 @@ Ref<NSTextField> makeLabel(NSView* host, NSRect frame, NSString* text) {
     return label;
 }
 
-Ref<NSMenuItem> makeItem(NSString* title, SEL action, NSObject* target) {
-    Ref<NSMenuItem> item =
-        NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(title, action, NSString::string());
+Ref<NSMenuItem> makeItem(NSString* title, SEL action, NSObject* target, const char* keys = "") {
+    Ref<NSMenuItem> item = NSMenuItem::alloc()->initWithTitle_action_keyEquivalent(
+        title, action, NSString::stringWithUTF8String(keys));
     if (target) item->setTarget(target);
     return item;
 }
@@ -121,9 +131,28 @@ void Q3MainWindows::buildMenu() {
 
     Ref<NSMenuItem> file = makeItem(LocalizedString("m_File"), nullptr, nullptr);
     Ref<NSMenu> fileMenu = NSMenu::alloc()->initWithTitle(NSSTR("File"));
-    fileMenu->addItem(makeItem(LocalizedString("m_Quit"), SELNAME("menuFileQuit:"), workspace_));
+    fileMenu->addItem(
+        makeItem(LocalizedString("m_Quit"), SELNAME("menuFileQuit:"), workspace_, "Ctrl+Q"));
     file->setSubmenu(fileMenu);
     mainMenu_->addItem(file);
+
+    // The commands of the tab shown. The keys belong to its buttons (each
+    // tab has its own); the menu only names them.
+    Ref<NSMenuItem> record = makeItem(LocalizedString("m_Record"), nullptr, nullptr);
+    Ref<NSMenu> recordMenu = NSMenu::alloc()->initWithTitle(NSSTR("Record"));
+    struct Command {
+        const char* key;
+        const char* keys;
+        SEL action;
+    } commands[] = {{"bt_new", Q3SheetForm::kNewKeys, SELNAME("menuRecordNew:")},
+                    {"bt_save", Q3SheetForm::kSaveKeys, SELNAME("menuRecordSave:")},
+                    {"bt_remove", Q3SheetForm::kRemoveKeys, SELNAME("menuRecordRemove:")}};
+    for (const Command& c : commands)
+        recordMenu->addItem(makeItem(
+            NSString::stringWithFormat("%s\t%s", LocalizedString(c.key)->UTF8String(), c.keys),
+            c.action, this));
+    record->setSubmenu(recordMenu);
+    mainMenu_->addItem(record);
 
     // Messages get a compose window of their own rather than the empty one.
     composer_ = Q3ComposeWindow::alloc()->initWithWorkspace(workspace_);
@@ -139,6 +168,7 @@ void Q3MainWindows::buildMenu() {
 void Q3MainWindows::buildMainContent() {
     NSView* content = mainWindow_->contentView();
     tabView_ = NSTabView::alloc()->initWithFrame(MakeRect(0, 0, 842, 645));
+    tabView_->setDelegate(this);
     content->addSubview(tabView_);
     hintField_ = NSTextField::alloc()->initWithFrame(MakeRect(10, 5, 800, 30));
     hintField_->setEditable(false);
@@ -149,6 +179,68 @@ void Q3MainWindows::buildMainContent() {
         this, SELNAME("pushProgress:"), NSSTR("Q3PushProgressNotification"), nullptr);
     NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
         this, SELNAME("parkedDeltas:"), NSSTR("Q3ParkedDeltasNotification"), nullptr);
+    NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        this, SELNAME("sheetSeen:"), NSSTR("Q3SheetSeenNotification"), nullptr);
+}
+
+bool Q3MainWindows::tabView_shouldSelectTabViewItem(NSObject*, NSObject*) {
+    int left = tabView_ ? tabView_->nativeSelectedIndex() : -1;
+    if (left < 0 || uint32_t(left) >= visibleSheets_->count()) return true;
+    auto* sheet = as<Q3Sheet>(visibleSheets_->objectAtIndex(uint32_t(left)));
+    Q3SheetForm* form = sheet ? sheet->currentForm() : nullptr;
+    return !form || form->mayLeaveRecord();
+}
+
+Q3SheetForm* Q3MainWindows::shownForm() const {
+    int shown = tabView_ ? tabView_->nativeSelectedIndex() : -1;
+    if (shown < 0 || uint32_t(shown) >= visibleSheets_->count()) return nullptr;
+    auto* sheet = as<Q3Sheet>(visibleSheets_->objectAtIndex(uint32_t(shown)));
+    Q3SheetForm* form = sheet ? sheet->currentForm() : nullptr;
+    return form && form->isBuilt() ? form : nullptr;
+}
+
+void Q3MainWindows::menuRecordNew(NSObject*) {
+    Q3SheetForm* form = shownForm();
+    if (form && form->newButton()->isEnabled()) form->newRecord();
+}
+
+void Q3MainWindows::menuRecordSave(NSObject*) {
+    Q3SheetForm* form = shownForm();
+    if (form && form->saveButton()->isEnabled()) (void)form->save();
+}
+
+void Q3MainWindows::menuRecordRemove(NSObject*) {
+    Q3SheetForm* form = shownForm();
+    if (form && form->removeButton()->isEnabled()) (void)form->remove();
+}
+
+Ref<NSString> Q3MainWindows::tabLabelOfSheet(Q3Sheet* sheet) const {
+    for (uint32_t i = 0; sheet && tabView_ && i < visibleSheets_->count(); ++i) {
+        if (visibleSheets_->objectAtIndex(i) != sheet) continue;
+        int unread = sheet->numberOfUnseenShownRecords();
+        if (unread == 0) return Ref<NSString>(sheet->title());
+        return NSString::stringWithFormat("%s (%d)", sheet->title()->UTF8String(), unread);
+    }
+    return {};
+}
+
+void Q3MainWindows::sheetSeen(NSNotification* notification) {
+    auto* sheet = notification ? as<Q3Sheet>(notification->object()) : nullptr;
+    if (!sheet || !sheet->primarySourceName() || sheet->primarySourceName()->view() != "message")
+        return;
+    for (uint32_t i = 0; tabView_ && i < visibleSheets_->count(); ++i)
+        if (visibleSheets_->objectAtIndex(i) == sheet && i < tabView_->numberOfTabViewItems())
+            tabView_->setLabel_ofItemAtIndex(tabLabelOfSheet(sheet), i);
+}
+
+bool Q3MainWindows::mayLeaveEveryRecord() {
+    if (!workspace_ || !workspace_->listOfSheets()) return true;
+    for (NSObject* item : *workspace_->listOfSheets()) {
+        auto* sheet = as<Q3Sheet>(item);
+        Q3SheetForm* form = sheet ? sheet->currentForm() : nullptr;
+        if (form && !form->mayLeaveRecord()) return false;
+    }
+    return true;
 }
 
 void Q3MainWindows::parkedDeltas(NSNotification* notification) {

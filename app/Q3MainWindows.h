@@ -1,8 +1,8 @@
 // Q3MainWindows: builds the client's two top-level windows: the login
 // window (user id, password field, Login button on Return, five lines of
-// product information) and the main window (menu File -> Quit and Instant
-// messages -> Compose..., the tab view, the hint field, which also shows
-// the progress of a push), and computes the sheets the current user may see.
+// product information) and the main window (menus File -> Quit, Record ->
+// New, Save, Remove and Instant messages -> Compose..., the tab view, the hint field, which also
+// shows the progress of a push), and computes the sheets the current user may see.
 //
 // Owns the windows, their controls, the menus and the list of visible
 // sheets; refers to the workspace and the user info without owning them.
@@ -24,7 +24,9 @@ class NSWindow;
 class Q3AppDelegate;
 class Q3ComposeWindow;
 class Q3Login;
+class Q3Sheet;
 class Q3SheetDelegate;
+class Q3SheetForm;
 class Q3Workspace;
 
 class Q3MainWindows : public NSObject {
@@ -42,6 +44,26 @@ public:
     // between user key and database." alert has been shown and the client
     // must end with 1.
     [[nodiscard]] bool build();
+
+    // The tab view's delegate: the tab left may go when its form holds no
+    // unsaved changes, or once the user saved or discarded them.
+    bool tabView_shouldSelectTabViewItem(NSObject* tabView, NSObject* item);
+    // The Record menu: New, Save and Remove of the form of the tab shown,
+    // when its button is enabled.
+    void menuRecordNew(NSObject* sender);
+    void menuRecordSave(NSObject* sender);
+    void menuRecordRemove(NSObject* sender);
+    // The built form of the tab shown, or nothing.
+    Q3SheetForm* shownForm() const;
+    // Observer of "Q3SheetSeenNotification": the tab of a message sheet
+    // carries the number of unread messages its table shows ("Messages
+    // (2)"), the plain title when none.
+    void sheetSeen(NSNotification* notification);
+    // The text the tab of the sheet shows, or nothing without its tab.
+    Ref<NSString> tabLabelOfSheet(Q3Sheet* sheet) const;
+    // Asks about the unsaved changes of every form, in tab order; false when
+    // the user chose to stay (Cancel, or a save that failed).
+    [[nodiscard]] bool mayLeaveEveryRecord();
 
     // Observer of "Q3PushProgressNotification" (object: {"queued", "total"}):
     // the hint field says how far a push of all records has come.

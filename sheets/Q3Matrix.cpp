@@ -323,6 +323,11 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     std::vector<Handed> handed;
     Ref<NSString> user = workspace_ ? workspace_->currentUserId() : Ref<NSString>();
     Ref<NSDate> now = NSDate::date();
+    // Records the transaction brought in have nothing to restore.
+    auto isNew = [&](NSMutableDictionary* record) {
+        return std::any_of(done->before.begin(), done->before.end(),
+                           [&](const Before& b) { return b.record.get() == record && !b.copy; });
+    };
     Status result;
     size_t written = 0; // pairs the container took
     for (Pending& pair : done->pairs) {
@@ -349,11 +354,15 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
             record->setObject_forKey(user, NSSTR("__creator"));
         if (!record->objectForStringKey("__created"))
             record->setObject_forKey(now, NSSTR("__created"));
-        if (synchronise) {
+        // A save that changes nothing keeps who changed the record and when:
+        // nothing travels, so a new stamp would differ from the other copies.
+        if (synchronise &&
+            (isNew(record) || (id && done->changedFields->objectsForKey(id)->count() > 0))) {
             if (user) record->setObject_forKey(user, NSSTR("__modifier"));
             record->setObject_forKey(now, NSSTR("__modified"));
         }
-        if (synchronise && id) Q3FieldVersions::stampCommit(record, done->changedFields, workspace_);
+        if (synchronise && id)
+            Q3FieldVersions::stampCommit(record, done->changedFields, workspace_);
         errno = 0;
         if (container_ && container_->set(record) < 0) {
             result = Status::Error("sheet " + sheetName() + ": cannot store record " + idText +

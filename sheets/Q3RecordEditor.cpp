@@ -165,7 +165,8 @@ Ref<NSString> Q3RecordEditor::validationError(NSDictionary* values) {
     return {};
 }
 
-Status Q3RecordEditor::store(NSString* recordId, NSDictionary* changes, Ref<NSString>* stored) {
+Status Q3RecordEditor::store(NSString* recordId, NSDictionary* changes, Ref<NSString>* stored,
+                             bool countEvery) {
     Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
     if (!matrix) return Status::Error("the sheet keeps no records");
     std::string sheetName = sheet_->name()->stdString();
@@ -179,7 +180,8 @@ Status Q3RecordEditor::store(NSString* recordId, NSDictionary* changes, Ref<NSSt
         NSString* name = nameOf(as<NSArray>(item));
         NSObject* value = name && changes ? changes->objectForKey(name) : nullptr;
         if (!value || !isFillable(name)) continue;
-        matrix->setValue_inRow_column(value == NSNull::null() ? nullptr : value, row, name);
+        matrix->setValue_inRow_column_onlyChangedFields(value == NSNull::null() ? nullptr : value,
+                                                        row, name, !countEvery);
     }
     if (row >= matrix->numberOfRows()) {
         // A new record needs one value to exist.

@@ -60,10 +60,13 @@ public:
     // recordId is nothing, in declaration order and in one transaction with
     // willStoreRow:, committed with synchronisation; the record becomes
     // seen and the tables refresh. A record without changes is still
-    // stored (its stamps move on). The identifier in *stored. Fails when
-    // recordId names no record, or with the commit's cause (the record is
-    // then as before).
-    [[nodiscard]] Status store(NSString* recordId, NSDictionary* changes, Ref<NSString>* stored);
+    // stored, its stamps kept. With countEvery a value equal to the one
+    // held still counts as changed: it gets a new version and travels,
+    // which settles the field's conflicts on every copy. The identifier in
+    // *stored. Fails when recordId names no record, or with the commit's
+    // cause (the record is then as before).
+    [[nodiscard]] Status store(NSString* recordId, NSDictionary* changes, Ref<NSString>* stored,
+                               bool countEvery = false);
     // Removes the record in a transaction committed with synchronisation
     // and refreshes the tables; fails when there is no such record or the
     // store fails (the record is then still there).

@@ -6,6 +6,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableString.h"
 #include "foundation/NSNotification.h"
+#include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "sheets/Q3FieldVersions.h"
@@ -58,11 +59,31 @@ bool is(NSString* word, const char* text) {
 }
 
 // The title form of a name: a lower-case ASCII first letter raised.
+// A name read as words where the configuration gives no label:
+// "firstName" and "FirstName" become "First name", "org_unit" "Org unit";
+// a run of capitals stays one word ("UniqueID" is "Unique ID").
 Ref<NSString> raisedFirst(NSString* word) {
     std::string text = word ? word->stdString() : std::string();
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 32);
-    return NSString::stringWithStdString(std::move(text));
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '_') {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            continue;
+        }
+        bool startsWord = upper(c) && i > 0 &&
+                          (lower(text[i - 1]) ||
+                           (i + 1 < text.size() && upper(text[i - 1]) && lower(text[i + 1])));
+        if (startsWord && !out.empty() && out.back() != ' ') out += ' ';
+        // A capitalised word after the first reads in lower case.
+        bool capitalised = upper(c) && (i + 1 >= text.size() || !upper(text[i + 1]));
+        if (startsWord && capitalised) c = static_cast<char>(c + 32);
+        out += c;
+    }
+    if (!out.empty() && lower(out[0])) out[0] = static_cast<char>(out[0] - 32);
+    return NSString::stringWithStdString(std::move(out));
 }
 
 // The words of a list (or a single word) joined with single blanks; nested
@@ -570,7 +591,8 @@ void Q3Sheet::rowSelected(NSNotification* notification) {
 }
 
 void Q3Sheet::newAction() {
-    form()->newAction();
+    // The button: unsaved changes are asked about first.
+    form()->newRecord();
 }
 
 void Q3Sheet::newAction(NSNumber* refill) {
@@ -600,11 +622,30 @@ void Q3Sheet::setWindow(NSWindow* window) {
 void Q3Sheet::refresh() {
     if (form_) {
         form_->refresh();
-        return;
+    } else {
+        if (!fullyInitialized_) return;
+        if (dataSource_) dataSource_->filter();
+        if (tableView_) tableView_->reloadData();
     }
-    if (!fullyInitialized_) return;
-    if (dataSource_) dataSource_->filter();
-    if (tableView_) tableView_->reloadData();
+    postSeenMayHaveChanged();
+}
+
+void Q3Sheet::postSeenMayHaveChanged() {
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSSTR("Q3SheetSeenNotification"), this);
+}
+
+int Q3Sheet::numberOfUnseenShownRecords() const {
+    if (!dataSource_ || !matrix_) return 0;
+    Ref<NSMutableSet> seen = matrix_->seenRecords();
+    int unseen = 0;
+    Ref<NSMutableArray> shown = dataSource_->allObjectsFiltered();
+    for (NSObject* item : *shown) {
+        auto* record = as<NSDictionary>(item);
+        NSObject* id = record ? record->objectForStringKey("__recordId") : nullptr;
+        if (id && !(seen && seen->member(id))) ++unseen;
+    }
+    return unseen;
 }
 
 void Q3Sheet::refreshWithTheOthers() {
@@ -657,6 +698,7 @@ void Q3Sheet::refreshAfterIncoming() {
     }
     if (workspace_) workspace_->refreshSheetsExceptThisOne(this);
     ignoreRowSelection_ = false;
+    postSeenMayHaveChanged();
 }
 
 Status Q3Sheet::updateFields_ofObject_remote(NSArray* fieldNames, NSMutableDictionary* record,

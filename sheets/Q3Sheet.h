@@ -123,6 +123,11 @@ public:
     // When the form has been built: filters again and reloads the table
     // (the form then selects again the record it shows).
     void refresh();
+    // How many records the table shows that the user has not seen yet.
+    [[nodiscard]] int numberOfUnseenShownRecords() const;
+    // Posts "Q3SheetSeenNotification" (object: the sheet) after a refresh
+    // or a record marked seen, for counts of unseen records.
+    void postSeenMayHaveChanged();
     // refresh, then every other sheet of the workspace: after a change of
     // records that other sheets may show.
     void refreshWithTheOthers();

@@ -5,6 +5,7 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableIndexSet.h"
 #include "foundation/NSMutableSet.h"
+#include "foundation/NSMutableString.h"
 #include "foundation/NSNotification.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNull.h"
@@ -18,6 +19,7 @@
 #include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Wrapper.h"
 #include "ui/NSAlert.h"
+#include "ui/NSApplication.h"
 #include "ui/NSButton.h"
 #include "ui/NSDatePicker.h"
 #include "ui/NSPopUpButton.h"
@@ -44,7 +46,9 @@ QEL_DEFINE_CLASS(
                     QEL_METHOD("save", &Q3SheetForm::save)
                         QEL_METHOD("remove", &Q3SheetForm::remove)
                             QEL_METHOD("customAction:", &Q3SheetForm::customAction)
-                                QEL_METHOD("columnAction:", &Q3SheetForm::columnAction))
+                                QEL_METHOD("columnAction:", &Q3SheetForm::columnAction)
+                                    QEL_METHOD("useConflictValue:", &Q3SheetForm::useConflictValue)
+                                        QEL_METHOD("keepShownValue:", &Q3SheetForm::keepShownValue))
 
 namespace {
 
@@ -110,9 +114,38 @@ Ref<NSString> replacePlaceholder(NSString* text, NSString* argument) {
 }
 
 Ref<NSString> stampText(NSObject* value) {
-    if (!value || value == NSNull::null()) return NSString::stringWithUTF8String("???");
+    // A record without the stamp (one written elsewhere) shows nothing.
+    if (!value || value == NSNull::null()) return NSString::string();
     if (auto* date = as<NSDate>(value)) return date->qelDescription();
     return value->description();
+}
+
+// The localised text with each "%s" replaced by the next argument.
+Ref<NSString> fillPlaceholders(NSString* text, std::initializer_list<std::string> arguments) {
+    std::string out = text ? text->UTF8String() : "";
+    size_t from = 0;
+    for (const std::string& argument : arguments) {
+        size_t at = out.find("%s", from);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, argument);
+        from = at + argument.size();
+    }
+    return NSString::stringWithStdString(std::move(out));
+}
+
+// A time to the minute, as the short conflict line shows it.
+std::string minuteText(NSDate* date) {
+    std::string text = date ? date->qelDescription()->stdString() : std::string();
+    // "21.12.2026 08:25:01" -> "21.12.2026 08:25"
+    if (text.size() > 3 && text[text.size() - 3] == ':') text.resize(text.size() - 3);
+    return text;
+}
+
+// A field's value as the conflict line shows it.
+std::string valueText(NSObject* value) {
+    if (!value || value == NSNull::null()) return LocalizedString("conflict_empty")->stdString();
+    if (auto* date = as<NSDate>(value)) return date->qelDescription()->stdString();
+    return value->description()->stdString();
 }
 
 // Calls visit(fieldSpecification, field, control) for every declared field that
@@ -195,9 +228,16 @@ void Q3SheetForm::prepare(bool show) {
 }
 
 void Q3SheetForm::addButton(NSView* host, float x, float y, NSString* title, SEL action,
-                            Ref<NSButton>* out) {
+                            Ref<NSButton>* out, const Shortcut* shortcut) {
     Ref<NSButton> button = NSButton::alloc()->initWithFrame(MakeRect(x, y, 100, 25));
     button->setTitle(title);
+    if (shortcut) {
+        Ref<NSString> keys = NSString::stringWithUTF8String(shortcut->keys);
+        button->setShortcut(keys, shortcut->whileFocusIn);
+        // The tooltip names the keys: "Saves the record shown (Ctrl+S)".
+        button->setToolTip(
+            fillPlaceholders(LocalizedString(shortcut->tipKey), {keys->stdString()}));
+    }
     button->setBezelStyle(1);
     // The toolkit calls the sheet by name; the sheet hands the command here.
     button->setTarget(sheet_);
@@ -217,10 +257,16 @@ void Q3SheetForm::show(NSView* host) {
     sheet_->setFullyInitialized(true);
     float height = host->bounds().size.height;
 
-    addButton(host, 10, height - 30, LocalizedString("bt_new"), SELNAME("newAction"), &newButton_);
-    addButton(host, 115, height - 30, LocalizedString("bt_save"), SELNAME("save"), &saveButton_);
+    const Shortcut keys[] = {{kNewKeys, nullptr, "tip_new"},
+                             {kSaveKeys, nullptr, "tip_save"},
+                             // Delete belongs to the text being edited, but in the table.
+                             {kRemoveKeys, table(), "tip_remove"}};
+    addButton(host, 10, height - 30, LocalizedString("bt_new"), SELNAME("newAction"), &newButton_,
+              &keys[0]);
+    addButton(host, 115, height - 30, LocalizedString("bt_save"), SELNAME("save"), &saveButton_,
+              &keys[1]);
     addButton(host, 220, height - 30, LocalizedString("bt_remove"), SELNAME("remove"),
-              &removeButton_);
+              &removeButton_, &keys[2]);
     NSMutableArray* actions = sheet_->actions();
     for (uint32_t i = 0; actions && i < actions->count(); ++i) {
         auto* description = as<NSArray>(actions->objectAtIndex(i));
@@ -256,6 +302,7 @@ void Q3SheetForm::show(NSView* host) {
 
     addStampColumns();
     addStampRows(host, height, offset);
+    addConflictRows(host, height, offset + 78);
 
     NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
         sheet_, SELNAME("rowSelected:"), NSSTR("NSTableViewSelectionDidChangeNotification"),
@@ -329,13 +376,23 @@ void Q3SheetForm::buildField(NSView* host, NSArray* fieldSpecification, float he
     }
     if (!control) return;
 
-    control->setToolTip(as<NSString>(sheet_->toolTips()->objectForKey(field)));
+    auto* tip = as<NSString>(sheet_->toolTips()->objectForKey(field));
+    control->setToolTip(tip);
     Ref<NSMutableArray> allowed = sheet_->access()->objectsForKey(field);
     if (allowed && allowed->count() > 0) {
         bool granted = false;
         for (NSObject* role : *allowed)
             granted = granted || (roles && roles->member(role));
-        if (!granted) control->setEnabled(false);
+        if (!granted) {
+            control->setEnabled(false);
+            // A disabled field says why, after its own tooltip.
+            std::string why =
+                fillPlaceholders(LocalizedString("field_roles_tooltip"),
+                                 {allowed->componentsJoinedByString(NSSTR(", "))->stdString()})
+                    ->stdString();
+            control->setToolTip(NSString::stringWithStdString(
+                tip && tip->byteLength() > 0 ? tip->stdString() + " - " + why : why));
+        }
     }
     sheet_->fieldControls()->setObject_forKey(control, field);
     host->addSubview(control);
@@ -407,6 +464,165 @@ void Q3SheetForm::addStampRows(NSView* host, float height, int offset) {
     }
 }
 
+void Q3SheetForm::addConflictRows(NSView* host, float height, int offset) {
+    conflictTexts_ = NSMutableArray::array();
+    useButtons_ = NSMutableArray::array();
+    keepButtons_ = NSMutableArray::array();
+    for (int i = 0; i < kConflictRows; ++i) {
+        float y = height - static_cast<float>(offset + 50 * i);
+        Ref<NSTextField> text = NSTextField::alloc()->initWithFrame(MakeRect(10, y, 310, 20));
+        text->setHidden(true);
+        host->addSubview(text);
+        text->setEditable(false);
+        text->setBordered(false);
+        sheet_->guiObjects()->addObject(text);
+        conflictTexts_->addObject(text);
+        struct Button {
+            float x;
+            const char* key;
+            SEL action;
+            NSMutableArray* into;
+        };
+        const Button buttons[] = {
+            {10, "bt_usevalue", SELNAME("useConflictValue:"), useButtons_.get()},
+            {165, "bt_keepmine", SELNAME("keepShownValue:"), keepButtons_.get()}};
+        for (const Button& b : buttons) {
+            Ref<NSButton> button = NSButton::alloc()->initWithFrame(MakeRect(b.x, y - 23, 150, 23));
+            button->setTitle(LocalizedString(b.key));
+            button->setBezelStyle(1);
+            button->setTarget(this);
+            button->setAction(b.action);
+            button->setHidden(true);
+            host->addSubview(button);
+            sheet_->guiObjects()->addObject(button);
+            b.into->addObject(button);
+        }
+    }
+}
+
+NSTextField* Q3SheetForm::conflictText(int i) const {
+    return conflictTexts_ && i >= 0 && uint32_t(i) < conflictTexts_->count()
+               ? as<NSTextField>(conflictTexts_->objectAtIndex(uint32_t(i)))
+               : nullptr;
+}
+
+NSButton* Q3SheetForm::useValueButton(int i) const {
+    return useButtons_ && i >= 0 && uint32_t(i) < useButtons_->count()
+               ? as<NSButton>(useButtons_->objectAtIndex(uint32_t(i)))
+               : nullptr;
+}
+
+NSButton* Q3SheetForm::keepMineButton(int i) const {
+    return keepButtons_ && i >= 0 && uint32_t(i) < keepButtons_->count()
+               ? as<NSButton>(keepButtons_->objectAtIndex(uint32_t(i)))
+               : nullptr;
+}
+
+Ref<NSString> Q3SheetForm::writerName(const std::string& uniqueId) const {
+    Q3Sheet* users = workspace() ? workspace()->sheetNamed("user") : nullptr;
+    NSDictionary* user = users && users->matrix()
+                             ? users->matrix()->objectWithRecordId(std::string_view(uniqueId))
+                             : nullptr;
+    if (!user) return NSString::stringWithStdString(uniqueId);
+    auto part = [&](const char* key) {
+        NSObject* value = user->objectForStringKey(key);
+        return value ? value->description()->stdString() : std::string();
+    };
+    return NSString::stringWithStdString(part("firstName") + " " + part("lastName"))->trim();
+}
+
+void Q3SheetForm::showConflicts(NSDictionary* record) {
+    shownConflicts_.clear();
+    if (record) {
+        for (Q3FieldVersions::Conflict& c : Q3FieldVersions::conflictsOfRecord(record))
+            // Only fields the user sees here can be settled here.
+            if (controlForField(c.field)) shownConflicts_.push_back(std::move(c));
+    }
+    if (shownConflicts_.size() > size_t(kConflictRows)) shownConflicts_.resize(kConflictRows);
+    bool mayChange = record && sheet_->currentUserCanSaveRow(shownRow());
+    for (int i = 0; i < kConflictRows; ++i) {
+        bool used = size_t(i) < shownConflicts_.size();
+        NSTextField* text = conflictText(i);
+        if (!text) continue;
+        if (used) {
+            const Q3FieldVersions::Conflict& c = shownConflicts_[size_t(i)];
+            auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(c.field));
+            text->setStringValue(
+                fillPlaceholders(LocalizedString("conflict_other"),
+                                 {(label ? label : c.field.get())->stdString(), valueText(c.value),
+                                  writerName(c.writer)->stdString(), minuteText(c.modified)}));
+        }
+        text->setHidden(!used);
+        bool settable = used && mayChange &&
+                        sheet_->currentUserMayChangeField(shownConflicts_[size_t(i)].field);
+        for (NSButton* button : {useValueButton(i), keepMineButton(i)}) {
+            button->setHidden(!used);
+            button->setEnabled(settable);
+        }
+    }
+}
+
+int Q3SheetForm::conflictRowOf(NSObject* button, NSMutableArray* buttons) const {
+    for (uint32_t i = 0; buttons && i < buttons->count(); ++i)
+        if (buttons->objectAtIndex(i) == button)
+            return size_t(i) < shownConflicts_.size() ? int(i) : -1;
+    return -1;
+}
+
+bool Q3SheetForm::useConflictValue(NSObject* button) {
+    int i = conflictRowOf(button, useButtons_);
+    if (i < 0) return false;
+    // Copied: settling the field fills the rows afresh.
+    Q3FieldVersions::Conflict taken = shownConflicts_[size_t(i)];
+    return settleField(taken.field, taken.value);
+}
+
+bool Q3SheetForm::keepShownValue(NSObject* button) {
+    int i = conflictRowOf(button, keepButtons_);
+    if (i < 0) return false;
+    Ref<NSString> field = shownConflicts_[size_t(i)].field;
+    NSArray* fieldSpecification = sheet_->specificationOfField(field);
+    Ref<NSObject> shown = valueOfControl(field, as<NSString>(elementAt(fieldSpecification, 1)));
+    return settleField(field, shown);
+}
+
+bool Q3SheetForm::settleField(NSString* field, NSObject* value) {
+    Ref<NSString> keep(field);
+    int row = shownRow();
+    if (row < 0 || !sheet_->currentUserCanSaveRow(row) || !sheet_->currentUserMayChangeField(keep))
+        return false;
+    Ref<NSMutableDictionary> change = NSMutableDictionary::dictionary();
+    change->setObject_forKey(value ? value : static_cast<NSObject*>(NSNull::null()), keep);
+    Ref<NSString> stored;
+    Status result = editor()->store(shownRecordId_, change, &stored, true);
+    if (!result.ok()) alertFailure(result);
+    NSMutableDictionary* record = sheet_->matrix()->objectWithRecordId(shownRecordId_);
+    if (!stored || !record) return false;
+    // The field shows what it holds now; what the user typed elsewhere stays.
+    NSControl* control = controlForField(keep);
+    NSArray* fieldSpecification = sheet_->specificationOfField(keep);
+    NSObject* held = record->objectForKey(keep);
+    showFieldValue(fieldSpecification, keep, control, held);
+    Ref<NSObject> showing = valueOfControl(keep, as<NSString>(elementAt(fieldSpecification, 1)));
+    if (showing)
+        loadedValues_->setObject_forKey(showing, keep);
+    else
+        loadedValues_->removeObjectForKey(keep);
+    if (held)
+        loadedRecord_->setObject_forKey(held, keep);
+    else
+        loadedRecord_->removeObjectForKey(keep);
+    for (NSString* stamp : {NSSTR("__modifier"), NSSTR("__modified")})
+        showStamp(stamp, record->objectForKey(stamp));
+    showConflicts(record);
+    if (result.ok()) {
+        auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(keep));
+        tell(fillPlaceholders(LocalizedString("conflict_settled"),
+                              {(label ? label : keep.get())->stdString(), valueText(held)}));
+    }
+    return result.ok();
+}
+
 void Q3SheetForm::fillChoiceList(NSString* field, NSArray* fieldSpecification) {
     NSControl* control = controlForField(field);
     if (!control) return;
@@ -469,6 +685,25 @@ void Q3SheetForm::rowSelected(NSNotification*) {
     int row = source->translateIndex(tableRow);
     NSMutableDictionary* record = matrix->objectInRow(row);
     if (!record) return;
+    Ref<NSString> chosen(recordIdOf(record));
+    if (!sameText(chosen, shownRecordId_) && hasUnsavedChanges()) {
+        if (!mayLeaveRecord()) {
+            // The user stays on the record being edited.
+            selecting_ = true;
+            selectShownRow();
+            selecting_ = false;
+            return;
+        }
+        // Saving reloads and selects the record saved: go where the user
+        // clicked.
+        row = chosen ? matrix->rowForRecordId(chosen) : -1;
+        record = matrix->objectInRow(row);
+        if (!record) return;
+        int wanted = source->translateIndexReversely(row);
+        selecting_ = true;
+        if (table()->selectedRow() != wanted) table()->setSelectedRow(wanted);
+        selecting_ = false;
+    }
     sheet_->setActiveRow(row);
     shownRecordId_ = recordIdOf(record);
     // The hook may commit (a message becomes read); keep the record alive.
@@ -486,6 +721,7 @@ void Q3SheetForm::rowSelected(NSNotification*) {
     matrix->markAsSeen_rowIndex(true, row);
     int shownTableRow = source->translateIndexReversely(row);
     if (shownTableRow >= 0) table()->setCellText_row_column(emptyText(), shownTableRow, 0);
+    sheet_->postSeenMayHaveChanged();
     updateButtonsForRow(row);
     loadRecord(matrix->objectInRow(row));
 }
@@ -516,68 +752,74 @@ void Q3SheetForm::loadRecord(NSDictionary* record) {
     for (NSString* stamp :
          {NSSTR("__creator"), NSSTR("__created"), NSSTR("__modifier"), NSSTR("__modified")})
         showStamp(stamp, record->objectForKey(stamp));
-    forEachControlledField(sheet_, [&](NSArray* fieldSpecification, NSString* field,
-                                       NSControl* control) {
-        NSObject* value = record->objectForKey(field);
-        switch (kindOfSpecification(fieldSpecification)) {
-        case Kind::String:
-        case Kind::Multiline: {
-            auto* text = as<NSString>(value);
-            control->setStringValue(text ? text : emptyText().get());
-            break;
-        }
-        case Kind::Date:
-        case Kind::DateTime:
-            if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(as<NSDate>(value));
-            break;
-        case Kind::Enum:
-            if (auto* popUp = as<NSPopUpButton>(control)) {
-                auto* text = as<NSString>(value);
-                popUp->selectItemWithTitle(text ? text : emptyText().get());
-            }
-            break;
-        case Kind::Reference: {
-            fillChoiceList(field, fieldSpecification);
-            auto* popUp = as<NSPopUpButton>(control);
-            if (!popUp) break;
-            popUp->selectItemWithTitle(emptyText());
-            auto* wanted = as<NSString>(value);
-            for (uint32_t item = 0; wanted && item < popUp->numberOfItems(); ++item) {
-                auto* target = as<NSDictionary>(
-                    sheet_->referenceObjects()->objectForKey(referenceKey(field, int(item))));
-                if (sameText(recordIdOf(target), wanted)) {
-                    popUp->selectItemAtIndex(static_cast<int>(item));
-                    break;
-                }
-            }
-            break;
-        }
-        case Kind::MultiReference: {
-            fillChoiceList(field, fieldSpecification);
-            auto* list = as<NSTableView>(control);
-            auto* text = as<NSString>(value);
-            if (!list) break;
-            Ref<NSMutableIndexSet> chosen = NSMutableIndexSet::indexSet();
-            std::vector<std::string_view> ids =
-                Q3Matrix::recordIdsOf(text ? std::string_view(text->UTF8String()) : "");
-            auto* items = as<Q3SimpleDataSource>(list->dataSource());
-            int count = items ? static_cast<int>(items->items()->count()) : 0;
-            for (int item = 0; item < count; ++item) {
-                auto* target = as<NSDictionary>(
-                    sheet_->referenceObjects()->objectForKey(referenceKey(field, item)));
-                NSString* id = recordIdOf(target);
-                if (id && std::find(ids.begin(), ids.end(), std::string_view(id->UTF8String())) !=
-                              ids.end())
-                    chosen->addIndex(static_cast<uint32_t>(item));
-            }
-            list->selectRowIndexes_byExtendingSelection(chosen, false);
-            break;
-        }
-        case Kind::Unknown:
-            break;
-        }
-    });
+    forEachControlledField(
+        sheet_, [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
+            showFieldValue(fieldSpecification, field, control, record->objectForKey(field));
+        });
     rememberLoaded(record);
+    showConflicts(record);
+}
+
+void Q3SheetForm::showFieldValue(NSArray* fieldSpecification, NSString* field, NSControl* control,
+                                 NSObject* value) {
+    if (!control) return;
+    switch (kindOfSpecification(fieldSpecification)) {
+    case Kind::String:
+    case Kind::Multiline: {
+        auto* text = as<NSString>(value);
+        control->setStringValue(text ? text : emptyText().get());
+        break;
+    }
+    case Kind::Date:
+    case Kind::DateTime:
+        if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(as<NSDate>(value));
+        break;
+    case Kind::Enum:
+        if (auto* popUp = as<NSPopUpButton>(control)) {
+            auto* text = as<NSString>(value);
+            popUp->selectItemWithTitle(text ? text : emptyText().get());
+        }
+        break;
+    case Kind::Reference: {
+        fillChoiceList(field, fieldSpecification);
+        auto* popUp = as<NSPopUpButton>(control);
+        if (!popUp) break;
+        popUp->selectItemWithTitle(emptyText());
+        auto* wanted = as<NSString>(value);
+        for (uint32_t item = 0; wanted && item < popUp->numberOfItems(); ++item) {
+            auto* target = as<NSDictionary>(
+                sheet_->referenceObjects()->objectForKey(referenceKey(field, int(item))));
+            if (sameText(recordIdOf(target), wanted)) {
+                popUp->selectItemAtIndex(static_cast<int>(item));
+                break;
+            }
+        }
+        break;
+    }
+    case Kind::MultiReference: {
+        fillChoiceList(field, fieldSpecification);
+        auto* list = as<NSTableView>(control);
+        auto* text = as<NSString>(value);
+        if (!list) break;
+        Ref<NSMutableIndexSet> chosen = NSMutableIndexSet::indexSet();
+        std::vector<std::string_view> ids =
+            Q3Matrix::recordIdsOf(text ? std::string_view(text->UTF8String()) : "");
+        auto* items = as<Q3SimpleDataSource>(list->dataSource());
+        int count = items ? static_cast<int>(items->items()->count()) : 0;
+        for (int item = 0; item < count; ++item) {
+            auto* target = as<NSDictionary>(
+                sheet_->referenceObjects()->objectForKey(referenceKey(field, item)));
+            NSString* id = recordIdOf(target);
+            if (id &&
+                std::find(ids.begin(), ids.end(), std::string_view(id->UTF8String())) != ids.end())
+                chosen->addIndex(static_cast<uint32_t>(item));
+        }
+        list->selectRowIndexes_byExtendingSelection(chosen, false);
+        break;
+    }
+    case Kind::Unknown:
+        break;
+    }
 }
 
 void Q3SheetForm::reloadTable() {
@@ -611,6 +853,9 @@ void Q3SheetForm::selectShownRow() {
 void Q3SheetForm::refresh() {
     if (!built_) return;
     reloadTable();
+    // A change that arrived may have brought or settled a conflict.
+    int row = shownRow();
+    showConflicts(row >= 0 ? sheet_->matrix()->objectInRow(row) : nullptr);
 }
 
 // ---- record commands ----
@@ -665,6 +910,7 @@ void Q3SheetForm::newAction(bool refill) {
     };
     forEachControlledField(sheet_, showStart);
     rememberLoaded(nullptr);
+    showConflicts(nullptr);
     if (table()) {
         selecting_ = true;
         table()->setSelectedRow(-1);
@@ -850,8 +1096,69 @@ bool Q3SheetForm::save() {
         // queued: the record is saved here, the form moves on.
         if (!stored) return false;
     }
-    newAction();
+    // The user sees what was saved.
+    showStoredRecord(stored);
+    if (result.ok()) tell(LocalizedString("saved"));
     return result.ok();
+}
+
+void Q3SheetForm::tell(NSString* message) {
+    lastMessage_ = message;
+    NSApplication* app = NSApplication::shared();
+    if (NSTextField* hint = app ? app->hintField() : nullptr) hint->setStringValue(message);
+}
+
+void Q3SheetForm::showStoredRecord(NSString* recordId) {
+    Ref<NSString> id(recordId);
+    Q3Matrix* matrix = sheet_->matrix();
+    int row = id && matrix ? matrix->rowForRecordId(id) : -1;
+    if (row < 0) {
+        newAction();
+        return;
+    }
+    shownRecordId_ = id;
+    sheet_->setActiveRow(row);
+    if (built_ && table()) {
+        selecting_ = true;
+        selectShownRow();
+        selecting_ = false;
+    }
+    updateButtonsForRow(row);
+    loadRecord(matrix->objectInRow(row));
+}
+
+bool Q3SheetForm::hasUnsavedChanges() {
+    if (!built_ || !saveButton_ || !saveButton_->isEnabled()) return false;
+    if (shownRecordId_ && shownRow() < 0) return false;
+    return changedValues(valuesFromControls())->count() > 0;
+}
+
+bool Q3SheetForm::mayLeaveRecord() {
+    if (!hasUnsavedChanges()) return true;
+    Ref<NSAlert> alert =
+        NSAlert::alertWithMessageText_firstButton_secondButton_thirdButton_informativeText(
+            LocalizedString("unsaved"), LocalizedString("bt_save"), LocalizedString("bt_discard"),
+            LocalizedString("bt_cancel"),
+            replacePlaceholder(LocalizedString("unsaved_text"), sheet_->title()));
+    switch (alert->runModal()) {
+    case 1:
+        return save();
+    case -1: {
+        // What was typed goes; the form shows what is stored.
+        int row = shownRow();
+        if (shownRecordId_ && row >= 0)
+            loadRecord(sheet_->matrix()->objectInRow(row));
+        else
+            newAction();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void Q3SheetForm::newRecord() {
+    if (mayLeaveRecord()) newAction();
 }
 
 bool Q3SheetForm::remove() {
@@ -877,6 +1184,7 @@ bool Q3SheetForm::remove() {
     bool stillShown = sameText(shownRecordId_, asked);
     if (stillShown) shownRecordId_ = nullptr;
     if (stillShown) newAction();
+    if (result.ok()) tell(LocalizedString("removed"));
     return result.ok();
 }
 

@@ -15,6 +15,10 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "foundation/Status.h"
+#include "sheets/Q3FieldVersions.h"
+
+#include <string>
+#include <vector>
 
 class NSButton;
 class NSControl;
@@ -61,6 +65,16 @@ public:
 
     // ---- record commands ----
 
+    // True when the form holds values the user changed and could save.
+    [[nodiscard]] bool hasUnsavedChanges();
+    // Before the user leaves the record shown (another row, New, another
+    // tab, Quit): with unsaved changes asks "Unsaved changes" with Save,
+    // Discard and Cancel. Save saves (the answer is whether it stored),
+    // Discard shows the record again as stored (or a fresh new record), and
+    // Cancel answers false: the user stays. True without changes.
+    bool mayLeaveRecord();
+    // The New button: newAction once the user may leave the record.
+    void newRecord();
     // newAction(true).
     void newAction();
     // Clears the form for a new record; refill fills the reference choice
@@ -74,8 +88,9 @@ public:
     // field that also changed underneath since the record was loaded, an
     // alert names the fields with the values that arrived: OK keeps the
     // user's values, Cancel takes the arrived ones. Then willStoreRow:, a
-    // commit with synchronisation, the refresh of the other sheets and a
-    // clear form. True when stored; false on a validation failure, when
+    // commit with synchronisation and the refresh of the other sheets; the
+    // record saved stays shown and selected. True when stored; false on a
+    // validation failure, when
     // the user may not save, when the record shown no longer exists (one
     // log line) or when the store fails (an alert names the sheet and the
     // cause; the form keeps what was typed).
@@ -94,6 +109,23 @@ public:
     // the other sheets; the form keeps its record and the selection follows
     // it.
     void columnAction(NSObject* column);
+
+    // ---- conflicts of the record shown ----
+
+    // Under the stamps the form lists, for the record shown, each value of
+    // a field that lost against the one held (Q3FieldVersions), with its
+    // writer and time, and two buttons: "Use this value" writes that value,
+    // "Keep mine" writes the value the field shows. Either is a new edit of
+    // the field, counted as changed even when equal, so its version settles
+    // the conflict on every copy. Other fields the user is editing keep
+    // what was typed. True when stored (a failed store gives the alert).
+    bool useConflictValue(NSObject* button);
+    bool keepShownValue(NSObject* button);
+    static constexpr int kConflictRows = 3;
+    // The line and the two buttons of conflict row i (hidden when unused).
+    NSTextField* conflictText(int i) const;
+    NSButton* useValueButton(int i) const;
+    NSButton* keepMineButton(int i) const;
 
     // Writes values (field name -> value; absent fields untouched) into the
     // record with that identifier, or a new record when recordId is
@@ -122,6 +154,17 @@ public:
     NSControl* controlForField(NSString* field) const;
     NSTextField* labelForField(NSString* field) const;
     NSWindow* window() const { return window_.get(); }
+    // What the form last said in the hint line ("Saved.", ...), or nothing.
+    NSString* lastMessage() const { return lastMessage_.get(); }
+    // Says what happened in the hint line of the main window (and keeps it
+    // as lastMessage).
+    void tell(NSString* message);
+
+    // The keys of New, Save and Remove (Remove while the table has the
+    // keyboard focus), also named in the menus.
+    static constexpr const char* kNewKeys = "Ctrl+N";
+    static constexpr const char* kSaveKeys = "Ctrl+S";
+    static constexpr const char* kRemoveKeys = "Del";
 
     // The running offset of the first field and the advance per kind.
     static constexpr int kFirstOffset = 55;
@@ -130,13 +173,30 @@ public:
 private:
     Q3Workspace* workspace() const;
     NSTableView* table() const;
-    void addButton(NSView* host, float x, float y, NSString* title, SEL action, Ref<NSButton>* out);
+    struct Shortcut {
+        const char* keys;
+        NSView* whileFocusIn;
+        const char* tipKey; // the tooltip's text, "%s" the keys
+    };
+    void addButton(NSView* host, float x, float y, NSString* title, SEL action, Ref<NSButton>* out,
+                   const Shortcut* shortcut = nullptr);
     void buildField(NSView* host, NSArray* fieldSpecification, float height, int* offset,
                     NSMutableSet* roles, NSControl** lastText, NSControl** firstText);
     void addStampColumns();
     void addStampRows(NSView* host, float height, int offset);
     void fillChoiceList(NSString* field, NSArray* fieldSpecification);
     void loadRecord(NSDictionary* record);
+    void showFieldValue(NSArray* fieldSpecification, NSString* field, NSControl* control,
+                        NSObject* value);
+    void addConflictRows(NSView* host, float height, int offset);
+    // Fills the conflict rows from the record (none: all hidden).
+    void showConflicts(NSDictionary* record);
+    // Writes value (none: removes it) into the field of the record shown,
+    // counted as changed, and shows it in the form.
+    bool settleField(NSString* field, NSObject* value);
+    int conflictRowOf(NSObject* button, NSMutableArray* buttons) const;
+    // The name of the user with that unique id, else the id.
+    Ref<NSString> writerName(const std::string& uniqueId) const;
     void showStamp(NSString* key, NSObject* value);
     bool validate(NSDictionary* values);
     // The fields the user changed since the record was loaded (the null
@@ -157,6 +217,8 @@ private:
     void reloadTable();
     void selectShownRow();
     void finishChange();
+    // Shows the stored record with that identifier, selected in the table.
+    void showStoredRecord(NSString* recordId);
 
     Q3Sheet* sheet_ = nullptr; // not owned: the sheet owns the form
     Ref<NSWindow> window_;
@@ -170,8 +232,14 @@ private:
     // The controls' values and the record's fields when it was loaded.
     Ref<NSMutableDictionary> loadedValues_;
     Ref<NSMutableDictionary> loadedRecord_;
+    // The conflict rows and the conflicts they show, in row order.
+    Ref<NSMutableArray> conflictTexts_;
+    Ref<NSMutableArray> useButtons_;
+    Ref<NSMutableArray> keepButtons_;
+    std::vector<Q3FieldVersions::Conflict> shownConflicts_;
     // Actions run on a button stay alive as targets of their own windows.
     Ref<NSMutableArray> actionInstances_;
+    Ref<NSString> lastMessage_;
     bool built_ = false;
     // True while the form moves the table's selection itself.
     bool selecting_ = false;

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <mutex>
@@ -43,8 +44,25 @@ NSAlert::alertWithMessageText_defaultButton_alternateButton_otherButton_informat
     return alert;
 }
 
+Ref<NSAlert> NSAlert::alertWithMessageText_firstButton_secondButton_thirdButton_informativeText(
+    NSString* messageText, NSString* first, NSString* second, NSString* third,
+    NSString* informativeText) {
+    Ref<NSAlert> alert = NSAlert::alloc();
+    alert->title_ = messageText;
+    alert->text_ = informativeText;
+    alert->alternateButtonText_ = third;
+    alert->buttonTitles_[0] = first;
+    alert->buttonTitles_[1] = second;
+    alert->buttonTitles_[2] = third;
+    return alert;
+}
+
 int NSAlert::runModal() {
-    bool withCancel = alternateButtonText_.get() != nullptr;
+    QStringList titles;
+    if (buttonTitles_[0] && buttonTitles_[1] && buttonTitles_[2])
+        for (const Ref<NSString>& title : buttonTitles_)
+            titles << NSControl::toQString(title);
+    bool withCancel = alternateButtonText_.get() != nullptr || !titles.isEmpty();
     QString caption = NSControl::toQString(title_);
     QString message = NSControl::toQString(text_);
     Responder responder = currentResponder();
@@ -54,7 +72,9 @@ int NSAlert::runModal() {
     std::optional<int> answer;
     if (!headless)
         answer = QtGuiThread::read(
-            [&] { return std::optional<int>(showBox(caption, message, withCancel, responder)); },
+            [&] {
+                return std::optional<int>(showBox(caption, message, withCancel, titles, responder));
+            },
             std::optional<int>());
     if (answer) return *answer;
     // Nobody to ask (no desktop, or another thread while no loop runs): say
@@ -64,9 +84,17 @@ int NSAlert::runModal() {
 }
 
 int NSAlert::showBox(const QString& caption, const QString& message, bool withCancel,
-                     const Responder& responder) {
-    QMessageBox box(QMessageBox::NoIcon, caption, message,
-                    withCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+                     const QStringList& titles, const Responder& responder) {
+    QMessageBox::StandardButtons buttons =
+        withCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok;
+    if (titles.size() == 3) buttons |= QMessageBox::Discard;
+    QMessageBox box(QMessageBox::NoIcon, caption, message, buttons);
+    if (titles.size() == 3) {
+        box.button(QMessageBox::Ok)->setText(titles[0]);
+        box.button(QMessageBox::Discard)->setText(titles[1]);
+        box.button(QMessageBox::Cancel)->setText(titles[2]);
+        box.setDefaultButton(QMessageBox::Ok);
+    }
     // Shown as given: no markup, no format substitution.
     box.setTextFormat(Qt::PlainText);
     if (withCancel) box.setEscapeButton(QMessageBox::Cancel);

@@ -1,4 +1,5 @@
-// NSAlert: a modal message box with OK, or OK and Cancel.
+// NSAlert: a modal message box with OK, or OK and Cancel, or three named
+// answers.
 //
 // runModal answers 1 for OK and 0 for Cancel or a closed box; the button
 // titles given are not shown (the buttons carry the system's labels) and
@@ -11,6 +12,8 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+
+#include <QtCore/qcontainerfwd.h>
 
 #include <functional>
 
@@ -30,6 +33,14 @@ public:
         NSString* messageText, NSString* defaultButton, NSString* alternateButton,
         NSString* otherButton, NSString* informativeText);
 
+    // A question with three answers whose buttons carry the titles given
+    // (the user must tell them apart): runModal answers 1 for the first
+    // (the default), -1 for the second and 0 for the third, which is also
+    // the answer of Escape, a closed box and a box nobody can see.
+    static Ref<NSAlert> alertWithMessageText_firstButton_secondButton_thirdButton_informativeText(
+        NSString* messageText, NSString* first, NSString* second, NSString* third,
+        NSString* informativeText);
+
     int runModal();
 
     NSString* messageText() const { return title_.get(); }
@@ -46,12 +57,15 @@ public:
     static void setTestAnswer(int answer);
 
 private:
-    // The box itself, on the graphical thread: 1 OK, 0 Cancel or closed.
+    // The box itself, on the graphical thread: 1 OK, 0 Cancel or closed,
+    // -1 the third button (titles: the three buttons' texts, or none).
     static int showBox(const QString& caption, const QString& message, bool withCancel,
-                       const Responder& responder);
+                       const QStringList& titles, const Responder& responder);
 
     Ref<NSString> title_;
     Ref<NSString> text_;
     Ref<NSString> alternateButtonText_;
     Ref<NSString> otherButtonText_;
+    // The titles of a three-answer question, in order; none otherwise.
+    Ref<NSString> buttonTitles_[3];
 };

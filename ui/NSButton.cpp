@@ -4,7 +4,10 @@
 #include "ui/NSApplication.h"
 #include "ui/QtGuiThread.h"
 
+#include <QKeySequence>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
 
 QEL_DEFINE_CLASS(NSButton)
 
@@ -29,6 +32,7 @@ QWidget* NSButton::hWnd() {
             if (NSApplication* app = NSApplication::shared())
                 app->handleCommand(nullptr, command, false);
         });
+        if (shortcut_) attachShortcut(button, QKeySequence(toQString(shortcut_)), 0);
     });
 }
 
@@ -43,4 +47,33 @@ void NSButton::setToolTip(NSString* toolTip) {
 void NSButton::setKeyEquivalent(NSString* key) {
     keyEquiv_ = key;
     if (NSApplication* app = NSApplication::shared()) app->registerButton_forKeyEquiv(this, key);
+}
+
+void NSButton::setShortcut(NSString* keys, NSView* whileFocusIn) {
+    shortcut_ = keys;
+    shortcutFocus_ = whileFocusIn;
+}
+
+void NSButton::attachShortcut(QPushButton* button, const QKeySequence& keys, int tries) {
+    QWidget* owner = button;
+    if (shortcutFocus_) {
+        owner = shortcutFocus_->currentHWnd();
+        if (!owner) {
+            // The view is made after the button (a tab page makes its
+            // controls in turns): look again shortly.
+            if (tries >= 100) return;
+            Ref<NSButton> self(this);
+            QTimer::singleShot(100, button, [self, button, keys, tries] {
+                self->attachShortcut(button, keys, tries + 1);
+            });
+            return;
+        }
+    }
+    // A window's shortcut, or one of the focus view alone; shortcuts of
+    // hidden or disabled widgets (other tabs) do not fire.
+    auto* shortcut = new QShortcut(keys, owner);
+    shortcut->setContext(shortcutFocus_ ? Qt::WidgetShortcut : Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isEnabled() && button->isVisible()) button->click();
+    });
 }

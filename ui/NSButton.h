@@ -7,6 +7,9 @@
 #include "foundation/NSString.h"
 #include "ui/NSControl.h"
 
+class QKeySequence;
+class QPushButton;
+
 class NSButton : public NSControl {
     QEL_CLASS(NSButton, NSControl)
 public:
@@ -27,8 +30,18 @@ public:
     void setToolTip(NSString* toolTip);
     void setKeyEquivalent(NSString* key);
     NSString* keyEquivalent() const { return keyEquiv_.get(); }
+    // A keyboard shortcut in the platform's words ("Ctrl+S", "Del") that
+    // presses the button while it is shown and enabled in the active
+    // window; with a focus view only while the keyboard focus is in that
+    // view. Set before the native button is made.
+    void setShortcut(NSString* keys, NSView* whileFocusIn = nullptr);
+    NSString* shortcut() const { return shortcut_.get(); }
 
 protected:
+    void attachShortcut(QPushButton* button, const QKeySequence& keys, int tries);
+
     Ref<NSString> title_;
     Ref<NSString> keyEquiv_;
+    Ref<NSString> shortcut_;
+    NSView* shortcutFocus_ = nullptr; // not retained
 };

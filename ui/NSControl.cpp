@@ -81,9 +81,11 @@ QString NSControl::nativeText(QWidget* widget) {
 }
 
 void NSControl::setNativeText(QWidget* widget, const QString& text) {
-    if (auto* line = qobject_cast<QLineEdit*>(widget))
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         line->setText(text);
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+        // A label too long for its field shows its beginning, not its end.
+        if (line->isReadOnly()) line->setCursorPosition(0);
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
         plain->setPlainText(text);
     else if (auto* button = qobject_cast<QAbstractButton*>(widget))
         button->setText(text);

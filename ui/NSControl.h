@@ -64,7 +64,8 @@ protected:
             prepareNative(widget);
             hWnd_ = widget;
             finish(widget);
-            widget->show();
+            // A control hidden before it existed stays hidden.
+            widget->setVisible(!hidden_);
             return widget;
         });
     }

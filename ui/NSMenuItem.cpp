@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 
 #include <atomic>
 
@@ -23,8 +24,9 @@ NSMenuItem::~NSMenuItem() {
 }
 
 Ref<NSMenuItem> NSMenuItem::initWithTitle_action_keyEquivalent(NSString* title, SEL action,
-                                                               NSString*) {
+                                                               NSString* keyEquivalent) {
     title_ = title;
+    keyEquivalent_ = keyEquivalent;
     action_ = action;
     itemId_ = lastItemId.fetch_add(1) + 1;
     return Ref<NSMenuItem>(this);
@@ -42,5 +44,7 @@ QAction* NSMenuItem::nativeAction() {
     if (action__) return action__;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
     action__ = new QAction(NSControl::toQString(title_), nullptr);
+    if (keyEquivalent_ && keyEquivalent_->byteLength() > 0)
+        action__->setShortcut(QKeySequence(NSControl::toQString(keyEquivalent_)));
     return action__;
 }

@@ -1,8 +1,9 @@
 // NSMenuItem: a menu entry with a title, an action on a target, or a
 // submenu. Every item takes the next menu command identifier from one
 // process-wide counter, the first being 15001, so commands never meet the
-// control identifiers of buttons (counted from 0). Key equivalents are
-// accepted and ignored.
+// control identifiers of buttons (counted from 0). A key equivalent in the
+// platform's words ("Ctrl+Q") is the item's shortcut in its window; the
+// empty text gives none.
 #pragma once
 
 #include "foundation/NSObject.h"
@@ -25,6 +26,7 @@ public:
     NSString* title() const { return title_.get(); }
     uint32_t itemId() const { return itemId_; }
     SEL action() const { return action_; }
+    NSString* keyEquivalent() const { return keyEquivalent_.get(); }
     NSObject* target() const { return target_.get(); }
     void setTarget(NSObject* target) { target_ = target; }
     NSMenu* submenu() const { return submenu_.get(); }
@@ -43,5 +45,6 @@ private:
     Ref<NSMenu> submenu_;
     Ref<NSMenu> menu_;
     Ref<NSObject> target_;
+    Ref<NSString> keyEquivalent_;
     QAction* action__ = nullptr; // owned
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/Functions.h"
 #include "foundation/NSMutableArray.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "ui/NSApplication.h"
 #include "ui/NSTabViewItem.h"
@@ -17,6 +18,13 @@ QEL_DEFINE_CLASS(NSTabView)
 namespace {
 
 constexpr int kTabBarHeight = 23;
+
+// A delegate's answer read as a boolean: any non-zero result is yes.
+bool yes(const Ref<NSObject>& answer) {
+    if (!answer) return false;
+    if (auto* n = as<NSNumber>(answer.get())) return n->doubleValue() != 0;
+    return true;
+}
 
 // Keeps the tab bar along the top edge of the tab control.
 class QtTabControlFrame : public QFrame {
@@ -57,14 +65,24 @@ QWidget* NSTabView::hWnd() {
         if (NSApplication* app = NSApplication::shared()) app->registerTabView(this);
         // The page left is hidden while the old selection is current, then
         // the page entered is shown.
-        QObject::connect(control->bar, &QTabBar::currentChanged, control,
-                         [this, control](int index) {
-                             if (control->inserting) return;
-                             NSApplication* app = NSApplication::shared();
-                             if (app) app->handleTabChanging(control);
-                             nativeSelection_ = index;
-                             if (app) app->handleTabChange(control);
-                         });
+        QObject::connect(
+            control->bar, &QTabBar::currentChanged, control, [this, control](int index) {
+                if (control->inserting) return;
+                SEL ask = SELNAME("tabView:shouldSelectTabViewItem:");
+                NSTabViewItem* item = index >= 0 ? tabViewItemAtIndex(uint32_t(index)) : nullptr;
+                if (delegate_ && item && delegate_->respondsToSelector(ask) &&
+                    !yes(delegate_->performSelector_withObject_withObject(ask, this, item))) {
+                    // The tab left stays current and shown.
+                    control->inserting = true;
+                    control->bar->setCurrentIndex(nativeSelection_);
+                    control->inserting = false;
+                    return;
+                }
+                NSApplication* app = NSApplication::shared();
+                if (app) app->handleTabChanging(control);
+                nativeSelection_ = index;
+                if (app) app->handleTabChange(control);
+            });
     });
 }
 
@@ -120,4 +138,18 @@ NSTabViewItem* NSTabView::tabViewItemAtIndex(uint32_t index) const {
 
 uint32_t NSTabView::numberOfTabViewItems() const {
     return items_->count();
+}
+
+void NSTabView::selectTabViewItemAtIndex(uint32_t index) {
+    auto* control = static_cast<QtTabControlFrame*>(currentHWnd());
+    if (!control || index >= items_->count()) return;
+    QtGuiThread::perform(control, [control, index] { control->bar->setCurrentIndex(int(index)); });
+}
+
+void NSTabView::setLabel_ofItemAtIndex(NSString* label, uint32_t index) {
+    auto* control = static_cast<QtTabControlFrame*>(currentHWnd());
+    if (!control || index >= items_->count() || !label) return;
+    QString text = toQString(label);
+    QtGuiThread::perform(control,
+                         [control, index, text] { control->bar->setTabText(int(index), text); });
 }

@@ -32,7 +32,18 @@ public:
     // The native tab control's current selection, -1 before the first tab.
     int nativeSelectedIndex() const { return nativeSelection_; }
 
+    // Asked "tabView:shouldSelectTabViewItem:" (this view, the item the user
+    // chose) before a tab the user chose is entered; a false answer keeps
+    // the current tab. Not retained.
+    void setDelegate(NSObject* delegate) { delegate_ = delegate; }
+    NSObject* delegate() const { return delegate_; }
+    // Changes the text the tab of that item shows (its identifier stays).
+    void setLabel_ofItemAtIndex(NSString* label, uint32_t index);
+    // Selects the tab as a click on it does (the delegate is asked).
+    void selectTabViewItemAtIndex(uint32_t index);
+
 private:
     Ref<NSMutableArray> items_;
     int nativeSelection_ = -1;
+    NSObject* delegate_ = nullptr; // not retained
 };

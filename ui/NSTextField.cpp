@@ -79,7 +79,7 @@ void NSTextField::setBordered(bool bordered) {
         field->setFrame(bordered);
         prepareNative(field);
         if (!self->enabled_) setReadOnly(field, true);
-        field->show();
+        field->setVisible(!self->hidden_);
         self->hWnd_ = field;
     });
 }

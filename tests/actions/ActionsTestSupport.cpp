@@ -1,5 +1,7 @@
 #include "ActionsTestSupport.h"
 
+#include "app/Q3Localization.h"
+#include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSNumber.h"
 #include "sheets/Q3Matrix.h"
@@ -53,6 +55,8 @@ void ActionsTest::SetUp() {
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     for (const char* sub : {"conf", "data", "export", "layout", "fonts", "tmp", "userkey"})
         std::filesystem::create_directory(sub);
+    // The actions say what they did in the client's words.
+    SetLocalizationTable(Q3Localization::localizedStringsForLanguage(NSSTR("en")));
     NSAlert::setTestResponder([this](QMessageBox* box) -> QAbstractButton* {
         alerts.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
         return box->button(QMessageBox::Ok);

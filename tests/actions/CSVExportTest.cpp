@@ -182,6 +182,8 @@ TEST_F(CSVExportWindowTest, ReturnExportsAndClosesTheWindow) {
     EXPECT_EQ(readFile("export/list.csv"), lineOf("person", id));
     EXPECT_FALSE(action->window()->hWnd()->isVisible());
     EXPECT_TRUE(alerts.empty());
+    EXPECT_STREQ(Q3ActionWindow::lastMessage()->UTF8String(),
+                 "Exported 1 records to export/list.csv");
 }
 
 // Two clients on one desktop: the window opens beside its own client's
@@ -232,7 +234,9 @@ TEST_F(CSVExportWindowTest, ANameLeavingTheInstallationAlertsAndWritesNothing) {
     Ref<Q3ActionCSVExport> action = open();
     QTest::keyClicks(field(action), QStringLiteral("../outside"));
     QTest::keyClick(field(action), Qt::Key_Return);
-    EXPECT_EQ(alerts, std::vector<std::string>{"Error: Invalid file name."});
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "Error: Invalid file name. Give a name without folders, such as "
+                          "contacts; the file goes to export/."});
     EXPECT_FALSE(exists("outside.csv"));
     EXPECT_TRUE(action->window()->hWnd()->isVisible());
     action->close();
@@ -243,7 +247,9 @@ TEST_F(CSVExportWindowTest, AFileThatCannotBeCreatedAlertsAndKeepsTheWindowForAn
     Ref<Q3ActionCSVExport> action = open();
     QTest::keyClicks(field(action), QStringLiteral("list"));
     QTest::keyClick(field(action), Qt::Key_Return);
-    EXPECT_EQ(alerts, std::vector<std::string>{"Error: Invalid file name."});
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "Error: Invalid file name: export/list.csv cannot be written. Check "
+                          "that the folder export/ exists and can be written, then try again."});
     EXPECT_TRUE(action->window()->hWnd()->isVisible());
 
     std::filesystem::create_directory("export");

@@ -6,6 +6,7 @@
 
 #include "actions/Q3ActionCreatePDF.h"
 #include "actions/Q3ActionOpenReportDesigner.h"
+#include "actions/Q3ActionWindow.h"
 #include "app/Q3Localization.h"
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
@@ -227,7 +228,12 @@ TEST_F(CreatePDFTest, WithoutADesktopViewerTheReportIsWrittenAndTheUserTold) {
     Ref<Q3ActionCreatePDF> action = Q3ActionCreatePDF::alloc();
     action->perform(NSNumber::numberWithInt(0), matrix("order"));
     EXPECT_TRUE(exists("tmp/report.pdf"));
-    EXPECT_EQ(alerts, std::vector<std::string>{"Error: No PDF viewer found."});
+    // The alert says where the report is and what to install.
+    ASSERT_EQ(alerts.size(), 1u);
+    std::string where = std::filesystem::current_path().string() + "/tmp/report.pdf";
+    EXPECT_EQ(alerts[0], "Error: No PDF viewer found. The report is at " + where +
+                             "; install a PDF viewer (for example evince) to open it.");
+    EXPECT_STREQ(Q3ActionWindow::lastMessage()->UTF8String(), "Report written to tmp/report.pdf");
 }
 
 TEST(ReportValues, DatesPrintInTheirDisplayFormOtherValuesAsTheirText) {

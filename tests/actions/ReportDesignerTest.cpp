@@ -4,6 +4,7 @@
 #include "ActionsTestSupport.h"
 
 #include "actions/Q3ActionOpenReportDesigner.h"
+#include "actions/Q3ActionWindow.h"
 #include "actions/Q3ReportLayout.h"
 #include "foundation/NSConstantString.h"
 #include "sheets/Q3Sheet.h"
@@ -93,10 +94,13 @@ TEST_F(ReportDesignerTest, WithoutTheLayoutFolderTheDesignerStillStarts) {
     EXPECT_EQ(designerArguments(), "1|layout/layout-order.xml|");
 }
 
-TEST_F(ReportDesignerTest, AMissingDesignerIsOneLogLine) {
+TEST_F(ReportDesignerTest, AMissingDesignerIsOneLogLineAndAnAlertThatSaysWhatToDo) {
     std::filesystem::remove("bin/QELReportDesigner");
     EXPECT_EQ(perform(), "cannot start QELReportDesigner: the report designer is not installed\n");
     EXPECT_TRUE(exists("layout/layout-order.xml"));
+    EXPECT_EQ(alerts, std::vector<std::string>{
+                          "Error: The report designer (QELReportDesigner) is not installed. "
+                          "Install it, or edit the layout layout/layout-order.xml by hand."});
 }
 
 TEST(ReportLayoutText, MarkupCharactersBecomeEntitiesAndReadBackUnchanged) {

@@ -4,6 +4,7 @@
 #include "ActionsTestSupport.h"
 
 #include "actions/Q3ActionUserKeyGenerator.h"
+#include "actions/Q3ActionWindow.h"
 #include "app/Q3StartUp.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSNumber.h"
@@ -72,6 +73,8 @@ TEST_F(UserKeyGeneratorTest, TheKeyReadsBackAtStartUpWithAHashedTrimmedPassword)
     EXPECT_TRUE(action->generate());
     EXPECT_TRUE(alerts.empty());
     EXPECT_FALSE(action->window()->hWnd()->isVisible());
+    EXPECT_EQ(Q3ActionWindow::lastMessage()->stdString(),
+              std::string("Key written to ") + kKeyFile);
 
     Ref<NSMutableDictionary> info = Q3StartUp::readUserKey(S(kKeyFile));
     ASSERT_TRUE(info);

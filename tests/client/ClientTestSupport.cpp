@@ -67,6 +67,8 @@ void ClientTest::SetUp() {
         if (whileAlertIsUp) whileAlertIsUp();
         QAbstractButton* cancel = box->button(QMessageBox::Cancel);
         if (alertAnswer == 0 && cancel) return cancel;
+        QAbstractButton* discard = box->button(QMessageBox::Discard);
+        if (alertAnswer == -1 && discard) return discard;
         return box->button(QMessageBox::Ok);
     });
 }

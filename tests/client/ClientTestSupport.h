@@ -60,7 +60,8 @@ protected:
     void setText(const char* sheetName, const char* field, const std::string& text) const;
     std::string textOf(const char* sheetName, const char* field) const;
 
-    // Every alert shown, as "title: text"; answered with alertAnswer (1 OK).
+    // Every alert shown, as "title: text"; answered with alertAnswer (1 OK
+    // or the first of three, 0 Cancel, -1 the second of three).
     std::vector<std::string> alerts;
     int alertAnswer = 1;
     // Runs while an alert is up, before it is answered (changes arriving

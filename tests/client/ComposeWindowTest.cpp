@@ -22,7 +22,7 @@ using ComposeWindowTest = ClientTest;
 TEST_F(ComposeWindowTest, MainMenuHoldsFileQuitAndCompose) {
     ASSERT_EQ(prepareClient(), -1);
     NSMenu* menu = windows()->mainMenu();
-    ASSERT_EQ(menu->itemArray()->count(), 2u);
+    ASSERT_EQ(menu->itemArray()->count(), 3u);
     auto* file = as<NSMenuItem>(menu->itemArray()->objectAtIndex(0));
     auto* quit = as<NSMenuItem>(file->submenu()->itemArray()->objectAtIndex(0));
     EXPECT_EQ(std::string(file->title()->UTF8String()), "File");
@@ -30,7 +30,14 @@ TEST_F(ComposeWindowTest, MainMenuHoldsFileQuitAndCompose) {
     EXPECT_EQ(quit->action(), SELNAME("menuFileQuit:"));
     EXPECT_EQ(quit->target(), static_cast<NSObject*>(workspace()));
     EXPECT_TRUE(workspace()->respondsToSelector(SELNAME("menuFileQuit:")));
-    auto* messages = as<NSMenuItem>(menu->itemArray()->objectAtIndex(1));
+    EXPECT_EQ(std::string(quit->keyEquivalent()->UTF8String()), "Ctrl+Q");
+    // The commands of the tab shown, each naming its key.
+    auto* record = as<NSMenuItem>(menu->itemArray()->objectAtIndex(1));
+    std::vector<std::string> commands;
+    for (NSObject* item : *record->submenu()->itemArray())
+        commands.push_back(as<NSMenuItem>(item)->title()->stdString());
+    EXPECT_EQ(commands, (std::vector<std::string>{"New\tCtrl+N", "Save\tCtrl+S", "Remove\tDel"}));
+    auto* messages = as<NSMenuItem>(menu->itemArray()->objectAtIndex(2));
     auto* compose = as<NSMenuItem>(messages->submenu()->itemArray()->objectAtIndex(0));
     EXPECT_EQ(std::string(messages->title()->UTF8String()), "Instant messages");
     EXPECT_EQ(std::string(compose->title()->UTF8String()), "Compose...");

@@ -7,12 +7,15 @@
 
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDate.h"
+#include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetForm.h"
 #include "tests/fixtures/WriteFailure.h"
+#include "ui/NSButton.h"
 #include "ui/NSDatePicker.h"
 #include "ui/NSPopUpButton.h"
+#include "ui/NSTextField.h"
 
 namespace {
 
@@ -224,4 +227,61 @@ TEST_F(FormEditingTest, FieldsNobodyCanFillPassTheirNotEmptyRule) {
     EXPECT_TRUE(tasks->save());
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_EQ(sheet("tasks")->matrix()->numberOfRows(), 1);
+}
+
+// Both sides changed a field before they saw each other's change: the form
+// lists the value that lost with its writer; "Use this value" takes it as a
+// new edit, which clears the conflict and travels; "Keep mine" re-saves
+// what the field shows, also counted as changed.
+TEST_F(FormEditingTest, AConflictIsShownAndSettledWithOneClick) {
+    struct Case {
+        bool useTheirs;
+        const char* kept;
+    } cases[] = {{true, "from Eva"}, {false, "from Jan"}};
+    Q3SheetForm* f = contacts();
+    std::string eva = addRecord("user", {{"firstName", "Eva"}, {"lastName", "Dvorak"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept);
+        handed.clear();
+        std::string id = ownRecord("Greta", "as it was");
+        Ref<NSMutableDictionary> theirs(as<NSMutableDictionary>(
+            sheet("contacts")->matrix()->objectWithRecordId(T(id))->mutableCopy().get()));
+        theirs->setObject_forKey(T("from Eva"), T("remark"));
+        Q3FieldVersions::stampLocalEdit(theirs, NSArray::arrayWithObjects({T("remark")}), eva);
+        select(id);
+        EXPECT_TRUE(f->conflictText(0)->isHidden());
+        setText("contacts", "remark", "from Jan");
+        ASSERT_TRUE(f->save());
+        // Eva's edit arrives after Jan's, neither having seen the other.
+        ASSERT_TRUE(sheet("contacts")
+                        ->updateFields_ofObject_remote(NSArray::arrayWithObjects({T("remark")}),
+                                                       theirs, true)
+                        .ok());
+        select(id);
+        NSDictionary* record = sheet("contacts")->matrix()->objectWithRecordId(T(id));
+        ASSERT_TRUE(Q3FieldVersions::hasConflicts(record));
+        EXPECT_EQ(valueOf("contacts", id, "remark"), "from Jan") << "the later edit wins";
+        ASSERT_FALSE(f->conflictText(0)->isHidden());
+        std::string line = f->conflictText(0)->stringValue()->stdString();
+        // The value that lost, its writer and the minute it was written.
+        EXPECT_EQ(line.rfind("Remark: \"from Eva\" (Eva Dvorak, ", 0), 0u) << line;
+        EXPECT_EQ(line[line.size() - 4], ':') << line;
+        EXPECT_TRUE(f->conflictText(1)->isHidden());
+        ASSERT_TRUE(f->useValueButton(0)->isEnabled());
+
+        setText("contacts", "name", "Greta typed");
+        handed.clear();
+        NSButton* pressed = c.useTheirs ? f->useValueButton(0) : f->keepMineButton(0);
+        pressed->performAction(pressed);
+        EXPECT_EQ(valueOf("contacts", id, "remark"), c.kept);
+        EXPECT_EQ(textOf("contacts", "remark"), c.kept);
+        EXPECT_FALSE(Q3FieldVersions::hasConflicts(record));
+        EXPECT_TRUE(f->conflictText(0)->isHidden());
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(handed[0], (std::vector<std::string>{"remark"}));
+        EXPECT_EQ(textOf("contacts", "name"), "Greta typed") << "other typing stays";
+        EXPECT_EQ(f->lastMessage()->stdString(),
+                  std::string("Remark is now \"") + c.kept + "\" for everyone.");
+        EXPECT_EQ(valueOf("contacts", id, "name"), "Greta");
+    }
 }

@@ -14,6 +14,8 @@
 #include "sheets/Q3Sheet.h"
 #include "ui/NSApplication.h"
 #include "ui/NSButton.h"
+#include "ui/NSMenu.h"
+#include "ui/NSMenuItem.h"
 #include "ui/NSSecureTextField.h"
 #include "ui/NSStatusItem.h"
 #include "ui/NSTabView.h"
@@ -24,6 +26,7 @@
 #include "workspace/Q3Workspace.h"
 
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -160,4 +163,31 @@ TEST_F(LoginTest, HintFieldSaysWhenAnIncomingChangeIsParked) {
     ASSERT_TRUE(windows()->workspace()->processDeltaContents(contents));
     EXPECT_EQ(std::string(windows()->hintField()->stringValue()->UTF8String()),
               "1 incoming change(s) could not be applied and are kept aside (qel-admin parked)");
+}
+
+// The Messages tab says how many messages its table shows unread.
+TEST_F(LoginTest, TheMessagesTabCountsUnreadMessages) {
+    startAndLogin();
+    Q3Sheet* messages = sheet("message");
+    ASSERT_TRUE(messages);
+    uint32_t at = 0;
+    while (at < windows()->visibleSheets()->count() &&
+           windows()->visibleSheets()->objectAtIndex(at) != messages)
+        ++at;
+    ASSERT_LT(at, windows()->visibleSheets()->count());
+    auto* bar = windows()->tabView()->hWnd()->findChild<QTabBar*>();
+    ASSERT_TRUE(bar);
+    std::string title = messages->title()->stdString();
+    ASSERT_EQ(messages->numberOfUnseenShownRecords(), 0);
+    EXPECT_EQ(bar->tabText(int(at)).toStdString(), title);
+    Ref<NSMutableDictionary> arrived = qelfixture::record(
+        {{"__recordId", "m-1"}, {"message", "hello"}, {"status", "sent"}, {"whom", "nobody"}});
+    ASSERT_TRUE(messages
+                    ->updateFields_ofObject_remote(
+                        NSArray::arrayWithObjects({NSString::stringWithUTF8String("message")}),
+                        arrived, true)
+                    .ok());
+    int unread = messages->numberOfUnseenShownRecords();
+    ASSERT_GT(unread, 0);
+    EXPECT_EQ(bar->tabText(int(at)).toStdString(), title + " (" + std::to_string(unread) + ")");
 }

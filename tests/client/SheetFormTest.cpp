@@ -114,10 +114,11 @@ TEST_F(SheetFormTest, ControlsOfNameNoteKindSitAtTheirOffsets) {
         EXPECT_EQ(control.size.width, 200);
         EXPECT_EQ(control.size.height, p.controlHeight);
     }
-    // New, Save, Remove, then one button per action.
+    // New, Save, Remove, then one button per action (the conflict rows'
+    // buttons stay hidden while the record has none).
     std::vector<float> xs;
     for (NSObject* item : *sheet("things")->guiObjects())
-        if (auto* button = as<NSButton>(item)) {
+        if (auto* button = as<NSButton>(item); button && !button->isHidden()) {
             EXPECT_EQ(button->bounds().origin.y, h - 30);
             xs.push_back(button->bounds().origin.x);
         }
@@ -143,8 +144,9 @@ TEST_F(SheetFormTest, EveryKindGetsItsControlAndOnlyShownFieldsAColumn) {
     EXPECT_EQ(columnIds(sheet("contacts")->tableView()),
               (std::vector<std::string>{"_seen_", "_conflict_", "name", "notes", "born", "meeting",
                                         "status", "owner", "team", "__created", "__creator"}));
+    // The clerk may not change notes: its tooltip says who may.
     EXPECT_EQ(std::string(f->controlForField(T("notes"))->toolTip()->UTF8String()),
-              "Anything worth remembering");
+              "Anything worth remembering - Only the roles admin may change this field.");
     // The text controls form one ring for the Tab key, in declaration order.
     NSControl* name = f->controlForField(T("name"));
     EXPECT_EQ(name->nextResponder(), f->controlForField(T("notes")));
@@ -162,6 +164,11 @@ TEST_F(SheetFormTest, FieldWithAccessRolesIsDisabledForOthers) {
         freshInstallation();
         Q3SheetForm* f = contacts(c.user);
         EXPECT_EQ(f->controlForField(T("notes"))->isEnabled(), c.notesEnabled);
+        // A disabled field says which role may change it.
+        EXPECT_EQ(f->controlForField(T("notes"))->toolTip()->stdString(),
+                  c.notesEnabled
+                      ? "Anything worth remembering"
+                      : "Anything worth remembering - Only the roles admin may change this field.");
         EXPECT_TRUE(f->controlForField(T("name"))->isEnabled());
     }
 }
@@ -192,10 +199,15 @@ TEST_F(SheetFormTest, NewSaveRemoveWithValidationAndCancel) {
     setText("contacts", "remark", "met at the fair");
     ASSERT_TRUE(f->save());
     ASSERT_EQ(matrix->numberOfRows(), before + 1);
-    EXPECT_EQ(f->shownRecordId(), nullptr);
-    EXPECT_EQ(textOf("contacts", "name"), "");
     std::string id = idOfRecordNamed("Alice Smith");
     ASSERT_FALSE(id.empty());
+    // The record saved stays shown and selected.
+    ASSERT_TRUE(f->shownRecordId());
+    EXPECT_EQ(f->shownRecordId()->stdString(), id);
+    EXPECT_EQ(textOf("contacts", "name"), "Alice Smith");
+    EXPECT_EQ(sheet("contacts")->tableView()->selectedRow(), tableRowOf("contacts", id));
+    EXPECT_TRUE(f->removeButton()->isEnabled());
+    EXPECT_EQ(f->lastMessage()->stdString(), "Saved.");
     EXPECT_EQ(valueOf("contacts", id, "status"), "open");
     EXPECT_EQ(valueOf("contacts", id, "remark"), "met at the fair");
     EXPECT_EQ(valueOf("contacts", id, "__creator"), qelfixture::kUserId);

@@ -74,7 +74,7 @@ TEST_F(IncomingTest, SetAppliesOnlyTheNamedFields) {
     Q3Matrix* m = contacts_->matrix();
     Ref<NSString> id = addRecord(m, {{"name", "Eva"}, {"city", "Brno"}, {"status", "new"}});
     m->beginTransaction();
-    m->setValue_inRow_column(S("Eva"), 0, S("name"));
+    m->setValue_inRow_column_onlyChangedFields(S("Eva"), 0, S("name"), false);
     EXPECT_TRUE(m->commitTransaction().ok()); // stamps the local modifier
     handed_.clear();
     m->markAsSeen_rowIndex(true, 0);

@@ -162,6 +162,40 @@ TEST_F(MatrixTest, NewRecordIsStampedAtCommit) {
     EXPECT_EQ(text(contacts_->valueInRow_column(0, S("__recordId"))), id);
 }
 
+// Nothing travels for a save that changes nothing, so its stamps would
+// differ from every other copy: they stay. A new record is always stamped.
+TEST_F(MatrixTest, ASynchronisedCommitStampsOnlyRecordsWithChangedFields) {
+    Ref<NSString> id = addRecord(contacts_, {{"name", "Eva"}, {"__modifier", "Bob Other/X/Y"}});
+    Ref<NSDate> earlier = NSDate::dateWithString(S("2020-01-02 03:04:05 +0100"));
+    contacts_->objectInRow(0)->setObject_forKey(earlier, S("__modified"));
+    struct Case {
+        const char* what;
+        const char* value;
+        const char* modifier;
+    } cases[] = {
+        {"unchanged", "Eva", "Bob Other/X/Y"},
+        {"changed", "Eva Nova", "Anna Novak/Sales/Acme"},
+    };
+    for (const Case& c : cases) {
+        contacts_->beginTransaction();
+        contacts_->setValue_inRow_column(S(c.value), 0, S("name"));
+        contacts_->storeRow(0);
+        EXPECT_TRUE(contacts_->commitTransaction().ok());
+        EXPECT_EQ(text(contacts_->valueInRow_column(0, S("__modifier"))), c.modifier) << c.what;
+        bool kept = contacts_->valueInRow_column(0, S("__modified"))->isEqual(earlier);
+        EXPECT_EQ(kept, std::string(c.what) == "unchanged") << c.what;
+    }
+    // A new record written without a value is still stamped.
+    contacts_->beginTransaction();
+    Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+    fresh->setObject_forKey(Q3Matrix::uniqueId(), S("__recordId"));
+    int row = contacts_->rowForObject(fresh);
+    contacts_->storeRow(row);
+    EXPECT_TRUE(contacts_->commitTransaction().ok());
+    EXPECT_EQ(text(contacts_->valueInRow_column(row, S("__modifier"))), "Anna Novak/Sales/Acme");
+    EXPECT_TRUE(as<NSDate>(contacts_->valueInRow_column(row, S("__modified"))));
+}
+
 TEST_F(MatrixTest, CommitHandsOnChangedFieldsOnly) {
     Ref<NSString> id = addRecord(contacts_, {{"name", "Eva"}, {"city", "Brno"}});
     struct Case {

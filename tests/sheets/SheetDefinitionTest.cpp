@@ -168,6 +168,25 @@ TEST(SheetDefinition, TitlesAndLabels) {
     }
 }
 
+TEST(SheetDefinition, NamesWithoutALabelReadAsWords) {
+    Workdir dir;
+    Ref<Q3Workspace> ws = openWorkspace("((name contacts_view) (field firstName as string)"
+                                        " (field OrgUnit as string) (field UniqueID as string)"
+                                        " (field org_unit as string) (field x as string))");
+    auto* s = as<Q3Sheet>(ws->listOfSheets()->objectAtIndex(0));
+    EXPECT_EQ(text(s->title()), "Contacts view");
+    struct Case {
+        const char* field;
+        const char* label;
+    } cases[] = {{"firstName", "First name"},
+                 {"OrgUnit", "Org unit"},
+                 {"UniqueID", "Unique ID"},
+                 {"org_unit", "Org unit"},
+                 {"x", "X"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(text(s->fieldLabels()->objectForKey(S(c.field))), c.label) << c.field;
+}
+
 TEST(SheetDefinition, BadEntriesAreReportedAndSkipped) {
     struct Case {
         const char* entry;

@@ -69,6 +69,40 @@ TEST_F(AlertTest, AnswersAreOneForOkAndZeroForCancel) {
     }
 }
 
+TEST_F(AlertTest, AThreeAnswerQuestionNamesItsButtonsAndTellsThemApart) {
+    struct Case {
+        QMessageBox::StandardButton press; // NoButton: close the box
+        int result;
+    } cases[] = {{QMessageBox::Ok, 1},
+                 {QMessageBox::Discard, -1},
+                 {QMessageBox::Cancel, 0},
+                 {QMessageBox::NoButton, 0}};
+    for (const Case& c : cases) {
+        QStringList labels;
+        NSAlert::setTestResponder([&](QMessageBox* box) -> QAbstractButton* {
+            for (QAbstractButton* b : box->buttons())
+                labels << b->text();
+            return c.press == QMessageBox::NoButton ? nullptr : box->button(c.press);
+        });
+        Ref<NSAlert> alert =
+            NSAlert::alertWithMessageText_firstButton_secondButton_thirdButton_informativeText(
+                NSSTR("Unsaved"), NSSTR("Save"), NSSTR("Discard"), NSSTR("Cancel"),
+                NSSTR("Save it?"));
+        EXPECT_EQ(alert->runModal(), c.result);
+        labels.sort();
+        EXPECT_EQ(labels, QStringList({"Cancel", "Discard", "Save"}));
+    }
+    NSAlert::setTestResponder(nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        NSAlert::alertWithMessageText_firstButton_secondButton_thirdButton_informativeText(
+            NSSTR("Unsaved"), NSSTR("Save"), NSSTR("Discard"), NSSTR("Cancel"), NSSTR("Save it?"))
+            ->runModal(),
+        0)
+        << "nobody to ask: the careful answer";
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(AlertTest, WithoutADisplayAndWithoutASeamTheAlertIsLoggedNotLeftWaiting) {
     // Offscreen nobody could ever press a button: the alert must not block.
     NSAlert::setTestResponder(nullptr);
