@@ -50,3 +50,14 @@ TEST(SearchMatcherTest, FoldsToPlainLowerCase) {
                   .find("abc"),
               std::string::npos);
 }
+
+TEST(SearchMatcherTest, TheLatinTableAgreesWithFullFolding) {
+    // A character beyond the table sends the whole text the long way.
+    const std::string far = "\xE4\xB8\xAD";
+    for (char32_t point = 0xC0; point < 0x180; ++point) {
+        std::string letter = {static_cast<char>(0xC0 | (point >> 6)),
+                              static_cast<char>(0x80 | (point & 0x3F))};
+        EXPECT_EQ(Q3SearchMatcher::fold(letter) + far, Q3SearchMatcher::fold(letter + far))
+            << std::hex << static_cast<unsigned>(point);
+    }
+}
