@@ -258,7 +258,10 @@ void Q3TableDataSource::foldTexts() {
         for (NSString* column : columns) {
             Ref<NSObject> value = cellValueOfMatrixRow(column, matrixRow);
             if (!value) continue;
-            joined += Q3Wrapper::textForm(value);
+            if (auto* text = as<NSString>(value.get()))
+                joined += text->view();
+            else
+                joined += Q3Wrapper::textForm(value);
             joined += ' ';
         }
         foldedTexts_.push_back(Q3SearchMatcher::fold(joined));
