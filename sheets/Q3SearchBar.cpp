@@ -35,6 +35,18 @@ bool isMarkColumn(NSString* identifier) {
     return identifier->view() == "_seen_" || identifier->view() == "_conflict_";
 }
 
+// Moves a control of the strip; one whose native control is made later (on
+// a tab page) is then made at the same place.
+void place(NSView* view, int x, int y, int width, int height) {
+    if (NSView* super = view->superview()) {
+        float superHeight = super->bounds().size.height;
+        view->setBounds(MakeRect(static_cast<float>(x),
+                                 superHeight - static_cast<float>(y + height),
+                                 static_cast<float>(width), static_cast<float>(height)));
+    }
+    view->setNativeFrame(x, y, width, height);
+}
+
 } // namespace
 
 Q3SearchBar::Q3SearchBar() = default;
@@ -78,8 +90,8 @@ void Q3SearchBar::build(NSView* host) {
     host->addSubview(count_);
     table_->setTopStrip(kHeight, [self](int x, int y, int width) {
         int fieldWidth = std::max(0, width - kCountWidth - kGap);
-        self->field_->setNativeFrame(x, y + 3, fieldWidth, kHeight - 6);
-        self->count_->setNativeFrame(x + fieldWidth + kGap, y + 5, kCountWidth, kHeight - 10);
+        place(self->field_, x, y + 3, fieldWidth, kHeight - 6);
+        place(self->count_, x + fieldWidth + kGap, y + 5, kCountWidth, kHeight - 10);
     });
     table_->setReloaded([self] { self->updateCount(); });
     table_->setColumnResized([self](NSTableColumn* column) { self->rememberColumnWidth(column); });

@@ -13,6 +13,7 @@
 #include "ui/NSTextField.h"
 #include "ui/NSWindow.h"
 
+#include <QLineEdit>
 #include <QWidget>
 
 namespace {
@@ -43,6 +44,18 @@ TEST_F(SheetDelegateTest, MainWindowOfThousandByEightHundred) {
         // The top of the table's frame holds its search strip.
         EXPECT_EQ(nativeGeometry(sheet->tableView()),
                   QRect(330, 45 + Q3SearchBar::kHeight, 650, 650 - Q3SearchBar::kHeight));
+        // Its search field sits in that strip, on tab pages made late too.
+        QWidget* page = sheet->tableView()->currentHWnd()->parentWidget();
+        QLineEdit* search = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            for (QLineEdit* line : page->findChildren<QLineEdit*>())
+                if (line->isClearButtonEnabled()) search = line;
+            return search != nullptr;
+        }));
+        ASSERT_NE(search, nullptr);
+        EXPECT_EQ(search->geometry().x(), 330);
+        EXPECT_EQ(search->geometry().y(), 48);
+        EXPECT_LT(search->geometry().right(), 330 + 650);
     }
 }
 
