@@ -85,7 +85,9 @@ void Q3SearchBar::build(NSView* host) {
     count_->setBordered(false);
 
     Ref<Q3SearchBar> self(this);
-    field_->setTextChanged([self](NSString* text) { self->search(text); });
+    // The field is the bar's own: it refers back without owning the bar,
+    // which the table's callbacks keep.
+    field_->setTextChanged([this](NSString* text) { search(text); });
     host->addSubview(field_);
     host->addSubview(count_);
     table_->setTopStrip(kHeight, [self](int x, int y, int width) {
