@@ -65,6 +65,16 @@ Ref<Q3SearchBar> Q3SearchBar::attachToSheet_host(Q3Sheet* sheet, NSView* host) {
     return bar;
 }
 
+void Q3SearchBar::configure(Q3TableDataSource* ds) {
+    configured_ = ds;
+    if (!ds) return;
+    Ref<NSMutableArray> columns = NSMutableArray::array();
+    for (NSObject* o : *table_->tableColumns())
+        if (auto* identifier = as<NSString>(static_cast<NSTableColumn*>(o)->identifier()))
+            if (!isMarkColumn(identifier)) columns->addObject(identifier);
+    ds->setSearchColumns(columns);
+}
+
 Q3TableDataSource* Q3SearchBar::source() const {
     return table_ ? as<Q3TableDataSource>(table_->dataSource()) : nullptr;
 }
@@ -98,11 +108,7 @@ void Q3SearchBar::build(NSView* host) {
     table_->setReloaded([self] { self->updateCount(); });
     table_->setColumnResized([self](NSTableColumn* column) { self->rememberColumnWidth(column); });
 
-    Ref<NSMutableArray> columns = NSMutableArray::array();
-    for (NSObject* o : *table_->tableColumns())
-        if (auto* identifier = as<NSString>(static_cast<NSTableColumn*>(o)->identifier()))
-            if (!isMarkColumn(identifier)) columns->addObject(identifier);
-    if (Q3TableDataSource* ds = source()) ds->setSearchColumns(columns);
+    configure(source());
     restoreColumnWidths();
     table_->sizeColumnsToContent(kMinimumColumnWidth, kMaximumColumnWidth);
     updateCount();
@@ -135,6 +141,8 @@ void Q3SearchBar::rememberColumnWidth(NSObject* object) {
 void Q3SearchBar::search(NSString* text) {
     Q3TableDataSource* ds = source();
     if (!ds || !table_) return;
+    // A data source made afresh for the table learns the columns first.
+    if (ds != configured_.get()) configure(ds);
     // The form keeps the record it shows; the table follows with the
     // selection when the record is among those found.
     int shown = sheet_ ? sheet_->activeRow() : -1;

@@ -53,9 +53,14 @@ private:
     void restoreColumnWidths();
     void rememberColumnWidth(NSObject* column);
     Q3TableDataSource* source() const;
+    // Tells the data source which columns the search looks at.
+    void configure(Q3TableDataSource* ds);
 
     Q3Sheet* sheet_ = nullptr;     // not owned
     NSTableView* table_ = nullptr; // not owned
+    // The data source told the search columns (held, so that another one
+    // made later cannot take its address).
+    Ref<Q3TableDataSource> configured_;
     Ref<NSSearchField> field_;
     Ref<NSTextField> count_;
     std::string user_;
