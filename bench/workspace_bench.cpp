@@ -1,7 +1,9 @@
 // A workspace with one sheet of 10,000 records: opening it, sorting by a
 // field and a filtered reload, each next to the raw work it stands on (the
 // container's query, a plain std::stable_sort of the same values, a plain
-// loop applying the same predicate).
+// loop applying the same predicate). And the table's quick search over a
+// sheet of 100,000 records, per keystroke and after a change, next to a
+// plain loop looking for the query in the same texts.
 #include "SampleRecords.h"
 
 #include "foundation/NSAutoreleasePool.h"
@@ -196,6 +198,124 @@ void BM_PlainFilterLoopBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_PlainFilterLoopBaseline)->Unit(benchmark::kMicrosecond);
+
+constexpr int kSearchRecords = 100000;
+const char* const kSurnames[] = {"Novák",    "Svobodová", "Dvořák", "Černý",   "Procházka",
+                                 "Kučerová", "Veselý",    "Horák",  "Němcová", "Marek"};
+
+const char* kSearchConfiguration = R"((
+ ((name contacts) (field name as string) (field street as string) (field city as string)
+   (field phone as string) (field note as string))
+))";
+
+// A second installation: one sheet of 100,000 records with accented names.
+class SearchInstallation {
+public:
+    SearchInstallation() {
+        previous_ = std::filesystem::current_path();
+        path_ = std::filesystem::current_path() / ("qel-search-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path_ / "conf");
+        std::filesystem::create_directories(path_ / "data");
+        std::filesystem::current_path(path_);
+        std::ofstream("conf/cro.qel") << kSearchConfiguration;
+        ws_ = openWorkspace();
+        // The records go straight into the matrix's list: storing them is
+        // not what is measured here, and the search reads only the list.
+        NSMutableArray* records = sheetNamed(ws_, "contacts")->matrix()->allObjectsSorted();
+        for (int i = 0; i < kSearchRecords; ++i) {
+            auto values = bench::fieldValues(i);
+            values[5] = std::string(kSurnames[i % 10]) + " " + std::to_string(i);
+            values[7] = kCities[i % 5];
+            records->addObject(bench::makeRecord(values));
+        }
+        source_ = sheetNamed(ws_, "contacts")->tableDataSource();
+        source_->setSearchColumns(NSArray::arrayWithObjects(
+            {NSSTR("name"), NSSTR("street"), NSSTR("city"), NSSTR("phone"), NSSTR("note")}));
+        source_->filter();
+    }
+    ~SearchInstallation() {
+        source_ = nullptr;
+        ws_ = nullptr;
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(path_);
+    }
+    Q3TableDataSource* source() const { return source_; }
+    Q3Matrix* matrix() const { return sheetNamed(ws_, "contacts")->matrix(); }
+
+private:
+    std::filesystem::path previous_, path_;
+    Ref<Q3Workspace> ws_;
+    Q3TableDataSource* source_ = nullptr;
+};
+
+SearchInstallation& searchInstallation() {
+    static SearchInstallation once;
+    return once;
+}
+
+// Typing "dvorak 12" and taking it back: each iteration is one keystroke
+// over texts folded once before.
+const char* const kKeystrokes[] = {
+    "d",         "dv",       "dvo",     "dvor",   "dvora", "dvorak", "dvorak ", "dvorak 1",
+    "dvorak 12", "dvorak 1", "dvorak ", "dvorak", "dvora", "dvor",   "dvo",     "dv"};
+
+void BM_SearchKeystroke(benchmark::State& state) {
+    Q3TableDataSource* source = searchInstallation().source();
+    source->setSearchText(NSSTR("x")); // the texts folded before the first keystroke
+    size_t k = 0;
+    for (auto _ : state) {
+        source->setSearchText(NSString::stringWithUTF8String(kKeystrokes[k]));
+        k = (k + 1) % std::size(kKeystrokes);
+        benchmark::DoNotOptimize(source->numberOfRowsInTableView(nullptr));
+    }
+    source->setSearchText(nullptr);
+    state.SetItemsProcessed(state.iterations() * kSearchRecords);
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+// The first keystroke after the records changed: filtering again and
+// folding every shown cell once.
+void BM_SearchAfterChange(benchmark::State& state) {
+    Q3TableDataSource* source = searchInstallation().source();
+    bool flip = false;
+    for (auto _ : state) {
+        source->filter();
+        source->setSearchText(flip ? NSSTR("dvorak 1") : NSSTR("dvorak 12"));
+        flip = !flip;
+        benchmark::DoNotOptimize(source->numberOfRowsInTableView(nullptr));
+    }
+    source->setSearchText(nullptr);
+    state.SetItemsProcessed(state.iterations() * kSearchRecords);
+}
+BENCHMARK(BM_SearchAfterChange)->Unit(benchmark::kMillisecond);
+
+// The same keystrokes as a plain case-sensitive substring loop over the same
+// cell texts, joined once per record beforehand, collecting the rows.
+void BM_PlainSearchLoopBaseline(benchmark::State& state) {
+    Q3Matrix* m = searchInstallation().matrix();
+    std::vector<std::string> texts;
+    for (NSObject* o : *m->allObjectsSorted()) {
+        auto* record = static_cast<NSDictionary*>(o);
+        std::string joined;
+        for (const char* key : {"name", "street", "city", "phone", "note"}) {
+            if (auto* v = as<NSString>(record->objectForStringKey(key))) joined += v->view();
+            joined += ' ';
+        }
+        texts.push_back(std::move(joined));
+    }
+    std::vector<int> rows;
+    size_t k = 0;
+    for (auto _ : state) {
+        std::string_view query = kKeystrokes[k];
+        k = (k + 1) % std::size(kKeystrokes);
+        rows.clear();
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].find(query) != std::string::npos) rows.push_back(static_cast<int>(i));
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kSearchRecords);
+}
+BENCHMARK(BM_PlainSearchLoopBaseline)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

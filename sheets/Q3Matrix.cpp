@@ -20,10 +20,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <random>
 
 QEL_DEFINE_CLASS(Q3Matrix, QEL_METHOD("load", &Q3Matrix::load)
@@ -52,6 +55,19 @@ NSString* asText(NSObject* v) {
 NSNumber* asNumber(NSObject* v) {
     static Class* const number = NSNumber::classObject();
     return v && v->isKindOfClass(number) ? static_cast<NSNumber*>(v) : nullptr;
+}
+
+// The value of a text that is one finite decimal number between blanks
+// ("42", " -3.5 ", "1e3"); nothing for any other text.
+std::optional<double> numberInText(std::string_view text) {
+    text = TrimBlanks(text);
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 // What a rollback puts back: nested mutable dictionaries and lists are
@@ -514,9 +530,12 @@ void Q3Matrix::sortByField(NSString* field) {
     if (lastSortedBy_ && lastSortedBy_->isEqualToString(field)) {
         std::reverse(records.begin(), records.end());
         lastSortedBy_ = nullptr;
+        sortedDescending_ = true;
         return;
     }
     lastSortedBy_ = NSString::stringWithString(field);
+    sortedField_ = lastSortedBy_;
+    sortedDescending_ = false;
     size_t n = records.size();
     if (n == 0) return;
     // Sort keys taken once per record. A column of numbers only sorts by
@@ -540,7 +559,6 @@ void Q3Matrix::sortByField(NSString* field) {
         if (v && isReference) v = resolved.emplace_back(resolveValue_forField(v, field)).get();
         values[i] = v;
     }
-    size_t numberCount = 0;
     for (size_t i = 0; i < n; ++i) {
         if (i + kAhead < n && values[i + kAhead]) __builtin_prefetch(values[i + kAhead]);
         NSObject* v = values[i];
@@ -549,21 +567,37 @@ void Q3Matrix::sortByField(NSString* field) {
         } else if (NSString* s = asText(v)) {
             keys[i] = s->view();
         } else {
-            if (asNumber(v)) ++numberCount;
             keys[i] = texts.emplace_back(Q3Wrapper::textForm(v));
         }
     }
-    bool allNumbers = numberCount == n;
-    if (allNumbers) {
-        numbers.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            numbers[i] = static_cast<NSNumber*>(values[i])->doubleValue();
+    // A column whose values are all numbers, as numbers or as texts that are
+    // one number between blanks, sorts by value; empty cells come first, as
+    // the empty text does. One such text among others keeps the whole column
+    // in byte order, so the order stays total.
+    std::vector<char> hasNumber(n, 0);
+    numbers.resize(n);
+    size_t numeric = 0, empty = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (NSNumber* number = asNumber(values[i])) {
+            numbers[i] = number->doubleValue();
+            hasNumber[i] = 1;
+            ++numeric;
+        } else if (TrimBlanks(keys[i]).empty()) {
+            ++empty;
+        } else if (std::optional<double> value = numberInText(keys[i])) {
+            numbers[i] = *value;
+            hasNumber[i] = 1;
+            ++numeric;
+        } else {
+            break;
+        }
     }
-    if (allNumbers) {
+    if (numeric > 0 && numeric + empty == n) {
         std::vector<uint32_t> order(n);
         for (size_t i = 0; i < n; ++i)
             order[i] = static_cast<uint32_t>(i);
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            if (!hasNumber[a] || !hasNumber[b]) return !hasNumber[a] && hasNumber[b];
             double x = numbers[a], y = numbers[b];
             if (x != x) return false; // NaN after every number
             return y != y || x < y;

@@ -160,9 +160,15 @@ public:
     void sortByFirstField();
     // Ascending by the resolved values; asked again for the same field it
     // reverses the list; a third time ascending again. Stable, and a total
-    // order whatever classes the values have.
+    // order whatever classes the values have. A column whose values are all
+    // numbers (texts too, after trimming blanks) sorts by value, empty cells
+    // first.
     void sortByField(NSString* field);
     NSString* lastSortedBy() const { return lastSortedBy_.get(); }
+    // The field of the last sortByField, and whether that left the records
+    // in descending order (the header's sort indicator); none before.
+    NSString* sortedField() const { return sortedField_.get(); }
+    bool sortedDescending() const { return sortedDescending_; }
 
     // For reference fields the display texts of the referenced records
     // ("???" and one "##### %s %s" line when an identifier names none);
@@ -254,6 +260,8 @@ private:
     NSDictionary* sheets_ = nullptr; // not owned
     Ref<NSMutableDictionary> fields_;
     Ref<NSString> lastSortedBy_;
+    Ref<NSString> sortedField_;
+    bool sortedDescending_ = false;
     Q3Workspace* workspace_ = nullptr; // not owned
     Q3Sheet* sheet_ = nullptr;         // not owned
     Ref<NSLock> writeLock_;

@@ -13,6 +13,7 @@
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3RecordEditor.h"
+#include "sheets/Q3SearchBar.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetDelegate.h"
 #include "sheets/Q3SimpleDataSource.h"
@@ -311,6 +312,8 @@ void Q3SheetForm::show(NSView* host) {
     Ref<Q3TableDataSource> dataSource = sheet_->makeTableDataSource();
     sheet_->setTableDataSource(dataSource);
     reloadTable();
+    // The search strip above the table, and the table's column widths.
+    Q3SearchBar::attachToSheet_host(sheet_, host);
 
     newAction(false);
     saveButton_->setEnabled(false);

@@ -209,16 +209,80 @@ void Q3TableDataSource::filter() {
     Ref<NSString> id = currentUserId();
     haveCurrentUserId_ = id != nullptr;
     currentUserId_ = id ? id->stdString() : std::string();
-    rows_.clear();
+    filteredRows_.clear();
     filtered_ = true;
-    if (!matrix_) return;
-    std::vector<std::vector<DateBounds>> bounds = currentDateBounds();
-    NSMutableArray* records = matrix_->allObjectsSorted();
-    uint32_t n = records->count();
-    rows_.reserve(n);
-    for (uint32_t i = 0; i < n; ++i)
-        if (passes(static_cast<NSDictionary*>(records->objectAtIndex(i)), bounds))
-            rows_.push_back(static_cast<int>(i));
+    // Any change of the records or their order comes with a filter.
+    foldedValid_ = false;
+    foldedTexts_.clear();
+    if (matrix_) {
+        std::vector<std::vector<DateBounds>> bounds = currentDateBounds();
+        NSMutableArray* records = matrix_->allObjectsSorted();
+        uint32_t n = records->count();
+        filteredRows_.reserve(n);
+        for (uint32_t i = 0; i < n; ++i)
+            if (passes(static_cast<NSDictionary*>(records->objectAtIndex(i)), bounds))
+                filteredRows_.push_back(static_cast<int>(i));
+    }
+    applySearch();
+}
+
+void Q3TableDataSource::setSearchText(NSString* text) {
+    std::string wanted = text ? text->stdString() : std::string();
+    if (wanted == searchText_) return;
+    searchText_ = std::move(wanted);
+    search_ = Q3SearchMatcher(searchText_);
+    applySearch();
+}
+
+Ref<NSString> Q3TableDataSource::searchText() const {
+    return NSString::stringWithStdString(searchText_);
+}
+
+void Q3TableDataSource::setSearchColumns(NSArray* identifiers) {
+    searchColumns_ = identifiers ? Ref<NSArray>(NSArray::arrayWithArray(identifiers)) : nullptr;
+    foldedValid_ = false;
+    foldedTexts_.clear();
+    applySearch();
+}
+
+void Q3TableDataSource::foldTexts() {
+    foldedTexts_.clear();
+    foldedTexts_.reserve(filteredRows_.size());
+    std::vector<NSString*> columns;
+    if (searchColumns_)
+        for (NSObject* o : *searchColumns_)
+            if (auto* column = as<NSString>(o)) columns.push_back(column);
+    std::string joined;
+    for (int matrixRow : filteredRows_) {
+        joined.clear();
+        for (NSString* column : columns) {
+            Ref<NSObject> value = cellValueOfMatrixRow(column, matrixRow);
+            if (!value) continue;
+            if (auto* text = as<NSString>(value.get()))
+                joined += text->view();
+            else
+                joined += Q3Wrapper::textForm(value);
+            joined += ' ';
+        }
+        foldedTexts_.push_back(Q3SearchMatcher::fold(joined));
+    }
+    foldedValid_ = true;
+}
+
+void Q3TableDataSource::applySearch() {
+    if (search_.isEmpty()) {
+        rows_ = filteredRows_;
+        return;
+    }
+    if (!foldedValid_) foldTexts();
+    rows_.clear();
+    for (size_t i = 0; i < filteredRows_.size(); ++i)
+        if (search_.matchesFolded(foldedTexts_[i])) rows_.push_back(filteredRows_[i]);
+}
+
+NSObject* Q3TableDataSource::sortIndicatorColumn(NSTableView*, bool* descending) {
+    if (descending) *descending = matrix_ && matrix_->sortedDescending();
+    return matrix_ ? matrix_->sortedField() : nullptr;
 }
 
 int Q3TableDataSource::numberOfRowsInTableView(NSTableView*) {
@@ -239,17 +303,17 @@ int Q3TableDataSource::translateIndexReversely(int matrixRow) const {
 Ref<NSMutableArray> Q3TableDataSource::objectIndices() const {
     if (!filtered_) return {};
     Ref<NSMutableArray> list =
-        NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(rows_.size()));
-    for (int row : rows_)
+        NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(filteredRows_.size()));
+    for (int row : filteredRows_)
         list->addObject(NSNumber::numberWithInt(row));
     return list;
 }
 
 Ref<NSMutableArray> Q3TableDataSource::allObjectsFiltered() const {
     Ref<NSMutableArray> list =
-        NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(rows_.size()));
+        NSMutableArray::arrayWithCapacity(static_cast<uint32_t>(filteredRows_.size()));
     if (!matrix_) return list;
-    for (int row : rows_)
+    for (int row : filteredRows_)
         if (NSMutableDictionary* record = matrix_->objectInRow(row)) list->addObject(record);
     return list;
 }
@@ -276,7 +340,10 @@ Ref<NSObject> Q3TableDataSource::resolveValue_forField(NSObject* value, NSString
 }
 
 Ref<NSObject> Q3TableDataSource::cellValue_row(NSString* column, int row) {
-    int matrixRow = translateIndex(row);
+    return cellValueOfMatrixRow(column, translateIndex(row));
+}
+
+Ref<NSObject> Q3TableDataSource::cellValueOfMatrixRow(NSString* column, int matrixRow) const {
     if (matrixRow < 0 || !matrix_ || !column) return {};
     Ref<NSObject> value = matrix_->cellValue_row(column, matrixRow);
     if (auto* date = as<NSDate>(value.get())) value = Ref<NSObject>(date->qelDescription());

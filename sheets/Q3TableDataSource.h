@@ -8,11 +8,21 @@
 // workspace's dictionary of sheets without owning it (the sheets own their
 // data sources). Used on the interface thread, where incoming changes are
 // applied too; takes no lock.
+//
+// A quick search (setSearchText) narrows the shown rows further to those
+// whose shown cells contain every word of the query, without regard to
+// case or accents. It changes only what the table shows: the records that
+// passed the sheet's filters (objectIndices, allObjectsFiltered, which
+// reference choices and exports take) stay the same. The folded cell texts
+// are kept from one filter to the next, so a keystroke costs one pass of
+// substring searches.
 #pragma once
 
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "ui/NSTableDataSource.h"
+
+#include "sheets/Q3SearchMatcher.h"
 
 #include <string>
 #include <vector>
@@ -46,18 +56,36 @@ public:
     // The cell text of the table row; nothing for a row outside the list.
     Ref<NSObject> tableView_objectValueForTableColumn_row(NSTableView* tableView,
                                                           NSTableColumn* column, int row) override;
+    // The matrix's last sort field and direction.
+    NSObject* sortIndicatorColumn(NSTableView* tableView, bool* descending) override;
     // The same for a column identifier.
     Ref<NSObject> cellValue_row(NSString* column, int row);
+
+    // Shows only the records whose cells in the search columns contain every
+    // word of text (null or blank: all that passed the filters). Takes
+    // effect at once; the caller reloads the table.
+    void setSearchText(NSString* text);
+    Ref<NSString> searchText() const;
+    // The column identifiers whose cell texts the search looks at, in the
+    // table's order.
+    void setSearchColumns(NSArray* identifiers);
+    // The records that passed the sheet's filters, found by the search or
+    // not: the total beside the number shown.
+    [[nodiscard]] int numberOfFilteredRecords() const {
+        return static_cast<int>(filteredRows_.size());
+    }
 
     // The matrix row shown in the table row, or -1 outside the list.
     [[nodiscard]] int translateIndex(int tableRow) const;
     // The table row showing the matrix row, or -1 when it is filtered out.
     [[nodiscard]] int translateIndexReversely(int matrixRow) const;
-    // The shown matrix rows as numbers, ascending; nothing before filter.
+    // The matrix rows that passed the filters as numbers, ascending; nothing
+    // before filter. The search does not narrow them.
     Ref<NSMutableArray> objectIndices() const;
+    // The matrix rows the table shows, ascending.
     const std::vector<int>& rows() const { return rows_; }
     bool isFiltered() const { return filtered_; }
-    // The records that passed, in display order.
+    // The records that passed the filters, in display order.
     Ref<NSMutableArray> allObjectsFiltered() const;
 
     // References as "; "-separated display texts of the records that exist;
@@ -88,6 +116,11 @@ private:
     bool passes(NSDictionary* record, const std::vector<std::vector<DateBounds>>& dateBounds);
     std::vector<std::vector<DateBounds>> currentDateBounds() const;
     Q3Matrix* matrixOfSheet(NSString* sheetName) const;
+    Ref<NSObject> cellValueOfMatrixRow(NSString* column, int matrixRow) const;
+    // rows_ from filteredRows_ by the search; folds the texts first when
+    // they are stale.
+    void applySearch();
+    void foldTexts();
     Ref<NSString> currentUserId() const;
 
     Ref<Q3Matrix> matrix_;
@@ -99,8 +132,16 @@ private:
     Ref<NSDictionary> specialFilters_;
     bool readOwn_ = false;
 
-    std::vector<int> rows_;
+    std::vector<int> rows_;         // shown
+    std::vector<int> filteredRows_; // passed the filters
     bool filtered_ = false;
+    std::string searchText_;
+    Q3SearchMatcher search_;
+    Ref<NSArray> searchColumns_;
+    // One folded text per entry of filteredRows_, the cells separated by a
+    // blank (which no query word holds); empty while stale.
+    std::vector<std::string> foldedTexts_;
+    bool foldedValid_ = false;
     // Compiled once from the filter tables, which do not change.
     bool prepared_ = false;
     std::vector<ValueFilter> valueFilters_;

@@ -24,4 +24,11 @@ public:
     virtual Ref<NSObject> tableView_objectValueForTableColumn_row(NSTableView* tableView,
                                                                   NSTableColumn* column,
                                                                   int row) = 0;
+    // The identifier of the column the rows are sorted by, descending set
+    // when they run from the greatest; nothing when unsorted (the header
+    // then shows no sort indicator).
+    virtual NSObject* sortIndicatorColumn(NSTableView*, bool* descending) {
+        if (descending) *descending = false;
+        return nullptr;
+    }
 };

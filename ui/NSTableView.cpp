@@ -16,6 +16,7 @@
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QSignalBlocker>
 #include <QTableView>
 
 #include <algorithm>
@@ -125,6 +126,10 @@ private:
 
 namespace {
 
+// Set while the program itself sets a native column width, so that only
+// the user's drags count as resizing. Graphical thread.
+bool settingWidths = false;
+
 // Column widths go to the native list as 16-bit pixel counts; negative
 // shares (a list narrower than its fixed columns) become 0.
 int nativeWidth(float width) {
@@ -218,8 +223,145 @@ QWidget* NSTableView::hWnd() {
         QObject::connect(header, &QHeaderView::sectionClicked, list, [list](int column) {
             if (NSApplication* app = NSApplication::shared()) app->handleColumnClick(list, column);
         });
+        QObject::connect(header, &QHeaderView::sectionResized, list,
+                         [list](int column, int, int width) {
+                             if (settingWidths) return;
+                             NSApplication* app = NSApplication::shared();
+                             if (NSTableView* table = app ? app->tableViewForHandle(list) : nullptr)
+                                 table->userResizedColumn(column, width);
+                         });
+        // A click on a title flips the header's own indicator; the data
+        // source's order is what it shows.
+        QObject::connect(header, &QHeaderView::sortIndicatorChanged, list, [list] {
+            NSApplication* app = NSApplication::shared();
+            if (NSTableView* table = app ? app->tableViewForHandle(list) : nullptr)
+                applySortIndicator(list, table->sortColumn_, table->sortDescending_);
+        });
+        applySortIndicator(list, sortColumn_, sortDescending_);
+        if (topStrip_ > 0) {
+            QRect outer =
+                placed_ ? QRect(outer_[0], outer_[1], outer_[2], outer_[3]) : nativeRect();
+            list->setGeometry(outer.x(), outer.y() + topStrip_, outer.width(),
+                              std::max(0, outer.height() - topStrip_));
+            if (placeStrip_) placeStrip_(outer.x(), outer.y(), outer.width());
+        }
+        fitColumnsToContent(list);
         applyToolTip(list);
     });
+}
+
+void NSTableView::setTopStrip(int height, std::function<void(int x, int y, int width)> place) {
+    topStrip_ = std::max(0, height);
+    placeStrip_ = std::move(place);
+    if (!currentHWnd()) return;
+    if (placed_) {
+        setNativeFrame(outer_[0], outer_[1], outer_[2], outer_[3]);
+        return;
+    }
+    QRect outer = nativeRect();
+    setNativeFrame(outer.x(), outer.y(), outer.width(), outer.height());
+}
+
+void NSTableView::setNativeFrame(int x, int y, int width, int height) {
+    placed_ = true;
+    outer_[0] = x;
+    outer_[1] = y;
+    outer_[2] = width;
+    outer_[3] = height;
+    NSView::setNativeFrame(x, y + topStrip_, width, height - topStrip_);
+    if (topStrip_ > 0 && placeStrip_) placeStrip_(x, y, width);
+}
+
+void NSTableView::sizeColumnsToContent(float minimum, float maximum) {
+    fitPending_ = true;
+    fitMinimum_ = minimum;
+    fitMaximum_ = std::max(minimum, maximum);
+    requestFit();
+}
+
+void NSTableView::requestFit() {
+    QWidget* list = currentHWnd();
+    if (!fitPending_ || !list) return;
+    Ref<NSTableView> self(this);
+    QtGuiThread::perform(list, [self, list] { self->fitColumnsToContent(list); });
+}
+
+void NSTableView::fitColumnsToContent(QWidget* widget) {
+    const QtTableRows* rows = model_ ? model_->shown() : nullptr;
+    if (!fitPending_ || !rows || rows->rows == 0) return;
+    fitPending_ = false;
+    auto* list = static_cast<QTableView*>(widget);
+    QFontMetrics cellFont = list->fontMetrics();
+    QFontMetrics titleFont = list->horizontalHeader()->fontMetrics();
+    // The first rows stand for the rest: measuring every text of a long
+    // sheet would cost more than the look is worth.
+    constexpr int kMeasuredRows = 200;
+    int measured = std::min(rows->rows, kMeasuredRows);
+    for (uint32_t c = 0; c < columns_->count(); ++c) {
+        auto* column = static_cast<NSTableColumn*>(columns_->objectAtIndex(c));
+        if (column->width() > 0) continue;
+        // Room for the sort indicator beside the title and for the cell's
+        // margins.
+        int widest = titleFont.horizontalAdvance(columnTitle(column)) + 28;
+        for (int row = 0; row < measured; ++row)
+            if (NSString* text = rows->cell(row, static_cast<int>(c)))
+                widest = std::max(widest, cellFont.horizontalAdvance(toQString(text)) + 14);
+        float width = std::clamp(static_cast<float>(widest), fitMinimum_, fitMaximum_);
+        column->setWidth(width);
+        setNativeColumnWidth(list, static_cast<int>(c), width);
+    }
+}
+
+void NSTableView::applyColumnWidths() {
+    QWidget* list = currentHWnd();
+    if (!list) return;
+    Ref<NSTableView> self(this);
+    QtGuiThread::perform(list, [self, list] {
+        for (uint32_t c = 0; c < self->columns_->count(); ++c) {
+            float width = static_cast<NSTableColumn*>(self->columns_->objectAtIndex(c))->width();
+            if (width > 0) setNativeColumnWidth(list, static_cast<int>(c), width);
+        }
+    });
+    relayoutColumns();
+}
+
+void NSTableView::userResizedColumn(int index, int width) {
+    if (index < 0 || static_cast<uint32_t>(index) >= columns_->count()) return;
+    auto* column = static_cast<NSTableColumn*>(columns_->objectAtIndex(index));
+    column->setWidth(static_cast<float>(width));
+    if (columnResized_) columnResized_(column);
+}
+
+void NSTableView::applySortIndicator(QWidget* list, int column, bool descending) {
+    QHeaderView* header = static_cast<QTableView*>(list)->horizontalHeader();
+    Qt::SortOrder order = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (header->isSortIndicatorShown() == (column >= 0) &&
+        (column < 0 ||
+         (header->sortIndicatorSection() == column && header->sortIndicatorOrder() == order)))
+        return;
+    QSignalBlocker quiet(header);
+    header->setSortIndicatorShown(column >= 0);
+    if (column >= 0) header->setSortIndicator(column, order);
+    header->viewport()->update();
+}
+
+void NSTableView::showSortIndicator() {
+    NSTableDataSource* ds = source();
+    bool descending = false;
+    NSObject* sorted = ds ? ds->sortIndicatorColumn(this, &descending) : nullptr;
+    int index = -1;
+    for (uint32_t c = 0; sorted && c < columns_->count(); ++c)
+        if (NSObject* identifier =
+                static_cast<NSTableColumn*>(columns_->objectAtIndex(c))->identifier();
+            identifier && identifier->isEqual(sorted)) {
+            index = static_cast<int>(c);
+            break;
+        }
+    sortColumn_ = index;
+    sortDescending_ = index >= 0 && descending;
+    if (QWidget* list = currentHWnd())
+        QtGuiThread::perform(
+            list, [list, index, d = sortDescending_] { applySortIndicator(list, index, d); });
 }
 
 NSTableDataSource* NSTableView::source() const {
@@ -232,7 +374,10 @@ int NSTableView::numberOfRows() {
 }
 
 void NSTableView::setNativeColumnWidth(QWidget* list, int column, float width) {
+    bool before = settingWidths;
+    settingWidths = true;
     static_cast<QTableView*>(list)->setColumnWidth(column, nativeWidth(width));
+    settingWidths = before;
 }
 
 std::pair<uint32_t, float> NSTableView::fixedColumns(uint32_t upTo) const {
@@ -344,6 +489,9 @@ void NSTableView::reloadData() {
         // and observers are told as for a user's choice.
         if (remembered >= 0) setSelectedRow(remembered);
     }
+    showSortIndicator();
+    requestFit();
+    if (reloaded_) reloaded_();
 }
 
 void NSTableView::fillRows(QtTableRows& into, NSTableDataSource* ds) {
@@ -462,6 +610,18 @@ void NSTableView::setSelectedRow(int row) {
         }
     }
     selectedRow_ = row;
+}
+
+void NSTableView::showSelectedRow(int row) {
+    auto* list = static_cast<QTableView*>(currentHWnd());
+    if (row < -1 || row >= numberOfRows()) row = -1;
+    // Recorded first: the list's report then finds nothing new to tell.
+    selectedRow_ = row;
+    if (!list) return;
+    QtGuiThread::perform(list, [list, row] {
+        list->selectionModel()->clearSelection();
+        if (row >= 0) selectNativeRow(list, row);
+    });
 }
 
 void NSTableView::postSelectionDidChange() {

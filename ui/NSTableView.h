@@ -10,6 +10,11 @@
 // action with the column as sender. The native list is a QTableView over a
 // model holding the texts; it is made as soon as a column is added.
 //
+// The header shows the data source's sort column and direction. A table
+// may size its shared columns to their content once rows come, tells who
+// asks when the user drags a column's edge, and may give the top of its
+// frame to controls of its own (a search bar).
+//
 // The rows and the selection are also kept on the object side, so a call
 // from another thread while no loop runs changes them at once (and answers
 // from them) while the native list follows on the graphical thread.
@@ -18,6 +23,7 @@
 #include "ui/NSControl.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,6 +60,10 @@ public:
 
     int selectedRow() const { return selectedRow_; }
     void setSelectedRow(int row);
+    // Records row (-1 for none) and selects it natively without telling the
+    // observers: for a list whose rows changed under a record that is shown
+    // already.
+    void showSelectedRow(int row);
     void selectRowIndexes_byExtendingSelection(NSIndexSet* indexes, bool extend);
     Ref<NSMutableIndexSet> selectedRowIndexes();
     // The first natively selected row, or -1.
@@ -62,6 +72,30 @@ public:
     void postSelectionDidChange();
 
     void relayoutColumns();
+
+    // Room above the list for controls that belong to it: the list gives
+    // up the top height pixels of every frame it gets, and place(x, y,
+    // width) hears where that strip lies, in the superview's native
+    // coordinates (also at once when the list is placed already).
+    void setTopStrip(int height, std::function<void(int x, int y, int width)> place);
+    void setNativeFrame(int x, int y, int width, int height) override;
+    // Columns without a width of their own (0) get, once, the width of
+    // their widest text (title and the first rows), kept between minimum
+    // and maximum; from then on it is their own. At once when the list has
+    // rows, else at the first reload that brings some.
+    void sizeColumnsToContent(float minimum, float maximum);
+    // Gives every column with a width of its own that width natively (a
+    // remembered width coming back) and shares the rest.
+    void applyColumnWidths();
+    // Told, on the graphical thread, when the user drags a column's edge;
+    // the column's width is the new one already.
+    void setColumnResized(std::function<void(NSTableColumn*)> resized) {
+        columnResized_ = std::move(resized);
+    }
+    // Told after every reloadData, on the thread that reloaded.
+    void setReloaded(std::function<void()> reloaded) { reloaded_ = std::move(reloaded); }
+    // The header's sort indicator: column index and direction, -1 for none.
+    std::pair<int, bool> sortIndicator() const { return {sortColumn_, sortDescending_}; }
 
     NSArray* sortDescriptors() const { return sortDescriptors_.get(); }
     void setSortDescriptors(NSArray* descriptors);
@@ -82,6 +116,15 @@ private:
 
     NSTableDataSource* source() const;
     static void setNativeColumnWidth(QWidget* list, int column, float width);
+    // The content widths of sizeColumnsToContent, when pending and rows are
+    // there. Graphical thread.
+    void fitColumnsToContent(QWidget* list);
+    void requestFit();
+    // The data source's sort column onto the header.
+    void showSortIndicator();
+    static void applySortIndicator(QWidget* list, int column, bool descending);
+    // A user's drag of a column edge.
+    void userResizedColumn(int column, int width);
     // How many of the first upTo columns have a fixed width (above 0), and
     // those widths' sum.
     std::pair<uint32_t, float> fixedColumns(uint32_t upTo) const;
@@ -118,4 +161,15 @@ private:
     // them.
     std::vector<int> selection_;
     uint64_t selectionPosts_ = 0;
+
+    int topStrip_ = 0;
+    std::function<void(int, int, int)> placeStrip_;
+    bool placed_ = false;
+    int outer_[4] = {0, 0, 0, 0}; // the last frame given: x, y, width, height
+    bool fitPending_ = false;
+    float fitMinimum_ = 0, fitMaximum_ = 0;
+    std::function<void(NSTableColumn*)> columnResized_;
+    std::function<void()> reloaded_;
+    int sortColumn_ = -1;
+    bool sortDescending_ = false;
 };

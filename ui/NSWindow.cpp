@@ -10,8 +10,10 @@
 #include "ui/QtGuiThread.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenuBar>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -74,14 +76,44 @@ QWidget* NSWindow::clientHWnd() {
     return client_.data();
 }
 
+namespace {
+
+// A window about to be shown lies wholly on the screen it is mostly on (or
+// the primary one), inside its available area: a frame or offset meant for
+// a larger screen does not put it beyond the edge. Smaller than the area it
+// keeps its place; larger it is made to fit.
+void keepOnScreen(QWidget* top) {
+    if (top->isVisible()) return;
+    QRect frame(top->pos(), QSize(top->width(), top->height() + NSWindow::kFrameAllowance));
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect area = screen->availableGeometry();
+    if (area.isEmpty() || area.contains(frame)) return;
+    int width = std::min(frame.width(), area.width());
+    int height = std::min(frame.height(), area.height());
+    int x = std::clamp(frame.x(), area.left(), area.left() + area.width() - width);
+    int y = std::clamp(frame.y(), area.top(), area.top() + area.height() - height);
+    if (width != frame.width() || height != frame.height())
+        top->resize(width, std::max(1, height - NSWindow::kFrameAllowance));
+    top->move(x, y);
+}
+
+} // namespace
+
 void NSWindow::orderFront(NSObject*) {
-    if (QWidget* top = hWnd()) QtGuiThread::perform(top, [top] { top->show(); });
+    if (QWidget* top = hWnd())
+        QtGuiThread::perform(top, [top] {
+            keepOnScreen(top);
+            top->show();
+        });
 }
 
 void NSWindow::makeKeyAndOrderFront(NSObject*) {
     if (QWidget* top = hWnd())
         QtGuiThread::perform(top, [top] {
             if (top->isMinimized()) top->showNormal();
+            keepOnScreen(top);
             top->show();
             top->raise();
             top->activateWindow();

@@ -192,7 +192,7 @@ TEST_F(CSVExportWindowTest, TheWindowFollowsTheScreenOffset) {
     struct Case {
         float dx, dy;
     };
-    for (Case c : {Case{0, 0}, Case{880, 40}}) {
+    for (Case c : {Case{0, 0}, Case{250, 40}}) {
         SCOPED_TRACE(c.dx);
         Q3ActionWindow::setScreenOffset(NSPoint{c.dx, c.dy});
         Ref<Q3ActionCSVExport> action = open();

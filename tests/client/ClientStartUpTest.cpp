@@ -164,7 +164,9 @@ TEST_F(ClientStartUpTest, WindowOffsetMovesBothWindowsAndNothingElse) {
         const char* value;
         float dx, dy;
     };
-    for (Case c : {Case{nullptr, 0, 0}, Case{"880,40", 880, 40}, Case{"nonsense", 0, 0}}) {
+    // Offsets that keep the windows on the test screen: a window that would
+    // reach past its edge is kept on it (ControlsTest.WindowsOpenOnTheScreen).
+    for (Case c : {Case{nullptr, 0, 0}, Case{"250,40", 250, 40}, Case{"nonsense", 0, 0}}) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         freshInstallation();
         if (c.value)

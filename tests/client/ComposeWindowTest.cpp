@@ -80,7 +80,7 @@ TEST_F(ComposeWindowTest, WindowFollowsTheMainWindowsOffset) {
         const char* value;
         float dx, dy;
     };
-    for (Case c : {Case{nullptr, 0, 0}, Case{"880,40", 880, 40}}) {
+    for (Case c : {Case{nullptr, 0, 0}, Case{"250,40", 250, 40}}) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         freshInstallation();
         if (c.value)

@@ -4,6 +4,7 @@
 
 #include "app/Q3MainWindows.h"
 #include "foundation/Functions.h"
+#include "sheets/Q3SearchBar.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetForm.h"
 #include "ui/NSTabView.h"
@@ -12,6 +13,7 @@
 #include "ui/NSTextField.h"
 #include "ui/NSWindow.h"
 
+#include <QLineEdit>
 #include <QWidget>
 
 namespace {
@@ -39,7 +41,21 @@ TEST_F(SheetDelegateTest, MainWindowOfThousandByEightHundred) {
     for (NSObject* item : *windows()->visibleSheets()) {
         auto* sheet = as<Q3Sheet>(item);
         SCOPED_TRACE(sheet->name()->UTF8String());
-        EXPECT_EQ(nativeGeometry(sheet->tableView()), QRect(330, 45, 650, 650));
+        // The top of the table's frame holds its search strip.
+        EXPECT_EQ(nativeGeometry(sheet->tableView()),
+                  QRect(330, 45 + Q3SearchBar::kHeight, 650, 650 - Q3SearchBar::kHeight));
+        // Its search field sits in that strip, on tab pages made late too.
+        QWidget* page = sheet->tableView()->currentHWnd()->parentWidget();
+        QLineEdit* search = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            for (QLineEdit* line : page->findChildren<QLineEdit*>())
+                if (line->isClearButtonEnabled()) search = line;
+            return search != nullptr;
+        }));
+        ASSERT_NE(search, nullptr);
+        EXPECT_EQ(search->geometry().x(), 330);
+        EXPECT_EQ(search->geometry().y(), 48);
+        EXPECT_LT(search->geometry().right(), 330 + 650);
     }
 }
 
@@ -53,7 +69,8 @@ TEST_F(SheetDelegateTest, SheetWindowOfThousandByEightHundredAndClosing) {
     window->setFrame_display(MakeRect(55, 55, 1000, 800), true);
     NSTableView* table = sheet("contacts")->tableView();
     EXPECT_TRUE(waitUntil([&] { return nativeGeometry(table).width() == 650; }));
-    EXPECT_EQ(nativeGeometry(table), QRect(330, 35, 650, 720));
+    EXPECT_EQ(nativeGeometry(table),
+              QRect(330, 35 + Q3SearchBar::kHeight, 650, 720 - Q3SearchBar::kHeight));
 
     QWidget* native = window->currentHWnd();
     ASSERT_NE(native, nullptr);

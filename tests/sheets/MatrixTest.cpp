@@ -462,6 +462,47 @@ TEST_F(MatrixTest, MixedClassesSortByTextForms) {
     EXPECT_EQ(column(contacts_, "rank"), (std::vector<std::string>{"-2", "1", "4", "7", "10"}));
 }
 
+TEST_F(MatrixTest, ColumnsOfNumberTextsSortByValue) {
+    struct Case {
+        std::vector<const char*> values; // nullptr: no value
+        std::vector<std::string> ascending;
+    } cases[] = {
+        // Numbers after trimming blanks, by value; equal values keep their
+        // order (" 2" before "2.0").
+        {{"10", " 9 ", "-3.5", "100", " 2", "2.0", "+7"},
+         {"-3.5", " 2", "2.0", "+7", " 9 ", "10", "100"}},
+        // Empty cells and cells without a value come first.
+        {{"10", "", nullptr, "9", "  "}, {"", "<none>", "  ", "9", "10"}},
+        // One text that is no number keeps the whole column in byte order.
+        {{"10", "9", "2 apples", "1e2"}, {"10", "1e2", "2 apples", "9"}},
+        {{"0x10", "9"}, {"0x10", "9"}},
+        {{"1,5", "10"}, {"1,5", "10"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ascending.back());
+        Workdir other;
+        Ref<Q3Workspace> ws = openWorkspace(kContacts);
+        Q3Matrix* m = sheetNamed(ws, "contacts")->matrix();
+        m->beginTransaction();
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            m->setValue_inRow_column(S(std::to_string(i)), static_cast<int>(i), S("name"));
+            if (c.values[i])
+                m->setValue_inRow_column(S(c.values[i]), static_cast<int>(i), S("city"));
+        }
+        EXPECT_TRUE(m->commitTransaction_(false).ok());
+        m->sortByField(S("city"));
+        EXPECT_EQ(column(m, "city"), c.ascending);
+        EXPECT_EQ(text(m->sortedField()), "city");
+        EXPECT_FALSE(m->sortedDescending());
+        m->sortByField(S("city"));
+        EXPECT_EQ(column(m, "city"),
+                  std::vector<std::string>(c.ascending.rbegin(), c.ascending.rend()));
+        EXPECT_TRUE(m->sortedDescending());
+        m->sortByField(S("city"));
+        EXPECT_FALSE(m->sortedDescending());
+    }
+}
+
 TEST_F(MatrixTest, SheetWithoutFieldsKeepsStoredOrder) {
     Workdir other;
     Ref<Q3Workspace> ws = openWorkspace("((name bare))");

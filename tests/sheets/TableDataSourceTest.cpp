@@ -177,3 +177,50 @@ TEST_F(TableDataSourceTest, ChoiceListsAndComparisons) {
     list->removeAllItems();
     EXPECT_EQ(list->numberOfRowsInTableView(nullptr), 0);
 }
+
+TEST_F(TableDataSourceTest, SearchNarrowsTheShownRowsOnly) {
+    Q3TableDataSource* source = filtered("tasks");
+    source->setSearchColumns(NSArray::arrayWithObjects({S("title"), S("tags")}));
+    struct Case {
+        const char* query;
+        std::vector<std::string> titles;
+    } cases[] = {
+        // Reference cells are searched by their display texts.
+        {"red", {"t1", "t3"}},
+        {"BLUE t5", {"t5"}},
+        {"  ", {"t1", "t2", "t3", "t4", "t5"}},
+        {"green", {}},
+        // The status is no search column.
+        {"open", {}},
+    };
+    for (const Case& c : cases) {
+        source->setSearchText(S(c.query));
+        EXPECT_EQ(shown(source, "title"), c.titles) << c.query;
+        EXPECT_EQ(source->numberOfRowsInTableView(nullptr), static_cast<int>(c.titles.size()));
+        EXPECT_EQ(source->numberOfFilteredRecords(), 5);
+        // Choices and exports take all that passed the filters.
+        EXPECT_EQ(source->allObjectsFiltered()->count(), 5u);
+        EXPECT_EQ(source->objectIndices()->count(), 5u);
+    }
+
+    // Rows translate within the found ones.
+    source->setSearchText(S("red"));
+    EXPECT_EQ(source->translateIndex(1), 2);
+    EXPECT_EQ(source->translateIndexReversely(2), 1);
+    EXPECT_EQ(source->translateIndexReversely(1), -1);
+
+    // A changed record is found by its new text at the next filtering,
+    // which keeps the query; the sheet's own filters still apply.
+    tasks_->beginTransaction();
+    tasks_->setValue_inRow_column(S("Café Red"), 1, S("title"));
+    EXPECT_TRUE(tasks_->commitTransaction_(false).ok());
+    source->filter();
+    EXPECT_EQ(shown(source, "title"), (std::vector<std::string>{"t1", "Café Red", "t3"}));
+    source->setSearchText(S("CAFE"));
+    EXPECT_EQ(shown(source, "title"), (std::vector<std::string>{"Café Red"}));
+    Q3TableDataSource* open = filtered("open");
+    open->setSearchColumns(NSArray::arrayWithObjects({S("title")}));
+    open->setSearchText(S("t"));
+    EXPECT_EQ(shown(open, "title"), (std::vector<std::string>{"t1", "t5"}));
+    EXPECT_EQ(open->numberOfFilteredRecords(), 3);
+}

@@ -11,9 +11,11 @@
 #include "ui/NSView.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -162,6 +164,38 @@ TEST_F(ControlsTest, HiddenViewsAndCellsKeepTheirState) {
 
     Ref<NSCell> cell = field->cell();
     EXPECT_EQ(cell->control(), field.get());
+}
+
+TEST_F(ControlsTest, WindowsOpenOnTheScreen) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    QRect area = screen->availableGeometry();
+    struct Case {
+        const char* what;
+        NSRect frame;
+    } cases[] = {
+        {"past the right edge", MakeRect(area.right() - 170, 40, 360, 230)},
+        {"past the bottom", MakeRect(40, area.bottom() - 50, 300, 200)},
+        {"above and left of it", MakeRect(area.left() - 500, area.top() - 90, 300, 200)},
+        {"larger than the screen", MakeRect(10, 10, area.width() + 300, area.height() + 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref<NSWindow> window =
+            NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(c.frame, 1, 2, true);
+        window->orderFront(nullptr);
+        QWidget* top = window->currentHWnd();
+        ASSERT_NE(top, nullptr);
+        QRect outer(top->pos(), QSize(top->width(), top->height() + NSWindow::kFrameAllowance));
+        EXPECT_TRUE(area.contains(outer))
+            << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+        window->close();
+    }
+    // A window that fits keeps its place.
+    Ref<NSWindow> fits = NSWindow::alloc()->initWithContentRect_styleMask_backing_defer(
+        MakeRect(area.left() + 20, area.top() + 30, 200, 150), 1, 2, true);
+    fits->orderFront(nullptr);
+    EXPECT_EQ(fits->currentHWnd()->pos(), QPoint(area.left() + 20, area.top() + 30));
 }
 
 } // namespace
