@@ -82,6 +82,14 @@ constexpr Entry kTable[] = {
      "Odstraní zobrazený záznam (%s v tabulce)"},
     {"m_Record", "Record", "Eintrag", "Záznam"},
     {"saved", "Saved.", "Gespeichert.", "Uloženo."},
+    {"search_placeholder", "Find (Ctrl+F)", "Suchen (Strg+F)", "Hledat (Ctrl+F)"},
+    {"search_tooltip",
+     "Shows only the records that contain every word typed here, in any column. Escape clears.",
+     "Zeigt nur die Einträge, die jedes hier getippte Wort in einer Spalte enthalten. Escape "
+     "leert das Feld.",
+     "Zobrazí jen záznamy, které v některém sloupci obsahují každé zde napsané slovo. Escape "
+     "pole vyprázdní."},
+    {"search_count", "%d of %d", "%d von %d", "%d z %d"},
     {"removed", "Removed.", "Entfernt.", "Odstraněno."},
     {"conflict_settled", "%s is now \"%s\" for everyone.", "%s ist jetzt für alle \"%s\".",
      "%s je nyní pro všechny \"%s\"."},
