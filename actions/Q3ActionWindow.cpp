@@ -96,13 +96,5 @@ NSString* Q3ActionWindow::lastMessage() {
 
 Ref<NSString> Q3ActionWindow::localized(const char* key,
                                         std::initializer_list<std::string> arguments) {
-    std::string out = LocalizedString(key)->stdString();
-    size_t from = 0;
-    for (const std::string& argument : arguments) {
-        size_t at = out.find("%s", from);
-        if (at == std::string::npos) break;
-        out.replace(at, 2, argument);
-        from = at + argument.size();
-    }
-    return NSString::stringWithStdString(std::move(out));
+    return LocalizedStringWith(key, arguments);
 }

@@ -170,3 +170,15 @@ std::string LoggableText(std::string_view text, size_t limit) {
     if (text.size() > limit) line += "...";
     return line;
 }
+
+Ref<NSString> LocalizedStringWith(const char* key, std::initializer_list<std::string> arguments) {
+    std::string out = LocalizedString(key)->stdString();
+    size_t from = 0;
+    for (const std::string& argument : arguments) {
+        size_t at = out.find("%s", from);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, argument);
+        from = at + argument.size();
+    }
+    return NSString::stringWithStdString(std::move(out));
+}

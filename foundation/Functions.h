@@ -10,6 +10,7 @@
 #include "foundation/Ref.h"
 #include "foundation/Selector.h"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ void SetLocalizationTable(NSDictionary* table);
 // The table's text for key, or "[key]" when missing or no table is installed.
 Ref<NSString> LocalizedString(NSString* key);
 Ref<NSString> LocalizedString(const char* key);
+// The localised text of key with each "%s" replaced by the next argument in
+// turn (the texts come from the table, so no printf format is taken from
+// them); placeholders beyond the arguments stay as they are.
+Ref<NSString> LocalizedStringWith(const char* key, std::initializer_list<std::string> arguments);
 
 // The log: one line on standard output per call, with printf conventions.
 // Each line has a level; lines above the process's threshold are dropped.

@@ -207,6 +207,11 @@ public:
     NSMutableDictionary* actionInfos() const { return actionInfos_.get(); }
     Q3Matrix* source() const { return source_.get(); }
 
+    // A failure of a command of this sheet (a receipt that could not be
+    // stored, a push the queue refused): the user sees it in an alert.
+    // Nothing for success.
+    void reportFailure(const Status& failure) const;
+
 private:
     void readEntry(NSArray* entry);
     void readName(NSArray* entry);
@@ -223,8 +228,6 @@ private:
     static NSString* wordAt(NSArray* entry, uint32_t i);
     static NSArray* listAt(NSArray* entry, uint32_t i);
     void refreshAfterIncoming();
-    // A receipt that could not be stored: the log and the user hear of it.
-    void reportFailure(const Status& failure) const;
     bool isMessageSheet() const;
     bool isAddressedToCurrentUser(NSDictionary* record) const;
     Ref<NSString> currentUserId() const;

@@ -121,19 +121,6 @@ Ref<NSString> stampText(NSObject* value) {
     return value->description();
 }
 
-// The localised text with each "%s" replaced by the next argument.
-Ref<NSString> fillPlaceholders(NSString* text, std::initializer_list<std::string> arguments) {
-    std::string out = text ? text->UTF8String() : "";
-    size_t from = 0;
-    for (const std::string& argument : arguments) {
-        size_t at = out.find("%s", from);
-        if (at == std::string::npos) break;
-        out.replace(at, 2, argument);
-        from = at + argument.size();
-    }
-    return NSString::stringWithStdString(std::move(out));
-}
-
 // A time to the minute, as the short conflict line shows it.
 std::string minuteText(NSDate* date) {
     std::string text = date ? date->qelDescription()->stdString() : std::string();
@@ -237,7 +224,7 @@ void Q3SheetForm::addButton(NSView* host, float x, float y, NSString* title, SEL
         button->setShortcut(keys, shortcut->whileFocusIn);
         // The tooltip names the keys: "Saves the record shown (Ctrl+S)".
         button->setToolTip(
-            fillPlaceholders(LocalizedString(shortcut->tipKey), {keys->stdString()}));
+            LocalizedStringWith(shortcut->tipKey, {keys->stdString()}));
     }
     button->setBezelStyle(1);
     // The toolkit calls the sheet by name; the sheet hands the command here.
@@ -390,7 +377,7 @@ void Q3SheetForm::buildField(NSView* host, NSArray* fieldSpecification, float he
             control->setEnabled(false);
             // A disabled field says why, after its own tooltip.
             std::string why =
-                fillPlaceholders(LocalizedString("field_roles_tooltip"),
+                LocalizedStringWith("field_roles_tooltip",
                                  {allowed->componentsJoinedByString(NSSTR(", "))->stdString()})
                     ->stdString();
             control->setToolTip(NSString::stringWithStdString(
@@ -551,7 +538,7 @@ void Q3SheetForm::showConflicts(NSDictionary* record) {
             const Q3FieldVersions::Conflict& c = shownConflicts_[size_t(i)];
             auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(c.field));
             text->setStringValue(
-                fillPlaceholders(LocalizedString("conflict_other"),
+                LocalizedStringWith("conflict_other",
                                  {(label ? label : c.field.get())->stdString(), valueText(c.value),
                                   writerName(c.writer)->stdString(), minuteText(c.modified)}));
         }
@@ -620,7 +607,7 @@ bool Q3SheetForm::settleField(NSString* field, NSObject* value) {
     showConflicts(record);
     if (result.ok()) {
         auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(keep));
-        tell(fillPlaceholders(LocalizedString("conflict_settled"),
+        tell(LocalizedStringWith("conflict_settled",
                               {(label ? label : keep.get())->stdString(), valueText(held)}));
     }
     return result.ok();

@@ -11,7 +11,6 @@
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
-#include "ui/NSAlert.h"
 #include "workspace/Q3Workspace.h"
 
 QEL_DEFINE_CLASS(Q3ActionPushSpaces, QEL_METHOD("perform::", &Q3ActionPushSpaces::perform))
@@ -55,12 +54,7 @@ void Q3ActionPushSpaces::perform(NSNumber* row, NSObject* parameters) {
         userStringForRecord(as<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(index))));
     Status failure;
     (void)pushToUser_inWorkspace(userString, matrix->workspace(), &failure);
-    if (failure.ok()) return;
-    NSAlert::
-        alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
-            LocalizedString("error"), nullptr, nullptr, nullptr,
-            NSString::stringWithStdString(failure.message()))
-            ->runModal();
+    if (Q3Sheet* sheet = matrix->sheet()) sheet->reportFailure(failure);
 }
 
 uint32_t Q3ActionPushSpaces::pushToUser_inWorkspace(NSString* userString, Q3Workspace* workspace,
