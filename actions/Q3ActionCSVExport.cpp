@@ -131,8 +131,8 @@ std::string Q3ActionCSVExport::titleLineOfMatrix(Q3Matrix* matrix) {
             auto* fieldSpec = as<NSArray>(f);
             if (!fieldSpec || fieldSpec->count() < 2) continue;
             NSObject* field = fieldSpec->objectAtIndex(0);
-            NSObject* label = sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(field)
-                                                   : nullptr;
+            NSObject* label =
+                sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(field) : nullptr;
             std::string keep;
             appendQuoted(line, textOf(label ? label : field, keep));
             line += ',';
@@ -240,7 +240,8 @@ bool Q3ActionCSVExport::chooseFile() {
     Ref<NSString> path = panel->filename();
     // An absolute path picked in the dialog is the user's own; anything
     // else is held to the installation like a typed name.
-    if (path->view().empty() || (path->view()[0] != '/' && !InstallationPath::staysInside(path->stdString())))
+    if (path->view().empty() ||
+        (path->view()[0] != '/' && !InstallationPath::staysInside(path->stdString())))
         path = nullptr;
     return exportToPath(path);
 }

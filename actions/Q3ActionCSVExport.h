@@ -4,9 +4,10 @@
 // export writer that the shell tool uses without the window.
 //
 // Owns its file-name window (a name field, a "column titles in the first
-// line" check box and the save-file dialog behind "Choose…"); refers to the matrix (not retained: the sheet
-// keeps it alive for the process). The window part runs on the event-loop
-// thread; the static writer may run on any thread that may read the matrix.
+// line" check box and the save-file dialog behind "Choose…"); refers to
+// the matrix (not retained: the sheet keeps it alive for the process). The
+// window part runs on the event-loop thread; the static writer may run on
+// any thread that may read the matrix.
 //
 // Line format: one line per shown record in the table's order, every
 // declared field (hidden ones too) quoted, "???" unquoted for a missing

@@ -45,16 +45,16 @@ public:
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;
         if (file.empty()) {
-            if (!Q3ActionCSVExport::writeMatrix_toFile(sheet->matrix(), AdminSession::out(), withTitles) ||
+            if (!Q3ActionCSVExport::writeMatrix_toFile(sheet->matrix(), AdminSession::out(),
+                                                       withTitles) ||
                 std::fflush(AdminSession::out()) != 0) {
                 AdminSession::error("writing the export failed: %s", std::strerror(errno));
                 return kExitFailure;
             }
             return kExitOk;
         }
-        if (!Q3ActionCSVExport::writeMatrix_toPath(sheet->matrix(),
-                                                   NSString::stringWithStdString(file),
-                                                   withTitles)) {
+        if (!Q3ActionCSVExport::writeMatrix_toPath(
+                sheet->matrix(), NSString::stringWithStdString(file), withTitles)) {
             AdminSession::error("cannot write '%s'", file.c_str());
             return kExitFailure;
         }

@@ -99,10 +99,12 @@ Ref<NSString> Q3AppDelegate::firstWordsOf(NSString* text, size_t maxCharacters) 
         // Back to the last whole word, unless it is one long word.
         size_t blank = words.rfind(u' ');
         if (blank != std::u16string::npos && blank > 0) words.resize(blank);
-        while (!words.empty() && words.back() == u' ') words.pop_back();
+        while (!words.empty() && words.back() == u' ')
+            words.pop_back();
         words += u'\u2026';
     }
-    while (!words.empty() && words.back() == u' ') words.pop_back();
+    while (!words.empty() && words.back() == u' ')
+        words.pop_back();
     return NSString::stringWithUTF16String(words.c_str());
 }
 

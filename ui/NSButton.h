@@ -1,6 +1,6 @@
-// NSButton: a push button, or a check box (kSwitchButton). Its presses reach the application as commands
-// with its control identifier; every button with that identifier performs
-// its action with itself as sender. A key equivalent registers it for Return
+// NSButton: a push button, or a check box (kSwitchButton). Its presses reach the application as
+// commands with its control identifier; every button with that identifier performs its action with
+// itself as sender. A key equivalent registers it for Return
 // ("\r") or Escape in text fields of its window.
 #pragma once
 
@@ -53,6 +53,6 @@ protected:
     Ref<NSString> keyEquiv_;
     Ref<NSString> shortcut_;
     ButtonType type_ = kMomentaryPushInButton;
-    int state_ = 0; // until the native box exists
+    int state_ = 0;                   // until the native box exists
     NSView* shortcutFocus_ = nullptr; // not retained
 };

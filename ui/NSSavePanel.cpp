@@ -50,8 +50,8 @@ int NSSavePanel::runModal() {
     QString chosen;
     if (!QtGuiThread::now([&] {
             // Over the window the user is working in, not mid-screen.
-            chosen = QFileDialog::getSaveFileName(QApplication::activeWindow(), title, proposed,
-                                                  filter);
+            chosen =
+                QFileDialog::getSaveFileName(QApplication::activeWindow(), title, proposed, filter);
         }))
         return 0;
     if (chosen.isEmpty()) return 0;

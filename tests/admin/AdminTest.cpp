@@ -465,8 +465,7 @@ TEST_F(AdminTest, SetRowsExportRemove) {
     EXPECT_EQ(withTitles[0], "\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\","
                              "\"Owner\",\"Team\",\"Remark\",\"Secret\",\"Created\",\"Creator\"");
     EXPECT_EQ(withTitles[1], csv[0]);
-    Outcome titledFile =
-        admin({"export", dir(), "contacts", "--header", "-o", target.string()});
+    Outcome titledFile = admin({"export", dir(), "contacts", "--header", "-o", target.string()});
     ASSERT_EQ(titledFile.status, 0) << titledFile.err;
     EXPECT_EQ(slurp(target), titled.out);
     fs::remove(target);

@@ -5,10 +5,10 @@
 
 #include "app/Q3AppDelegate.h"
 #include "app/Q3MainWindows.h"
+#include "foundation/NSArray.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
-#include "foundation/NSArray.h"
 #include "sheets/Q3Sheet.h"
 #include "ui/NSStatusItem.h"
 #include "workspace/Q3Workspace.h"
