@@ -15,17 +15,21 @@
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3TableDataSource.h"
 #include "ui/NSAlert.h"
+#include "ui/NSButton.h"
+#include "ui/NSSavePanel.h"
 #include "ui/NSTextField.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 // clang-format off
 QEL_DEFINE_CLASS(Q3ActionCSVExport,
                  QEL_METHOD("perform::", &Q3ActionCSVExport::perform)
                  QEL_METHOD("exportData", &Q3ActionCSVExport::exportData)
+                 QEL_METHOD("chooseFile", &Q3ActionCSVExport::chooseFile)
                  QEL_METHOD("close", &Q3ActionCSVExport::close)
                  QEL_METHOD("windowShouldClose:", &Q3ActionCSVExport::windowShouldClose))
 // clang-format on
@@ -118,6 +122,29 @@ std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix
     return line;
 }
 
+std::string Q3ActionCSVExport::titleLineOfMatrix(Q3Matrix* matrix) {
+    std::string line;
+    Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
+    if (!sheet) return line;
+    if (NSArray* fields = sheet->fields()) {
+        for (NSObject* f : *fields) {
+            auto* fieldSpec = as<NSArray>(f);
+            if (!fieldSpec || fieldSpec->count() < 2) continue;
+            NSObject* field = fieldSpec->objectAtIndex(0);
+            NSObject* label =
+                sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(field) : nullptr;
+            std::string keep;
+            appendQuoted(line, textOf(label ? label : field, keep));
+            line += ',';
+        }
+    }
+    appendQuoted(line, LocalizedString("created")->view());
+    line += ',';
+    appendQuoted(line, LocalizedString("creator")->view());
+    line += '\n';
+    return line;
+}
+
 Ref<NSMutableArray> Q3ActionCSVExport::shownRecordsOfMatrix(Q3Matrix* matrix) {
     Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
     if (!sheet) return NSMutableArray::array();
@@ -128,10 +155,14 @@ Ref<NSMutableArray> Q3ActionCSVExport::shownRecordsOfMatrix(Q3Matrix* matrix) {
     return shown->allObjectsFiltered();
 }
 
-bool Q3ActionCSVExport::writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file) {
+bool Q3ActionCSVExport::writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file, bool withTitles) {
     if (!file) return false;
     if (!matrix || !matrix->sheet()) return true;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    if (withTitles) {
+        std::string titles = titleLineOfMatrix(matrix);
+        if (std::fwrite(titles.data(), 1, titles.size(), file) != titles.size()) return false;
+    }
     Ref<NSMutableArray> records = shownRecordsOfMatrix(matrix);
     for (NSObject* record : *records) {
         std::string line = lineForRecord_ofMatrix(record, matrix);
@@ -140,14 +171,14 @@ bool Q3ActionCSVExport::writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file) {
     return std::fflush(file) == 0;
 }
 
-bool Q3ActionCSVExport::writeMatrix_toPath(Q3Matrix* matrix, NSString* path) {
+bool Q3ActionCSVExport::writeMatrix_toPath(Q3Matrix* matrix, NSString* path, bool withTitles) {
     if (!path) return false;
     std::FILE* file = std::fopen(path->UTF8String(), "wb");
     if (!file) {
         LogWarning("cannot create '%s': %s", path->UTF8String(), std::strerror(errno));
         return false;
     }
-    bool ok = writeMatrix_toFile(matrix, file);
+    bool ok = writeMatrix_toFile(matrix, file, withTitles);
     if (std::fclose(file) != 0) ok = false;
     if (!ok) {
         LogWarning("cannot write '%s': %s", path->UTF8String(), std::strerror(errno));
@@ -171,18 +202,54 @@ void Q3ActionCSVExport::perform(NSNumber*, Q3Matrix* matrix) {
     Q3ActionWindow::addLabel(window_, MakeRect(10, h - 30, 100, 20), "File name");
     fileNameEditbox_ = NSTextField::alloc()->initWithFrame(MakeRect(110, h - 30, 170, 20));
     window_->contentView()->addSubview(fileNameEditbox_);
+    titlesCheckbox_ = NSButton::alloc()->initWithFrame(MakeRect(10, h - 62, 270, 22));
+    titlesCheckbox_->setButtonType(NSButton::kSwitchButton);
+    titlesCheckbox_->setTitle(LocalizedString("export_titles"));
+    window_->contentView()->addSubview(titlesCheckbox_);
     Q3ActionWindow::addButtons(window_, this, "Export", "exportData");
+    Ref<NSButton> choose = NSButton::alloc()->initWithFrame(MakeRect(210, h - 100, 80, 25));
+    choose->setTitle(LocalizedString("export_choose"));
+    choose->setTarget(this);
+    choose->setAction(SELNAME("chooseFile"));
+    window_->contentView()->addSubview(choose);
     matrix_ = matrix;
     Q3ActionWindow::holdAction(window_, this);
     Q3ActionWindow::showWithFocus(window_, fileNameEditbox_);
 }
 
+Ref<NSString> Q3ActionCSVExport::typedName() const {
+    Ref<NSString> name = fileNameEditbox_ ? fileNameEditbox_->stringValue() : NSString::string();
+    if ((!name || name->length() == 0) && matrix_ && matrix_->sheet() && matrix_->sheet()->name())
+        name = matrix_->sheet()->name();
+    return name;
+}
+
 bool Q3ActionCSVExport::exportData() {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-    Ref<NSString> name = fileNameEditbox_ ? fileNameEditbox_->stringValue() : NSString::string();
-    Ref<NSString> path = exportPathForFileName(name);
+    return exportToPath(exportPathForFileName(typedName()));
+}
+
+bool Q3ActionCSVExport::chooseFile() {
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    Ref<NSString> proposed = exportPathForFileName(typedName());
+    Ref<NSSavePanel> panel = NSSavePanel::savePanel();
+    panel->setTitle(LocalizedString("export_dialog"));
+    panel->setProposedPath(proposed ? proposed.get() : NSSTR("export/export.csv"));
+    panel->setFilter(NSSTR("CSV (*.csv);;All files (*)"));
+    if (panel->runModal() != 1 || !panel->filename()) return false;
+    Ref<NSString> path = panel->filename();
+    // An absolute path picked in the dialog is the user's own; anything
+    // else is held to the installation like a typed name.
+    if (path->view().empty() ||
+        (path->view()[0] != '/' && !InstallationPath::staysInside(path->stdString())))
+        path = nullptr;
+    return exportToPath(path);
+}
+
+bool Q3ActionCSVExport::exportToPath(NSString* path) {
     if (path) LogMessage("'%s'", path->UTF8String());
-    if (!path || !writeMatrix_toPath(matrix_, path)) {
+    const bool withTitles = titlesCheckbox_ && titlesCheckbox_->state() == 1;
+    if (!path || !writeMatrix_toPath(matrix_, path, withTitles)) {
         // Each cause with what to do about it; the window stays for a retry.
         Ref<NSString> text =
             !path ? Q3ActionWindow::localized("export_badname", {})
@@ -193,9 +260,15 @@ bool Q3ActionCSVExport::exportData() {
                 ->runModal();
         return false;
     }
+    // A file inside the installation is named as the user knows it there.
+    std::string shown = path->stdString();
+    std::error_code failed;
+    std::filesystem::path here = std::filesystem::current_path(failed);
+    std::string prefix = here.string() + "/";
+    if (!failed && shown.rfind(prefix, 0) == 0) shown = shown.substr(prefix.size());
     close();
     Q3ActionWindow::tell(Q3ActionWindow::localized(
-        "exported", {std::to_string(shownRecordsOfMatrix(matrix_)->count()), path->stdString()}));
+        "exported", {std::to_string(shownRecordsOfMatrix(matrix_)->count()), shown}));
     return true;
 }
 

@@ -18,17 +18,20 @@ public:
     const char* name() const override { return "export"; }
     const char* summary() const override { return "write a sheet's CSV export"; }
     const char* usage() const override {
-        return "Usage: qel-admin export DIR SHEET [-o FILE]\n"
+        return "Usage: qel-admin export DIR SHEET [-o FILE] [--header]\n"
                "Writes the records of SHEET that its table shows the key's user (its\n"
                "filters and readOwn applied), in its sorted order, as the sheet's export\n"
                "action does: every declared field, then the creation date and the creator;\n"
                "\"???\" for a missing value, \"NULL\" for a missing referenced record. To\n"
                "standard output, or to FILE with -o (a path outside the installation is\n"
-               "taken as it is). Needs the right to see the sheet.\n";
+               "taken as it is). --header writes the column titles the table shows\n"
+               "as the first line, quoted like the values. Needs the right to see the\n"
+               "sheet.\n";
     }
 
     int run(const std::vector<std::string>& args) override {
-        AdminArguments a(args, {"-o", "--output"});
+        AdminArguments a(args, {"-o", "--output"}, {"--header"});
+        const bool withTitles = a.has("--header");
         if (!a.error().empty()) return usageError(a.error());
         if (a.operands().size() != 2) return usageError("expects DIR and SHEET");
         std::string file = a.value("-o", a.value("--output"));
@@ -42,15 +45,16 @@ public:
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;
         if (file.empty()) {
-            if (!Q3ActionCSVExport::writeMatrix_toFile(sheet->matrix(), AdminSession::out()) ||
+            if (!Q3ActionCSVExport::writeMatrix_toFile(sheet->matrix(), AdminSession::out(),
+                                                       withTitles) ||
                 std::fflush(AdminSession::out()) != 0) {
                 AdminSession::error("writing the export failed: %s", std::strerror(errno));
                 return kExitFailure;
             }
             return kExitOk;
         }
-        if (!Q3ActionCSVExport::writeMatrix_toPath(sheet->matrix(),
-                                                   NSString::stringWithStdString(file))) {
+        if (!Q3ActionCSVExport::writeMatrix_toPath(
+                sheet->matrix(), NSString::stringWithStdString(file), withTitles)) {
             AdminSession::error("cannot write '%s'", file.c_str());
             return kExitFailure;
         }

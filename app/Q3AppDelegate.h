@@ -3,11 +3,16 @@
 // the status item out of the notification area and deletes "qel.lock".
 //
 // Refers to the start-up state that holds the lock and keeps the status
-// item made at login. Interface thread only.
+// item made at login, through which an arriving message is told as a
+// notification beside the icon. Interface thread only.
 #pragma once
 
 #include "foundation/NSObject.h"
 
+#include <cstddef>
+
+class NSNotification;
+class NSString;
 class NSStatusItem;
 class Q3MainWindows;
 class Q3StartUp;
@@ -34,7 +39,14 @@ public:
     // Does nothing: the status item has no menu.
     void statusItemClicked(NSObject* sender);
 
+    // The first item set also starts the observing of arriving messages.
     void setStatusItem(NSStatusItem* item);
+    // Observer of "Q3MessageArrivedNotification": a notification "Message
+    // from <creator>" with the first words of the message; nothing without
+    // a status item.
+    void messageArrived(NSNotification* notification);
+    // The first words of text, at most maxCharacters, "…" when cut.
+    static Ref<NSString> firstWordsOf(NSString* text, size_t maxCharacters = 80);
     NSStatusItem* statusItem() const { return statusItem_.get(); }
 
 private:
@@ -42,5 +54,6 @@ private:
     Q3MainWindows* windows_ = nullptr; // not owned
     Ref<NSStatusItem> statusItem_;
     bool terminating_ = false;
+    bool observing_ = false;
     bool endsWithoutQuestions_ = false;
 };

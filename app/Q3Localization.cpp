@@ -108,6 +108,12 @@ constexpr Entry kTable[] = {
      "existiert und beschreibbar ist, und versuchen Sie es erneut.",
      "Neplatný název souboru: %s nelze zapsat. Zkontrolujte, zda složka export/ existuje a lze do "
      "ní zapisovat, a zkuste to znovu."},
+    {"message_from", "Message from %s", "Nachricht von %s", "Zpráva od %s"},
+    {"message_arrived", "A new message", "Eine neue Nachricht", "Nová zpráva"},
+    {"export_titles", "Column titles in the first line", "Spaltentitel in der ersten Zeile",
+     "Názvy sloupců na prvním řádku"},
+    {"export_choose", "Choose…", "Wählen…", "Vybrat…"},
+    {"export_dialog", "Export CSV", "CSV exportieren", "Export CSV"},
     {"report_written", "Report written to %s", "Bericht nach %s geschrieben",
      "Sestava zapsána do %s"},
     {"report_at", "The report is at %s; install a PDF viewer (for example evince) to open it.",

@@ -808,6 +808,9 @@ void Q3Sheet::didProcessDelta(NSMutableDictionary* record) {
                                                      false);
     matrix_->setValue_inRow_column_onlyChangedFields(NSSTR("delivery"), row, NSSTR("dummy"), false);
     reportFailure(matrix_->commitTransaction_(true));
+    // The message is here either way; the client tells the user.
+    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+        NSSTR("Q3MessageArrivedNotification"), record);
 }
 
 void Q3Sheet::didSelectRow(NSNumber* row) {

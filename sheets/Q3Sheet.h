@@ -193,6 +193,9 @@ public:
     void didSelectRow(NSNumber* row);
     void willStoreRow(NSNumber* row);
     void didReceiveDelta(NSMutableDictionary* record);
+    // A message that arrived for the current user is marked delivered (the
+    // receipt goes back), then "Q3MessageArrivedNotification" is posted
+    // with the record as its object.
     void didProcessDelta(NSMutableDictionary* record);
 
     // ---- form state (the form view builds on these) ----

@@ -4,6 +4,7 @@
 #include "ui/NSApplication.h"
 #include "ui/QtGuiThread.h"
 
+#include <QCheckBox>
 #include <QKeySequence>
 #include <QPushButton>
 #include <QShortcut>
@@ -20,6 +21,15 @@ Ref<NSButton> NSButton::initWithFrame(NSRect frame) {
 }
 
 QWidget* NSButton::hWnd() {
+    if (type_ == kSwitchButton) {
+        auto make = [this](QWidget* parent) { return new QCheckBox(toQString(title_), parent); };
+        return createNative(make, [this](QCheckBox* box) {
+            unicode_ = true;
+            if (!enabled_) box->setEnabled(false);
+            applyToolTip(box);
+            box->setChecked(state_ != 0);
+        });
+    }
     auto make = [this](QWidget* parent) { return new QPushButton(toQString(title_), parent); };
     return createNative(make, [this](QPushButton* button) {
         unicode_ = true;
@@ -34,6 +44,21 @@ QWidget* NSButton::hWnd() {
         });
         if (shortcut_) attachShortcut(button, QKeySequence(toQString(shortcut_)), 0);
     });
+}
+
+int NSButton::state() const {
+    // The native box holds the user's clicks once it exists.
+    QPointer<QCheckBox> box = qobject_cast<QCheckBox*>(currentHWnd());
+    if (!box) return state_;
+    return QtGuiThread::read([box] { return box ? int(box->isChecked()) : 0; }, state_);
+}
+
+void NSButton::setState(int state) {
+    state_ = state ? 1 : 0;
+    if (auto* box = qobject_cast<QCheckBox*>(currentHWnd())) {
+        bool checked = state != 0;
+        QtGuiThread::perform(box, [box, checked] { box->setChecked(checked); });
+    }
 }
 
 void NSButton::setToolTip(NSString* toolTip) {

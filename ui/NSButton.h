@@ -1,6 +1,6 @@
-// NSButton: a push button. Its presses reach the application as commands
-// with its control identifier; every button with that identifier performs
-// its action with itself as sender. A key equivalent registers it for Return
+// NSButton: a push button, or a check box (kSwitchButton). Its presses reach the application as
+// commands with its control identifier; every button with that identifier performs its action with
+// itself as sender. A key equivalent registers it for Return
 // ("\r") or Escape in text fields of its window.
 #pragma once
 
@@ -17,6 +17,15 @@ public:
     ~NSButton() override;
 
     Ref<NSButton> initWithFrame(NSRect frame);
+
+    enum ButtonType { kMomentaryPushInButton = 7, kSwitchButton = 3 };
+    // Set before the native button is made: a switch is a check box with
+    // its title beside it.
+    void setButtonType(ButtonType type) { type_ = type; }
+    ButtonType buttonType() const { return type_; }
+    // A check box's state: 1 checked, 0 not; follows the user's clicks.
+    int state() const;
+    void setState(int state);
 
     QWidget* hWnd() override;
 
@@ -43,5 +52,7 @@ protected:
     Ref<NSString> title_;
     Ref<NSString> keyEquiv_;
     Ref<NSString> shortcut_;
+    ButtonType type_ = kMomentaryPushInButton;
+    int state_ = 0;                   // until the native box exists
     NSView* shortcutFocus_ = nullptr; // not retained
 };

@@ -37,6 +37,25 @@ QSystemTrayIcon* NSStatusItem::trayIcon() const {
     return tray_;
 }
 
+namespace {
+NSStatusItem::Recorder testRecorder;
+} // namespace
+
+void NSStatusItem::setTestRecorder(Recorder recorder) {
+    testRecorder = std::move(recorder);
+}
+
+bool NSStatusItem::showMessage(NSString* title, NSString* text) {
+    if (testRecorder) {
+        testRecorder(title, text);
+        return true;
+    }
+    if (!tray_ || !QSystemTrayIcon::isSystemTrayAvailable() || !tray_->isVisible()) return false;
+    tray_->showMessage(NSControl::toQString(title), NSControl::toQString(text),
+                       QSystemTrayIcon::Information);
+    return true;
+}
+
 void NSStatusItem::removeIcon() {
     if (!tray_) return;
     // Later, by the event loop: the icon may be the sender of the signal

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class NSImage;
@@ -61,6 +62,15 @@ public:
     QSystemTrayIcon* trayIcon() const;
     // Takes the icon out of the notification area.
     void removeIcon();
+
+    // A passing notification beside the icon (title and text); true when it
+    // was shown. Nothing, false, while no icon is shown or the desktop has no
+    // notification area.
+    bool showMessage(NSString* title, NSString* text);
+    // Test seam: every notification is handed to recorder instead of the
+    // notification area, as if one were there; an empty function ends it.
+    using Recorder = std::function<void(NSString* title, NSString* text)>;
+    static void setTestRecorder(Recorder recorder);
 
 private:
     Ref<NSImage> image_;

@@ -7,9 +7,12 @@
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableDictionary.h"
 #include "sheets/Q3Matrix.h"
+#include "ui/NSButton.h"
+#include "ui/NSSavePanel.h"
 #include "ui/NSTextField.h"
 #include "ui/NSWindow.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QTest>
 
@@ -257,6 +260,81 @@ TEST_F(CSVExportWindowTest, AFileThatCannotBeCreatedAlertsAndKeepsTheWindowForAn
     EXPECT_TRUE(exists("export/list.csv"));
     EXPECT_FALSE(action->window()->hWnd()->isVisible());
     EXPECT_EQ(alerts.size(), 1u);
+}
+
+// The save-file dialog: it proposes export/<sheet>.csv, and what the user
+// picks there is written at once, with the titles when the box is checked.
+class CSVExportDialogTest : public CSVExportWindowTest {
+protected:
+    void TearDown() override {
+        NSSavePanel::setTestResponder({});
+        CSVExportWindowTest::TearDown();
+    }
+    // Answers the dialog with answer and keeps what it proposed.
+    void answerWith(std::string answer) {
+        NSSavePanel::setTestResponder([this, answer](NSSavePanel* panel) -> Ref<NSString> {
+            proposed = panel->proposedPath() ? panel->proposedPath()->stdString() : "";
+            if (answer.empty()) return {};
+            return NSString::stringWithStdString(answer);
+        });
+    }
+    void check(Q3ActionCSVExport* action) {
+        auto* box = qobject_cast<QAbstractButton*>(action->titlesCheckbox()->hWnd());
+        ASSERT_TRUE(box);
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_EQ(action->titlesCheckbox()->state(), 1);
+    }
+    std::string proposed;
+};
+
+TEST_F(CSVExportDialogTest, TheChosenPathGetsTheTitlesFirstWhenTheBoxIsChecked) {
+    Ref<NSString> id = addRecord("person", {{"name", S("Anna")}, {"age", S("42")}});
+    const std::string titles = "\"Name\",\"Age\",\"Created\",\"Creator\"\n";
+    EXPECT_EQ(Q3ActionCSVExport::titleLineOfMatrix(matrix("person")), titles);
+    EXPECT_EQ(Q3ActionCSVExport::titleLineOfMatrix(matrix("order")),
+              "\"No.\",\"Customer\",\"Note\",\"Created\",\"Creator\"\n");
+
+    // Outside the installation: the user's own pick, absolute.
+    std::filesystem::path outside = std::filesystem::temp_directory_path() / "qel-dialog-pick.csv";
+    std::filesystem::remove(outside);
+    Ref<Q3ActionCSVExport> action = open();
+    check(action);
+    answerWith(outside.string());
+    EXPECT_TRUE(action->chooseFile());
+    EXPECT_EQ(proposed, "export/person.csv");
+    EXPECT_EQ(readFile(outside.string().c_str()), titles + lineOf("person", id));
+    EXPECT_FALSE(action->window()->hWnd()->isVisible());
+    EXPECT_EQ(Q3ActionWindow::lastMessage()->stdString(),
+              "Exported 1 records to " + outside.string());
+    std::filesystem::remove(outside);
+
+    // Inside, without the box: the plain lines, named as in the installation.
+    Ref<Q3ActionCSVExport> plain = open();
+    answerWith((std::filesystem::current_path() / "export" / "picked.csv").string());
+    EXPECT_TRUE(plain->chooseFile());
+    EXPECT_EQ(readFile("export/picked.csv"), lineOf("person", id));
+    EXPECT_STREQ(Q3ActionWindow::lastMessage()->UTF8String(),
+                 "Exported 1 records to export/picked.csv");
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(CSVExportDialogTest, CancellingWritesNothingAndARelativeAnswerStaysInside) {
+    Ref<Q3ActionCSVExport> action = open();
+    answerWith("");
+    EXPECT_FALSE(action->chooseFile());
+    EXPECT_TRUE(action->window()->hWnd()->isVisible());
+    EXPECT_FALSE(exists("export/person.csv"));
+    EXPECT_TRUE(alerts.empty());
+
+    answerWith("../escaped.csv");
+    EXPECT_FALSE(action->chooseFile());
+    EXPECT_FALSE(exists("../escaped.csv"));
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(action->window()->hWnd()->isVisible());
+
+    // An empty field exports to the sheet's own name.
+    EXPECT_TRUE(action->exportData());
+    EXPECT_TRUE(exists("export/person.csv"));
 }
 
 } // namespace

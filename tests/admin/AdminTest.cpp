@@ -456,6 +456,20 @@ TEST_F(AdminTest, SetRowsExportRemove) {
     EXPECT_EQ(slurp(target), exported.out);
     fs::remove(target);
 
+    // --header puts the column titles first, quoted like the values; the
+    // record lines stay as they are without it.
+    Outcome titled = admin({"export", dir(), "contacts", "--header"});
+    ASSERT_EQ(titled.status, 0) << titled.err;
+    std::vector<std::string> withTitles = lines(titled.out);
+    ASSERT_EQ(withTitles.size(), 3u);
+    EXPECT_EQ(withTitles[0], "\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\","
+                             "\"Owner\",\"Team\",\"Remark\",\"Secret\",\"Created\",\"Creator\"");
+    EXPECT_EQ(withTitles[1], csv[0]);
+    Outcome titledFile = admin({"export", dir(), "contacts", "--header", "-o", target.string()});
+    ASSERT_EQ(titledFile.status, 0) << titledFile.err;
+    EXPECT_EQ(slurp(target), titled.out);
+    fs::remove(target);
+
     Outcome changed = admin({"set", dir(), "contacts", "--id", id, "status=closed"});
     ASSERT_EQ(changed.status, 0) << changed.err;
     EXPECT_EQ(lines(changed.out).at(0), id);
