@@ -24,6 +24,7 @@
 #include "ui/NSButton.h"
 #include "ui/NSDatePicker.h"
 #include "ui/NSPopUpButton.h"
+#include "ui/NSScrollView.h"
 #include "ui/NSTableColumn.h"
 #include "ui/NSTableHeaderCell.h"
 #include "ui/NSTableView.h"
@@ -277,6 +278,12 @@ void Q3SheetForm::show(NSView* host) {
     conflict->setWidth(20);
     tableView->addTableColumn(conflict);
 
+    // The fields, stamps and conflict rows scroll below the buttons when
+    // the window is too small for them; they keep the host's coordinates.
+    fieldsView_ = NSScrollView::alloc()->initWithFrame(MakeRect(0, 0, kFieldsWidth, height - 30));
+    host->addSubview(fieldsView_);
+    NSView* fieldsHost = fieldsView_.get();
+
     Ref<NSMutableSet> roles;
     if (workspace()) roles = workspace()->rolesForCurrentUser();
     int offset = kFirstOffset;
@@ -284,13 +291,13 @@ void Q3SheetForm::show(NSView* host) {
     NSControl* lastText = nullptr;
     NSMutableArray* fields = sheet_->fields();
     for (uint32_t i = 0; fields && i < fields->count(); ++i)
-        buildField(host, as<NSArray>(fields->objectAtIndex(i)), height, &offset, roles, &lastText,
-                   &firstText);
+        buildField(fieldsHost, as<NSArray>(fields->objectAtIndex(i)), height, &offset, roles,
+                   &lastText, &firstText);
     if (lastText && firstText) lastText->setNextResponder(firstText);
 
     addStampColumns();
-    addStampRows(host, height, offset);
-    addConflictRows(host, height, offset + 78);
+    addStampRows(fieldsHost, height, offset);
+    addConflictRows(fieldsHost, height, offset + 78);
 
     NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
         sheet_, SELNAME("rowSelected:"), NSSTR("NSTableViewSelectionDidChangeNotification"),

@@ -23,6 +23,7 @@
 class NSButton;
 class NSControl;
 class NSMutableSet;
+class NSScrollView;
 class NSNotification;
 class NSTableView;
 class NSTextField;
@@ -154,6 +155,10 @@ public:
     NSControl* controlForField(NSString* field) const;
     NSTextField* labelForField(NSString* field) const;
     NSWindow* window() const { return window_.get(); }
+    // The scrolling panel left of the table that holds the fields' labels
+    // and controls, the stamps and the conflict rows.
+    NSScrollView* fieldsView() const { return fieldsView_.get(); }
+    static constexpr int kFieldsWidth = 330;
     // What the form last said in the hint line ("Saved.", ...), or nothing.
     NSString* lastMessage() const { return lastMessage_.get(); }
     // Says what happened in the hint line of the main window (and keeps it
@@ -223,6 +228,7 @@ private:
     Q3Sheet* sheet_ = nullptr; // not owned: the sheet owns the form
     Ref<NSWindow> window_;
     Ref<Q3SheetDelegate> delegate_;
+    Ref<NSScrollView> fieldsView_;
     Ref<NSButton> newButton_;
     Ref<NSButton> saveButton_;
     Ref<NSButton> removeButton_;

@@ -8,7 +8,12 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSignalBlocker>
 #include <QTimeEdit>
+#include <QTimer>
+#include <QValidator>
 
 QEL_DEFINE_CLASS(NSDatePicker)
 
@@ -47,6 +52,90 @@ private:
     QDateEdit* edit_;
 };
 
+// A date field that takes what is typed as one text and reads it as a whole
+// date in its display format (a four-digit year also where the format has
+// two) when Return is pressed or the field loses focus, instead of section
+// by section: typing a date over the selected text gives exactly that date,
+// and text that is no date gives the date shown back. Focus selects the
+// whole text.
+class QtTypedDateEdit : public QDateEdit {
+public:
+    explicit QtTypedDateEdit(QWidget* parent) : QDateEdit(parent) {}
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QDateEdit::focusInEvent(event);
+        QTimer::singleShot(0, this, [this] { selectAll(); });
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        takeTyped();
+        QDateEdit::focusOutEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        QString text = event->text();
+        bool plain = !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+        bool printable = text.size() == 1 && text.at(0).isPrint();
+        if (plain && ((printable && event->key() != Qt::Key_Delete) ||
+                      (typing_ && event->key() == Qt::Key_Backspace))) {
+            // The text is edited as plain text, unseen by the sections.
+            QLineEdit* edit = lineEdit();
+            QString shown = edit->text();
+            int at = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+            if (edit->hasSelectedText())
+                shown.remove(at, edit->selectedText().size());
+            else if (!printable && at > 0)
+                shown.remove(--at, 1);
+            if (printable) shown.insert(at++, text);
+            // Neither the sections nor their validator see the text yet.
+            QSignalBlocker quiet(edit);
+            const QValidator* sections = edit->validator();
+            edit->setValidator(nullptr);
+            edit->setText(shown);
+            edit->setValidator(sections);
+            edit->setCursorPosition(at);
+            typing_ = true;
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) takeTyped();
+        QDateEdit::keyPressEvent(event);
+    }
+
+private:
+    QDate parsed(const QString& input) const {
+        QString text = input.trimmed();
+        QString format = displayFormat();
+        QDate date = locale().toDate(text, format);
+        bool twoDigitYear = format.contains(QLatin1String("yy")) &&
+                            !format.contains(QLatin1String("yyyy"));
+        if (date.isValid() && twoDigitYear) {
+            // Two digits mean a year of the last eighty or the next twenty.
+            if (date.year() + 100 <= QDate::currentDate().year() + 20) date = date.addYears(100);
+            return date;
+        }
+        if (!date.isValid() && twoDigitYear)
+            date = locale().toDate(text, QString(format).replace(QLatin1String("yy"),
+                                                                   QLatin1String("yyyy")));
+        return date;
+    }
+    // Reads what was typed, or shows the date again when it is no date.
+    void takeTyped() {
+        if (!typing_) return;
+        typing_ = false;
+        QString text = lineEdit()->text();
+        QDate date = text.trimmed().isEmpty() ? kNoDate : parsed(text);
+        if (date.isValid() && date != this->date()) {
+            setDate(date);
+            return;
+        }
+        QSignalBlocker quiet(lineEdit());
+        lineEdit()->setText(this->date() == kNoDate ? specialValueText()
+                                                    : textFromDateTime(dateTime()));
+    }
+
+    bool typing_ = false;
+};
+
 } // namespace
 
 NSDatePicker::NSDatePicker() = default;
@@ -67,7 +156,7 @@ QWidget* NSDatePicker::hWnd2() const {
 QWidget* NSDatePicker::hWnd() {
     // The locale's short date and time formats apply.
     auto make = [this](QWidget* parent) {
-        auto* date = new QDateEdit(parent);
+        auto* date = new QtTypedDateEdit(parent);
         date->setMinimumDate(kNoDate);
         date->setSpecialValueText(QStringLiteral(" "));
         date->setDate(hasDate_ ? dateOf(value_) : kNoDate);

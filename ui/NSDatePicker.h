@@ -1,7 +1,9 @@
 // NSDatePicker: a date, or a date and a time of day side by side (each half
 // of the frame's width), or no date at all: the date field is then blank
-// until the user picks one (Delete empties it again). The value is kept
-// here too, so it can be set and read before the native pickers exist.
+// until the user picks one (Delete empties it again). A date typed into the
+// date field is read as a whole in its display format on Return or when
+// the field loses focus. The value is kept here too, so it can be set and
+// read before the native pickers exist.
 #pragma once
 
 #include "foundation/SystemTime.h"

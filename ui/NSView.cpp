@@ -5,6 +5,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "ui/NSControl.h"
+#include "ui/NSScrollView.h"
 #include "ui/NSWindow.h"
 #include "ui/QtGuiThread.h"
 
@@ -62,7 +63,8 @@ void NSView::addSubview(NSView* view) {
     if (!view) return;
     view->setSuperview(this);
     view->setWindow(window_);
-    if (!as<NSControl>(view)) return;
+    if (auto* scroll = as<NSScrollView>(this)) scroll->noteSubview(view);
+    if (!as<NSControl>(view) && !as<NSScrollView>(view)) return;
     if (async_) {
         addAwaited(view);
         return;

@@ -42,6 +42,13 @@ Ref<NSObject> daysFromNow(double days) {
     return Ref<NSObject>(NSDate::date()->addTimeInterval(days * 86400.0));
 }
 
+// A day for a date-only field: local midnight, as the date picker stores it.
+Ref<NSObject> dayFromNow(double days) {
+    SystemTime t = NSDate::date()->addTimeInterval(days * 86400.0)->systemTime();
+    t.hour = t.minute = t.second = t.milliseconds = 0;
+    return Ref<NSObject>(NSDate::alloc()->initWithSystemTime(t));
+}
+
 std::string idOf(NSDictionary* record) {
     auto* id = record ? as<NSString>(record->objectForKey(NSSTR("__recordId"))) : nullptr;
     return id ? id->UTF8String() : "";
@@ -151,7 +158,7 @@ void seedRecords(Q3Workspace* w, const std::string& adminId) {
                 {{"name", text(c.name)},
                  {"company", text(c.company)},
                  {"notes", text(std::string("Met at the spring fair.\rPrefers e-mail."))},
-                 {"born", daysFromNow(-365.25 * c.bornYearsAgo)},
+                 {"born", dayFromNow(-365.25 * c.bornYearsAgo)},
                  {"meeting", daysFromNow(c.meetingInDays)},
                  {"status", text(c.status)},
                  {"owner", text(owners[c.owner])},
@@ -188,7 +195,7 @@ void seedRecords(Q3Workspace* w, const std::string& adminId) {
         add(w, "orders",
             {{"product", text(o.product)},
              {"quantity", text(o.quantity)},
-             {"due", daysFromNow(o.dueInDays)},
+             {"due", dayFromNow(o.dueInDays)},
              {"contact", text(contactIds[static_cast<size_t>(o.contact)])},
              {"state", text(o.state)},
              {"notes", text("")},

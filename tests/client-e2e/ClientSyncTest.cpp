@@ -301,6 +301,35 @@ TEST_F(ClientSyncTest, TheDemoFormOpensWithAFieldOfEveryKind) {
     EXPECT_EQ(admin->stop(), 0);
 }
 
+// The seeded birthdays and due days are days, without a time of day, as
+// the date picker stores them.
+TEST_F(ClientSyncTest, TheDemoSeedsDateOnlyFieldsAtMidnight) {
+    struct Column {
+        const char* sheet;
+        size_t index; // of the field in the export's line
+    };
+    for (const Column& c : {Column{"contacts", 3}, Column{"orders", 2}}) {
+        SCOPED_TRACE(c.sheet);
+        fs::path out = root_ / (std::string(c.sheet) + ".csv");
+        std::string command = "QEL_PASSWORD=admin " + std::string(QEL_ADMIN_PROGRAM) + " export " +
+                              dir("admin").string() + " " + c.sheet + " > " + out.string() +
+                              " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << readAll(out);
+        std::istringstream lines(readAll(out));
+        int checked = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cells;
+            for (size_t at = 1, end; (end = line.find('"', at)) != std::string::npos;
+                 at = end + 3)
+                cells.push_back(line.substr(at, end - at));
+            ASSERT_GT(cells.size(), c.index) << line;
+            EXPECT_NE(cells[c.index].find(" 00:00:00 "), std::string::npos) << line;
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);
+    }
+}
+
 TEST_F(ClientSyncTest, RefusedStartsEndWithOne) {
     // As a running client holds it.
     qelfixture::HeldLock running(dir("bob") / "qel.lock");

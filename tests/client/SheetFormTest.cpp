@@ -13,6 +13,7 @@
 #include "ui/NSButton.h"
 #include "ui/NSDatePicker.h"
 #include "ui/NSPopUpButton.h"
+#include "ui/NSScrollView.h"
 #include "ui/NSTableColumn.h"
 #include "ui/NSTableView.h"
 #include "ui/NSTextField.h"
@@ -24,6 +25,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -123,6 +126,41 @@ TEST_F(SheetFormTest, ControlsOfNameNoteKindSitAtTheirOffsets) {
             xs.push_back(button->bounds().origin.x);
         }
     EXPECT_EQ(xs, (std::vector<float>{10, 115, 220, 330, 435, 540}));
+}
+
+// Below the size the form needs, its fields scroll instead of being cut
+// off, down to the last stamp; at the default size nothing scrolls.
+TEST_F(SheetFormTest, FieldsScrollWhenTheWindowIsSmallerThanTheForm) {
+    installation->writeConfiguration(configurationWith(kThings));
+    ASSERT_EQ(prepareClient(), -1);
+    Q3SheetForm* things = formInOwnWindow("things");
+    ASSERT_TRUE(things->fieldsView());
+    QScrollArea* area = things->fieldsView()->scrollArea();
+    ASSERT_TRUE(area);
+    QWidget* top = things->window()->hWnd();
+    ASSERT_TRUE(top);
+    top->show();
+    QWidget* last = things->controlForField(T("__modified"))->currentHWnd();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->parentWidget(), area->widget());
+
+    QApplication::processEvents();
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+
+    top->resize(500, 240);
+    QApplication::processEvents();
+    EXPECT_LT(area->geometry().bottom(), top->height());
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0);
+    QPoint inViewport = last->mapTo(area->viewport(), QPoint(0, 0));
+    EXPECT_GT(inViewport.y() + last->height(), area->viewport()->height());
+
+    area->ensureWidgetVisible(last);
+    QApplication::processEvents();
+    EXPECT_GT(area->verticalScrollBar()->value(), 0);
+    inViewport = last->mapTo(area->viewport(), QPoint(0, 0));
+    EXPECT_GE(inViewport.y(), 0);
+    EXPECT_LE(inViewport.y() + last->height(), area->viewport()->height());
+    top->hide();
 }
 
 TEST_F(SheetFormTest, EveryKindGetsItsControlAndOnlyShownFieldsAColumn) {

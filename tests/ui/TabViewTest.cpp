@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTabBar>
+#include <QTest>
 #include <QTimeEdit>
 
 namespace {
@@ -147,6 +148,42 @@ TEST_F(TabViewTest, ADateOnlyPickerReadsMidnight) {
     EXPECT_EQ(picker->hWnd()->geometry(), QRect(120, 320, 200, 20));
     static_cast<QDateEdit*>(picker->hWnd())->setDate(QDate(2011, 1, 2));
     EXPECT_EQ(picker->dateValue()->description()->stdString(), "2011-01-02 00:00:00 +0100");
+}
+
+// A whole date typed over the selected text is that date, in the display
+// format (a four-digit year also for a two-digit format); text that is no
+// date keeps the date shown.
+TEST_F(TabViewTest, ADateTypedOverTheSelectedTextIsThatDate) {
+    struct Case {
+        const char* format; // nullptr: the locale's
+        const char* typed;  // nullptr: the expected date in the format
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"dd.MM.yyyy", "24.12.2026", "2026-12-24"}, {"d.M.yyyy", "1.2.2027", "2027-02-01"},
+        {"dd.MM.yy", "24.12.26", "2026-12-24"},     {"dd.MM.yy", "24.12.2026", "2026-12-24"},
+        {nullptr, nullptr, "2026-12-24"},           {"dd.MM.yyyy", "31.02.2026", "2010-03-05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "locale");
+        Ref<NSDatePicker> picker =
+            NSDatePicker::alloc()->initWithFrame(MakeRect(120, 300, 200, 20));
+        picker->setDateOnly(true);
+        picker->setDateValue(dateOf(2010, 3, 5, 0, 0, 0));
+        window->contentView()->addSubview(picker);
+        auto* date = static_cast<QDateEdit*>(picker->hWnd());
+        if (c.format) date->setDisplayFormat(QString::fromUtf8(c.format));
+        QString typed = c.typed ? QString::fromUtf8(c.typed)
+                                : QDate(2026, 12, 24).toString(date->displayFormat());
+        date->setFocus();
+        QApplication::processEvents();
+        date->selectAll();
+        QTest::keyClicks(date, typed);
+        QTest::keyClick(date, Qt::Key_Return);
+        ASSERT_TRUE(picker->dateValue());
+        EXPECT_EQ(picker->dateValue()->description()->stdString().substr(0, 10), c.expected);
+        picker->setHidden(true);
+    }
 }
 
 // No date: the field is blank and reads as none, before and after the
