@@ -122,10 +122,24 @@ Q3Matrix::~Q3Matrix() {
 }
 
 Ref<NSString> Q3Matrix::uniqueId() {
-    static std::atomic<int> counter{0};
-    int n = counter.fetch_add(1) + 1;
-    std::string text = NSNumber::textOf(NSDate::date()->timeIntervalSince1970());
-    text += "-" + std::to_string(n) + std::to_string(nextRandom());
+    // The counter and the random part run together, so counter 1 with 2345
+    // and counter 12 with 345 spell the same text: within one time text the
+    // identifiers handed out are remembered and such a draw is drawn again.
+    static std::mutex mutex;
+    static int counter = 0;
+    static std::string lastTime;
+    static std::unordered_set<std::string> issued;
+    std::string time = NSNumber::textOf(NSDate::date()->timeIntervalSince1970());
+    std::lock_guard<std::mutex> hold(mutex);
+    int n = ++counter;
+    if (time != lastTime) {
+        lastTime = time;
+        issued.clear();
+    }
+    std::string text;
+    do
+        text = time + "-" + std::to_string(n) + std::to_string(nextRandom());
+    while (!issued.insert(text).second);
     return NSString::stringWithStdString(std::move(text));
 }
 

@@ -80,7 +80,9 @@ protected:
 TEST(MatrixIdentifiers, DifferWithinARunAndHaveNoBlanks) {
     std::set<std::string> seen;
     std::regex form(R"(^[0-9]+(\.[0-9]{6})?-[0-9]+$)");
-    for (int i = 0; i < 2000; ++i) {
+    // Many within each clock tick: a counter and a random part can spell
+    // the text of another pair, which must never come out twice.
+    for (int i = 0; i < 20000; ++i) {
         std::string id = text(Q3Matrix::uniqueId());
         EXPECT_TRUE(std::regex_match(id, form)) << id;
         EXPECT_TRUE(seen.insert(id).second) << id;
