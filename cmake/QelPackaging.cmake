@@ -29,10 +29,28 @@ install(FILES ${qel_packaging}/org.qel.Qel.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT client)
 install(FILES ${qel_packaging}/icons/org.qel.Qel.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT client)
-foreach(size 16 24 32 48 64 128 256)
-  install(FILES ${qel_packaging}/icons/${size}x${size}/org.qel.Qel.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT client)
-endforeach()
+# The PNG sizes are made from the SVG at build time (Debian's librsvg2-bin);
+# without it only the scalable icon is installed, which desktops also take.
+find_program(QEL_RSVG_CONVERT rsvg-convert)
+if(QEL_RSVG_CONVERT)
+  set(qel_icon_pngs)
+  foreach(size 16 24 32 48 64 128 256)
+    set(png ${PROJECT_BINARY_DIR}/icons/${size}x${size}/org.qel.Qel.png)
+    add_custom_command(
+      OUTPUT ${png}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/icons/${size}x${size}
+      COMMAND ${QEL_RSVG_CONVERT} -w ${size} -h ${size} ${qel_packaging}/icons/org.qel.Qel.svg
+              -o ${png}
+      DEPENDS ${qel_packaging}/icons/org.qel.Qel.svg
+      VERBATIM)
+    list(APPEND qel_icon_pngs ${png})
+    install(FILES ${png}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT client)
+  endforeach()
+  add_custom_target(qel_icons ALL DEPENDS ${qel_icon_pngs})
+else()
+  message(STATUS "rsvg-convert not found (librsvg2-bin): only the scalable icon is installed")
+endif()
 
 # --- manual pages, compressed as Debian wants them
 set(qel_man_out ${PROJECT_BINARY_DIR}/man)
