@@ -46,6 +46,58 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// qel-admin on a terminal of its own, without QEL_PASSWORD, so it asks:
+// what the terminal shows is collected in seen.
+class TerminalRun {
+public:
+    TerminalRun(const std::string& command, const std::string& where) {
+        std::string tool = QEL_ADMIN_PATH, cmd = command, dir = where;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0) env.push_back(*e);
+        std::vector<char*> cenv;
+        for (auto& e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        char* argv[] = {tool.data(), cmd.data(), dir.data(), nullptr};
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execve(argv[0], argv, cenv.data());
+            _exit(127);
+        }
+    }
+    bool started() const { return pid_ >= 0; }
+    // Reads until wanted shows (or, for "", until the child closes the
+    // terminal), a bounded number of rounds.
+    void readUntil(const std::string& wanted) {
+        char buffer[4096];
+        for (int rounds = 0; rounds < 200; ++rounds) {
+            if (!wanted.empty() && seen.find(wanted) != std::string::npos) return;
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    bool type(const char* text) {
+        auto length = static_cast<ssize_t>(std::strlen(text));
+        return write(master_, text, static_cast<size_t>(length)) == length;
+    }
+    // The exit status, -1 when the child did not exit normally.
+    int finish() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        close(master_);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string seen;
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
 // Runs qel-admin with args; password is QEL_PASSWORD (nullptr: unset), and
 // standard input is empty so nothing waits for a terminal.
 Outcome admin(const std::vector<std::string>& args, const char* password = "pw",
@@ -682,43 +734,15 @@ TEST(AdminInit, WritesTheFirstKeyOfANewInstallationOnce) {
 // Without QEL_PASSWORD the password is asked on the terminal, not echoed.
 TEST_F(AdminTest, PasswordIsAskedOnTheTerminalWithoutEcho) {
     install_.writeKey(qelfixture::kDemoUserId, "", "zq9secret", "admin.quk");
-    std::string tool = QEL_ADMIN_PATH, command = "check", where = dir();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0) env.push_back(*e);
-    std::vector<char*> cenv;
-    for (auto& e : env)
-        cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    char* argv[] = {tool.data(), command.data(), where.data(), nullptr};
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execve(argv[0], argv, cenv.data());
-        _exit(127);
-    }
-    // Everything the terminal shows, read until the child closes it.
-    auto readUntil = [&](const std::string& wanted, std::string& seen) {
-        char buffer[4096];
-        for (int rounds = 0; rounds < 200; ++rounds) {
-            if (!wanted.empty() && seen.find(wanted) != std::string::npos) return;
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) return;
-            seen.append(buffer, static_cast<size_t>(n));
-        }
-    };
-    std::string before, after;
-    readUntil("Password: ", before);
-    ASSERT_NE(before.find("Password: "), std::string::npos) << before;
-    ASSERT_EQ(write(master, "zq9secret\n", 10), 10);
-    readUntil("", after);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << after;
+    TerminalRun run("check", dir());
+    ASSERT_TRUE(run.started());
+    run.readUntil("Password: ");
+    ASSERT_NE(run.seen.find("Password: "), std::string::npos) << run.seen;
+    size_t asked = run.seen.size();
+    ASSERT_TRUE(run.type("zq9secret\n"));
+    run.readUntil("");
+    std::string after = run.seen.substr(asked);
+    EXPECT_EQ(run.finish(), 0) << after;
     EXPECT_EQ(after.find("zq9secret"), std::string::npos) << "echoed: " << after;
     EXPECT_NE(after.find("sheet contacts"), std::string::npos) << after;
 }
@@ -823,46 +847,16 @@ TEST_F(AdminNew, InitAsksThePasswordTwiceOnTheTerminal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.again);
         fs::path dir = root_ / (c.status == 0 ? "same" : "different");
-        std::string tool = QEL_ADMIN_PATH, command = "init", where = dir.string();
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("QEL_PASSWORD=", 0) != 0) env.push_back(*e);
-        std::vector<char*> cenv;
-        for (auto& e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        char* argv[] = {tool.data(), command.data(), where.data(), nullptr};
-        int master = -1;
-        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            execve(argv[0], argv, cenv.data());
-            _exit(127);
-        }
-        std::string seen;
-        auto readUntil = [&](const std::string& wanted) {
-            char buffer[4096];
-            for (int rounds = 0; rounds < 200; ++rounds) {
-                if (!wanted.empty() && seen.find(wanted) != std::string::npos) return;
-                pollfd p{master, POLLIN, 0};
-                if (poll(&p, 1, 100) <= 0) continue;
-                ssize_t n = read(master, buffer, sizeof buffer);
-                if (n <= 0) return;
-                seen.append(buffer, static_cast<size_t>(n));
-            }
-        };
-        readUntil("password: ");
-        ASSERT_EQ(write(master, "typed twice\n", 12), 12);
-        readUntil("Again: ");
-        ASSERT_NE(seen.find("Again: "), std::string::npos) << seen;
-        ASSERT_EQ(write(master, c.again, std::strlen(c.again)),
-                  static_cast<ssize_t>(std::strlen(c.again)));
-        readUntil("");
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(master);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << seen;
-        EXPECT_EQ(seen.find("typed"), std::string::npos) << "echoed: " << seen;
+        TerminalRun run("init", dir.string());
+        ASSERT_TRUE(run.started());
+        run.readUntil("password: ");
+        ASSERT_TRUE(run.type("typed twice\n"));
+        run.readUntil("Again: ");
+        ASSERT_NE(run.seen.find("Again: "), std::string::npos) << run.seen;
+        ASSERT_TRUE(run.type(c.again));
+        run.readUntil("");
+        EXPECT_EQ(run.finish(), c.status) << run.seen;
+        EXPECT_EQ(run.seen.find("typed"), std::string::npos) << "echoed: " << run.seen;
         EXPECT_EQ(fs::exists(dir), c.status == 0);
     }
     EXPECT_EQ(admin({"check", (root_ / "same").string()}, "typed twice").status, 0);
