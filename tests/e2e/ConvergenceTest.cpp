@@ -18,14 +18,6 @@ using qelfixture::record;
 
 namespace {
 
-struct Person {
-    const char* first;
-    const char* last;
-    const char* unit;
-    const char* uniqueId;
-    std::string userId() const { return std::string(first) + " " + last + "/" + unit + "/Acme"; }
-};
-
 const Person kPeople[] = {{"Jan", "Novak", "Sales", "u-jan"},
                           {"Eva", "Dvorak", "IT", "u-eva"},
                           {"Ota", "Kral", "IT", "u-ota"}};

@@ -115,6 +115,15 @@ private:
     pid_t pid_ = -1;
 };
 
+// A member of a test pool: the parts of a user id and the unique id.
+struct Person {
+    const char* first;
+    const char* last;
+    const char* unit;
+    const char* uniqueId;
+    std::string userId() const { return std::string(first) + " " + last + "/" + unit + "/Acme"; }
+};
+
 struct Result {
     int status = -1;
     std::string out;

@@ -15,14 +15,6 @@ using qelfixture::record;
 
 namespace {
 
-struct Person {
-    const char* first;
-    const char* last;
-    const char* unit;
-    const char* uniqueId;
-    std::string userId() const { return std::string(first) + " " + last + "/" + unit + "/Acme"; }
-};
-
 const Person kJan{"Jan", "Novak", "Sales", "u-jan"};
 const Person kEva{"Eva", "Dvorak", "IT", "u-eva"};
 const Person kOta{"Ota", "Kral", "IT", "u-ota"};
