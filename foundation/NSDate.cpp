@@ -87,11 +87,11 @@ SystemTime fromTicks(int64_t ticks) {
     return t;
 }
 
-SystemTime localNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+// The local wall-clock time of a moment given as seconds and milliseconds
+// since 1970; false when the platform cannot convert it.
+bool localTimeOf(time_t seconds, int milliseconds, SystemTime* out) {
     tm local{};
-    localtime_r(&now.tv_sec, &local);
+    if (!localtime_r(&seconds, &local)) return false;
     SystemTime t;
     t.year = static_cast<uint16_t>(local.tm_year + 1900);
     t.month = static_cast<uint16_t>(local.tm_mon + 1);
@@ -101,7 +101,16 @@ SystemTime localNow() {
     t.minute = static_cast<uint16_t>(local.tm_min);
     // A leap second shows as the last second of its minute.
     t.second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-    t.milliseconds = static_cast<uint16_t>(now.tv_nsec / 1'000'000);
+    t.milliseconds = static_cast<uint16_t>(milliseconds);
+    *out = t;
+    return local.tm_year + 1900 >= 1 && local.tm_year + 1900 <= 9999;
+}
+
+SystemTime localNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    SystemTime t;
+    (void)localTimeOf(now.tv_sec, static_cast<int>(now.tv_nsec / 1'000'000), &t);
     return t;
 }
 
@@ -110,6 +119,15 @@ int piece(NSString* text, uint32_t from, uint32_t length) {
 }
 
 } // namespace
+
+Ref<NSDate> NSDate::dateWithMillisecondsSince1970(int64_t milliseconds) {
+    if (milliseconds < 0) return {};
+    SystemTime t;
+    if (!localTimeOf(static_cast<time_t>(milliseconds / 1000),
+                     static_cast<int>(milliseconds % 1000), &t))
+        return {};
+    return alloc()->initWithSystemTime(t);
+}
 
 Ref<NSDate> NSDate::date() {
     return alloc()->init();

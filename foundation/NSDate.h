@@ -19,6 +19,9 @@ public:
 
     // The current local time.
     static Ref<NSDate> date();
+    // The local time of a moment in milliseconds since 1970 (UTC), or
+    // nothing before 1970 or outside the years 1 to 9999.
+    static Ref<NSDate> dateWithMillisecondsSince1970(int64_t milliseconds);
     // Nothing (and one log line) when the text has no date and time part in
     // the fixed widths or names an impossible time (typed text is checked).
     static Ref<NSDate> dateWithString(NSString* text);

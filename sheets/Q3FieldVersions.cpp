@@ -356,18 +356,5 @@ bool Q3FieldVersions::editFrom(NSObject* object, Edit* edit) {
 Ref<NSDate> Q3FieldVersions::dateOfVersion(std::string_view version) {
     int64_t ms = Q3VersionClock::millisecondsOf(version);
     if (ms <= 0) return {};
-    time_t seconds = static_cast<time_t>(ms / 1000);
-    struct tm local {};
-    if (!localtime_r(&seconds, &local)) return {};
-    SystemTime t;
-    t.year = static_cast<uint16_t>(local.tm_year + 1900);
-    t.month = static_cast<uint16_t>(local.tm_mon + 1);
-    t.dayOfWeek = static_cast<uint16_t>(local.tm_wday);
-    t.day = static_cast<uint16_t>(local.tm_mday);
-    t.hour = static_cast<uint16_t>(local.tm_hour);
-    t.minute = static_cast<uint16_t>(local.tm_min);
-    t.second = static_cast<uint16_t>(local.tm_sec);
-    t.milliseconds = static_cast<uint16_t>(ms % 1000);
-    if (local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999) return {};
-    return NSDate::alloc()->initWithSystemTime(t);
+    return NSDate::dateWithMillisecondsSince1970(ms);
 }
