@@ -16,6 +16,7 @@
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
 #include "workspace/Q3UserKey.h"
+#include "workspace/Q3Workspace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -76,10 +77,9 @@ Ref<NSString> Q3ActionUserKeyGenerator::fileNameForFirst_last_unit_company(NSObj
                                          ".quk");
 }
 
-bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSString* path,
-                                                                           NSString* userId,
-                                                                           NSObject* uniqueId,
-                                                                           NSString* password) {
+bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password_extras(
+    NSString* path, NSString* userId, NSObject* uniqueId, NSString* password,
+    NSDictionary* extras) {
     if (!path) return false;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     Ref<NSString> hash = Q3Password::hashPassword(password);
@@ -89,6 +89,7 @@ bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSStr
     info->setObject_forKey(uniqueId, NSSTR("UniqueID"));
     info->setObject_forKey(hash, NSSTR("Password"));
     info->setObject_forKey(NSNumber::numberWithBool(false), NSSTR("Admin"));
+    if (extras) info->addEntriesFromDictionary(extras);
     if (!Q3UserKey::writeUserKey_toFile(info, path)) {
         LogWarning("cannot write the user key '%s': %s", path->UTF8String(), std::strerror(errno));
         return false;
@@ -108,6 +109,11 @@ bool Q3ActionUserKeyGenerator::readUserInRow_matrix(int row, Q3Matrix* matrix) {
     fullId_ = fullIdForFirst_last_unit_company(first, last, unit, company);
     adminType_ = false;
     fileName_ = fileNameForFirst_last_unit_company(first, last, unit, company);
+    // Whoever issues a key holds the rights at the installation it opens,
+    // so the pool's records can arrive at one that knows no one yet.
+    Q3Workspace* workspace = matrix->workspace();
+    NSDictionary* info = workspace ? workspace->userInfo() : nullptr;
+    issuer_ = info ? as<NSString>(info->objectForStringKey("UniqueID")) : nullptr;
     return true;
 }
 
@@ -137,8 +143,10 @@ bool Q3ActionUserKeyGenerator::generate() {
         showPasswordError();
         return false;
     }
-    bool written =
-        writeKeyFileAtPath_userId_uniqueId_password(fileName_, fullId_, uniqueId_, password);
+    Ref<NSMutableDictionary> extras = NSMutableDictionary::dictionary();
+    if (issuer_) extras->setObject_forKey(issuer_, NSSTR("Issuer"));
+    bool written = writeKeyFileAtPath_userId_uniqueId_password_extras(fileName_, fullId_, uniqueId_,
+                                                                      password, extras);
     std::string path = fileName_ ? fileName_->stdString() : std::string();
     if (!written) {
         // The window stays for another try once the folder takes files.

@@ -13,6 +13,7 @@
 
 #include "foundation/NSObject.h"
 
+class NSDictionary;
 class NSNumber;
 class NSObject;
 class NSSecureTextField;
@@ -55,7 +56,17 @@ public:
     [[nodiscard]] static bool writeKeyFileAtPath_userId_uniqueId_password(NSString* path,
                                                                           NSString* userId,
                                                                           NSObject* uniqueId,
-                                                                          NSString* password);
+                                                                          NSString* password) {
+        return writeKeyFileAtPath_userId_uniqueId_password_extras(path, userId, uniqueId, password,
+                                                                  nullptr);
+    }
+    // The same with further entries after the written four: "Issuer" (the
+    // unique id of the user who issued it), "Certificate", "PrivateKey",
+    // "Authority" (PEM texts of the secure protocol).
+    [[nodiscard]] static bool
+    writeKeyFileAtPath_userId_uniqueId_password_extras(NSString* path, NSString* userId,
+                                                       NSObject* uniqueId, NSString* password,
+                                                       NSDictionary* extras);
     // Fills fullId, uniqueId and fileName from the user record in `row`;
     // false for a row outside the matrix.
     bool readUserInRow_matrix(int row, Q3Matrix* matrix);
@@ -64,6 +75,8 @@ public:
     NSObject* uniqueId() const { return uniqueId_.get(); }
     bool adminType() const { return adminType_; }
     NSString* fileName() const { return fileName_.get(); }
+    // The unique id of the user whose installation issues the key.
+    NSString* issuer() const { return issuer_.get(); }
     NSSecureTextField* passwordField() const { return passwordField_.get(); }
     NSSecureTextField* passwordAgainField() const { return passwordAgainField_.get(); }
     NSWindow* window() const { return window_.get(); }
@@ -73,6 +86,7 @@ private:
     Ref<NSObject> uniqueId_;
     bool adminType_ = false;
     Ref<NSString> fileName_;
+    Ref<NSString> issuer_;
     Ref<NSSecureTextField> passwordField_;
     Ref<NSSecureTextField> passwordAgainField_;
     Ref<NSWindow> window_;

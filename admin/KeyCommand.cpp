@@ -6,6 +6,8 @@
 #include "admin/AdminCommandTable.h"
 #include "admin/AdminSession.h"
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSConstantString.h"
+#include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
@@ -54,8 +56,11 @@ public:
         }
         Ref<NSString> password = newPassword();
         if (!password) return kExitFailure;
-        if (!Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(
-                generator->fileName(), generator->fullId(), generator->uniqueId(), password)) {
+        Ref<NSMutableDictionary> extras = NSMutableDictionary::dictionary();
+        if (generator->issuer()) extras->setObject_forKey(generator->issuer(), NSSTR("Issuer"));
+        if (!Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password_extras(
+                generator->fileName(), generator->fullId(), generator->uniqueId(), password,
+                extras)) {
             AdminSession::error("cannot write the key file '%s'",
                                 generator->fileName()->UTF8String());
             return kExitFailure;

@@ -31,6 +31,7 @@ class NSDictionary;
 class NSMutableArray;
 class NSMutableDictionary;
 class NSMutableSet;
+class NSSet;
 class NSString;
 class Q3AppliedDeltas;
 class Q3DeltaOrigin;
@@ -158,6 +159,18 @@ public:
     Ref<NSMutableArray> rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet);
     // True for the seven right names.
     static bool isRightName(NSString* word);
+
+    // ---- rights of any user (incoming changes are checked by them) ----
+
+    // The row of the "user" record with that record id (a user's unique
+    // id), or -1.
+    [[nodiscard]] int32_t rowOfUserWithUniqueId(NSString* uniqueId);
+    // The group names and roles of the user in that row, read as for the
+    // current user; empty for a row below 0.
+    Ref<NSMutableArray> groupsOfUserRow(int32_t row);
+    Ref<NSMutableSet> rolesForUserRow(int32_t row);
+    // True when the roles hold the right on the sheet by the ladder.
+    static bool roles_haveRight_inSheet(NSSet* roles, NSString* right, Q3Sheet* sheet);
     // The sheets of listOfSheets the current user may see, in order.
     Ref<NSMutableArray> visibleSheets();
     // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0.
@@ -191,7 +204,8 @@ public:
     // (a sheet this configuration lacks: "could not find sheet '%s'", an
     // unknown action: "unknown action for incoming delta: %s", contents
     // without their record, a sheet name that is no plain word) is parked,
-    // with the reason, and the hint line says so.
+    // with the reason, and the hint line says so. Applied as this
+    // installation's own (tools, tests): no sender's rights are checked.
     [[nodiscard]] bool processDeltaContents(NSDictionary* contents);
     // The incoming deltas kept aside, and the reasons.
     Q3ParkedDeltas* parkedDeltas();
@@ -220,7 +234,11 @@ public:
     // once; returns the host (empty: this machine).
     Ref<NSString> prepareTransceiver();
     // The pool delegate operation for every incoming delta: true when it
-    // was processed (the transceiver confirms it), false when refused.
+    // was processed (the transceiver confirms it), false when refused. A
+    // change is applied only when its sender holds the right for it here
+    // (Q3IncomingRights); otherwise it is parked with the reason, and one
+    // from a sender whose user record has not arrived is tried again when
+    // users, groups or roles change.
     bool processDelta(LXDelta* delta);
     // The start of every outgoing delta's contents: "action", "sheet" (the
     // primary source's name, so a view's change reaches peers without that
@@ -263,9 +281,15 @@ private:
         static Applying refuse(std::string why) { return {false, true, std::move(why)}; }
     };
     // The frame around applyDeltaContents: repeats, then parking.
-    bool receiveDeltaContents(NSDictionary* contents, NSString* sender);
-    // Applies the contents to their sheet.
-    Applying applyDeltaContents(NSDictionary* contents);
+    bool receiveDeltaContents(NSDictionary* contents, NSString* sender, bool checkRights);
+    // Applies the contents to their sheet; with checkRights only when the
+    // sender (a user string) holds the right for it here.
+    Applying applyDeltaContents(NSDictionary* contents, NSString* sender, bool checkRights);
+    // After a change of users, groups or roles: the parked changes of
+    // senders that may now hold the right are tried again.
+    void retryAfterRightsChanged();
+    // Applies a "set" or "delete" to the data sheet.
+    Applying applyToSheet(NSDictionary* contents, NSString* action, Q3Sheet* sheet);
     Q3DeltaOrigin* deltaOrigin();
     Q3AppliedDeltas* appliedDeltas();
 
@@ -278,6 +302,7 @@ private:
     Ref<Q3AppliedDeltas> appliedDeltas_;
     Ref<Q3ParkedDeltas> parkedDeltas_;
     uint32_t parkedSinceStart_ = 0;
+    bool retryingParked_ = false;
     // ---- end of Synchronisation ----
 
     bool readConfiguration(Ref<NSArray>* topLevel);

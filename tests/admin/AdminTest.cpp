@@ -552,6 +552,15 @@ TEST_F(AdminTest, ParkedListsRetriesAndDiscards) {
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_TRUE(none.out.empty());
     EXPECT_FALSE(fs::exists(install_ / "_parked_.qci")) << "listing nothing writes nothing";
+    // The sender is a user of the installation who may add contacts: a
+    // retry judges the change by the sender's rights.
+    ASSERT_EQ(admin({"rows", dir(), "user"}).status, 0);
+    install_.addRecords("data/user", {qelfixture::record({{"__recordId", "u-eva"},
+                                                          {"firstName", "Eva"},
+                                                          {"lastName", "Dvorak"},
+                                                          {"orgUnit", "IT"},
+                                                          {"company", "Acme"},
+                                                          {"groups", "group-all"}})});
     {
         // What a sync would have kept: one the configuration can take by
         // now, one it cannot.
