@@ -103,3 +103,8 @@ NSString* Settings::dataAddress() {
     static NSString* const address = textSetting("QEL_DATA_ADDRESS", "127.0.0.1");
     return address;
 }
+
+int Settings::certificateDays() {
+    static const int days = static_cast<int>(numberSetting("QEL_CERTIFICATE_DAYS", 730, 1, 36500));
+    return days;
+}

@@ -3,7 +3,7 @@
 // QEL_DATA_PORT, QEL_DATA_ADDRESS, QEL_MAX_MESSAGE, QEL_IO_TIMEOUT, QEL_LOAD_THREADS, and the
 // relay's bounds QEL_RELAY_MAX_DELTA, QEL_RELAY_USER_BYTES,
 // QEL_RELAY_USER_DELTAS, QEL_RELAY_TOTAL_BYTES, QEL_RELAY_TOTAL_DELTAS,
-// QEL_RELAY_CONNECTIONS). A value that is no number or out of its range
+// QEL_RELAY_CONNECTIONS, QEL_CERTIFICATE_DAYS). A value that is no number or out of its range
 // gives the default. Safe on any thread.
 #pragma once
 
@@ -41,4 +41,7 @@ public:
     // The IPv4 address the client's data server listens on (default
     // "127.0.0.1": this machine only).
     static NSString* dataAddress();
+    // The days a certificate that qel-admin issues is valid (730;
+    // QEL_CERTIFICATE_DAYS, 1 to 36500).
+    static int certificateDays();
 };
