@@ -14,6 +14,7 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3PoolKeys.h"
 #include "workspace/Q3UserKey.h"
 #include "workspace/Q3Workspace.h"
 
@@ -158,6 +159,34 @@ bool seedStarter(Q3Workspace* workspace, Starter* starter) {
                     starter->adminsGroupId + " " + starter->allGroupId);
 }
 
+// The pool's authority in the new installation, and the administrator's
+// certificate from it: in his key and in his record (nobody to send it to
+// yet; a push carries the record).
+bool makePoolKeys(Q3Workspace* workspace, const std::string& userId) {
+    std::string organisation = userId.substr(userId.rfind('/') + 1);
+    if (Status made = Q3PoolKeys::createAuthority("", organisation); !made) {
+        AdminSession::error("%s", made.message().c_str());
+        return false;
+    }
+    NSMutableDictionary* info = workspace->userInfo();
+    auto* uniqueId = as<NSString>(info->objectForStringKey("UniqueID"));
+    if (Status issued = Q3PoolKeys::issueUser("", uniqueId, info); !issued) {
+        AdminSession::error("no certificate issued: %s", issued.message().c_str());
+        return false;
+    }
+    if (!Q3UserKey::writeUserKey_toFile(info, NSSTR("userkey/admin.quk"))) {
+        AdminSession::error("cannot write 'userkey/admin.quk'");
+        return false;
+    }
+    auto* certificate = as<NSString>(info->objectForStringKey("Certificate"));
+    if (Status kept = Q3PoolKeys::recordCertificate(workspace, uniqueId, certificate, false);
+        !kept) {
+        AdminSession::error("%s", kept.message().c_str());
+        return false;
+    }
+    return true;
+}
+
 void printNextSteps(FILE* out, const std::string& dir, const std::string& userId,
                     const std::string& relay, const Starter& starter) {
     std::fprintf(
@@ -174,13 +203,15 @@ void printNextSteps(FILE* out, const std::string& dir, const std::string& userId
         "       qel-admin key %s \"Bob Baker/Sales/Acme\"\n"
         "     and hand it over with a folder for the member: a copy of conf/cro.qel,\n"
         "     transceiver.txt, fonts/ and layout/, and the key in userkey/.\n"
-        "  4. Start the relay on %s (transceiver.txt names it) and send the member\n"
-        "     every record; the member's client receives them at its login:\n"
+        "  4. Issue the relay its certificate into its folder and start it there:\n"
+        "       qel-admin relay-cert %s %s RELAYDIR && (cd RELAYDIR && relay)\n"
+        "     then send the member every record; the member's client receives them\n"
+        "     at its login:\n"
         "       qel-admin push %s \"Bob Baker/Sales/Acme\" && qel-admin sync %s\n"
         "'qel-admin check %s' lists the sheets; conf/cro.qel explains how to change them.\n",
         dir.c_str(), userId.c_str(), dir.c_str(), starter.allGroupId.c_str(),
         starter.adminsGroupId.c_str(), dir.c_str(), starter.allGroupId.c_str(), dir.c_str(),
-        dir.c_str(), relay.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+        dir.c_str(), dir.c_str(), relay.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
 }
 
 class InitCommand : public AdminCommand {
@@ -198,7 +229,10 @@ public:
                "                   users, groups, roles, messages and form designs\n"
                "  data/            the roles admin and staff, the groups Admins, Designers\n"
                "                   and All, and the administrator's record (Admins, All)\n"
-               "  userkey/admin.quk  the administrator's key\n"
+               "  userkey/admin.quk  the administrator's key, with his certificate\n"
+               "  pool-authority.pem, pool-authority.key  the pool's own certificate\n"
+               "                   authority (the key readable by its owner only; never\n"
+               "                   synchronised): 'key' and 'relay-cert' issue from it\n"
                "  transceiver.txt  the relay's host, HOST (default 127.0.0.1)\n"
                "  fonts/           the report fonts, copied from the Debian packages\n"
                "                   fonts-liberation2 and fonts-dejavu-core (a warning when\n"
@@ -329,6 +363,7 @@ private:
                 return kExitFailure;
             }
             if (!seedStarter(workspace, &starter)) return kExitFailure;
+            if (!makePoolKeys(workspace, userId)) return kExitFailure;
         }
         if (AdminSession::closingFailed()) return kExitFailure;
         std::fprintf(AdminSession::out(), "%s\n", starter.adminId.c_str());
