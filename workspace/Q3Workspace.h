@@ -24,6 +24,7 @@
 class LXContainer;
 class LXDelta;
 class LXPool;
+class LXUser;
 class NSArray;
 class NSData;
 class NSDate;
@@ -35,6 +36,7 @@ class NSSet;
 class NSString;
 class Q3AppliedDeltas;
 class Q3DeltaOrigin;
+class Q3DeltaSealer;
 class Q3ParkedDeltas;
 class Q3Sheet;
 class Q3Tombstones;
@@ -291,6 +293,12 @@ private:
     // Applies a "set" or "delete" to the data sheet.
     Applying applyToSheet(NSDictionary* contents, NSString* action, Q3Sheet* sheet);
     Q3DeltaOrigin* deltaOrigin();
+    // Seals outgoing and opens incoming contents with the key file's
+    // certificate (made on first use).
+    Q3DeltaSealer* sealer();
+    // Queues the contents for the user string, sealed when both have
+    // certificates.
+    [[nodiscard]] Status post(NSDictionary* contents, LXUser* sender, NSString* userString);
     Q3AppliedDeltas* appliedDeltas();
 
     Ref<LXPool> pool_;
@@ -301,6 +309,7 @@ private:
     Ref<Q3DeltaOrigin> deltaOrigin_;
     Ref<Q3AppliedDeltas> appliedDeltas_;
     Ref<Q3ParkedDeltas> parkedDeltas_;
+    Ref<Q3DeltaSealer> sealer_;
     uint32_t parkedSinceStart_ = 0;
     bool retryingParked_ = false;
     // ---- end of Synchronisation ----

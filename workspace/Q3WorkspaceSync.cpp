@@ -34,6 +34,7 @@
 #include "sync/Q3DataServer.h"
 #include "workspace/Q3AppliedDeltas.h"
 #include "workspace/Q3DeltaOrigin.h"
+#include "workspace/Q3DeltaSealer.h"
 #include "workspace/Q3ParkedDeltas.h"
 
 #include <cctype>
@@ -126,7 +127,33 @@ bool Q3Workspace::processDelta(LXDelta* delta) {
         Ref<NSMutableData> whole = NSArchiver::archivedDataWithRootObject(delta);
         return parkDelta(sender, nullptr, whole, unusable);
     }
+    if (Q3DeltaSealer::isSealed(contents)) {
+        Ref<NSDictionary> opened;
+        Status checked = sealer()->open(contents, delta->sender()->uniqueId(), &opened);
+        if (!checked) {
+            // Kept as it came, never applied: its seal or signer failed.
+            Ref<NSMutableData> whole = NSArchiver::archivedDataWithRootObject(delta);
+            return parkDelta(sender, nullptr, whole,
+                             "a sealed delta refused: " + checked.message());
+        }
+        return receiveDeltaContents(opened, sender, true);
+    }
     return receiveDeltaContents(contents, sender, true);
+}
+
+Q3DeltaSealer* Q3Workspace::sealer() {
+    if (!sealer_) sealer_ = Q3DeltaSealer::sealerForWorkspace(this);
+    return sealer_.get();
+}
+
+Status Q3Workspace::post(NSDictionary* contents, LXUser* sender, NSString* userString) {
+    Ref<LXUser> addressee = LXUser::userWithString(userString);
+    Ref<NSDictionary> outgoing;
+    if (Status sealed = sealer()->contentsFor(contents, addressee->uniqueId(), &outgoing); !sealed)
+        return sealed;
+    // The queue archives the contents now: later local changes do not
+    // alter a delta already queued.
+    return LXDelta::deltaWithPool_sender_contents(pool_, sender, outgoing)->postTo(addressee);
 }
 
 bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
@@ -287,10 +314,7 @@ Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
                                           : NSMutableArray::array().get(),
                                    NSSTR("fields"));
         contents->setObject_forKey(object, NSSTR("object"));
-        // The queue archives the record now: later local changes do not
-        // alter a delta already queued.
-        result.update(LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
-                          ->postTo(LXUser::userWithString(userString)));
+        result.update(post(contents, sender, userString));
     }
     return result;
 }
@@ -310,8 +334,7 @@ Status Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId
         // knew travel with the deletion.
         if (tombstones_ && sheet->matrix())
             tombstones_->addDeletionKeys(contents, sheet->matrix()->name(), recordId);
-        result.update(LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
-                          ->postTo(LXUser::userWithString(userString)));
+        result.update(post(contents, sender, userString));
     }
     return result;
 }
