@@ -163,7 +163,7 @@ public:
         std::filesystem::remove_all(dir_);
     }
     void start() {
-        child_ = Child(QEL_RELAY_PROGRAM, {"--port", std::to_string(port_)}, dir_, env_,
+        child_ = Child(QEL_RELAY_PROGRAM, {"--legacy-port", std::to_string(port_)}, dir_, env_,
                        dir_ + "/relay.log", dir_ + "/relay.log");
         // Bounded wait until it accepts connections.
         for (int i = 0; i < 500 && !accepting(); ++i)

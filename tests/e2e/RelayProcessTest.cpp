@@ -61,7 +61,7 @@ TEST(RelayProgram, APortInUseEndsItWithFailure) {
     ASSERT_TRUE(first.accepting());
     char pattern[] = "/tmp/qel-e2e-second-XXXXXX";
     std::string dir = mkdtemp(pattern);
-    Result r = runProgram(QEL_RELAY_PROGRAM, {"--port", std::to_string(first.port())}, dir, {});
+    Result r = runProgram(QEL_RELAY_PROGRAM, {"--legacy-port", std::to_string(first.port())}, dir, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("socket not bound"), std::string::npos) << r.out;
     std::filesystem::remove_all(dir);
@@ -71,7 +71,7 @@ TEST(RelayProgram, ASecondRelayInTheSameDirectoryIsRefused) {
     RelayProcess first;
     ASSERT_TRUE(first.accepting());
     Result second =
-        runProgram(QEL_RELAY_PROGRAM, {"--port", freeLoopbackPortText()}, first.dir(), {});
+        runProgram(QEL_RELAY_PROGRAM, {"--legacy-port", freeLoopbackPortText()}, first.dir(), {});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("_relay_.qcd is in use by another process"), std::string::npos)
         << second.err << second.out;
