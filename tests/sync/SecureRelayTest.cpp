@@ -36,25 +36,6 @@ protected:
         t->registerPool(pool);
         return t;
     }
-    // A member's own secure connection, welcomed by the relay; nothing when
-    // it was refused.
-    Ref<LXSocket> connectAs(const Holder& holder, uint16_t port) {
-        LXTLSContext context;
-        EXPECT_TRUE(LXTLSContext::client(holder.certificate, holder.key, acme_.authorities(),
-                                         "127.0.0.1", &context)
-                        .ok());
-        Ref<LXSocket> s = LXSocket::socket();
-        s->setTimeoutSeconds(10);
-        if (!s->connect_port(NSSTR("127.0.0.1"), port) || !s->startTLS(context).ok()) return {};
-        if (s->readInt() != LXRelay::kWelcome) return {};
-        return s;
-    }
-    static int32_t postOn(LXSocket* s, const std::string& addressee, LXDelta* d) {
-        s->sendInt(1);
-        s->sendString(S(addressee));
-        s->sendObject(d);
-        return s->readInt();
-    }
     static std::vector<std::string> labels(const std::vector<Ref<LXDelta>>& deltas) {
         std::vector<std::string> out;
         for (const auto& d : deltas)
@@ -98,7 +79,7 @@ TEST_F(SecureRelayTest, AMemberCannotPostAsAnotherNorFetchAnothersInbox) {
     RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
     ASSERT_TRUE(relay.ok());
     ASSERT_EQ(post(relay.port(), delta("x", jan_, eva_)), 0) << "no written protocol here";
-    Ref<LXSocket> jan = connectAs(janKey_, relay.port());
+    Ref<LXSocket> jan = connectSecure(relay.port(), janKey_, acme_.authorities());
     ASSERT_TRUE(jan);
     // Signed "the administrator" by Jan's connection; or routed to another
     // inbox than the delta names.
@@ -108,10 +89,9 @@ TEST_F(SecureRelayTest, AMemberCannotPostAsAnotherNorFetchAnothersInbox) {
     // The same connection goes on: his own post is stored.
     EXPECT_EQ(postOn(jan, "2.5-2", delta("own", jan_, eva_)), 1);
     // Eva's inbox is hers: Jan's fetch of it is refused, and nothing leaves.
-    jan->sendInt(2);
-    jan->sendString(S("2.5-2"));
-    jan->sendString(NSSTR("dummy_group"));
-    EXPECT_EQ(jan->readInt(), LXRelay::kRefusedNotYours);
+    int32_t announced = 0;
+    EXPECT_TRUE(fetchOn(jan, "2.5-2", &announced).empty());
+    EXPECT_EQ(announced, LXRelay::kRefusedNotYours);
     EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 1u);
     Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
     Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
