@@ -127,7 +127,7 @@ protected:
     }
     std::unique_ptr<Process> relay() {
         return std::make_unique<Process>(
-            QEL_RELAY_PROGRAM, std::vector<std::string>{"--port", relayPort_}, dir("relay"),
+            QEL_RELAY_PROGRAM, std::vector<std::string>{"--legacy-port", relayPort_}, dir("relay"),
             std::vector<std::pair<std::string, std::string>>{}, root_ / "relay.log");
     }
 

@@ -1,11 +1,16 @@
 // Pools of certificates for the tests of the secure protocol: a pool's
-// authority made afresh, and members (a key pair and a certificate naming
-// their unique id) and relays issued by it.
+// authority made afresh, members (a key pair and a certificate naming their
+// unique id) and relays issued by it, and a member's requests on a secure
+// connection written out by hand.
 #pragma once
+
+#include "SyncTestSupport.h"
 
 #include "sync/LXCertificate.h"
 #include "sync/LXPoolAuthority.h"
 #include "sync/LXPrivateKey.h"
+#include "sync/LXTLSContext.h"
+#include "sync/LXTLSStream.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +56,51 @@ public:
 private:
     LXPoolAuthority authority_;
 };
+
+// A member's secure connection to the relay on 127.0.0.1, welcomed by it;
+// nothing when it was refused (why in failure).
+inline Ref<LXSocket> connectSecure(uint16_t port, const Holder& member,
+                                   const std::vector<LXCertificate>& authorities,
+                                   std::string* failure = nullptr) {
+    LXTLSContext context;
+    Status made =
+        LXTLSContext::client(member.certificate, member.key, authorities, "127.0.0.1", &context);
+    Ref<LXSocket> s = LXSocket::socket();
+    s->setTimeoutSeconds(10);
+    if (made.ok() && !s->connect_port(NSSTR("127.0.0.1"), port)) made = Status::Error("no relay");
+    if (made.ok()) made = s->startTLS(context);
+    if (made.ok() && s->readInt() != LXRelay::kWelcome)
+        made = Status::Error(s->tls()->failure().empty() ? "not welcomed" : s->tls()->failure());
+    if (failure) *failure = made.message();
+    return made.ok() ? s : Ref<LXSocket>();
+}
+
+// A post on the connection; the relay's answer.
+inline int32_t postOn(LXSocket* s, const std::string& addressee, LXDelta* d) {
+    s->sendInt(1);
+    s->sendString(S(addressee));
+    s->sendObject(d);
+    return s->readInt();
+}
+
+// A fetch on the connection, acknowledging each delta; their labels.
+inline std::vector<std::string> fetchOn(LXSocket* s, const std::string& uniqueId,
+                                        int32_t* announced = nullptr) {
+    std::vector<std::string> labels;
+    s->sendInt(2);
+    s->sendString(S(uniqueId));
+    s->sendString(NSSTR("dummy_group"));
+    int32_t n = s->readInt();
+    if (announced) *announced = n;
+    for (int32_t i = 0; i < n; ++i) {
+        Ref<NSObject> o = s->readObject();
+        auto* d = as<LXDelta>(o.get());
+        if (!d) break;
+        labels.push_back(labelOf(d));
+        s->sendInt(1);
+    }
+    return labels;
+}
 
 inline int64_t nowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
