@@ -232,8 +232,9 @@ public:
     // The same without the retry and the thread (tools that run cycles
     // themselves): makes the pool (delegate: this workspace), registers it
     // and the keeper of undeliverable units (parkDelta) with the default
-    // transceiver, sets the transceiver's user and reads the relay host,
-    // once; returns the host (empty: this machine).
+    // transceiver, sets the transceiver's user (and, from a key file with
+    // the pool's certificate, its credentials: the secure protocol) and
+    // reads the relay host, once; returns the host (empty: this machine).
     Ref<NSString> prepareTransceiver();
     // The pool delegate operation for every incoming delta: true when it
     // was processed (the transceiver confirms it), false when refused. A

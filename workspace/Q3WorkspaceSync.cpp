@@ -84,6 +84,9 @@ Ref<NSString> Q3Workspace::prepareTransceiver() {
     LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
     transceiver->registerPool(pool);
     transceiver->setUser(LXUser::userWithString(currentUserUniqueId()));
+    // A key file with the pool's certificate speaks the secure protocol;
+    // one of the written form the written one.
+    if (sealer()->canSeal()) transceiver->setCredentials(sealer()->credentials());
     Ref<NSData> text = NSData::dataWithContentsOfFile(NSSTR("transceiver.txt"));
     relayHost_ = NSString::stringWithStdString(std::string(text ? text->view() : ""))->trim();
     // What no pool can take is kept aside rather than blocking the inbox.
