@@ -13,10 +13,10 @@
 //  - 1,000 posts while 100 slow peers hold connections open (half a command
 //    each, then silence): the post cost stays near the plain one.
 //  - The secure protocol beside the written one, in the same run and the
-//    same relay: 2,000 deltas posted and fetched each way, the secure posts
-//    once on a resumed TLS connection each (a cycle with one change) and
-//    once all on one connection; the goal is secure <= 1.5x written per
-//    delta, posting and fetching.
+//    same relay: 2,000 deltas posted and fetched each way in alternating
+//    rounds, the secure posts once on a resumed TLS connection each (a cycle
+//    with one change) and once a round's all on one connection; the goal is
+//    secure <= 1.5x written per delta, posting and fetching.
 //  - 50 secure clients posting 200 deltas each at once (cycles of 20 on a
 //    resumed connection), then every addressee fetches: all delivered.
 // Post and fetch report their cost per delta as a ratio to (connect + fsync).
@@ -213,25 +213,37 @@ public:
                  .ok())
             std::abort();
     }
-    // A connection the relay welcomed; nothing when it did not.
-    Ref<LXSocket> open(uint16_t port) {
+    // A connection after its handshake; nothing when it failed. As the
+    // transceiver does, the first request goes at once and the relay's
+    // greeting is read before its answer.
+    struct Connection {
+        Ref<LXSocket> socket;
+        bool greeted = false;
+        explicit operator bool() const { return socket; }
+        bool welcomed() {
+            if (!greeted) greeted = socket->readInt() == LXRelay::kWelcome;
+            return greeted;
+        }
+    };
+    Connection open(uint16_t port) {
         Ref<LXSocket> s = LXSocket::socket();
         s->setTimeoutSeconds(30);
-        if (!s->connect_port(NSSTR("127.0.0.1"), port) || !s->startTLS(context_).ok() ||
-            s->readInt() != LXRelay::kWelcome)
-            return {};
-        return s;
+        if (!s->connect_port(NSSTR("127.0.0.1"), port) || !s->startTLS(context_).ok()) return {};
+        return Connection{s};
     }
-    static bool post(LXSocket* s, LXDelta* d) {
+    static bool post(Connection& c, LXDelta* d) {
+        LXSocket* s = c.socket.get();
         s->sendInt(1);
         s->sendString(d->addressee()->uniqueId());
         s->sendObject(d);
-        return s->readInt() == 1;
+        return c.welcomed() && s->readInt() == 1;
     }
-    static int fetchAll(LXSocket* s, LXUser* who) {
+    static int fetchAll(Connection& c, LXUser* who) {
+        LXSocket* s = c.socket.get();
         s->sendInt(2);
         s->sendString(who->uniqueId());
         s->sendString(NSSTR("dummy_group"));
+        if (!c.welcomed()) return -1;
         int32_t n = s->readInt();
         int got = 0;
         for (int32_t i = 0; i < n; ++i) {
@@ -429,72 +441,84 @@ void BM_Relay_Post_With100SlowPeers(benchmark::State& state) {
 BENCHMARK(BM_Relay_Post_With100SlowPeers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Relay_Secure_Against_Written(benchmark::State& state) {
-    constexpr int kCompared = 2000;
+    constexpr int kRounds = 10;
+    constexpr int kPerRound = 200;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     RelayProcess relay;
     if (!relay.ready()) {
         state.SkipWithError("relay did not start");
         return;
     }
-    Ref<LXUser> from = userNumber(1), to = userNumber(2);
-    SecureClient sender(from), addressee(to);
-    std::vector<Ref<LXDelta>> deltas;
-    for (int i = 0; i < kCompared; ++i)
-        deltas.push_back(makeDelta(i, from, to));
-    auto seconds = [](Clock::time_point start) {
-        return std::chrono::duration<double>(Clock::now() - start).count() / kCompared;
+    // One addressee per way of posting, so each fetch takes back its own.
+    Ref<LXUser> from = userNumber(1);
+    Ref<LXUser> toWritten = userNumber(2), toSecure = userNumber(3), toBatched = userNumber(4);
+    SecureClient sender(from), secureAddressee(toSecure), batchedAddressee(toBatched);
+    std::vector<Ref<LXDelta>> written, secure, batched;
+    for (int i = 0; i < kPerRound; ++i) {
+        written.push_back(makeDelta(i, from, toWritten));
+        secure.push_back(makeDelta(i, from, toSecure));
+        batched.push_back(makeDelta(i, from, toBatched));
+    }
+    // Seconds per delta of each way, summed over rounds that alternate the
+    // ways, so that a busier moment of the machine weighs on all alike.
+    double writtenPost = 0, writtenFetch = 0, securePost = 0, secureFetch = 0, batchedPost = 0,
+           batchedFetch = 0;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
     };
     for (auto _ : state) {
-        // Written: a connection per post, one for the fetch.
-        auto start = Clock::now();
-        for (int i = 0; i < kCompared; ++i) {
-            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
-            if (!post(relay.port(), deltas[i])) return state.SkipWithError("written post failed");
+        for (int round = 0; round < kRounds; ++round) {
+            Ref<NSAutoreleasePool> roundPool = NSAutoreleasePool::alloc();
+            // Written: a connection per post, one for the fetch.
+            auto start = Clock::now();
+            for (LXDelta* d : written)
+                if (!post(relay.port(), d)) return state.SkipWithError("written post failed");
+            writtenPost += since(start);
+            start = Clock::now();
+            if (fetchAll(relay.port(), toWritten) != kPerRound)
+                return state.SkipWithError("written fetch lost deltas");
+            writtenFetch += since(start);
+            // Secure: a resumed connection per post, as a cycle with one
+            // change, and one for the fetch.
+            start = Clock::now();
+            for (LXDelta* d : secure) {
+                SecureClient::Connection s = sender.open(relay.securePort());
+                if (!s || !SecureClient::post(s, d))
+                    return state.SkipWithError("secure post failed");
+            }
+            securePost += since(start);
+            start = Clock::now();
+            SecureClient::Connection fetching = secureAddressee.open(relay.securePort());
+            if (!fetching || SecureClient::fetchAll(fetching, toSecure) != kPerRound)
+                return state.SkipWithError("secure fetch lost deltas");
+            secureFetch += since(start);
+            // Secure: every post of a cycle on its one connection.
+            start = Clock::now();
+            SecureClient::Connection one = sender.open(relay.securePort());
+            for (LXDelta* d : batched)
+                if (!one || !SecureClient::post(one, d))
+                    return state.SkipWithError("secure post failed");
+            batchedPost += since(start);
+            start = Clock::now();
+            fetching = batchedAddressee.open(relay.securePort());
+            if (!fetching || SecureClient::fetchAll(fetching, toBatched) != kPerRound)
+                return state.SkipWithError("secure fetch lost deltas");
+            batchedFetch += since(start);
         }
-        double writtenPost = seconds(start);
-        start = Clock::now();
-        if (fetchAll(relay.port(), to) != kCompared)
-            return state.SkipWithError("written fetch lost deltas");
-        double writtenFetch = seconds(start);
-        // Secure: a resumed connection per post, as a cycle with one change.
-        start = Clock::now();
-        for (int i = 0; i < kCompared; ++i) {
-            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
-            Ref<LXSocket> s = sender.open(relay.securePort());
-            if (!s || !SecureClient::post(s, deltas[i]))
-                return state.SkipWithError("secure post failed");
-        }
-        double securePost = seconds(start);
-        start = Clock::now();
-        Ref<LXSocket> fetching = addressee.open(relay.securePort());
-        if (!fetching || SecureClient::fetchAll(fetching, to) != kCompared)
-            return state.SkipWithError("secure fetch lost deltas");
-        fetching = nullptr;
-        double secureFetch = seconds(start);
-        // Secure: every post of a cycle on its one connection.
-        start = Clock::now();
-        Ref<LXSocket> batch = sender.open(relay.securePort());
-        for (int i = 0; i < kCompared; ++i) {
-            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
-            if (!batch || !SecureClient::post(batch, deltas[i]))
-                return state.SkipWithError("secure post failed");
-        }
-        batch = nullptr;
-        double batchedPost = seconds(start);
-        fetching = addressee.open(relay.securePort());
-        if (!fetching || SecureClient::fetchAll(fetching, to) != kCompared)
-            return state.SkipWithError("secure fetch lost deltas");
-        state.counters["written_post_us"] = writtenPost * 1e6;
-        state.counters["written_fetch_us"] = writtenFetch * 1e6;
-        state.counters["secure_post_us"] = securePost * 1e6;
-        state.counters["secure_batched_post_us"] = batchedPost * 1e6;
-        state.counters["secure_fetch_us"] = secureFetch * 1e6;
-        state.counters["post_ratio"] = securePost / writtenPost;
-        state.counters["batched_post_ratio"] = batchedPost / writtenPost;
-        state.counters["fetch_ratio"] = secureFetch / writtenFetch;
-        state.counters["post_and_fetch_ratio"] =
-            (securePost + secureFetch) / (writtenPost + writtenFetch);
     }
+    constexpr double kDeltasEach = kRounds * kPerRound;
+    state.counters["written_post_us"] = writtenPost / kDeltasEach * 1e6;
+    state.counters["written_fetch_us"] = writtenFetch / kDeltasEach * 1e6;
+    state.counters["secure_post_us"] = securePost / kDeltasEach * 1e6;
+    state.counters["secure_fetch_us"] = secureFetch / kDeltasEach * 1e6;
+    state.counters["secure_batched_post_us"] = batchedPost / kDeltasEach * 1e6;
+    state.counters["post_ratio"] = securePost / writtenPost;
+    state.counters["batched_post_ratio"] = batchedPost / writtenPost;
+    state.counters["fetch_ratio"] = secureFetch / writtenFetch;
+    state.counters["post_and_fetch_ratio"] =
+        (securePost + secureFetch) / (writtenPost + writtenFetch);
+    state.counters["batched_post_and_fetch_ratio"] =
+        (batchedPost + batchedFetch) / (writtenPost + writtenFetch);
 }
 BENCHMARK(BM_Relay_Secure_Against_Written)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -522,7 +546,7 @@ void BM_Relay_Secure_50ConcurrentClients(benchmark::State& state) {
                 // transceiver does in its next cycle.
                 for (int attempt = 0; i < kSecurePerClient && attempt < 200; ++attempt) {
                     Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
-                    Ref<LXSocket> s = client.open(relay.securePort());
+                    SecureClient::Connection s = client.open(relay.securePort());
                     if (!s) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                         continue;
@@ -542,7 +566,7 @@ void BM_Relay_Secure_50ConcurrentClients(benchmark::State& state) {
         for (int a = 0; a < 5; ++a) {
             Ref<LXUser> who = userNumber(200 + a);
             SecureClient addressee(who);
-            Ref<LXSocket> s = addressee.open(relay.securePort());
+            SecureClient::Connection s = addressee.open(relay.securePort());
             if (s) delivered += SecureClient::fetchAll(s, who);
         }
         state.counters["posted"] = kClients * kSecurePerClient;

@@ -14,6 +14,7 @@
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
+#include "sync/LXOpenSSL.h"
 #include "sync/LXPool.h"
 #include "sync/LXRelayConnection.h"
 #include "sync/LXSocket.h"
@@ -103,6 +104,8 @@ const char* LXRelay::refusalText(int32_t answer) {
         return "the delta's sender is not the user whose certificate posts it";
     case kRefusedNotYours:
         return "only the certificate's own deltas may be fetched";
+    case kRefusedCertificate:
+        return "the relay refused this user's certificate (expired, or no more of the pool)";
     default:
         return nullptr;
     }
@@ -342,11 +345,10 @@ void LXRelay::acceptWaiting(LXSocket* listener, bool secure, int64_t now) {
 }
 
 void LXRelay::pump(LXRelayConnection* connection, int64_t now) {
-    if (!connection->transfer()) {
-        if (!connection->handshakeFailure().empty())
-            LogMessage("secure connection refused: %s", connection->handshakeFailure().c_str());
-        return;
-    }
+    bool open = connection->transfer();
+    std::string refused = connection->takeHandshakeFailure();
+    if (!refused.empty()) LogMessage("secure connection refused: %s", refused.c_str());
+    if (!open) return;
     if (connection->takeEstablished()) {
         authenticate(connection, now);
         if (!connection->transfer()) return;
@@ -379,15 +381,19 @@ void LXRelay::authenticate(LXRelayConnection* connection, int64_t now) {
     LXRelayConnection::Request& request = connection->request();
     LXCertificate certificate = connection->tls()->peerCertificate();
     std::string id = certificate.uniqueId();
-    // Also a resumed session's certificate must still be valid now.
-    Status valid =
-        certificate.verifiedBy(secure_.authorities(), static_cast<int64_t>(time(nullptr)));
+    // The handshake verified the certificate when the session began; a
+    // resumed session's must still be within its validity now.
+    Status valid;
+    auto now1970 = static_cast<int64_t>(time(nullptr));
+    if (connection->tls()->resumed() && now1970 > certificate.notAfter())
+        valid = Status::Error("expired on " + LXOpenSSL::dateText(certificate.notAfter()));
     if (valid.ok() && !isUniqueId(id)) valid = Status::Error("the certificate names no user");
     if (!valid.ok()) {
         LogMessage("secure connection refused: the user's certificate: %s",
                    valid.message().c_str());
         request.phase = Phase::Ending;
-        connection->end(now);
+        connection->queueInt(kRefusedCertificate, now);
+        connection->endAfterDiscarding(LXRelayConnection::kRefusedDiscard, now);
         return;
     }
     request.peer = id;

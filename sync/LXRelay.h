@@ -25,8 +25,10 @@
 //
 // The secure protocol (setSecure before binding): the port speaks TLS 1.3,
 // and a client must show a user's certificate of a pool served
-// (LXTLSContext); the relay checks it and answers int 1 before the first
-// request (a refused client is closed). Then the client sends any number of
+// (LXTLSContext); the relay checks it and greets with int 1 before the
+// answer to the first request (which the client may send at once); a
+// refused client gets the TLS alert, or kRefusedCertificate instead of the
+// greeting, and the connection ends. Then the client sends any number of
 // the same requests, post and fetch, on one connection, each as in the
 // written protocol but with data units not enciphered (TLS protects them),
 // and closes when done. Only the client's own: a post is stored only when
@@ -77,6 +79,9 @@ public:
     // for another user than the client.
     static constexpr int32_t kRefusedSender = -4;
     static constexpr int32_t kRefusedNotYours = -5;
+    // Instead of the greeting: the certificate of a resumed session is no
+    // longer valid.
+    static constexpr int32_t kRefusedCertificate = -6;
     // The greeting of the secure protocol once the client is known.
     static constexpr int32_t kWelcome = 1;
     // The longest unique id and group name read, bytes.

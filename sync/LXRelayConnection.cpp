@@ -134,8 +134,8 @@ short LXRelayConnection::events() const {
 bool LXRelayConnection::transfer() {
     if (!isOpen()) return false;
     if (!shake()) {
-        close();
-        return false;
+        socket_->dropTLS();
+        endAfterDiscarding(kRefusedDiscard, now());
     }
     if (LXTLSStream* stream = tls(); stream && !stream->isEstablished()) return true;
     if (!flush()) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LXSocket;
@@ -61,6 +62,9 @@ public:
         std::string peer;
     };
 
+    // The most read away from a client refused before its first request.
+    static constexpr uint64_t kRefusedDiscard = 64 * 1024;
+
     // Takes over the accepted socket (made non-blocking here) and awaits the
     // command from now.
     Ref<LXRelayConnection>
@@ -72,8 +76,10 @@ public:
     bool isSecure() const;
     // True once, after the TLS handshake is through.
     bool takeEstablished();
-    // Why the TLS handshake failed; empty while it did not.
-    const std::string& handshakeFailure() const { return handshakeFailure_; }
+    // Why the TLS handshake failed, once (then empty). The connection then
+    // reads away what the refused client still sends, so that the client
+    // reads the alert rather than a reset, and closes.
+    std::string takeHandshakeFailure() { return std::exchange(handshakeFailure_, {}); }
     // Its TLS connection; null for the written protocol.
     LXTLSStream* tls() const;
     // Bytes that arrived already deciphered: to be served without waiting

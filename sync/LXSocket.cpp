@@ -290,6 +290,10 @@ Status LXSocket::startTLS(const LXTLSContext& context) {
     return failed;
 }
 
+void LXSocket::dropTLS() {
+    tls_.reset();
+}
+
 bool LXSocket::attachTLS(const LXTLSContext& context) {
     if (fd_ < 0) return false;
     tls_ = std::make_unique<LXTLSStream>();

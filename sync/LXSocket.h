@@ -118,6 +118,9 @@ public:
     [[nodiscard]] bool attachTLS(const LXTLSContext& context);
     // The TLS connection; nothing without one.
     LXTLSStream* tls() const { return tls_.get(); }
+    // Forgets a failed TLS connection: later transfers move plain bytes (a
+    // serving side reads away what a refused peer still sends).
+    void dropTLS();
 
     // True only when every byte was sent.
     [[nodiscard]] bool sendBytes_length(const void* bytes, uint32_t length);

@@ -112,6 +112,12 @@ Status LXTLSContext::server(const std::vector<Identity>& identities,
     static const unsigned char kSessionContext[] = "qel-relay";
     SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
     SSL_CTX_set_timeout(context, kSessionSeconds);
+    // Tickets that name a session kept here, not the whole session sealed:
+    // resuming then decodes no certificate (costly in OpenSSL 3), and a
+    // restart of the relay forgets every session. One ticket a connection:
+    // the client keeps only the newest.
+    SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(context, 1);
     out->state_ = state;
     return Status::OK();
 }

@@ -248,19 +248,31 @@ Ref<LXSocket> LXTransceiver::connectSecure(uint16_t port, NSString* host, CycleR
         return {};
     }
     Status shaken = socket->startTLS(tls_);
-    // The relay speaks first once it has checked our certificate.
-    int32_t greeting = shaken.ok() ? socket->readInt() : 0;
-    if (!shaken.ok() || greeting != LXRelay::kWelcome) {
-        std::string why = !shaken.ok() ? shaken.message()
-                          : socket->tls() && !socket->tls()->failure().empty()
-                              ? socket->tls()->failure()
-                              : std::string("the relay closed the connection");
-        result->failure = why;
-        LogWarning("secure relay refused: %s", why.c_str());
+    if (!shaken.ok()) {
+        result->failure = shaken.message();
+        LogWarning("secure relay refused: %s", result->failure.c_str());
         return {};
     }
     result->resumed = socket->tls()->resumed();
+    // The first request goes at once; its answer comes after the greeting.
+    greetingDue_ = true;
     return socket;
+}
+
+bool LXTransceiver::greeted(LXSocket* relay, CycleResult* result) {
+    if (!secureCycle_ || !greetingDue_) return true;
+    greetingDue_ = false;
+    int32_t greeting = relay->readInt();
+    if (greeting == LXRelay::kWelcome) return true;
+    const char* refusal = LXRelay::refusalText(greeting);
+    LXTLSStream* tls = relay->tls();
+    result->failure = refusal ? std::string(refusal)
+                      : tls && !tls->failure().empty()
+                          ? tls->failure()
+                          : std::string("the relay closed the connection");
+    LogWarning("secure relay refused: %s", result->failure.c_str());
+    dropConnection();
+    return false;
 }
 
 void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* result) {
@@ -297,6 +309,10 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         relay->sendInt(1);
         relay->sendString(to ? to->uniqueId() : nullptr);
         relay->sendData(archive);
+        if (!greeted(relay, result)) {
+            result->sendReached = false;
+            return;
+        }
         int32_t answer = relay->readInt();
         if (answer != 1) {
             const char* why = LXRelay::refusalText(answer);
@@ -330,6 +346,10 @@ void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) 
     relay->sendInt(2);
     relay->sendString(user_->uniqueId());
     relay->sendString(NSSTR("dummy_group"));
+    if (!greeted(relay, result)) {
+        result->receiveReached = false;
+        return;
+    }
     int32_t n = relay->readInt();
     LogDebug("should get %d delta(s)", n);
     if (const char* why = n < 0 ? LXRelay::refusalText(n) : nullptr) {

@@ -154,6 +154,10 @@ private:
     Ref<LXSocket> connectSecure(uint16_t port, NSString* host, CycleResult* result);
     // A request left unfinished: the secure connection cannot go on.
     void dropConnection();
+    // Reads the relay's greeting before the first answer of a secure
+    // connection; false (the cause in result, the connection dropped) when
+    // the relay refused us.
+    bool greeted(LXSocket* relay, CycleResult* result);
     void sendQueued(uint16_t port, NSString* host, CycleResult* result);
     void receive(uint16_t port, NSString* host, CycleResult* result);
     // The delegate's answer, asked on the graphical thread when a loop runs.
@@ -169,6 +173,7 @@ private:
     // Whether this cycle speaks the secure protocol, its connection, and the
     // TLS context kept across cycles (for resumption) with its host.
     bool secureCycle_ = false;
+    bool greetingDue_ = false;
     Ref<LXSocket> secureConnection_;
     LXTLSContext tls_;
     std::string tlsHost_;
