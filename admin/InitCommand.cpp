@@ -159,10 +159,11 @@ bool seedStarter(Q3Workspace* workspace, Starter* starter) {
                     starter->adminsGroupId + " " + starter->allGroupId);
 }
 
-// The pool's authority in the new installation, and the administrator's
-// certificate from it: in his key and in his record (nobody to send it to
-// yet; a push carries the record).
-bool makePoolKeys(Q3Workspace* workspace, const std::string& userId) {
+// The pool's authority in the installation, and the administrator's
+// certificate from it: in his key and in his record (in a new installation
+// nobody to send it to yet; a push carries the record).
+bool makePoolKeys(Q3Workspace* workspace, const std::string& userId, NSString* keyPath,
+                  bool synchronise) {
     std::string organisation = userId.substr(userId.rfind('/') + 1);
     if (Status made = Q3PoolKeys::createAuthority("", organisation); !made) {
         AdminSession::error("%s", made.message().c_str());
@@ -174,12 +175,12 @@ bool makePoolKeys(Q3Workspace* workspace, const std::string& userId) {
         AdminSession::error("no certificate issued: %s", issued.message().c_str());
         return false;
     }
-    if (!Q3UserKey::writeUserKey_toFile(info, NSSTR("userkey/admin.quk"))) {
-        AdminSession::error("cannot write 'userkey/admin.quk'");
+    if (!Q3UserKey::writeUserKey_toFile(info, keyPath)) {
+        AdminSession::error("cannot write '%s'", keyPath->UTF8String());
         return false;
     }
     auto* certificate = as<NSString>(info->objectForStringKey("Certificate"));
-    if (Status kept = Q3PoolKeys::recordCertificate(workspace, uniqueId, certificate, false);
+    if (Status kept = Q3PoolKeys::recordCertificate(workspace, uniqueId, certificate, synchronise);
         !kept) {
         AdminSession::error("%s", kept.message().c_str());
         return false;
@@ -222,6 +223,7 @@ public:
     }
     const char* usage() const override {
         return "Usage: qel-admin init [--relay HOST] DIR [USERID]\n"
+               "       qel-admin init --authority DIR\n"
                "On a missing or empty DIR: makes a complete installation there for a new\n"
                "organisation, administered by USERID (\"First Last/Unit/Company\", default\n"
                "\"Admin Admin/Demo/Admin\"):\n"
@@ -250,14 +252,23 @@ public:
                "administrator (groups Admins and Designers); any other becomes an ordinary\n"
                "first user (group All). Prints the user's record identifier.\n"
                "\n"
+               "With --authority on an installation of the written protocol: makes the\n"
+               "pool's authority there (pool-authority.pem and .key) and gives the key's\n"
+               "user a certificate from it, in his key and his record; then 'key' issues\n"
+               "the members' new keys and 'relay-cert' the relay's files.\n"
+               "\n"
                "Refuses (status 1, nothing changed) when DIR has users or a user key\n"
                "already, when a client runs there, and when DIR is neither empty nor an\n"
                "installation.\n";
     }
 
     int run(const std::vector<std::string>& args) override {
-        AdminArguments a(args, {"--relay"});
+        AdminArguments a(args, {"--relay"}, {"--authority"});
         if (!a.error().empty()) return usageError(a.error());
+        if (a.has("--authority")) {
+            if (a.operands().size() != 1) return usageError("--authority takes DIR alone");
+            return makeAuthority(a.operands()[0]);
+        }
         if (a.operands().empty() || a.operands().size() > 2)
             return usageError("expects DIR and at most one USERID");
         std::string dir = a.operands()[0];
@@ -363,11 +374,32 @@ private:
                 return kExitFailure;
             }
             if (!seedStarter(workspace, &starter)) return kExitFailure;
-            if (!makePoolKeys(workspace, userId)) return kExitFailure;
+            if (!makePoolKeys(workspace, userId, NSSTR("userkey/admin.quk"), false))
+                return kExitFailure;
         }
         if (AdminSession::closingFailed()) return kExitFailure;
         std::fprintf(AdminSession::out(), "%s\n", starter.adminId.c_str());
         printNextSteps(AdminSession::out(), dir, userId, relay, starter);
+        return kExitOk;
+    }
+
+    // An installation of the written protocol moving to the secure one:
+    // the pool's authority, and the key's user's certificate from it.
+    static int makeAuthority(const std::string& dir) {
+        AdminSession session;
+        if (int rc = session.open(dir)) return rc;
+        Q3Workspace* workspace = session.workspace();
+        auto* userId = as<NSString>(workspace->userInfo()->objectForStringKey("UserID"));
+        if (Q3PoolKeys::hasAuthority()) {
+            AdminSession::error("'%s' keeps a pool authority already; nothing was changed",
+                                dir.c_str());
+            return kExitFailure;
+        }
+        // The others learn the certificate with the next sync.
+        if (!makePoolKeys(workspace, userId ? userId->stdString() : "", Q3StartUp::userKeyPath(),
+                          true))
+            return kExitFailure;
+        std::fprintf(AdminSession::out(), "%s\n", Q3PoolKeys::kCertificateFile);
         return kExitOk;
     }
 

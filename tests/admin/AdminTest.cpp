@@ -1050,7 +1050,7 @@ TEST_F(AdminNew, KeyAndRelayCertIssueFromThePoolsAuthority) {
     }
 }
 
-TEST_F(AdminTest, KeyOfAnInstallationWithoutThePoolsAuthorityIsOfTheWrittenForm) {
+TEST_F(AdminTest, KeyWithoutThePoolsAuthorityIsOfTheWrittenFormUntilInitMakesOne) {
     Outcome key = admin({"key", dir(), qelfixture::kDemoUserId}, "new");
     ASSERT_EQ(key.status, 0) << key.err;
     EXPECT_TRUE(contains(key.err, "the key is of the written form")) << key.err;
@@ -1059,6 +1059,18 @@ TEST_F(AdminTest, KeyOfAnInstallationWithoutThePoolsAuthorityIsOfTheWrittenForm)
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->objectForStringKey("Certificate"));
     EXPECT_TRUE(info->objectForStringKey("UniqueID"));
+
+    // Moving to the secure protocol: the authority, then keys with certificates.
+    Outcome authority = admin({"init", "--authority", dir()});
+    ASSERT_EQ(authority.status, 0) << authority.err;
+    EXPECT_EQ(admin({"init", "--authority", dir()}).status, 1);
+    info =
+        Q3UserKey::readUserKeyFile(qelfixture::S((install_.path() / "userkey/admin.quk").string()));
+    EXPECT_TRUE(info && info->objectForStringKey("Certificate"));
+    ASSERT_EQ(admin({"key", dir(), qelfixture::kDemoUserId}, "new").status, 0);
+    info = Q3UserKey::readUserKeyFile(
+        qelfixture::S((install_.path() / "Ada_Lovelace__Demo__Admin.quk").string()));
+    EXPECT_TRUE(info && info->objectForStringKey("Certificate"));
 }
 
 // A client that runs in the installation: its lock, its pairs held with
