@@ -117,6 +117,34 @@ TEST_F(SecureRelayTest, APostTheRelayRefusesDoesNotKeepTheFetchFromComing) {
     EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"small"}));
 }
 
+TEST_F(SecureRelayTest, RevokedUsersAndCertificatesAreRefusedFromTheirNextConnection) {
+    std::string list = dir_ / "revoked.txt";
+    LXRelayLimits limits = LXRelayLimits::fromSettings();
+    RelayThread relay(dir_ / "_relay_", limits, relayContext());
+    ASSERT_TRUE(relay.ok());
+    relay.relay()->setRevocationFile(list); // no file yet: nobody
+    Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox);
+    ASSERT_TRUE(jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).receiveReached);
+    auto write = [&list](const std::string& text) {
+        storetest::writeFile(list, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    // Revoked by unique id: also his resumed session is refused.
+    write("# left the company\n1.5-1\n");
+    LXTransceiver::CycleResult cycle = jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_TRUE(cycle.resumed);
+    EXPECT_FALSE(cycle.receiveReached);
+    EXPECT_NE(cycle.failure.find("revoked"), std::string::npos) << cycle.failure;
+    std::string failure;
+    EXPECT_TRUE(connectSecure(relay.port(), evaKey_, acme_.authorities(), &failure)) << failure;
+    // Revoked by serial: Eva's lost certificate, not her new one; Jan is back.
+    write("serial:" + evaKey_.certificate.serial() + "\n");
+    EXPECT_FALSE(connectSecure(relay.port(), evaKey_, acme_.authorities(), &failure));
+    EXPECT_NE(failure.find("revoked"), std::string::npos) << failure;
+    EXPECT_TRUE(connectSecure(relay.port(), acme_.member("2.5-2"), acme_.authorities()));
+    EXPECT_TRUE(jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).receiveReached);
+}
+
 TEST_F(SecureRelayTest, StrangersAndExpiredCertificatesAreRefusedWithTheirCause) {
     RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
     ASSERT_TRUE(relay.ok());
