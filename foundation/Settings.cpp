@@ -136,3 +136,8 @@ NSString* Settings::relayAuthoritiesPath() {
     static NSString* const path = pathSetting("QEL_RELAY_AUTHORITIES");
     return path;
 }
+
+NSString* Settings::relayRevokedPath() {
+    static NSString* const path = pathSetting("QEL_RELAY_REVOKED");
+    return path;
+}

@@ -4,7 +4,8 @@
 // relay's bounds QEL_RELAY_MAX_DELTA, QEL_RELAY_USER_BYTES,
 // QEL_RELAY_USER_DELTAS, QEL_RELAY_TOTAL_BYTES, QEL_RELAY_TOTAL_DELTAS,
 // QEL_RELAY_CONNECTIONS, QEL_RELAY_LEGACY_PORT, QEL_RELAY_CERTIFICATE,
-// QEL_RELAY_PRIVATE_KEY, QEL_RELAY_AUTHORITIES, and QEL_CERTIFICATE_DAYS). A value that is no
+// QEL_RELAY_PRIVATE_KEY, QEL_RELAY_AUTHORITIES, QEL_RELAY_REVOKED, and
+// QEL_CERTIFICATE_DAYS). A value that is no
 // number or out of its range gives the default. Safe on any thread.
 #pragma once
 
@@ -49,6 +50,7 @@ public:
     static NSString* relayCertificatePath();
     static NSString* relayPrivateKeyPath();
     static NSString* relayAuthoritiesPath();
+    static NSString* relayRevokedPath();
     // Days a certificate of the pool is issued for (730).
     static int certificateDays();
     // The IPv4 address the client's data server listens on (default

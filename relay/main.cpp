@@ -46,7 +46,9 @@ void usage(FILE* out) {
             "certificate, made by qel-admin relay-cert), %s (its key, mode 600) and\n"
             "%s/ (the certificates of the authorities of the pools it serves,\n"
             "*.pem); QEL_RELAY_CERTIFICATE, QEL_RELAY_PRIVATE_KEY and\n"
-            "QEL_RELAY_AUTHORITIES (a folder or a file) name others.\n"
+            "QEL_RELAY_AUTHORITIES (a folder or a file) name others. %s (optional,\n"
+            "QEL_RELAY_REVOKED): unique ids of users, or serial:HEX of certificates, one\n"
+            "a line, refused from the next connection on.\n"
             "Settings from the environment: QEL_RELAY_KEY (the written protocol's key\n"
             "shared with old clients), QEL_RELAY_PORT, QEL_FILE_KEY (the key of the store files),\n"
             "QEL_MAX_MESSAGE (longest accepted unit, bytes), QEL_IO_TIMEOUT (seconds a\n"
@@ -58,7 +60,7 @@ void usage(FILE* out) {
             "the log goes to standard output (error, warning, info or debug; default\n"
             "info).\n",
             static_cast<unsigned>(Settings::relayPort()), LXRelayFiles::kCertificate,
-            LXRelayFiles::kPrivateKey, LXRelayFiles::kAuthorities);
+            LXRelayFiles::kPrivateKey, LXRelayFiles::kAuthorities, LXRelayFiles::kRevoked);
 }
 
 // The port of "--port N", or 0 for a bad number.
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
     LXTLSContext secure;
     if (LXRelayFiles::configured()) {
         Status loaded = LXRelayFiles::load(&secure);
+        LXRevocationList revoked;
+        if (loaded.ok()) loaded = LXRelayFiles::loadRevoked(LXRelayFiles::revokedPath(), &revoked);
         if (!loaded.ok()) {
             fprintf(stderr, "relay: the secure protocol cannot start: %s\n",
                     loaded.message().c_str());
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     if (!secure.isNull()) {
         relay->setSecure(secure);
+        relay->setRevocationFile(LXRelayFiles::revokedPath());
         if (!relay->bindToPort(port)) return 1;
         if (legacyPort && !relay->bindLegacyPort(legacyPort)) return 1;
     } else if (!relay->bindToPort(legacyPort)) {

@@ -17,6 +17,7 @@
 #include "sync/LXOpenSSL.h"
 #include "sync/LXPool.h"
 #include "sync/LXRelayConnection.h"
+#include "sync/LXRelayFiles.h"
 #include "sync/LXSocket.h"
 #include "sync/LXTLSStream.h"
 #include "sync/LXUser.h"
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
+#include <sys/stat.h>
 
 QEL_DEFINE_CLASS(LXRelay)
 
@@ -106,6 +108,8 @@ const char* LXRelay::refusalText(int32_t answer) {
         return "only the certificate's own deltas may be fetched";
     case kRefusedCertificate:
         return "the relay refused this user's certificate (expired, or no more of the pool)";
+    case kRefusedRevoked:
+        return "the relay refused this user's certificate: it is revoked";
     default:
         return nullptr;
     }
@@ -180,6 +184,32 @@ void LXRelay::setSecure(const LXTLSContext& context) {
 
 bool LXRelay::isSecure() const {
     return !secure_.isNull();
+}
+
+void LXRelay::setRevocationFile(const std::string& path) {
+    revokedPath_ = path;
+    revokedStamp_.clear();
+    refreshRevocations(LXRelayConnection::now());
+}
+
+void LXRelay::refreshRevocations(int64_t now) {
+    (void)now;
+    if (revokedPath_.empty()) return;
+    struct stat info {};
+    std::string stamp = ::stat(revokedPath_.c_str(), &info) != 0
+                            ? std::string("none")
+                            : std::to_string(info.st_mtim.tv_sec) + "." +
+                                  std::to_string(info.st_mtim.tv_nsec) + "/" +
+                                  std::to_string(info.st_size);
+    if (stamp == revokedStamp_) return;
+    LXRevocationList list;
+    Status read = LXRelayFiles::loadRevoked(revokedPath_, &list);
+    if (!read.ok()) {
+        LogMessage("revocations not read again: %s", read.message().c_str());
+        return;
+    }
+    revokedStamp_ = stamp;
+    revoked_ = std::move(list);
 }
 
 namespace {
@@ -387,12 +417,15 @@ void LXRelay::authenticate(LXRelayConnection* connection, int64_t now) {
     auto now1970 = static_cast<int64_t>(time(nullptr));
     if (connection->tls()->resumed() && now1970 > certificate.notAfter())
         valid = Status::Error("expired on " + LXOpenSSL::dateText(certificate.notAfter()));
+    refreshRevocations(now);
+    bool revoked = revoked_.revokes(certificate);
+    if (revoked) valid = Status::Error("revoked");
     if (valid.ok() && !isUniqueId(id)) valid = Status::Error("the certificate names no user");
     if (!valid.ok()) {
         LogMessage("secure connection refused: the user's certificate: %s",
                    valid.message().c_str());
         request.phase = Phase::Ending;
-        connection->queueInt(kRefusedCertificate, now);
+        connection->queueInt(revoked ? kRefusedRevoked : kRefusedCertificate, now);
         connection->endAfterDiscarding(LXRelayConnection::kRefusedDiscard, now);
         return;
     }

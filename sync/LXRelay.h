@@ -47,6 +47,7 @@
 #include "foundation/NSObject.h"
 #include "sync/LXRelayIndex.h"
 #include "sync/LXRelayLimits.h"
+#include "sync/LXRevocationList.h"
 #include "sync/LXTLSContext.h"
 
 #include <atomic>
@@ -82,6 +83,8 @@ public:
     // Instead of the greeting: the certificate of a resumed session is no
     // longer valid.
     static constexpr int32_t kRefusedCertificate = -6;
+    // Instead of the greeting: the user or certificate is revoked.
+    static constexpr int32_t kRefusedRevoked = -7;
     // The greeting of the secure protocol once the client is known.
     static constexpr int32_t kWelcome = 1;
     // The longest unique id and group name read, bytes.
@@ -119,6 +122,12 @@ public:
     // bindToPort); without it the port speaks the written protocol.
     void setSecure(const LXTLSContext& context);
     bool isSecure() const;
+    // The list of revoked users and certificates (LXRevocationList) the
+    // secure protocol refuses, read again when the file has changed since
+    // (looked at for each secure connection); a missing file revokes
+    // nobody, a damaged one keeps the list read before (with a log line).
+    // Set before serving.
+    void setRevocationFile(const std::string& path);
     // Binds and listens without serving yet (port 0 picks a free port);
     // false when the port cannot be bound. runWithPort binds when this was
     // not called.
@@ -166,6 +175,8 @@ private:
     // A secure connection's client, from its certificate: welcomed, or
     // refused and closed.
     void authenticate(LXRelayConnection* connection, int64_t now);
+    // Reads the revocation file again when it changed.
+    void refreshRevocations(int64_t now);
     // After a request: the secure protocol awaits the next one, the
     // written protocol ends the connection.
     void requestDone(LXRelayConnection* connection, int64_t now);
@@ -200,6 +211,9 @@ private:
     LXTLSContext secure_;           // server_ speaks TLS when set
     Ref<LXSocket> legacyServer_;    // the written protocol beside it
     std::atomic<uint16_t> legacyPort_{0};
+    std::string revokedPath_;
+    LXRevocationList revoked_;
+    std::string revokedStamp_; // the file's change time and size read last
     std::vector<Ref<LXRelayConnection>> connections_;
     std::atomic<uint32_t> connectionCount_{0};
     // Addressees whose fetch is running.

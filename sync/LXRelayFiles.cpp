@@ -63,6 +63,22 @@ std::string LXRelayFiles::authoritiesPath() {
     return settingOr(Settings::relayAuthoritiesPath(), kAuthorities);
 }
 
+std::string LXRelayFiles::revokedPath() {
+    return settingOr(Settings::relayRevokedPath(), kRevoked);
+}
+
+Status LXRelayFiles::loadRevoked(const std::string& path, LXRevocationList* out) {
+    std::error_code ignored;
+    if (!fs::exists(path, ignored)) {
+        *out = LXRevocationList();
+        return Status::OK();
+    }
+    std::string text;
+    Status read = readText(path, &text);
+    if (read.ok()) read = LXRevocationList::fromText(text, out).prefixed(path);
+    return read;
+}
+
 bool LXRelayFiles::configured() {
     std::error_code ignored;
     return Settings::relayCertificatePath() || fs::exists(kCertificate, ignored);

@@ -318,8 +318,8 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
             const char* why = LXRelay::refusalText(answer);
             if (why) LogWarning("relay refused the delta: %s", why);
             LogMessage("reception not committed");
-            // A refusal leaves the secure connection ready for the fetch.
-            if (!why) dropConnection();
+            // Some refusals end the relay's side: the fetch takes a new one.
+            dropConnection();
             return;
         }
         bool removed;

@@ -69,8 +69,13 @@ inline Ref<LXSocket> connectSecure(uint16_t port, const Holder& member,
     s->setTimeoutSeconds(10);
     if (made.ok() && !s->connect_port(NSSTR("127.0.0.1"), port)) made = Status::Error("no relay");
     if (made.ok()) made = s->startTLS(context);
-    if (made.ok() && s->readInt() != LXRelay::kWelcome)
-        made = Status::Error(s->tls()->failure().empty() ? "not welcomed" : s->tls()->failure());
+    int32_t greeting = made.ok() ? s->readInt() : 0;
+    if (made.ok() && greeting != LXRelay::kWelcome) {
+        const char* refusal = LXRelay::refusalText(greeting);
+        made = Status::Error(refusal                       ? refusal
+                             : s->tls()->failure().empty() ? "not welcomed"
+                                                           : s->tls()->failure());
+    }
     if (failure) *failure = made.message();
     return made.ok() ? s : Ref<LXSocket>();
 }

@@ -99,6 +99,52 @@ TEST_F(SecureRelayTest, AMemberCannotPostAsAnotherNorFetchAnothersInbox) {
     EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"own"}));
 }
 
+TEST_F(SecureRelayTest, APostTheRelayRefusesDoesNotKeepTheFetchFromComing) {
+    LXRelayLimits limits = LXRelayLimits::fromSettings();
+    limits.maxDeltaBytes = 4096;
+    RelayThread relay(dir_ / "_relay_", limits, relayContext());
+    ASSERT_TRUE(relay.ok());
+    Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+    Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox);
+    Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
+    ASSERT_TRUE(jan->post_to(delta("small", jan_, nullptr), eva_).ok());
+    ASSERT_EQ(jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).sent, 1u);
+    ASSERT_TRUE(eva->post_to(delta(std::string(10000, 'x'), eva_, nullptr), jan_).ok());
+    LXTransceiver::CycleResult cycle = eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_EQ(cycle.sent, 0u);
+    EXPECT_EQ(eva->queuedCount(), 1u);
+    EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"small"}));
+}
+
+TEST_F(SecureRelayTest, RevokedUsersAndCertificatesAreRefusedFromTheirNextConnection) {
+    std::string list = dir_ / "revoked.txt";
+    LXRelayLimits limits = LXRelayLimits::fromSettings();
+    RelayThread relay(dir_ / "_relay_", limits, relayContext());
+    ASSERT_TRUE(relay.ok());
+    relay.relay()->setRevocationFile(list); // no file yet: nobody
+    Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox);
+    ASSERT_TRUE(jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).receiveReached);
+    auto write = [&list](const std::string& text) {
+        storetest::writeFile(list, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    // Revoked by unique id: also his resumed session is refused.
+    write("# left the company\n1.5-1\n");
+    LXTransceiver::CycleResult cycle = jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_TRUE(cycle.resumed);
+    EXPECT_FALSE(cycle.receiveReached);
+    EXPECT_NE(cycle.failure.find("revoked"), std::string::npos) << cycle.failure;
+    std::string failure;
+    EXPECT_TRUE(connectSecure(relay.port(), evaKey_, acme_.authorities(), &failure)) << failure;
+    // Revoked by serial: Eva's lost certificate, not her new one; Jan is back.
+    write("serial:" + evaKey_.certificate.serial() + "\n");
+    EXPECT_FALSE(connectSecure(relay.port(), evaKey_, acme_.authorities(), &failure));
+    EXPECT_NE(failure.find("revoked"), std::string::npos) << failure;
+    EXPECT_TRUE(connectSecure(relay.port(), acme_.member("2.5-2"), acme_.authorities()));
+    EXPECT_TRUE(jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).receiveReached);
+}
+
 TEST_F(SecureRelayTest, StrangersAndExpiredCertificatesAreRefusedWithTheirCause) {
     RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
     ASSERT_TRUE(relay.ok());
@@ -150,6 +196,92 @@ TEST_F(SecureRelayTest, TheWrittenProtocolServesOldPeersBesideItFromTheSameStore
     EXPECT_FALSE(cycle.secure);
     EXPECT_EQ(cycle.sent, 1u);
     EXPECT_EQ(fetchAll(relay.legacyPort(), "1.5-1"), (std::vector<std::string>{"plain"}));
+}
+
+namespace {
+
+// A loopback proxy in front of the relay that keeps every byte it passes,
+// both ways, for the connections it takes until it goes away.
+class RecordingProxy {
+public:
+    explicit RecordingProxy(uint16_t relayPort) : relayPort_(relayPort) {
+        listener_ = LXSocket::socket();
+        EXPECT_TRUE(listener_->bindToPort(0) && listener_->listen(4));
+        EXPECT_TRUE(listener_->setNonBlocking());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RecordingProxy() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return listener_->localPort(); }
+    std::string bytes() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return bytes_;
+    }
+
+private:
+    void run() {
+        std::vector<std::pair<Ref<LXSocket>, Ref<LXSocket>>> pairs;
+        while (!stop_) {
+            if (Ref<LXSocket> client = listener_->accept()) {
+                Ref<LXSocket> relay = LXSocket::socket();
+                if (relay->connect_port(NSSTR("127.0.0.1"), relayPort_)) {
+                    (void)client->setNonBlocking();
+                    (void)relay->setNonBlocking();
+                    pairs.emplace_back(client, relay);
+                }
+            }
+            for (auto& [a, b] : pairs) {
+                pass(a, b);
+                pass(b, a);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void pass(LXSocket* from, LXSocket* to) {
+        char buffer[16 * 1024];
+        int64_t n = from->receiveAvailable(buffer, sizeof buffer);
+        if (n <= 0) return;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            bytes_.append(buffer, static_cast<size_t>(n));
+        }
+        for (int64_t sent = 0; sent < n;) {
+            int64_t m = to->sendAvailable(buffer + sent, static_cast<size_t>(n - sent));
+            if (m < 0) return;
+            sent += m;
+        }
+    }
+
+    uint16_t relayPort_;
+    Ref<LXSocket> listener_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string bytes_;
+};
+
+} // namespace
+
+TEST_F(SecureRelayTest, TheWireBetweenMembersAndTheRelayHoldsNoPlaintext) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    RecordingProxy proxy(relay.port());
+    Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+    Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox);
+    Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
+    const std::string secret = "Invoice 4711 for Dvorak";
+    ASSERT_TRUE(jan->post_to(delta(secret, jan_, nullptr), eva_).ok());
+    EXPECT_EQ(jan->checkWithPort_host(proxy.port(), NSSTR("127.0.0.1")).sent, 1u);
+    (void)eva->checkWithPort_host(proxy.port(), NSSTR("127.0.0.1"));
+    ASSERT_EQ(labels(evaInbox->received()), (std::vector<std::string>{secret}));
+    std::string wire = proxy.bytes();
+    EXPECT_GT(wire.size(), secret.size());
+    for (const std::string& plain :
+         {secret, std::string("Dvorak"), std::string("2.5-2"), std::string("Jan Novak")})
+        EXPECT_EQ(wire.find(plain), std::string::npos) << plain << " on the wire";
 }
 
 TEST(RelayAddress, TheRelaysTextNamesHostPortAndProtocol) {
