@@ -70,7 +70,11 @@ public:
                 AdminSession::error("%s", revoked.message().c_str());
                 return kExitFailure;
             }
+            // The members refuse his changes; the relay refuses him too once
+            // its revoked.txt names him.
             std::fprintf(AdminSession::out(), "revoked %s\n", userId.c_str());
+            AdminSession::error("add the line '%s' to the relay's revoked.txt",
+                                uniqueId ? uniqueId->UTF8String() : "");
             return kExitOk;
         }
         Ref<NSString> password = newPassword();
