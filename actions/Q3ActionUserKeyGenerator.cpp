@@ -15,6 +15,7 @@
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3PoolKeys.h"
 #include "workspace/Q3UserKey.h"
 #include "workspace/Q3Workspace.h"
 
@@ -112,6 +113,7 @@ bool Q3ActionUserKeyGenerator::readUserInRow_matrix(int row, Q3Matrix* matrix) {
     // Whoever issues a key holds the rights at the installation it opens,
     // so the pool's records can arrive at one that knows no one yet.
     Q3Workspace* workspace = matrix->workspace();
+    workspace_ = workspace;
     NSDictionary* info = workspace ? workspace->userInfo() : nullptr;
     issuer_ = info ? as<NSString>(info->objectForStringKey("UniqueID")) : nullptr;
     return true;
@@ -145,9 +147,34 @@ bool Q3ActionUserKeyGenerator::generate() {
     }
     Ref<NSMutableDictionary> extras = NSMutableDictionary::dictionary();
     if (issuer_) extras->setObject_forKey(issuer_, NSSTR("Issuer"));
+    auto alertFailure = [](const Status& failure) {
+        NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                NSString::stringWithStdString(failure.message()))
+                ->runModal();
+    };
+    // The installation that keeps the pool's authority gives the member
+    // his certificate with the key.
+    bool secure = workspace_ && Q3PoolKeys::hasAuthority();
+    if (secure) {
+        if (Status issued = Q3PoolKeys::issueUser("", as<NSString>(uniqueId_.get()), extras);
+            !issued) {
+            alertFailure(issued.prefixed("no certificate issued"));
+            return false;
+        }
+    }
     bool written = writeKeyFileAtPath_userId_uniqueId_password_extras(fileName_, fullId_, uniqueId_,
                                                                       password, extras);
     std::string path = fileName_ ? fileName_->stdString() : std::string();
+    if (written && secure) {
+        // The others learn it with the next cycle; the key works already.
+        auto* certificate = as<NSString>(extras->objectForStringKey("Certificate"));
+        if (Status kept = Q3PoolKeys::recordCertificate(workspace_, as<NSString>(uniqueId_.get()),
+                                                        certificate, true);
+            !kept)
+            alertFailure(kept.prefixed("the user record keeps no certificate"));
+    }
     if (!written) {
         // The window stays for another try once the folder takes files.
         NSAlert::

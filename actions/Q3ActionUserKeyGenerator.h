@@ -5,7 +5,11 @@
 // The key file is the enciphered archive of the dictionary "UserID",
 // "UniqueID", "Password", "Admin" (in that order); "Password" holds a salted
 // one-way hash of the trimmed password, never the password itself. The file
-// is written atomically and readable by its owner only (0600).
+// is written atomically and readable by its owner only (0600). Beside them
+// "Issuer" (the generating user's unique id), and, when the working
+// directory keeps the pool's authority, the user's new certificate, key and
+// the authority ("Certificate", "PrivateKey", "Authority"); the certificate
+// also goes into the user's record ("__certificate"), sent to the others.
 //
 // Owns its password window; event-loop thread only (the static writer may
 // run on any thread).
@@ -20,6 +24,7 @@ class NSSecureTextField;
 class NSString;
 class NSWindow;
 class Q3Matrix;
+class Q3Workspace;
 
 class Q3ActionUserKeyGenerator : public NSObject {
     QEL_CLASS(Q3ActionUserKeyGenerator, NSObject)
@@ -87,6 +92,7 @@ private:
     bool adminType_ = false;
     Ref<NSString> fileName_;
     Ref<NSString> issuer_;
+    Q3Workspace* workspace_ = nullptr; // the installation's; not owned
     Ref<NSSecureTextField> passwordField_;
     Ref<NSSecureTextField> passwordAgainField_;
     Ref<NSWindow> window_;
