@@ -5,6 +5,7 @@
 #include "PoolCertificates.h"
 #include "SyncTestSupport.h"
 
+#include "foundation/NSDate.h"
 #include "sync/LXCredentials.h"
 #include "sync/LXTLSContext.h"
 #include "sync/LXTLSStream.h"
@@ -175,6 +176,21 @@ TEST_F(SecureRelayTest, StrangersAndExpiredCertificatesAreRefusedWithTheirCause)
         EXPECT_EQ(t->queuedCount(), 1u) << c.what;
     }
     EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 0u);
+}
+
+TEST_F(SecureRelayTest, TheRunLoopTellsItsObserverWhyTheRelayRefusedIt) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    Ref<RecordingDelegate> inbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, acme_.member("1.5-1", 1, nowSeconds() - 3 * kDay),
+                                         acme_.authorities(), inbox);
+    std::vector<std::string> told;
+    jan->setCycleObserver(
+        [&told](const LXTransceiver::CycleResult& cycle) { told.push_back(cycle.failure); });
+    jan->setLifetime(NSDate::date()->addTimeInterval(-1)); // one cycle
+    jan->runWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("this user's certificate expired on"), std::string::npos) << told[0];
 }
 
 TEST_F(SecureRelayTest, TheWrittenProtocolServesOldPeersBesideItFromTheSameStore) {
