@@ -76,6 +76,23 @@ TEST_F(SecureRelayTest, MembersExchangeDeltasInOrderOnOneResumedConnectionPerCyc
     EXPECT_TRUE(eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).resumed);
 }
 
+TEST_F(SecureRelayTest, DeltasLargerThanTLSRecordsTravelWholeBothWays) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    Ref<LXSocket> jan = connectSecure(relay.port(), janKey_, acme_.authorities());
+    ASSERT_TRUE(jan);
+    std::vector<std::string> labels;
+    for (size_t size : {size_t{20000}, size_t{1} << 20, size_t{70000}}) {
+        std::string label(size, 'a');
+        label.back() = 'z';
+        labels.push_back(label);
+        ASSERT_EQ(postOn(jan, "2.5-2", delta(label, jan_, eva_)), 1) << size;
+    }
+    Ref<LXSocket> eva = connectSecure(relay.port(), evaKey_, acme_.authorities());
+    ASSERT_TRUE(eva);
+    EXPECT_EQ(fetchOn(eva, "2.5-2"), labels);
+}
+
 TEST_F(SecureRelayTest, AMemberCannotPostAsAnotherNorFetchAnothersInbox) {
     RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
     ASSERT_TRUE(relay.ok());
