@@ -101,6 +101,10 @@ LXTransceiver::RelayAddress LXTransceiver::relayAddressOf(NSString* text) {
     return address;
 }
 
+void LXTransceiver::setCycleObserver(CycleObserver observer) {
+    observer_ = std::move(observer);
+}
+
 void LXTransceiver::setUndeliverable(Undeliverable keeper) {
     keeper_ = std::move(keeper);
 }
@@ -154,7 +158,8 @@ void LXTransceiver::runWithPort_host(uint16_t port, NSString* host) {
     while (!stopping_.load()) {
         {
             Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-            (void)checkWithPort_host(port, host);
+            CycleResult result = checkWithPort_host(port, host);
+            if (observer_) observer_(result);
         }
         if (lifetime_ && lifetime_->timeIntervalSinceNow() < 0) break;
         pause();
