@@ -10,7 +10,7 @@
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
-#include "workspace/Q3Workspace.h"
+#include "sheets/Q3SheetHost.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -55,7 +55,7 @@ Ref<NSMutableArray> words(NSString* text) {
     return out;
 }
 
-Q3Matrix* matrixOfSheet(Q3Workspace* workspace, const char* name) {
+Q3Matrix* matrixOfSheet(Q3SheetHost* workspace, const char* name) {
     Q3Sheet* sheet = workspace ? workspace->sheetNamed(name) : nullptr;
     return sheet ? sheet->matrix() : nullptr;
 }
@@ -128,7 +128,7 @@ Ref<NSMutableArray> Q3ActionTestForm::sheetListForRow_matrix(int row, Q3Matrix* 
     NSDictionary* form = formMatrix ? formMatrix->objectInRow(row) : nullptr;
     Ref<NSString> name = textValue(form, "name");
     if (!name) return {};
-    Q3Workspace* workspace = formMatrix->workspace();
+    Q3SheetHost* workspace = formMatrix->workspace();
     Ref<NSMutableArray> sheetList = NSArray::array();
 
     Ref<NSString> source = textValue(form, "source");
@@ -177,7 +177,7 @@ Ref<NSMutableArray> Q3ActionTestForm::sheetListForRow_matrix(int row, Q3Matrix* 
 Ref<Q3Sheet> Q3ActionTestForm::render(NSNumber* row, Q3Matrix* formMatrix) {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     const int r = row ? row->intValue() : -1;
-    Q3Workspace* workspace = formMatrix ? formMatrix->workspace() : nullptr;
+    Q3SheetHost* workspace = formMatrix ? formMatrix->workspace() : nullptr;
     Ref<NSMutableArray> sheetList = sheetListForRow_matrix(r, formMatrix);
     if (!sheetList || !workspace) {
         LogMessage("cannot render the form in row %d: %s", r,
@@ -189,7 +189,7 @@ Ref<Q3Sheet> Q3ActionTestForm::render(NSNumber* row, Q3Matrix* formMatrix) {
 
 void Q3ActionTestForm::perform(NSNumber* row, Q3Matrix* formMatrix) {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-    Q3Workspace* workspace = formMatrix ? formMatrix->workspace() : nullptr;
+    Q3SheetHost* workspace = formMatrix ? formMatrix->workspace() : nullptr;
     NSMutableDictionary* sheets = workspace ? workspace->sheets() : nullptr;
     if (!sheets) return;
     // A rendered form may show and re-sort these very records, so hold the

@@ -9,11 +9,11 @@
 #include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3Tombstones.h"
 #include "sheets/Q3Wrapper.h"
 #include "store/LXContainer.h"
 #include "ui/NSTableColumn.h"
-#include "workspace/Q3Workspace.h"
 
 #include <unistd.h>
 
@@ -145,7 +145,7 @@ Ref<NSString> Q3Matrix::uniqueId() {
 
 Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* name,
                                                                    NSDictionary* sheets,
-                                                                   Q3Workspace* workspace,
+                                                                   Q3SheetHost* workspace,
                                                                    Q3Sheet* sheet,
                                                                    Q3Matrix* source) {
     name_ = source ? source->name_ : Ref<NSString>(name ? name : NSSTR(""));

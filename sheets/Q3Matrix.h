@@ -36,7 +36,7 @@ class LXContainer;
 class NSLock;
 class Q3KeyedArrays;
 class Q3Sheet;
-class Q3Workspace;
+class Q3SheetHost;
 
 class Q3Matrix : public NSObject, public NSTableDataSource {
     QEL_CLASS(Q3Matrix, NSObject)
@@ -51,7 +51,7 @@ public:
 
     static Ref<Q3Matrix> matrixWithName_sheets_workspace_sheet_source(NSString* name,
                                                                       NSDictionary* sheets,
-                                                                      Q3Workspace* workspace,
+                                                                      Q3SheetHost* workspace,
                                                                       Q3Sheet* sheet,
                                                                       Q3Matrix* source) {
         return alloc()->initWithName_sheets_workspace_sheet_source(name, sheets, workspace, sheet,
@@ -60,7 +60,7 @@ public:
     // With a source the matrix takes the source's name, container and
     // records; without one it opens "data/" + name.
     Ref<Q3Matrix> initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets,
-                                                             Q3Workspace* workspace, Q3Sheet* sheet,
+                                                             Q3SheetHost* workspace, Q3Sheet* sheet,
                                                              Q3Matrix* source);
 
     // Reads the records once (a view takes the source's). A second call logs
@@ -207,7 +207,7 @@ public:
     Q3Sheet* sheet() const { return sheet_; }
     // Called by the sheet as it goes: views may keep this matrix longer.
     void detachSheet() { sheet_ = nullptr; }
-    Q3Workspace* workspace() const { return workspace_; }
+    Q3SheetHost* workspace() const { return workspace_; }
     Q3Matrix* source() const { return source_.get(); }
     LXContainer* container() const { return container_.get(); }
     NSDictionary* sheets() const { return sheets_; }
@@ -262,7 +262,7 @@ private:
     Ref<NSString> lastSortedBy_;
     Ref<NSString> sortedField_;
     bool sortedDescending_ = false;
-    Q3Workspace* workspace_ = nullptr; // not owned
+    Q3SheetHost* workspace_ = nullptr; // not owned
     Q3Sheet* sheet_ = nullptr;         // not owned
     Ref<NSLock> writeLock_;
     Ref<NSLock> transactionLock_;

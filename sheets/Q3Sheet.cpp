@@ -12,8 +12,10 @@
 #include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3Rights.h"
 #include "sheets/Q3SheetDelegate.h"
 #include "sheets/Q3SheetForm.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Tombstones.h"
 #include "sheets/Q3VersionClock.h"
@@ -23,7 +25,6 @@
 #include "ui/NSTableView.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
-#include "workspace/Q3Workspace.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -188,7 +189,7 @@ void Q3Sheet::configurationError(NSArray* entry, const char* problem) {
                problem);
 }
 
-Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3Workspace* workspace) {
+Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3SheetHost* workspace) {
     workspace_ = workspace;
     fields_ = NSMutableArray::array();
     guiObjects_ = NSMutableArray::array();
@@ -337,7 +338,7 @@ void Q3Sheet::readEntry(NSArray* entry) {
         actions_->addObject(NSArray::arrayWithObjects({label, word(2), word(3), parameters}));
     } else if (is(keyword, "actionright")) {
         if (!needWords({2})) return;
-        if (!Q3Workspace::isRightName(word(2))) {
+        if (!Q3Rights::isRightName(word(2))) {
             configurationError(entry, "element 2 must be a right: see, read, deposit, update, "
                                       "updateown, remove or removeown");
             return;
@@ -545,7 +546,7 @@ bool Q3Sheet::isRestrictedForAction(NSString* right) const {
 }
 
 int Q3Sheet::currentUserRole() const {
-    return workspace_ ? Q3Workspace::roleWithString(workspace_->currentUserRole()) : 0;
+    return workspace_ ? Q3Rights::roleWithString(workspace_->currentUserRole()) : 0;
 }
 
 NSTableView* Q3Sheet::sheetTableView() const {

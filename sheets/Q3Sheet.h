@@ -5,9 +5,10 @@
 // source. Applies incoming changes from other users and moves message
 // records through sent, delivered and read.
 //
-// Owns its definition, matrix, table view and data source; refers to the
-// workspace without owning it. The form (window, controls, commands) is
-// built on the interface thread; incoming changes are applied there too.
+// Owns its definition, matrix, table view and data source; refers to its
+// host (the workspace, seen as Q3SheetHost) without owning it. The form
+// (window, controls, commands) is built on the interface thread; incoming
+// changes are applied there too.
 #pragma once
 
 #include "foundation/NSMutableArray.h"
@@ -25,7 +26,7 @@ class Q3KeyedArrays;
 class Q3Matrix;
 class Q3SheetForm;
 class Q3TableDataSource;
-class Q3Workspace;
+class Q3SheetHost;
 
 class Q3Sheet : public NSObject {
     QEL_CLASS(Q3Sheet, NSObject)
@@ -33,7 +34,7 @@ public:
     Q3Sheet();
     ~Q3Sheet() override;
 
-    static Ref<Q3Sheet> sheetWithArray_workspace(NSArray* list, Q3Workspace* workspace) {
+    static Ref<Q3Sheet> sheetWithArray_workspace(NSArray* list, Q3SheetHost* workspace) {
         return alloc()->initWithArray_workspace(list, workspace);
     }
     // Reads the entries in order, then loads the matrix, makes the table
@@ -42,7 +43,7 @@ public:
     // sheet is a configuration error: one log line naming the sheet and the
     // entry (through the workspace), the entry skipped. Without a
     // name entry the sheet has no matrix and shows nothing.
-    Ref<Q3Sheet> initWithArray_workspace(NSArray* list, Q3Workspace* workspace);
+    Ref<Q3Sheet> initWithArray_workspace(NSArray* list, Q3SheetHost* workspace);
 
     // ---- definition ----
 
@@ -75,7 +76,7 @@ public:
     [[nodiscard]] bool isAdminType() const { return adminType_; }
     [[nodiscard]] bool isFullyInitialized() const { return fullyInitialized_; }
     Q3Matrix* matrix() const { return matrix_.get(); }
-    Q3Workspace* workspace() const { return workspace_; }
+    Q3SheetHost* workspace() const { return workspace_; }
 
     // The definition of a declared field, or nothing.
     NSArray* specificationOfField(NSString* field) const;
@@ -249,7 +250,7 @@ private:
     Ref<NSMutableSet> inView_;
     Ref<Q3Matrix> matrix_;
     int32_t activeRow_ = -1;
-    Q3Workspace* workspace_ = nullptr; // not owned
+    Q3SheetHost* workspace_ = nullptr; // not owned
     Ref<Q3KeyedArrays> validation_;
     Ref<Q3KeyedArrays> accessRights_;
     Ref<Q3KeyedArrays> filters_;

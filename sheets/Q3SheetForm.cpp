@@ -16,6 +16,7 @@
 #include "sheets/Q3SearchBar.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetDelegate.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3SimpleDataSource.h"
 #include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Wrapper.h"
@@ -32,7 +33,6 @@
 #include "ui/NSTextView.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
-#include "workspace/Q3Workspace.h"
 
 #include <algorithm>
 #include <string>
@@ -166,7 +166,7 @@ Ref<Q3SheetForm> Q3SheetForm::initWithSheet(Q3Sheet* sheet) {
     return Ref<Q3SheetForm>(this);
 }
 
-Q3Workspace* Q3SheetForm::workspace() const {
+Q3SheetHost* Q3SheetForm::workspace() const {
     return sheet_ ? sheet_->workspace() : nullptr;
 }
 
@@ -636,7 +636,7 @@ void Q3SheetForm::fillChoiceList(NSString* field, NSArray* fieldSpecification) {
     }
 
     auto* sheetName = as<NSString>(elementAt(fieldSpecification, 2));
-    Q3Workspace* space = workspace();
+    Q3SheetHost* space = workspace();
     auto* referenced =
         space && sheetName ? as<Q3Sheet>(space->sheets()->objectForKey(sheetName)) : nullptr;
     Q3TableDataSource* source = referenced ? referenced->tableDataSource() : nullptr;
@@ -865,7 +865,7 @@ void Q3SheetForm::newAction(bool refill) {
     if (!sheet_) return;
     sheet_->setActiveRow(-1);
     shownRecordId_ = nullptr;
-    Q3Workspace* space = workspace();
+    Q3SheetHost* space = workspace();
     if (removeButton_) removeButton_->setEnabled(false);
     if (saveButton_) saveButton_->setEnabled(space && space->currentUserCanDeposit(sheet_));
 

@@ -32,7 +32,7 @@ class NSWindow;
 class Q3Sheet;
 class Q3SheetDelegate;
 class Q3RecordEditor;
-class Q3Workspace;
+class Q3SheetHost;
 
 class Q3SheetForm : public NSObject {
     QEL_CLASS(Q3SheetForm, NSObject)
@@ -176,7 +176,7 @@ public:
     static int advanceForKind(NSString* kind);
 
 private:
-    Q3Workspace* workspace() const;
+    Q3SheetHost* workspace() const;
     NSTableView* table() const;
     struct Shortcut {
         const char* keys;

@@ -8,9 +8,9 @@
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3Wrapper.h"
 #include "ui/NSTableColumn.h"
-#include "workspace/Q3Workspace.h"
 
 #include <algorithm>
 
@@ -102,7 +102,7 @@ void Q3TableDataSource::prepareFilters() {
 }
 
 Ref<NSString> Q3TableDataSource::currentUserId() const {
-    Q3Workspace* workspace = matrix_ ? matrix_->workspace() : nullptr;
+    Q3SheetHost* workspace = matrix_ ? matrix_->workspace() : nullptr;
     return workspace ? workspace->currentUserId() : Ref<NSString>();
 }
 

@@ -7,9 +7,9 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3VersionClock.h"
 #include "store/LXContainer.h"
-#include "workspace/Q3Workspace.h"
 
 #include <algorithm>
 
@@ -202,7 +202,7 @@ Status Q3Tombstones::noteLateChange(NSString* sheet, NSString* recordId, NSArray
 }
 
 Status Q3Tombstones::noteLocalDeletion(Q3Matrix* matrix, NSDictionary* record) {
-    Q3Workspace* workspace = matrix ? matrix->workspace() : nullptr;
+    Q3SheetHost* workspace = matrix ? matrix->workspace() : nullptr;
     Q3Tombstones* tombstones = workspace ? workspace->tombstones() : nullptr;
     auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
     if (!tombstones || !id) return Status::OK();

@@ -555,49 +555,17 @@ bool Q3Workspace::currentUserCanSee(Q3Sheet* sheet) {
     return currentUserCanRead(sheet) || currentUserCanDoAction_inSheet("see", sheet);
 }
 
-namespace {
-
-// Each right and the rights that give it (itself first), as the ladder of
-// currentUserCanDeposit, -Read and -See has it.
-struct RightLadder {
-    const char* right;
-    std::initializer_list<const char*> givenBy;
-};
-constexpr RightLadder kLadder[] = {
-    {"update", {"update"}},
-    {"updateown", {"updateown"}},
-    {"remove", {"remove"}},
-    {"removeown", {"removeown"}},
-    {"deposit", {"deposit", "update", "updateown"}},
-    {"read", {"read", "deposit", "update", "updateown", "remove", "removeown"}},
-    {"see", {"see", "read", "deposit", "update", "updateown", "remove", "removeown"}},
-};
-
-const RightLadder* ladderOf(NSString* right) {
-    if (!right) return nullptr;
-    for (const RightLadder& step : kLadder)
-        if (right->view() == step.right) return &step;
-    return nullptr;
-}
-
-} // namespace
-
-bool Q3Workspace::isRightName(NSString* word) {
-    return ladderOf(word) != nullptr;
-}
-
 bool Q3Workspace::currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet) {
-    const RightLadder* step = ladderOf(right);
-    if (!step || !sheet) return false;
-    for (const char* giving : step->givenBy)
+    if (!sheet) return false;
+    for (const char* giving : Q3Rights::rightsGiving(right))
         if (currentUserCanDoAction_inSheet(giving, sheet)) return true;
     return false;
 }
 
 Ref<NSMutableArray> Q3Workspace::rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) {
     std::set<std::string> names;
-    if (const RightLadder* step = ladderOf(right); step && sheet)
-        for (const char* giving : step->givenBy)
+    if (sheet)
+        for (const char* giving : Q3Rights::rightsGiving(right))
             for (Ref<NSMutableArray> roles =
                      sheet->rolesForAction(NSString::stringWithUTF8String(giving))->allObjects();
                  NSObject * role : *roles)
@@ -613,16 +581,6 @@ Ref<NSMutableArray> Q3Workspace::visibleSheets() {
     for (NSObject* item : *listOfSheets_)
         if (currentUserCanSee(as<Q3Sheet>(item))) visible->addObject(item);
     return visible;
-}
-
-int Q3Workspace::roleWithString(NSString* name) {
-    if (!name) return 0;
-    std::string_view text = name->view();
-    if (text == "manager") return 4;
-    if (text == "editor") return 3;
-    if (text == "author") return 2;
-    if (text == "depositor") return 1;
-    return 0;
 }
 
 // ---- seen marks ----

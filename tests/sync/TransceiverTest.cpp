@@ -23,9 +23,16 @@ namespace {
 
 class TransceiverTest : public ::testing::Test {
 protected:
-    // The cycle's chatter is what these tests read.
-    void SetUp() override { SetLogThreshold(LogLevel::debug); }
-    void TearDown() override { SetLogThreshold(LogLevel::info); }
+    // The cycle's chatter is what these tests read. Deltas are applied
+    // through the toolkit's graphical thread, as the client has them.
+    void SetUp() override {
+        SetLogThreshold(LogLevel::debug);
+        LXTransceiver::setDispatcher(&QtGuiThread::now);
+    }
+    void TearDown() override {
+        LXTransceiver::setDispatcher(nullptr);
+        SetLogThreshold(LogLevel::info);
+    }
     // A transceiver acting for who, on its own queue, with the pool
     // "TRBk9d" delivered to delegate.
     Ref<LXTransceiver> transceiver(LXUser* who, const std::string& queue,
