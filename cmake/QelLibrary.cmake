@@ -13,6 +13,9 @@
 # library asks the linker for that symbol (--undefined) as an INTERFACE link
 # option, so every program and test that links it, directly or through
 # another library, takes the table and with it every class of the library.
+# After archiving, QelClassTableCheck.cmake compares the anchors the archive
+# defines with those its table refers to, so a class the table misses fails
+# the build.
 function(qel_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(table ${CMAKE_CURRENT_BINARY_DIR}/${name}_classes.cpp)
@@ -26,6 +29,12 @@ function(qel_library name)
   add_library(${name} STATIC ${sources} ${table})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_options(${name} INTERFACE "LINKER:--undefined=qel_classes_${name}")
+  # A class the table misses fails the build here, not a program at run time.
+  add_custom_command(
+    TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DARCHIVE=$<TARGET_FILE:${name}> -DLIBRARY=${name}
+            -P ${PROJECT_SOURCE_DIR}/cmake/QelClassTableCheck.cmake
+    VERBATIM)
 endfunction()
 
 # A GoogleTest executable from every *Test.cpp in a tests/ subfolder, with its
