@@ -7,6 +7,7 @@
 #include "foundation/NSNumber.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3ReferenceKind.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3Wrapper.h"
 #include "ui/NSTableColumn.h"
@@ -40,21 +41,12 @@ Q3TableDataSource::~Q3TableDataSource() = default;
 
 Ref<Q3TableDataSource> Q3TableDataSource::
     initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
-        Q3Matrix* matrix, NSArray* fields, NSDictionary* sheets, Q3KeyedArrays* filters,
-        Q3KeyedArrays* referenceFilters, Q3KeyedArrays* dateFilters, NSDictionary* specialFilters,
-        bool readOwn) {
+        Q3Matrix* matrix, const std::vector<Q3FieldDefinition>& fields, NSDictionary* sheets,
+        Q3KeyedArrays* filters, Q3KeyedArrays* referenceFilters, Q3KeyedArrays* dateFilters,
+        NSDictionary* specialFilters, bool readOwn) {
     matrix_ = matrix;
-    fields_ = NSMutableDictionary::dictionary();
-    if (fields)
-        for (NSObject* o : *fields) {
-            auto* fieldSpecification = as<NSArray>(o);
-            if (!fieldSpecification || fieldSpecification->count() < 2) continue;
-            auto* fieldName = wordOf(fieldSpecification->objectAtIndex(0));
-            auto* kind = wordOf(fieldSpecification->objectAtIndex(1));
-            if (fieldName && kind &&
-                (kind->view() == "reference" || kind->view() == "multireference"))
-                fields_->setObject_forKey(fieldSpecification, fieldName);
-        }
+    for (const Q3FieldDefinition& field : fields)
+        if (field.isReference()) fields_.push_back(field);
     sheets_ = sheets;
     filters_ = filters;
     referenceFilters_ = referenceFilters;
@@ -170,25 +162,14 @@ bool Q3TableDataSource::passes(NSDictionary* record,
     for (const ReferenceFilter& f : referenceFilterList_) {
         NSObject* v = record->objectForKey(f.field);
         if (!v) return false;
-        auto* fieldSpecification = as<NSArray>(fields_->objectForKey(f.field));
-        NSArray* displayFields = fieldSpecification && fieldSpecification->count() > 3
-                                     ? as<NSArray>(fieldSpecification->objectAtIndex(3))
-                                     : nullptr;
-        Q3Matrix* referenced = matrixOfSheet(f.sheet);
-        std::string valueText = Q3Wrapper::textForm(v);
+        const Q3FieldDefinition* field = referenceField(f.field);
         bool any = false;
-        for (std::string_view id : Q3Matrix::recordIdsOf(valueText)) {
-            NSDictionary* target = referenced ? referenced->objectWithRecordId(id) : nullptr;
-            std::string text;
-            if (target) {
-                Q3Matrix::appendDisplayText(text, target, displayFields);
-                text = std::string(TrimBlanks(text));
-            }
+        for (const std::string& text : Q3ReferenceKind::displayTextsOfValue(
+                 v, matrixOfSheet(f.sheet), field ? field->displayFields() : nullptr))
             if (contains(f.allowed, text)) {
                 any = true;
                 break;
             }
-        }
         if (!any) return false;
     }
     return true;
@@ -318,25 +299,17 @@ Ref<NSMutableArray> Q3TableDataSource::allObjectsFiltered() const {
     return list;
 }
 
+const Q3FieldDefinition* Q3TableDataSource::referenceField(NSString* field) const {
+    if (!field) return nullptr;
+    for (const Q3FieldDefinition& definition : fields_)
+        if (field->isEqualToString(definition.name())) return &definition;
+    return nullptr;
+}
+
 Ref<NSObject> Q3TableDataSource::resolveValue_forField(NSObject* value, NSString* field) const {
-    auto* fieldSpecification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
-    if (!fieldSpecification || !value) return Ref<NSObject>(value);
-    Q3Matrix* referenced = Q3Matrix::referencedMatrix(sheets_, fieldSpecification);
-    NSArray* displayFields = fieldSpecification->count() > 3
-                                 ? as<NSArray>(fieldSpecification->objectAtIndex(3))
-                                 : nullptr;
-    std::string valueText = Q3Wrapper::textForm(value);
-    std::string out;
-    for (std::string_view id : Q3Matrix::recordIdsOf(valueText)) {
-        NSDictionary* record = referenced ? referenced->objectWithRecordId(id) : nullptr;
-        if (!record) continue;
-        std::string text;
-        Q3Matrix::appendDisplayText(text, record, displayFields);
-        out += TrimBlanks(text);
-        out += "; ";
-    }
-    if (!out.empty()) out.resize(out.size() - 2);
-    return NSString::stringWithStdString(std::move(out));
+    const Q3FieldDefinition* definition = referenceField(field);
+    if (!definition || !value) return Ref<NSObject>(value);
+    return definition->behaviour().shownValue(*definition, value, sheets_, Q3FieldKind::Use::Cell);
 }
 
 Ref<NSObject> Q3TableDataSource::cellValue_row(NSString* column, int row) {
