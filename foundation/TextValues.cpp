@@ -1,10 +1,15 @@
 #include "foundation/TextValues.h"
 
 #include "foundation/NSArray.h"
+#include "foundation/NSDictionary.h"
 
 std::string_view TextValues::viewOf(NSObject* value) {
     auto* text = as<NSString>(value);
     return text ? text->view() : std::string_view();
+}
+
+NSString* TextValues::textIn(NSDictionary* dictionary, const char* key) {
+    return dictionary ? as<NSString>(dictionary->objectForStringKey(key)) : nullptr;
 }
 
 bool TextValues::isText(NSObject* value, std::string_view text) {

@@ -8,6 +8,8 @@
 
 #include "foundation/NSString.h"
 
+class NSDictionary;
+
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,8 @@ class TextValues {
 public:
     // The bytes of a text value; empty for anything else or nothing.
     static std::string_view viewOf(NSObject* value);
+    // The text under key, or nothing when there is none or it is no text.
+    static NSString* textIn(NSDictionary* dictionary, const char* key);
     // True when the value is a text equal to text, byte for byte.
     [[nodiscard]] static bool isText(NSObject* value, std::string_view text);
     // The value's description as printf's %s shows it: absent (default

@@ -2,6 +2,7 @@
 
 #include "foundation/NSMutableIndexSet.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetForm.h"
 #include "sheets/Q3SimpleDataSource.h"
@@ -12,10 +13,6 @@
 #include <algorithm>
 
 namespace {
-
-NSString* recordIdOf(NSDictionary* record) {
-    return record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
-}
 
 int numberOfItems(NSTableView* list) {
     auto* items = as<Q3SimpleDataSource>(list->dataSource());
@@ -55,7 +52,7 @@ void Q3MultiReferenceKind::showValue(Q3SheetForm& form, const Q3FieldDefinition&
     Ref<NSMutableIndexSet> chosen = NSMutableIndexSet::indexSet();
     std::vector<std::string_view> ids = recordIdsOf(text ? text->view() : std::string_view());
     for (int item = 0, count = numberOfItems(list); item < count; ++item) {
-        NSString* id = recordIdOf(form.choiceRecord(field.name(), item));
+        NSString* id = TextValues::textIn(form.choiceRecord(field.name(), item), "__recordId");
         if (id && std::find(ids.begin(), ids.end(), id->view()) != ids.end())
             chosen->addIndex(static_cast<uint32_t>(item));
     }
@@ -76,7 +73,7 @@ Ref<NSObject> Q3MultiReferenceKind::valueOfControl(Q3SheetForm& form,
     std::string joined;
     for (int item = 0, count = list ? numberOfItems(list) : 0; item < count; ++item) {
         if (!selected->containsIndex(static_cast<uint32_t>(item))) continue;
-        NSString* id = recordIdOf(form.choiceRecord(field.name(), item));
+        NSString* id = TextValues::textIn(form.choiceRecord(field.name(), item), "__recordId");
         if (!id) continue;
         joined += id->view();
         joined += ' ';

@@ -160,7 +160,7 @@ void Q3ReferenceKind::showValue(Q3SheetForm& form, const Q3FieldDefinition& fiel
     auto* wanted = as<NSString>(value);
     for (uint32_t item = 0; wanted && item < popUp->numberOfItems(); ++item) {
         NSDictionary* target = form.choiceRecord(field.name(), static_cast<int>(item));
-        auto* id = target ? as<NSString>(target->objectForStringKey("__recordId")) : nullptr;
+        NSString* id = TextValues::textIn(target, "__recordId");
         if (id && id->isEqualToString(wanted)) {
             popUp->selectItemAtIndex(static_cast<int>(item));
             break;
@@ -180,7 +180,7 @@ Ref<NSObject> Q3ReferenceKind::valueOfControl(Q3SheetForm& form, const Q3FieldDe
     auto* popUp = as<NSPopUpButton>(control);
     int index = popUp ? popUp->indexOfSelectedItem() : -1;
     NSDictionary* target = index >= 0 ? form.choiceRecord(field.name(), index) : nullptr;
-    auto* id = target ? as<NSString>(target->objectForStringKey("__recordId")) : nullptr;
+    NSString* id = TextValues::textIn(target, "__recordId");
     return id ? Ref<NSObject>(id) : Ref<NSObject>(NSString::string());
 }
 

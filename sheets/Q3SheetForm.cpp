@@ -69,7 +69,7 @@ Ref<NSString> referenceKey(NSString* field, int index) {
 }
 
 NSString* recordIdOf(NSDictionary* record) {
-    return record ? as<NSString>(record->objectForKey(NSSTR("__recordId"))) : nullptr;
+    return TextValues::textIn(record, "__recordId");
 }
 
 bool sameValue(NSObject* a, NSObject* b) {

@@ -19,10 +19,6 @@ QEL_DEFINE_CLASS(Q3TableDataSource, QEL_METHOD("filter", &Q3TableDataSource::fil
 
 namespace {
 
-NSString* wordOf(NSObject* o) {
-    return as<NSString>(o);
-}
-
 std::vector<std::string> textsOf(NSArray* list) {
     std::vector<std::string> texts;
     if (list)
@@ -60,23 +56,23 @@ void Q3TableDataSource::prepareFilters() {
     if (prepared_) return;
     prepared_ = true;
     if (specialFilters_)
-        currentUserField_ = wordOf(specialFilters_->objectForStringKey("currentUser"));
+        currentUserField_ = as<NSString>(specialFilters_->objectForStringKey("currentUser"));
     if (filters_)
         for (Ref<NSMutableArray> keys = filters_->allKeys(); NSObject * key : *keys)
-            if (auto* fieldName = wordOf(key))
+            if (auto* fieldName = as<NSString>(key))
                 valueFilters_.push_back(
                     {Ref<NSString>(fieldName), textsOf(filters_->objectsForKey(key))});
     if (dateFilters_)
         for (Ref<NSMutableArray> keys = dateFilters_->allKeys(); NSObject * key : *keys) {
-            auto* fieldName = wordOf(key);
+            auto* fieldName = as<NSString>(key);
             if (!fieldName) continue;
             DateFilter f{Ref<NSString>(fieldName), {}};
             for (Ref<NSMutableArray> pairs = dateFilters_->objectsForKey(key);
                  NSObject * o : *pairs) {
                 auto* pair = as<NSArray>(o);
                 if (!pair || pair->count() < 2) continue;
-                auto* a = wordOf(pair->objectAtIndex(0));
-                auto* b = wordOf(pair->objectAtIndex(1));
+                auto* a = as<NSString>(pair->objectAtIndex(0));
+                auto* b = as<NSString>(pair->objectAtIndex(1));
                 f.bounds.push_back({a ? a->floatValue() : 0.0f, b ? b->floatValue() : 0.0f});
             }
             dateFilterList_.push_back(std::move(f));
@@ -85,8 +81,8 @@ void Q3TableDataSource::prepareFilters() {
         for (Ref<NSMutableArray> keys = referenceFilters_->allKeys(); NSObject * key : *keys) {
             auto* pair = as<NSArray>(key);
             if (!pair || pair->count() < 2) continue;
-            auto* fieldName = wordOf(pair->objectAtIndex(0));
-            auto* sheetName = wordOf(pair->objectAtIndex(1));
+            auto* fieldName = as<NSString>(pair->objectAtIndex(0));
+            auto* sheetName = as<NSString>(pair->objectAtIndex(1));
             if (!fieldName || !sheetName) continue;
             referenceFilterList_.push_back({Ref<NSString>(fieldName), Ref<NSString>(sheetName),
                                             textsOf(referenceFilters_->objectsForKey(key))});

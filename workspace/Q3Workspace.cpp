@@ -44,10 +44,6 @@ namespace {
 constexpr const char* kCompiledPath = "conf/conf.qel";
 constexpr const char* kAdminKeyPath = "userkey/admin.quk";
 
-NSString* stringIn(NSDictionary* dict, const char* key) {
-    return dict ? as<NSString>(dict->objectForStringKey(key)) : nullptr;
-}
-
 // The user id "First Last/Unit/Company" in its four parts; missing parts
 // stay absent so they match nothing.
 struct UserIdParts {
@@ -289,7 +285,7 @@ void Q3Workspace::bootstrapFirstUser() {
     Q3Sheet* users = sheetNamed("user");
     Q3Matrix* matrix = users ? users->matrix() : nullptr;
     if (!matrix || matrix->numberOfRows() != 0) return;
-    NSString* userId = stringIn(userInfo_, "UserID");
+    NSString* userId = TextValues::textIn(userInfo_, "UserID");
     UserIdParts parts = splitUserId(userId);
     if (!parts.firstName || !parts.lastName || !parts.orgUnit || !parts.company) {
         LogWarning("user id '%s' is not of the form First Last/Unit/Company: no first user",
@@ -300,7 +296,7 @@ void Q3Workspace::bootstrapFirstUser() {
     LogDebug("first admin: %s", demo ? "yes" : "no");
 
     int row = 0;
-    NSString* uniqueId = stringIn(userInfo_, "UniqueID");
+    NSString* uniqueId = TextValues::textIn(userInfo_, "UniqueID");
     if (!demo && uniqueId) {
         // Entering the record under the key's id keeps the matrix's index
         // keyed by the id the record carries.
@@ -364,13 +360,13 @@ void Q3Workspace::menuIMCompose(NSObject*) {
 // ---- users and rights ----
 
 Ref<NSString> Q3Workspace::currentUserId() {
-    return stringIn(userInfo_, "UserID");
+    return TextValues::textIn(userInfo_, "UserID");
 }
 
 Ref<NSString> Q3Workspace::currentUserUniqueId() {
     return NSString::stringWithFormat(
-        "%s-%s", TextValues::descriptionOf(stringIn(userInfo_, "UserID")).c_str(),
-        TextValues::descriptionOf(stringIn(userInfo_, "UniqueID")).c_str());
+        "%s-%s", TextValues::descriptionOf(TextValues::textIn(userInfo_, "UserID")).c_str(),
+        TextValues::descriptionOf(TextValues::textIn(userInfo_, "UniqueID")).c_str());
 }
 
 namespace {
@@ -644,8 +640,8 @@ bool Q3Workspace::saveSetsForSeen() {
 // ---- applying incoming changes ----
 
 Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
-    NSString* action = stringIn(contents, "action");
-    NSString* sheetName = stringIn(contents, "sheet");
+    NSString* action = TextValues::textIn(contents, "action");
+    NSString* sheetName = TextValues::textIn(contents, "sheet");
     if (!sheetName) return Applying::park("the delta names no sheet");
     if (!InstallationPath::isWord(sheetName->view()))
         return Applying::park("sheet name '" + printable(sheetName) + "' is not a plain word");
