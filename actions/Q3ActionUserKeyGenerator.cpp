@@ -8,6 +8,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Matrix.h"
 #include "ui/NSAlert.h"
 #include "ui/NSSecureTextField.h"
@@ -31,16 +32,10 @@ QEL_DEFINE_CLASS(Q3ActionUserKeyGenerator,
 
 namespace {
 
-std::string textOf(NSObject* value) {
-    if (!value) return "(null)";
-    Ref<NSString> text = value->description();
-    return text ? text->stdString() : std::string("(null)");
-}
-
 // A part of the key file's name: a slash in a user's name would put the key
 // into another folder.
 std::string fileNamePart(NSObject* value) {
-    std::string text = textOf(value);
+    std::string text = TextValues::descriptionOf(value);
     for (char& c : text)
         if (c == '/') c = '_';
     return text;
@@ -63,8 +58,9 @@ Ref<NSString> Q3ActionUserKeyGenerator::fullIdForFirst_last_unit_company(NSObjec
                                                                          NSObject* last,
                                                                          NSObject* unit,
                                                                          NSObject* company) {
-    return NSString::stringWithStdString(textOf(first) + " " + textOf(last) + "/" + textOf(unit) +
-                                         "/" + textOf(company));
+    return NSString::stringWithStdString(
+        TextValues::descriptionOf(first) + " " + TextValues::descriptionOf(last) + "/" +
+        TextValues::descriptionOf(unit) + "/" + TextValues::descriptionOf(company));
 }
 
 Ref<NSString> Q3ActionUserKeyGenerator::fileNameForFirst_last_unit_company(NSObject* first,

@@ -80,12 +80,9 @@ private:
         std::vector<std::pair<Ref<NSString>, std::string>> columns;
         columns.emplace_back(NSSTR("_seen_"), "");
         columns.emplace_back(NSSTR("_conflict_"), "");
-        for (NSObject* f : *sheet->fields()) {
-            auto* fieldSpec = as<NSArray>(f);
-            auto* field = fieldSpec && fieldSpec->count()
-                              ? as<NSString>(fieldSpec->objectAtIndex(0))
-                              : nullptr;
-            if (!field || !sheet->inView()->member(field)) continue;
+        for (const Q3FieldDefinition& definition : sheet->fieldDefinitions()) {
+            NSString* field = definition.name();
+            if (!sheet->inView()->member(field)) continue;
             auto* label = as<NSString>(sheet->fieldLabels()->objectForKey(field));
             columns.emplace_back(field, label ? label->stdString() : field->stdString());
         }

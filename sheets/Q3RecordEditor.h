@@ -17,7 +17,6 @@
 #include "foundation/NSObject.h"
 #include "foundation/Status.h"
 
-class NSDate;
 class NSDictionary;
 class NSMutableDictionary;
 class NSSet;
@@ -32,22 +31,19 @@ public:
     static Ref<Q3RecordEditor> editorWithSheet(Q3Sheet* sheet);
     Ref<Q3RecordEditor> initWithSheet(Q3Sheet* sheet);
 
-    // The fields the user can fill: every declared field of a known kind
-    // that is not hidden, or, once set, only those (the form's controls).
+    // The fields the user can fill: every declared field that is not
+    // hidden, or, once set, only those (the form's controls).
     void setFillableFields(NSSet* fields);
     [[nodiscard]] bool isFillable(NSString* field) const;
 
-    // The values a new record starts from, for the fillable fields: the
-    // default (or the empty text) for string, multiline and enum fields (an
-    // enum default that is no value of the field gives the empty text); the
-    // date kinds only when the configuration gives a default ("now",
-    // "today" or a date, see dateFromText), else no value; references the
+    // The values a new record starts from, for the fillable fields, as
+    // each kind makes them from the sheet's defaults (Q3FieldKind::newValue):
+    // the default (or the empty text) for string, multiline and enum
+    // fields (an enum default that is no value of the field gives the
+    // empty text); the date kinds only when the configuration gives a
+    // default ("now", "today" or a date), else no value; references the
     // empty text.
     Ref<NSMutableDictionary> newRecordValues();
-
-    // A date given as text: "2008-05-05 09:07:03 +0100", or without the
-    // zone (+0100), or the day alone (midnight); nothing otherwise.
-    static Ref<NSDate> dateFromText(NSString* text);
 
     // The first failing "notempty" rule over values (field order, then rule
     // order), as the text of "validation_notempty" with the field's label;

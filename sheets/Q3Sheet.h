@@ -15,6 +15,9 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/Status.h"
+#include "sheets/Q3FieldDefinition.h"
+
+#include <vector>
 
 class NSButton;
 class NSNotification;
@@ -49,7 +52,12 @@ public:
 
     NSString* name() const { return name_.get(); }
     NSString* title() const { return title_.get(); }
-    // Field specifications (name, kind, arguments...) in declaration order.
+    // The declared fields in declaration order (hidden ones included).
+    const std::vector<Q3FieldDefinition>& fieldDefinitions() const { return definitions_; }
+    // The definition of a declared field, or nothing.
+    const Q3FieldDefinition* definitionOfField(NSString* field) const;
+    // The same as positional lists (name, kind, arguments...), as the
+    // stored formats write them.
     NSMutableArray* fields() const { return fields_.get(); }
     NSMutableDictionary* fieldLabels() const { return fieldLabels_.get(); }
     NSMutableDictionary* hiddenFields() const { return hiddenFields_.get(); }
@@ -219,15 +227,12 @@ public:
 private:
     void readEntry(NSArray* entry);
     void readName(NSArray* entry);
-    void readField(NSArray* entry, NSString* keyword);
+    void readField(NSArray* entry);
     // Reports the entry to the workspace (or the log without one); the
     // caller skips it.
     void configurationError(NSArray* entry, const char* problem);
     // Reports actionright entries whose label names no action.
     void checkActionRights();
-    // An action label: a list of words joined as stringWithArray does, or
-    // the word itself.
-    static Ref<NSString> labelOf(NSObject* item);
     // Element i of the entry as a word, or nothing.
     static NSString* wordAt(NSArray* entry, uint32_t i);
     static NSArray* listAt(NSArray* entry, uint32_t i);
@@ -239,6 +244,7 @@ private:
     Ref<NSString> name_;
     Ref<NSString> title_;
     Ref<NSMutableArray> fields_;
+    std::vector<Q3FieldDefinition> definitions_;
     Ref<NSWindow> window_;
     Ref<NSTableView> tableView_;
     Ref<NSMutableArray> guiObjects_;

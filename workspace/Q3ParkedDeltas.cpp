@@ -10,6 +10,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "store/LXContainer.h"
 #include "store/LXManagedObject.h"
 
@@ -21,10 +22,6 @@
 QEL_DEFINE_CLASS(Q3ParkedDeltas)
 
 namespace {
-
-NSString* stringIn(NSDictionary* dict, const char* key) {
-    return dict ? as<NSString>(dict->objectForStringKey(key)) : nullptr;
-}
 
 } // namespace
 
@@ -58,9 +55,9 @@ Status Q3ParkedDeltas::park(NSString* sender, NSDictionary* contents, NSData* ra
                              " deltas already");
     Ref<NSMutableDictionary> entry = NSMutableDictionary::dictionary();
     if (sender) entry->setObject_forKey(sender, NSSTR("sender"));
-    if (NSString* sheet = stringIn(contents, "sheet"))
+    if (NSString* sheet = TextValues::textIn(contents, "sheet"))
         entry->setObject_forKey(sheet, NSSTR("sheet"));
-    if (NSString* action = stringIn(contents, "action"))
+    if (NSString* action = TextValues::textIn(contents, "action"))
         entry->setObject_forKey(action, NSSTR("action"));
     entry->setObject_forKey(NSString::stringWithStdString(reason), NSSTR("reason"));
     entry->setObject_forKey(NSDate::date(), NSSTR("time"));

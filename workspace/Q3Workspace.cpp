@@ -16,6 +16,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3Tombstones.h"
@@ -42,21 +43,6 @@ namespace {
 
 constexpr const char* kCompiledPath = "conf/conf.qel";
 constexpr const char* kAdminKeyPath = "userkey/admin.quk";
-
-// The text printf gives a value: its description, "(null)" when absent.
-std::string textOf(NSObject* value) {
-    if (!value) return "(null)";
-    return value->description()->stdString();
-}
-
-NSString* stringIn(NSDictionary* dict, const char* key) {
-    return dict ? as<NSString>(dict->objectForStringKey(key)) : nullptr;
-}
-
-bool isWord(NSObject* value, const char* word) {
-    auto* s = as<NSString>(value);
-    return s && s->view() == word;
-}
 
 // The user id "First Last/Unit/Company" in its four parts; missing parts
 // stay absent so they match nothing.
@@ -85,7 +71,7 @@ std::string printable(NSString* text) {
 bool hasNameEntry(NSArray* sheetList) {
     for (NSObject* item : *sheetList)
         if (auto* entry = as<NSArray>(item); entry && entry->count() > 0)
-            if (isWord(entry->objectAtIndex(0), "name")) return true;
+            if (TextValues::isText(entry->objectAtIndex(0), "name")) return true;
     return false;
 }
 
@@ -206,7 +192,7 @@ void Q3Workspace::buildSheets(NSArray* topLevel) {
             configurationError_entry_problem(nullptr, element, "is not a sheet list");
             continue;
         }
-        if (list->count() > 0 && isWord(list->objectAtIndex(0), "#")) continue;
+        if (list->count() > 0 && TextValues::isText(list->objectAtIndex(0), "#")) continue;
         Ref<Q3Sheet> sheet = Q3Sheet::alloc()->initWithArray_workspace(list, this);
         if (!sheet || !sheet->name()) {
             // A refused name entry has said why already.
@@ -232,17 +218,12 @@ Q3Sheet* Q3Workspace::sheetNamed(const char* name) const {
 void Q3Workspace::checkReferences() {
     for (NSObject* item : *listOfSheets_) {
         auto* sheet = as<Q3Sheet>(item);
-        if (!sheet->fields()) continue;
-        for (NSObject* f : *sheet->fields()) {
-            auto* fieldSpec = as<NSArray>(f);
-            if (!fieldSpec || fieldSpec->count() < 3) continue;
-            if (!isWord(fieldSpec->objectAtIndex(1), "reference") &&
-                !isWord(fieldSpec->objectAtIndex(1), "multireference"))
-                continue;
-            auto* target = as<NSString>(fieldSpec->objectAtIndex(2));
-            if (target && sheets_->objectForKey(target)) continue;
-            std::string problem = "reference to a missing sheet '" + textOf(target) + "'";
-            configurationError_entry_problem(sheet->name(), fieldSpec, problem.c_str());
+        for (const Q3FieldDefinition& field : sheet->fieldDefinitions()) {
+            NSString* target = field.referencedSheet();
+            if (!target || sheets_->objectForKey(target)) continue;
+            std::string problem =
+                "reference to a missing sheet '" + TextValues::descriptionOf(target) + "'";
+            configurationError_entry_problem(sheet->name(), field.specification(), problem.c_str());
         }
     }
 }
@@ -258,7 +239,8 @@ void Q3Workspace::renderReleasedForms() {
     Ref<NSObject> renderer;
     for (NSObject* item : *records) {
         auto* record = as<NSDictionary>(item);
-        if (!record || !isWord(record->objectForStringKey("status"), "released")) continue;
+        if (!record || !TextValues::isText(record->objectForStringKey("status"), "released"))
+            continue;
         if (!renderer) {
             Class* cls = ClassFromString(NSSTR("Q3ActionTestForm"));
             if (!cls || !cls->canAlloc()) {
@@ -274,7 +256,7 @@ void Q3Workspace::renderReleasedForms() {
         auto* sheet = as<Q3Sheet>(result.get());
         if (!sheet || !sheet->name()) {
             LogWarning("released form %s could not be rendered",
-                       textOf(record->objectForStringKey("name")).c_str());
+                       TextValues::descriptionOf(record->objectForStringKey("name")).c_str());
             continue;
         }
         addSheet(sheet);
@@ -290,9 +272,9 @@ void Q3Workspace::collectGroupIds() {
         NSObject* name = record->objectForStringKey("name");
         NSObject* id = record->objectForStringKey("__recordId");
         if (!id) continue;
-        if (isWord(name, "Admins") || isWord(name, "Designers"))
+        if (TextValues::isText(name, "Admins") || TextValues::isText(name, "Designers"))
             adminGroupIds_->addObject(id);
-        else if (isWord(name, "All"))
+        else if (TextValues::isText(name, "All"))
             allGroupIds_->addObject(id);
     }
 }
@@ -303,18 +285,18 @@ void Q3Workspace::bootstrapFirstUser() {
     Q3Sheet* users = sheetNamed("user");
     Q3Matrix* matrix = users ? users->matrix() : nullptr;
     if (!matrix || matrix->numberOfRows() != 0) return;
-    NSString* userId = stringIn(userInfo_, "UserID");
+    NSString* userId = TextValues::textIn(userInfo_, "UserID");
     UserIdParts parts = splitUserId(userId);
     if (!parts.firstName || !parts.lastName || !parts.orgUnit || !parts.company) {
         LogWarning("user id '%s' is not of the form First Last/Unit/Company: no first user",
-                   textOf(userId).c_str());
+                   TextValues::descriptionOf(userId).c_str());
         return;
     }
     bool demo = parts.company->view() == "Admin" && parts.orgUnit->view() == "Demo";
     LogDebug("first admin: %s", demo ? "yes" : "no");
 
     int row = 0;
-    NSString* uniqueId = stringIn(userInfo_, "UniqueID");
+    NSString* uniqueId = TextValues::textIn(userInfo_, "UniqueID");
     if (!demo && uniqueId) {
         // Entering the record under the key's id keeps the matrix's index
         // keyed by the id the record carries.
@@ -378,12 +360,13 @@ void Q3Workspace::menuIMCompose(NSObject*) {
 // ---- users and rights ----
 
 Ref<NSString> Q3Workspace::currentUserId() {
-    return stringIn(userInfo_, "UserID");
+    return TextValues::textIn(userInfo_, "UserID");
 }
 
 Ref<NSString> Q3Workspace::currentUserUniqueId() {
-    return NSString::stringWithFormat("%s-%s", textOf(stringIn(userInfo_, "UserID")).c_str(),
-                                      textOf(stringIn(userInfo_, "UniqueID")).c_str());
+    return NSString::stringWithFormat(
+        "%s-%s", TextValues::descriptionOf(TextValues::textIn(userInfo_, "UserID")).c_str(),
+        TextValues::descriptionOf(TextValues::textIn(userInfo_, "UniqueID")).c_str());
 }
 
 namespace {
@@ -395,10 +378,11 @@ Q3Matrix* matrixOf(Q3Workspace* ws, const char* name) {
 
 Ref<NSString> userIdOfRow(Q3Matrix* users, int row) {
     return NSString::stringWithFormat(
-        "%s %s/%s/%s", textOf(users->valueInRow_column(row, NSSTR("firstName"))).c_str(),
-        textOf(users->valueInRow_column(row, NSSTR("lastName"))).c_str(),
-        textOf(users->valueInRow_column(row, NSSTR("orgUnit"))).c_str(),
-        textOf(users->valueInRow_column(row, NSSTR("company"))).c_str());
+        "%s %s/%s/%s",
+        TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("firstName"))).c_str(),
+        TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("lastName"))).c_str(),
+        TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("orgUnit"))).c_str(),
+        TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("company"))).c_str());
 }
 
 Ref<NSMutableArray> withoutFirst(Ref<NSMutableArray> list, NSString* entry) {
@@ -430,7 +414,7 @@ Ref<NSMutableArray> Q3Workspace::allUsersWithUniqueID() {
     for (int row = 0; row < users->numberOfRows(); ++row) {
         result->addObject(NSString::stringWithFormat(
             "%s-%s", userIdOfRow(users, row)->UTF8String(),
-            textOf(users->valueInRow_column(row, NSSTR("__recordId"))).c_str()));
+            TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("__recordId"))).c_str()));
     }
     return result;
 }
@@ -614,14 +598,14 @@ bool Q3Workspace::saveSetsForSeen() {
 // ---- applying incoming changes ----
 
 Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
-    NSString* action = stringIn(contents, "action");
-    NSString* sheetName = stringIn(contents, "sheet");
+    NSString* action = TextValues::textIn(contents, "action");
+    NSString* sheetName = TextValues::textIn(contents, "sheet");
     if (!sheetName) return Applying::park("the delta names no sheet");
     if (!InstallationPath::isWord(sheetName->view()))
         return Applying::park("sheet name '" + printable(sheetName) + "' is not a plain word");
     Q3Sheet* sheet = sheetNamed(sheetName->UTF8String());
     if (!sheet) {
-        LogMessage("could not find sheet '%s'", textOf(sheetName).c_str());
+        LogMessage("could not find sheet '%s'", TextValues::descriptionOf(sheetName).c_str());
         return Applying::park("no sheet '" + sheetName->stdString() + "' in this configuration");
     }
     // Older peers name the view a change was saved in: the data is its
@@ -659,6 +643,6 @@ Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
         if (!applied.ok()) return Applying::refuse(applied.message());
         return Applying::done();
     }
-    LogMessage("unknown action for incoming delta: %s", textOf(action).c_str());
+    LogMessage("unknown action for incoming delta: %s", TextValues::descriptionOf(action).c_str());
     return Applying::park("unknown action '" + printable(action) + "'");
 }
