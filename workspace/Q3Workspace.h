@@ -161,12 +161,10 @@ public:
     // granted the right itself or one that implies it), sorted; empty for
     // an unknown right.
     Ref<NSMutableArray> rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) override;
-    // True for the seven right names (Q3Rights).
-    static bool isRightName(NSString* word) { return Q3Rights::isRightName(word); }
     // The sheets of listOfSheets the current user may see, in order.
     Ref<NSMutableArray> visibleSheets();
-    // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0
-    // (Q3Rights).
+    // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0;
+    // the words of rights and roles live with the sheets (Q3Rights).
     static int roleWithString(NSString* name) { return Q3Rights::roleWithString(name); }
 
     // ---- seen marks ("_seen_" container) ----

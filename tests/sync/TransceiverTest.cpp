@@ -401,4 +401,33 @@ TEST_F(TransceiverTest, DeltasWaitOnTheRelayOnceTheEventLoopHasEnded) {
         << log;
 }
 
+// A program of the wire alone sets no dispatcher: the thread running the
+// cycle applies what it fetches, even beside a Qt application.
+TEST_F(TransceiverTest, WithoutADispatcherTheCycleThreadAppliesIncomingDeltas) {
+    LXTransceiver::setDispatcher(nullptr);
+    RelayThread relay(dir_ / "_relay_");
+    Ref<LXTransceiver> sender = transceiver(jan_, "jan_deltas", janInbox_);
+    ASSERT_TRUE(sender->post_to(delta("a", jan_, nullptr), eva_));
+    sender->checkWithPort_host(relay.port(), S("127.0.0.1"));
+
+    int argc = 1;
+    char name[] = "sync_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtGuiThread::setLoopRunning(false);
+    Ref<LXTransceiver> receiver = transceiver(eva_, "eva_deltas", evaInbox_);
+    LXTransceiver::CycleResult result;
+    std::thread::id cycleThread;
+    std::thread cycle([&] {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        cycleThread = std::this_thread::get_id();
+        result = receiver->checkWithPort_host(relay.port(), S("127.0.0.1"));
+    });
+    cycle.join();
+    EXPECT_EQ(result.received, 1u);
+    EXPECT_FALSE(result.refused);
+    ASSERT_EQ(evaInbox_->threads().size(), 1u);
+    EXPECT_EQ(evaInbox_->threads()[0], cycleThread);
+}
+
 } // namespace
