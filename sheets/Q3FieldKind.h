@@ -5,10 +5,10 @@
 // text (qel-admin set), and what a value shows in a table cell, in sorting
 // and printing, and in an export.
 //
-// One class per kind, one shared instance each, all registered in
-// Q3FieldKind.cpp; named() is the one place where a kind's word is
-// compared. The instances hold no state: the record parts may be used from
-// any thread, the form parts on the interface thread only.
+// One class per kind, one shared instance each: a new kind is its class,
+// its value in Q3FieldDefinition::Kind and its line in Q3FieldKind.cpp,
+// where named() is the one place a kind's word is compared. The instances hold no state: the record
+// parts may be used from any thread, the form parts on the interface thread only.
 #pragma once
 
 #include "foundation/Geometry.h"

@@ -56,6 +56,9 @@ QEL_DEFINE_CLASS(
 
 namespace {
 
+// The text test, under the short name the entries read best with.
+constexpr auto is = &TextValues::isText;
+
 // The words of a list (or a single word) joined with single blanks; nested
 // lists give their words in order.
 void appendWords(std::string& out, NSObject* item) {
@@ -121,7 +124,7 @@ constexpr EntryForm kForms[] = {
 
 const EntryForm* formOf(NSString* keyword) {
     for (const EntryForm& f : kForms)
-        if (TextValues::isText(keyword, f.keyword)) return &f;
+        if (is(keyword, f.keyword)) return &f;
     return nullptr;
 }
 
@@ -176,7 +179,7 @@ Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3SheetHost* worksp
         // Errors before the name entry still name the sheet.
         for (NSObject* o : *list) {
             auto* entry = as<NSArray>(o);
-            if (entry && TextValues::isText(wordAt(entry, 0), "name") && wordAt(entry, 1)) {
+            if (entry && is(wordAt(entry, 0), "name") && wordAt(entry, 1)) {
                 name_ = wordAt(entry, 1);
                 break;
             }
@@ -228,32 +231,32 @@ void Q3Sheet::readEntry(NSArray* entry) {
         return true;
     };
 
-    if (TextValues::isText(keyword, "source")) {
+    if (is(keyword, "source")) {
         if (!needWords({1})) return;
         if (matrix_) {
             configurationError(entry, "comes after the name entry and has no effect");
             return;
         }
         sourceName_ = word(1);
-    } else if (TextValues::isText(keyword, "name")) {
+    } else if (is(keyword, "name")) {
         readName(entry);
-    } else if (TextValues::isText(keyword, "readOwn")) {
+    } else if (is(keyword, "readOwn")) {
         readOwn_ = true;
-    } else if (TextValues::isText(keyword, "type")) {
-        if (TextValues::isText(word(1), "admin")) adminType_ = true;
-    } else if (TextValues::isText(keyword, "validate")) {
+    } else if (is(keyword, "type")) {
+        if (is(word(1), "admin")) adminType_ = true;
+    } else if (is(keyword, "validate")) {
         if (!needWords({1, 2})) return;
         validation_->addObject_forKey(word(2), word(1));
-    } else if (TextValues::isText(keyword, "default")) {
+    } else if (is(keyword, "default")) {
         if (!needWords({1})) return;
         defaultValues_->setObject_forKey(entry->objectAtIndex(2), word(1));
-    } else if (TextValues::isText(keyword, "tooltip")) {
+    } else if (is(keyword, "tooltip")) {
         if (!needWords({1})) return;
         toolTips_->setObject_forKey(joinedFrom(entry, 2), word(1));
-    } else if (TextValues::isText(keyword, "filterCurrentUser")) {
+    } else if (is(keyword, "filterCurrentUser")) {
         if (!needWords({1})) return;
         filterCurrentUser_ = word(1);
-    } else if (TextValues::isText(keyword, "reffilter")) {
+    } else if (is(keyword, "reffilter")) {
         if (!needWords({1, 2})) return;
         NSArray* allowed = listAt(entry, 3);
         if (!allowed) {
@@ -263,14 +266,14 @@ void Q3Sheet::readEntry(NSArray* entry) {
         Ref<NSMutableArray> key = NSArray::arrayWithObjects({word(1), word(2)});
         for (NSObject* value : *allowed)
             referenceFilters_->addObject_forKey(joinedWords(value), key);
-    } else if (TextValues::isText(keyword, "datefilter")) {
+    } else if (is(keyword, "datefilter")) {
         if (!needWords({1, 2, 3})) return;
         if (!isDecimalNumber(word(2)) || !isDecimalNumber(word(3))) {
             configurationError(entry, "the bounds must be decimal numbers of days");
             return;
         }
         dateFilters_->addObject_forKey(NSArray::arrayWithObjects({word(2), word(3)}), word(1));
-    } else if (TextValues::isText(keyword, "filter")) {
+    } else if (is(keyword, "filter")) {
         if (!needWords({1})) return;
         NSArray* allowed = listAt(entry, 2);
         if (!allowed) {
@@ -279,28 +282,28 @@ void Q3Sheet::readEntry(NSArray* entry) {
         }
         for (NSObject* value : *allowed)
             filters_->addObject_forKey(joinedWords(value), word(1));
-    } else if (TextValues::isText(keyword, "access")) {
+    } else if (is(keyword, "access")) {
         if (!needWords({1, 2})) return;
         access_->addObject_forKey(word(2), word(1));
-    } else if (TextValues::isText(keyword, "restrict")) {
+    } else if (is(keyword, "restrict")) {
         if (!needWords({1})) return;
         accessRights_->addObject_forKey(joinedWords(entry->objectAtIndex(2)), word(1));
-    } else if (TextValues::isText(keyword, "createdInView")) {
+    } else if (is(keyword, "createdInView")) {
         createdInView_ = true;
-    } else if (TextValues::isText(keyword, "modifiedInView")) {
+    } else if (is(keyword, "modifiedInView")) {
         modifiedInView_ = true;
-    } else if (TextValues::isText(keyword, "creatorInView")) {
+    } else if (is(keyword, "creatorInView")) {
         creatorInView_ = true;
-    } else if (TextValues::isText(keyword, "modifierInView")) {
+    } else if (is(keyword, "modifierInView")) {
         modifierInView_ = true;
-    } else if (TextValues::isText(keyword, "action")) {
+    } else if (is(keyword, "action")) {
         if (!needWords({2, 3})) return;
         Ref<NSString> label = TextValues::wordsOf(entry->objectAtIndex(1));
         Ref<NSObject> parameters = NSNull::null();
         if (entry->count() > 4)
             parameters = Ref<NSObject>(entry->subarrayWithRange(MakeRange(4, entry->count() - 4)));
         actions_->addObject(NSArray::arrayWithObjects({label, word(2), word(3), parameters}));
-    } else if (TextValues::isText(keyword, "actionright")) {
+    } else if (is(keyword, "actionright")) {
         if (!needWords({2})) return;
         if (!Q3Rights::isRightName(word(2))) {
             configurationError(entry, "element 2 must be a right: see, read, deposit, update, "
@@ -308,8 +311,7 @@ void Q3Sheet::readEntry(NSArray* entry) {
             return;
         }
         actionRights_->setObject_forKey(word(2), TextValues::wordsOf(entry->objectAtIndex(1)));
-    } else if (TextValues::isText(keyword, "field") || TextValues::isText(keyword, "formfield") ||
-               TextValues::isText(keyword, "hiddenfield")) {
+    } else if (is(keyword, "field") || is(keyword, "formfield") || is(keyword, "hiddenfield")) {
         readField(entry);
     }
     // Any other keyword (such as _source of rendered forms) is ignored.
@@ -425,8 +427,7 @@ NSString* Q3Sheet::rightForAction(NSArray* description) const {
 NSArray* Q3Sheet::actionOfClass(const char* className) const {
     for (NSObject* o : *actions_) {
         auto* description = as<NSArray>(o);
-        if (TextValues::isText(as<NSString>(description->objectAtIndex(1)), className))
-            return description;
+        if (is(as<NSString>(description->objectAtIndex(1)), className)) return description;
     }
     return nullptr;
 }
@@ -694,7 +695,7 @@ void Q3Sheet::reportFailure(const Status& failure) const {
 }
 
 bool Q3Sheet::isMessageSheet() const {
-    return TextValues::isText(primarySourceName(), "message");
+    return is(primarySourceName(), "message");
 }
 
 bool Q3Sheet::isAddressedToCurrentUser(NSDictionary* record) const {
@@ -713,14 +714,14 @@ void Q3Sheet::willStoreRow(NSNumber* row) {
 
 void Q3Sheet::didReceiveDelta(NSMutableDictionary* record) {
     if (!isMessageSheet() || !record) return;
-    if (TextValues::isText(as<NSString>(record->objectForStringKey("status")), "sent") &&
+    if (is(as<NSString>(record->objectForStringKey("status")), "sent") &&
         isAddressedToCurrentUser(record))
         record->setObject_forKey(NSSTR("delivered"), NSSTR("status"));
 }
 
 void Q3Sheet::didProcessDelta(NSMutableDictionary* record) {
     if (!isMessageSheet() || !record || !matrix_) return;
-    if (!TextValues::isText(as<NSString>(record->objectForStringKey("status")), "delivered") ||
+    if (!is(as<NSString>(record->objectForStringKey("status")), "delivered") ||
         !isAddressedToCurrentUser(record))
         return;
     int row = matrix_->rowForObjectUnlocked(record);
@@ -739,8 +740,7 @@ void Q3Sheet::didSelectRow(NSNumber* row) {
     if (!isMessageSheet() || !row || !matrix_) return;
     int r = row->intValue();
     NSMutableDictionary* record = matrix_->objectInRow(r);
-    if (!record ||
-        !TextValues::isText(as<NSString>(record->objectForStringKey("status")), "delivered") ||
+    if (!record || !is(as<NSString>(record->objectForStringKey("status")), "delivered") ||
         !isAddressedToCurrentUser(record))
         return;
     matrix_->beginTransaction();

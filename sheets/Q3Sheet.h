@@ -86,9 +86,9 @@ public:
     Q3Matrix* matrix() const { return matrix_.get(); }
     Q3SheetHost* workspace() const { return workspace_; }
 
-    // The definition of a declared field, or nothing.
+    // The positional list of a declared field, or nothing.
     NSArray* specificationOfField(NSString* field) const;
-    // The kind of a declared field ("string", ...), or nothing.
+    // The kind's word of a declared field ("string", ...), or nothing.
     NSString* kindOfField(NSString* field) const;
 
     // True when the sheet keeps its own records (no source).

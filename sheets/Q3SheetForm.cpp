@@ -310,7 +310,7 @@ void Q3SheetForm::buildField(NSView* host, const Q3FieldDefinition& definition, 
 
     auto* tip = as<NSString>(sheet_->toolTips()->objectForKey(field));
     control->setToolTip(tip);
-    Ref<NSMutableArray> allowed = sheet_->access()->objectsForKey(field);
+    NSArray* allowed = definition.access();
     if (allowed && allowed->count() > 0) {
         bool granted = false;
         for (NSObject* role : *allowed)

@@ -44,6 +44,14 @@ namespace {
 constexpr const char* kCompiledPath = "conf/conf.qel";
 constexpr const char* kAdminKeyPath = "userkey/admin.quk";
 
+// The text helpers under the names this file reads with; textOf is the
+// text printf gives a value, "(null)" when absent.
+std::string textOf(NSObject* value) {
+    return TextValues::descriptionOf(value);
+}
+constexpr auto stringIn = &TextValues::textIn;
+constexpr auto isWord = &TextValues::isText;
+
 // The user id "First Last/Unit/Company" in its four parts; missing parts
 // stay absent so they match nothing.
 struct UserIdParts {
@@ -71,7 +79,7 @@ std::string printable(NSString* text) {
 bool hasNameEntry(NSArray* sheetList) {
     for (NSObject* item : *sheetList)
         if (auto* entry = as<NSArray>(item); entry && entry->count() > 0)
-            if (TextValues::isText(entry->objectAtIndex(0), "name")) return true;
+            if (isWord(entry->objectAtIndex(0), "name")) return true;
     return false;
 }
 
@@ -192,7 +200,7 @@ void Q3Workspace::buildSheets(NSArray* topLevel) {
             configurationError_entry_problem(nullptr, element, "is not a sheet list");
             continue;
         }
-        if (list->count() > 0 && TextValues::isText(list->objectAtIndex(0), "#")) continue;
+        if (list->count() > 0 && isWord(list->objectAtIndex(0), "#")) continue;
         Ref<Q3Sheet> sheet = Q3Sheet::alloc()->initWithArray_workspace(list, this);
         if (!sheet || !sheet->name()) {
             // A refused name entry has said why already.
@@ -221,8 +229,7 @@ void Q3Workspace::checkReferences() {
         for (const Q3FieldDefinition& field : sheet->fieldDefinitions()) {
             NSString* target = field.referencedSheet();
             if (!target || sheets_->objectForKey(target)) continue;
-            std::string problem =
-                "reference to a missing sheet '" + TextValues::descriptionOf(target) + "'";
+            std::string problem = "reference to a missing sheet '" + textOf(target) + "'";
             configurationError_entry_problem(sheet->name(), field.specification(), problem.c_str());
         }
     }
@@ -239,8 +246,7 @@ void Q3Workspace::renderReleasedForms() {
     Ref<NSObject> renderer;
     for (NSObject* item : *records) {
         auto* record = as<NSDictionary>(item);
-        if (!record || !TextValues::isText(record->objectForStringKey("status"), "released"))
-            continue;
+        if (!record || !isWord(record->objectForStringKey("status"), "released")) continue;
         if (!renderer) {
             Class* cls = ClassFromString(NSSTR("Q3ActionTestForm"));
             if (!cls || !cls->canAlloc()) {
@@ -256,7 +262,7 @@ void Q3Workspace::renderReleasedForms() {
         auto* sheet = as<Q3Sheet>(result.get());
         if (!sheet || !sheet->name()) {
             LogWarning("released form %s could not be rendered",
-                       TextValues::descriptionOf(record->objectForStringKey("name")).c_str());
+                       textOf(record->objectForStringKey("name")).c_str());
             continue;
         }
         addSheet(sheet);
@@ -272,9 +278,9 @@ void Q3Workspace::collectGroupIds() {
         NSObject* name = record->objectForStringKey("name");
         NSObject* id = record->objectForStringKey("__recordId");
         if (!id) continue;
-        if (TextValues::isText(name, "Admins") || TextValues::isText(name, "Designers"))
+        if (isWord(name, "Admins") || isWord(name, "Designers"))
             adminGroupIds_->addObject(id);
-        else if (TextValues::isText(name, "All"))
+        else if (isWord(name, "All"))
             allGroupIds_->addObject(id);
     }
 }
@@ -285,18 +291,18 @@ void Q3Workspace::bootstrapFirstUser() {
     Q3Sheet* users = sheetNamed("user");
     Q3Matrix* matrix = users ? users->matrix() : nullptr;
     if (!matrix || matrix->numberOfRows() != 0) return;
-    NSString* userId = TextValues::textIn(userInfo_, "UserID");
+    NSString* userId = stringIn(userInfo_, "UserID");
     UserIdParts parts = splitUserId(userId);
     if (!parts.firstName || !parts.lastName || !parts.orgUnit || !parts.company) {
         LogWarning("user id '%s' is not of the form First Last/Unit/Company: no first user",
-                   TextValues::descriptionOf(userId).c_str());
+                   textOf(userId).c_str());
         return;
     }
     bool demo = parts.company->view() == "Admin" && parts.orgUnit->view() == "Demo";
     LogDebug("first admin: %s", demo ? "yes" : "no");
 
     int row = 0;
-    NSString* uniqueId = TextValues::textIn(userInfo_, "UniqueID");
+    NSString* uniqueId = stringIn(userInfo_, "UniqueID");
     if (!demo && uniqueId) {
         // Entering the record under the key's id keeps the matrix's index
         // keyed by the id the record carries.
@@ -360,13 +366,12 @@ void Q3Workspace::menuIMCompose(NSObject*) {
 // ---- users and rights ----
 
 Ref<NSString> Q3Workspace::currentUserId() {
-    return TextValues::textIn(userInfo_, "UserID");
+    return stringIn(userInfo_, "UserID");
 }
 
 Ref<NSString> Q3Workspace::currentUserUniqueId() {
-    return NSString::stringWithFormat(
-        "%s-%s", TextValues::descriptionOf(TextValues::textIn(userInfo_, "UserID")).c_str(),
-        TextValues::descriptionOf(TextValues::textIn(userInfo_, "UniqueID")).c_str());
+    return NSString::stringWithFormat("%s-%s", textOf(stringIn(userInfo_, "UserID")).c_str(),
+                                      textOf(stringIn(userInfo_, "UniqueID")).c_str());
 }
 
 namespace {
@@ -378,11 +383,10 @@ Q3Matrix* matrixOf(Q3Workspace* ws, const char* name) {
 
 Ref<NSString> userIdOfRow(Q3Matrix* users, int row) {
     return NSString::stringWithFormat(
-        "%s %s/%s/%s",
-        TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("firstName"))).c_str(),
-        TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("lastName"))).c_str(),
-        TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("orgUnit"))).c_str(),
-        TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("company"))).c_str());
+        "%s %s/%s/%s", textOf(users->valueInRow_column(row, NSSTR("firstName"))).c_str(),
+        textOf(users->valueInRow_column(row, NSSTR("lastName"))).c_str(),
+        textOf(users->valueInRow_column(row, NSSTR("orgUnit"))).c_str(),
+        textOf(users->valueInRow_column(row, NSSTR("company"))).c_str());
 }
 
 Ref<NSMutableArray> withoutFirst(Ref<NSMutableArray> list, NSString* entry) {
@@ -414,7 +418,7 @@ Ref<NSMutableArray> Q3Workspace::allUsersWithUniqueID() {
     for (int row = 0; row < users->numberOfRows(); ++row) {
         result->addObject(NSString::stringWithFormat(
             "%s-%s", userIdOfRow(users, row)->UTF8String(),
-            TextValues::descriptionOf(users->valueInRow_column(row, NSSTR("__recordId"))).c_str()));
+            textOf(users->valueInRow_column(row, NSSTR("__recordId"))).c_str()));
     }
     return result;
 }
@@ -598,14 +602,14 @@ bool Q3Workspace::saveSetsForSeen() {
 // ---- applying incoming changes ----
 
 Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
-    NSString* action = TextValues::textIn(contents, "action");
-    NSString* sheetName = TextValues::textIn(contents, "sheet");
+    NSString* action = stringIn(contents, "action");
+    NSString* sheetName = stringIn(contents, "sheet");
     if (!sheetName) return Applying::park("the delta names no sheet");
     if (!InstallationPath::isWord(sheetName->view()))
         return Applying::park("sheet name '" + printable(sheetName) + "' is not a plain word");
     Q3Sheet* sheet = sheetNamed(sheetName->UTF8String());
     if (!sheet) {
-        LogMessage("could not find sheet '%s'", TextValues::descriptionOf(sheetName).c_str());
+        LogMessage("could not find sheet '%s'", textOf(sheetName).c_str());
         return Applying::park("no sheet '" + sheetName->stdString() + "' in this configuration");
     }
     // Older peers name the view a change was saved in: the data is its
@@ -643,6 +647,6 @@ Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
         if (!applied.ok()) return Applying::refuse(applied.message());
         return Applying::done();
     }
-    LogMessage("unknown action for incoming delta: %s", TextValues::descriptionOf(action).c_str());
+    LogMessage("unknown action for incoming delta: %s", textOf(action).c_str());
     return Applying::park("unknown action '" + printable(action) + "'");
 }
