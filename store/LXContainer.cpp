@@ -230,8 +230,11 @@ void LXContainer::unregister() {
 
 Status LXContainer::closeLocked() {
     assertHeld();
-    if (!journal_.isOpen()) return Status::OK();
-    if (journal_.hasChanges() && !writeIndex())
+    // Entries may be held without a journal when it failed after taking
+    // them; they are still in its file on disk.
+    bool outstanding = (journal_.isOpen() && journal_.hasChanges()) || !held_.empty();
+    if (!journal_.isOpen() && !outstanding) return Status::OK();
+    if (outstanding && !writePair())
         return Status::Error("container " + name_->stdString() + ": cannot write index " +
                              path(".qci") + " (" + strerror(errno) +
                              "); the changes stay in the journal");
@@ -403,8 +406,7 @@ void LXContainer::recoverJournal() {
                               " and cannot be moved aside; not writing");
             LogMessage("%s", openStatus_.message().c_str());
             writable_ = false;
-            for (const LXJournal::Change& change : changes)
-                applyChange(change);
+            replay(changes);
             return;
         }
         openStatus_ = Status::Error(
@@ -418,14 +420,13 @@ void LXContainer::recoverJournal() {
         break;
     }
     // Left by a crash: every change in it was acknowledged.
-    for (const LXJournal::Change& change : changes)
-        applyChange(change);
+    replay(changes);
     if (found == LXJournal::Found::Ours && changes.empty()) {
         // A journal holding only its first record adds nothing.
         removeJournalFile();
         return;
     }
-    if (writeIndex()) {
+    if (writePair()) {
         if (found == LXJournal::Found::Ours) removeJournalFile();
         return;
     }
@@ -482,6 +483,7 @@ void LXContainer::startJournal() {
 
 void LXContainer::startEmpty() {
     indexReshaped_ = true;
+    held_.clear();
     index_ = LXManagedObject::managedObject();
     index_->setObject_forKeyPath(NSNumber::numberWithLong(0), "meta.filesize");
     index_->setObject_forKeyPath(NSNumber::numberWithInt(0), "meta.maxid");
@@ -568,6 +570,63 @@ bool LXContainer::writeIndex() {
     return true;
 }
 
+void LXContainer::replay(std::vector<LXJournal::Change>& changes) {
+    assertHeld();
+    // Only the last store of each object still in use at the end: earlier
+    // copies may lie where later entries were written directly.
+    std::unordered_map<int32_t, size_t> last;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].kind == LXJournal::Change::Store)
+            last[changes[i].identifier] = i;
+        else if (changes[i].kind == LXJournal::Change::Remove)
+            last.erase(changes[i].identifier);
+    }
+    for (const LXJournal::Change& change : changes)
+        applyChange(change);
+    for (auto& [identifier, i] : last)
+        if (!changes[i].entry.empty()) held_[identifier] = std::move(changes[i].entry);
+    if (held_.empty() || !writable_) return;
+    if (!writeHeldEntries()) {
+        openStatus_ = Status::Error("container " + name_->stdString() + ": cannot write data file " +
+                                    path(".qcd") + " (" + strerror(errno) +
+                                    "); the journal is kept, not writing");
+        LogMessage("%s", openStatus_.message().c_str());
+        writable_ = false;
+    }
+}
+
+const std::vector<uint8_t>* LXContainer::heldEntry(int32_t identifier, int64_t length) const {
+    if (held_.empty()) return nullptr;
+    auto it = held_.find(identifier);
+    if (it == held_.end() || static_cast<int64_t>(it->second.size()) != length) return nullptr;
+    return &it->second;
+}
+
+bool LXContainer::writeHeldEntries() {
+    assertHeld();
+    if (held_.empty()) return true;
+    if (dataFd_ < 0 || !writable_) return false;
+    int64_t end = dataFileSize_;
+    for (const auto& [identifier, bytes] : held_) {
+        int64_t p, n;
+        // Every held entry is in the index: stores enter it, removals and
+        // direct writes drop the entry.
+        if (!extentOf(idText(identifier), &p, &n) || n != static_cast<int64_t>(bytes.size()))
+            continue;
+        if (!FileIO::writeAllAt(dataFd_, bytes.data(), bytes.size(), p)) return false;
+        end = std::max(end, p + n);
+    }
+    dataFileSize_ = end;
+    // The index written next must never point at bytes not yet on disk.
+    if (::fdatasync(dataFd_) != 0) return false;
+    held_.clear();
+    return true;
+}
+
+bool LXContainer::writePair() {
+    return writeHeldEntries() && writeIndex();
+}
+
 bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position) {
     if (dataFd_ < 0 || !writable_) return false;
     if (!FileIO::writeAllAt(dataFd_, bytes, length, position)) return false;
@@ -579,7 +638,7 @@ bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t positi
 
 // ---- index changes: durable first, then in memory ----
 
-bool LXContainer::recordChange(const LXJournal::Change& change) {
+bool LXContainer::recordChange(LXJournal::Change change) {
     assertHeld();
     if (!writable_) return false;
     startJournal();
@@ -587,9 +646,13 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
         if (!journal_.append(change)) {
             LogWarning("container %s: cannot write journal %s", name_->UTF8String(),
                        path(".qcj").c_str());
+            // A journal that closed itself still holds its records on disk;
+            // a new one would replace them: go on without.
+            if (!journal_.isOpen()) journalRefused_ = true;
             return false;
         }
         applyChange(change);
+        if (!change.entry.empty()) held_[change.identifier] = std::move(change.entry);
         // Folding costs the index once per index-sized run of changes; a
         // small container keeps a few pages of them, or nearly every change
         // would pay for the whole index again.
@@ -598,7 +661,14 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
     }
     // Without a journal the whole index is written for every change, as
     // the file format has it; that costs the whole index anyway, so a copy
-    // of it puts memory back exactly when the write fails.
+    // of it puts memory back exactly when the write fails. Entries still
+    // held go to the data file first, so that the index never points past
+    // what it holds.
+    if (!writeHeldEntries()) {
+        LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
+                   path(".qcd").c_str());
+        return false;
+    }
     Ref<LXManagedObject> before = deepCopyOf(index_.get());
     int32_t sizeBefore = size_, maxIdBefore = maxId_;
     applyChange(change);
@@ -615,6 +685,9 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
 void LXContainer::applyChange(const LXJournal::Change& change) {
     assertHeld();
     Ref<NSString> key = idText(change.identifier);
+    // An entry held for this object is outdated by any later change of it;
+    // recordChange holds a carried one again.
+    if (!held_.empty()) held_.erase(change.identifier);
     if (!change.type.empty()) {
         Ref<NSString> typePath = NSString::stringWithFormat("types.%s", change.type.c_str());
         auto* ids = as<NSMutableSet>(index_->objectForKeyPath(typePath));
@@ -671,7 +744,7 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
 bool LXContainer::foldLocked() {
     assertHeld();
     if (!journal_.isOpen() || !journal_.hasChanges()) return true;
-    if (!writeIndex()) {
+    if (!writePair()) {
         // The journal still holds every change: nothing is lost.
         LogWarning("container %s: cannot write index %s; changes stay in the journal",
                    name_->UTF8String(), path(".qci").c_str());
@@ -736,7 +809,11 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
         forgetNewIdentity();
         return -1;
     }
-    if (!writeEntry(entry->bytes(), static_cast<size_t>(n), p)) {
+    // The entry travels in its journal record; only one too large for that
+    // (or a container without a journal) writes the data file now.
+    startJournal();
+    bool carried = journal_.isOpen() && n <= LXJournal::kMaxEntry;
+    if (!carried && !writeEntry(entry->bytes(), static_cast<size_t>(n), p)) {
         LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
                    path(".qcd").c_str());
         forgetNewIdentity();
@@ -750,7 +827,8 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     change.fileSize = static_cast<int32_t>(std::max<int64_t>(size_, p + n));
     change.maxId = isNew ? identifier : maxId_;
     if (isNew && type) change.type = type->stdString();
-    if (!recordChange(change)) {
+    if (carried) change.entry.assign(entry->bytes(), entry->bytes() + n);
+    if (!recordChange(std::move(change))) {
         forgetNewIdentity();
         return -1;
     }
@@ -767,6 +845,12 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
     if (!extentOf(key, &p, &n)) {
         LogMessage("container %s: no object %d", name_ ? name_->UTF8String() : "", identifier);
         return {};
+    }
+    if (const std::vector<uint8_t>* held = heldEntry(identifier, n)) {
+        readBuffer_.assign(held->begin(), held->end());
+        if (!reader_) reader_ = NSUnarchiver::alloc();
+        return decodeEntry(readBuffer_.data(), readBuffer_.size(), identifier, reader_, nullptr,
+                           nullptr);
     }
     // A damaged index must not make us allocate what the file cannot hold.
     if (p + n > dataFileSize_) {
@@ -1019,11 +1103,13 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
         // The window reads no further than this run's last entry.
         int64_t end = 0;
         for (size_t i = from; i < to; ++i)
-            end = std::max(end, wanted[i].position + wanted[i].length);
+            if (!heldEntry(wanted[i].identifier, wanted[i].length))
+                end = std::max(end, wanted[i].position + wanted[i].length);
         LXFileWindow window(dataFd_, std::min(end, dataFileSize_));
         for (size_t i = from; i < to; ++i) {
             const Wanted& w = wanted[i];
-            const uint8_t* bytes = window.bytesAt(w.position, w.length);
+            const std::vector<uint8_t>* held = heldEntry(w.identifier, w.length);
+            const uint8_t* bytes = held ? held->data() : window.bytesAt(w.position, w.length);
             if (!bytes) {
                 LogWarning("container %s: object %d lies beyond the end of the data file",
                            name_->stdString().c_str(), w.identifier);

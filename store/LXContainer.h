@@ -4,14 +4,17 @@
 // highest identifier and the file size). Space of removed or rewritten
 // objects is reused first-fit (LXFreeSpace); identifiers are never reused.
 //
-// Durability: an entry is written into space the index on disk considers
-// free and synced; then the change of the index is appended to the journal
-// name + ".qcj" and synced (LXJournal); only then is the store acknowledged
-// and the index in memory changed. The journal is started by the first
-// change, folded into the index file (an atomic replace) when it outgrows
-// the index (and kJournalFloor), and folded and removed when the container
-// closes (close, closeAll, destruction), so a closed container is exactly
-// its pair. Opening a sound pair and reading it writes nothing. A crash
+// Durability: a store appends one record to the journal name + ".qcj"
+// carrying the entry's bytes with its index change, and syncs it once
+// (LXJournal); only then is the store acknowledged and the index in memory
+// changed. The entry lies in space the index in memory considers free and
+// stays in memory (reads find it there) until the journal is folded: then
+// the held entries are written into the data file and synced, and the index
+// file is replaced (an atomic replace). Entries too large to carry are
+// written and synced in the data file before their record. The journal is
+// started by the first change, folded when it outgrows the index (and
+// kJournalFloor), and folded and removed when the container closes (close,
+// closeAll, destruction), so a closed container is exactly its pair. Opening a sound pair and reading it writes nothing. A crash
 // leaves the previous or the new state of every change; the next open
 // applies the journal. A journal whose damaged record is followed by whole
 // ones is damage, not a torn tail: it is moved aside with copies of the
@@ -46,6 +49,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class LXManagedObject;
@@ -63,7 +67,7 @@ public:
     static constexpr int64_t kTailLength = LXFreeSpace::kTailLength;
     // The journal is folded once it holds more bytes than the index file
     // and than this.
-    static constexpr uint64_t kJournalFloor = 16 * 1024;
+    static constexpr uint64_t kJournalFloor = 64 * 1024;
 
     LXContainer() = default;
     // Folds the journal into the index file.
@@ -188,10 +192,23 @@ private:
     bool moveDamagedPairAside(std::string* indexAside, std::string* dataAside);
     bool writeIndex();
     bool writeEntry(const uint8_t* bytes, size_t length, int64_t position);
+    // Writes the entries held in memory into the data file and syncs it;
+    // false (all still held) when it cannot.
+    bool writeHeldEntries();
+    // The held entries into the data file, then the index file: the pair
+    // alone then holds every change.
+    bool writePair();
+    // Applies a journal left by a crash: the entries it carries that are
+    // still in use at its end go into the data file (or stay held when the
+    // pair is not written), then every change is applied.
+    void replay(std::vector<LXJournal::Change>& changes);
+    // The held bytes of the entry of identifier, when they are length long.
+    const std::vector<uint8_t>* heldEntry(int32_t identifier, int64_t length) const;
 
     // Makes a change durable, then applies it; false (memory unchanged)
-    // when it could not be made durable.
-    bool recordChange(const LXJournal::Change& change);
+    // when it could not be made durable. An entry the change carries is
+    // held in memory from then on.
+    bool recordChange(LXJournal::Change change);
     void applyChange(const LXJournal::Change& change);
     bool foldLocked();
 
@@ -240,6 +257,9 @@ private:
     size_t writtenIndexSize_ = 0; // bytes of the index file last written
     uint32_t indexSum_ = 0;       // and their CRC-32, which the journal names
     LXJournal journal_;
+    // Entries recorded in the journal and not yet in the data file, by
+    // identifier (enciphered, as stored); written at the fold.
+    std::unordered_map<int32_t, std::vector<uint8_t>> held_;
     // No journal could be started: every change rewrites the index.
     bool journalRefused_ = false;
     Status openStatus_;
