@@ -356,9 +356,10 @@ bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
     }
     size_t fileSize = bytes.size();
     Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
-    // Identifier texts stand three times in an index (pos, length, type):
-    // room for one slot per object keeps most of them shared.
-    StringInterner strings(std::max<size_t>(256, file->length() / 64));
+    // A table that stays in the cache: one with room for every identifier
+    // text (each stands three times in an index) makes every lookup a miss
+    // of its own, dearer than the strings it saves.
+    StringInterner strings(kStringSlots);
     Ref<NSObject> root = file->length() ? decodeArchive(file, &strings) : nullptr;
     if (!indexIsUsable(root)) return false;
     index_ = as<LXManagedObject>(root.get());
