@@ -356,15 +356,17 @@ bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
     }
     size_t fileSize = bytes.size();
     Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
-    // Identifier texts stand three times in an index (pos, length, type):
-    // room for one slot per object keeps most of them shared.
-    StringInterner strings(std::max<size_t>(256, file->length() / 64));
+    // A table that stays in the cache: one with room for every identifier
+    // text (each stands three times in an index) makes every lookup a miss
+    // of its own, dearer than the strings it saves.
+    StringInterner strings(kStringSlots);
     Ref<NSObject> root = file->length() ? decodeArchive(file, &strings) : nullptr;
     if (!indexIsUsable(root)) return false;
     index_ = as<LXManagedObject>(root.get());
     indexReshaped_ = true;
     writtenIndexSize_ = fileSize;
-    indexSum_ = LXJournal::crc32(file->bytes(), file->length());
+    // Named only by a journal: computed when one is started or found.
+    indexSumKnown_ = false;
     freeBuilt_ = false;
     free_.clear();
     int64_t v = 0;
@@ -380,7 +382,11 @@ void LXContainer::recoverJournal() {
     std::string journalPath = path(".qcj");
     std::vector<LXJournal::Change> changes;
     int64_t damageAt = 0;
-    LXJournal::Found found = LXJournal::inspect(journalPath, indexSum_, &changes, &damageAt);
+    LXJournal::Found found = LXJournal::Found::None;
+    uint32_t sum = 0;
+    if (::access(journalPath.c_str(), F_OK) != 0 && errno == ENOENT) return;
+    if (!indexSum(&sum)) found = LXJournal::Found::Unreadable;
+    else found = LXJournal::inspect(journalPath, sum, &changes, &damageAt);
     switch (found) {
     case LXJournal::Found::None:
         return;
@@ -441,7 +447,8 @@ void LXContainer::recoverJournal() {
     // Go on appending after its whole records (a torn tail is cut).
     std::vector<LXJournal::Change> again;
     bool stale = false;
-    if (!journal_.open(journalPath, indexSum_, &again, &stale)) journalRefused_ = true;
+    if (!indexSum(&sum) || !journal_.open(journalPath, sum, &again, &stale))
+        journalRefused_ = true;
 }
 
 bool LXContainer::setDamagedJournalAside(std::string* aside) {
@@ -471,10 +478,23 @@ bool LXContainer::setDamagedJournalAside(std::string* aside) {
     return false;
 }
 
+bool LXContainer::indexSum(uint32_t* sum) {
+    if (!indexSumKnown_) {
+        // The file this object read and holds the lock of: unchanged since.
+        std::vector<uint8_t> bytes;
+        if (!FileIO::readFile(path(".qci"), bytes)) return false;
+        indexSum_ = LXJournal::crc32(bytes.data(), bytes.size());
+        indexSumKnown_ = true;
+    }
+    *sum = indexSum_;
+    return true;
+}
+
 void LXContainer::startJournal() {
     assertHeld();
     if (journal_.isOpen() || journalRefused_) return;
-    if (journal_.start(path(".qcj"), indexSum_)) return;
+    uint32_t sum = 0;
+    if (indexSum(&sum) && journal_.start(path(".qcj"), sum)) return;
     LogWarning("container %s: journal %s cannot be started (%s); every change rewrites the "
                "index",
                name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
@@ -567,6 +587,7 @@ bool LXContainer::writeIndex() {
         return false;
     writtenIndexSize_ = bytes.size();
     indexSum_ = LXJournal::crc32(bytes.data(), bytes.size());
+    indexSumKnown_ = true;
     return true;
 }
 
@@ -1094,10 +1115,9 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
         size_t from = wanted.size() * piece / pieces;
         size_t to = wanted.size() * (piece + 1) / pieces;
         // Records repeat their field names and many values: one string per
-        // text for all of them. Its slots grow with the records, or their
-        // unique short values would keep pushing the recurring texts out of
-        // a small table; small enough to stay in the cache.
-        StringInterner strings(std::clamp<size_t>(4 * (to - from), 256, 4096));
+        // text for all of them, kept by each thread from load to load (the
+        // next load finds the field names and common values there already).
+        thread_local StringInterner strings(kStringSlots);
         Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
         std::vector<uint8_t> buffer;
         // The window reads no further than this run's last entry.

@@ -167,6 +167,9 @@ private:
     // A load shares its decoding among threads in runs of at least this many
     // entries.
     static constexpr size_t kEntriesPerThread = 128;
+    // Slots of the string table each loading thread keeps: small enough to
+    // stay in the cache.
+    static constexpr size_t kStringSlots = 4096;
     // An entry a load reads: where it lies, and its place in the load.
     struct Wanted {
         int64_t position;
@@ -181,6 +184,9 @@ private:
     bool dataFileIsAtPath() const;
     void recoverJournal();
     bool setDamagedJournalAside(std::string* aside);
+    // The CRC-32 of the index file, read from it the first time a journal
+    // needs it after an open; false when it cannot be read.
+    bool indexSum(uint32_t* sum);
     void startJournal();
     void removeJournalFile();
     Status closeLocked();
@@ -255,7 +261,8 @@ private:
     LXIndexWriter indexWriter_;
     bool indexReshaped_ = true;
     size_t writtenIndexSize_ = 0; // bytes of the index file last written
-    uint32_t indexSum_ = 0;       // and their CRC-32, which the journal names
+    uint32_t indexSum_ = 0;       // and their CRC-32, which the journal names,
+    bool indexSumKnown_ = false;  // once it was needed
     LXJournal journal_;
     // Entries recorded in the journal and not yet in the data file, by
     // identifier (enciphered, as stored); written at the fold.
