@@ -81,23 +81,19 @@ public:
                 for (const Q3FieldVersions::Conflict& c :
                      Q3FieldVersions::conflictsOfRecord(record)) {
                     std::string kept = Q3FieldVersions::versionOf(record, c.field);
-                    line(text,
-                         {matrix->name()->stdString(),
-                          TextValues::descriptionOf(record->objectForStringKey("__recordId"), ""),
-                          c.field->stdString(), "conflict",
-                          TextValues::descriptionOf(record->objectForKey(c.field), ""),
-                          writerName(workspace, kept),
-                          dateText(Q3FieldVersions::dateOfVersion(kept)),
-                          TextValues::descriptionOf(c.value, ""), userName(workspace, c.writer),
-                          dateText(c.modified)});
+                    line(text, {matrix->name()->stdString(),
+                                textOf(record->objectForStringKey("__recordId")),
+                                c.field->stdString(), "conflict",
+                                textOf(record->objectForKey(c.field)), writerName(workspace, kept),
+                                dateText(Q3FieldVersions::dateOfVersion(kept)), textOf(c.value),
+                                userName(workspace, c.writer), dateText(c.modified)});
                 }
             }
             if (!workspace->tombstones()) continue;
             for (const Q3Tombstones::Loss& l : workspace->tombstones()->losses(matrix->name()))
                 line(text, {l.sheet->stdString(), l.recordId->stdString(), l.field->stdString(),
-                            "deleted", "(deleted)", TextValues::descriptionOf(l.deleter, ""),
-                            dateText(l.deleted), TextValues::descriptionOf(l.value, ""),
-                            userName(workspace, l.writer), dateText(l.modified)});
+                            "deleted", "(deleted)", textOf(l.deleter), dateText(l.deleted),
+                            textOf(l.value), userName(workspace, l.writer), dateText(l.modified)});
         }
         FILE* out = AdminSession::out();
         std::fputs(text.c_str(), out);
@@ -114,6 +110,7 @@ private:
         }
         out += "\r\n";
     }
+    static std::string textOf(NSObject* value) { return TextValues::descriptionOf(value, ""); }
     static std::string dateText(NSDate* date) {
         return date ? date->description()->stdString() : std::string();
     }
@@ -127,9 +124,7 @@ private:
                                  ? users->matrix()->objectWithRecordId(std::string_view(uniqueId))
                                  : nullptr;
         if (!user) return uniqueId;
-        auto part = [&](const char* key) {
-            return TextValues::descriptionOf(user->objectForStringKey(key), "");
-        };
+        auto part = [&](const char* key) { return textOf(user->objectForStringKey(key)); };
         return part("firstName") + " " + part("lastName") + "/" + part("orgUnit") + "/" +
                part("company");
     }

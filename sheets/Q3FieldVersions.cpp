@@ -22,6 +22,9 @@ NSString* const kBases = NSSTR("__bases");
 NSString* const kConflicts = NSSTR("__conflicts");
 NSString* const kModVersion = NSSTR("__modVersion");
 
+// The bytes of a text value, empty for anything else.
+constexpr auto textOf = &TextValues::viewOf;
+
 NSDictionary* dictionaryIn(NSDictionary* d, NSString* key) {
     return d ? as<NSDictionary>(d->objectForKey(key)) : nullptr;
 }
@@ -157,18 +160,18 @@ Q3FieldVersions::FieldState Q3FieldVersions::stateOf(NSDictionary* record, NSStr
 
 std::string Q3FieldVersions::versionOf(NSDictionary* record, NSString* field) {
     NSDictionary* versions = dictionaryIn(record, kVersions);
-    std::string_view v = versions && field ? TextValues::viewOf(versions->objectForKey(field)) : "";
+    std::string_view v = versions && field ? textOf(versions->objectForKey(field)) : "";
     return Q3VersionClock::isVersion(v) ? std::string(v) : std::string();
 }
 
 std::string Q3FieldVersions::highestVersion(NSDictionary* record) {
     if (!record) return {};
     std::string highest;
-    std::string_view mod = TextValues::viewOf(record->objectForKey(kModVersion));
+    std::string_view mod = textOf(record->objectForKey(kModVersion));
     if (Q3VersionClock::isVersion(mod)) highest = mod;
     if (NSDictionary* versions = dictionaryIn(record, kVersions))
         versions->forEach([&](NSObject*, NSObject* value) {
-            std::string_view v = TextValues::viewOf(value);
+            std::string_view v = textOf(value);
             if (Q3VersionClock::isVersion(v) && v > highest) highest = v;
         });
     return highest;
@@ -214,8 +217,7 @@ void Q3FieldVersions::stampLocalEdit(NSMutableDictionary* record, NSArray* field
 
 std::string Q3FieldVersions::writerOf(Q3UserRights* workspace) {
     if (workspace && workspace->userInfo()) {
-        std::string_view id =
-            TextValues::viewOf(workspace->userInfo()->objectForStringKey("UniqueID"));
+        std::string_view id = textOf(workspace->userInfo()->objectForStringKey("UniqueID"));
         if (!id.empty()) return std::string(id.substr(0, Q3VersionClock::kMaxWriterLength));
     }
     Ref<NSString> user = workspace ? workspace->currentUserId() : Ref<NSString>();
@@ -265,10 +267,10 @@ Q3FieldVersions::Changes Q3FieldVersions::mergeIncoming(NSDictionary* local, NSD
         changes.emplace_back(NSSTR("__conflicts"),
                              conflicts->count() ? Ref<NSObject>(conflicts) : Ref<NSObject>());
     }
-    std::string_view stated = TextValues::viewOf(incoming->objectForKey(kModVersion));
+    std::string_view stated = textOf(incoming->objectForKey(kModVersion));
     std::string incomingMod =
         Q3VersionClock::isVersion(stated) ? std::string(stated) : highestVersion(incoming);
-    std::string_view localMod = TextValues::viewOf(local->objectForKey(kModVersion));
+    std::string_view localMod = textOf(local->objectForKey(kModVersion));
     if (!incomingMod.empty() && incomingMod > localMod) {
         for (const char* stamp : {"__modifier", "__modified"})
             if (NSObject* value = incoming->objectForStringKey(stamp))
@@ -323,7 +325,7 @@ Q3FieldVersions::Context Q3FieldVersions::contextFrom(NSObject* object) {
         addKnown(known, text->view());
     } else if (auto* d = as<NSDictionary>(object)) {
         // The writer is read from each version, never trusted from the key.
-        d->forEach([&](NSObject*, NSObject* value) { addKnown(known, TextValues::viewOf(value)); });
+        d->forEach([&](NSObject*, NSObject* value) { addKnown(known, textOf(value)); });
     }
     return known;
 }
@@ -343,7 +345,7 @@ Ref<NSMutableDictionary> Q3FieldVersions::editObject(const Edit& edit) {
 bool Q3FieldVersions::editFrom(NSObject* object, Edit* edit) {
     auto* d = as<NSDictionary>(object);
     if (!d) return false;
-    std::string_view version = TextValues::viewOf(d->objectForStringKey("version"));
+    std::string_view version = textOf(d->objectForStringKey("version"));
     if (!Q3VersionClock::isVersion(version)) return false;
     edit->version = std::string(version);
     edit->value = Ref<NSObject>(d->objectForStringKey("value"));

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The bytes of a text value, empty for anything else.
+constexpr auto textOf = &TextValues::viewOf;
+
 NSDictionary* dictionaryIn(NSDictionary* d, const char* key) {
     return d ? as<NSDictionary>(d->objectForStringKey(key)) : nullptr;
 }
@@ -93,10 +96,9 @@ NSDictionary* Q3Tombstones::tombstoneOf(NSString* sheet, NSString* recordId) con
 
 Status Q3Tombstones::store(NSMutableDictionary* tombstone) {
     if (!container_ || container_->set(tombstone) < 0)
-        return Status::Error(
-            "cannot store the deletion of record " +
-            std::string(TextValues::viewOf(tombstone->objectForStringKey("recordId"))) + " in " +
-            (container_ ? container_->name()->stdString() : "?"));
+        return Status::Error("cannot store the deletion of record " +
+                             std::string(textOf(tombstone->objectForStringKey("recordId"))) +
+                             " in " + (container_ ? container_->name()->stdString() : "?"));
     return Status::OK();
 }
 
@@ -142,7 +144,7 @@ Status Q3Tombstones::noteDeletion(NSString* sheet, NSString* recordId, const std
         tombstone->setObject_forKey(sheet, NSSTR("sheet"));
         tombstone->setObject_forKey(recordId, NSSTR("recordId"));
     }
-    std::string_view held = TextValues::viewOf(tombstone->objectForStringKey("version"));
+    std::string_view held = textOf(tombstone->objectForStringKey("version"));
     if (made || (Q3VersionClock::isVersion(version) && version > held)) {
         tombstone->setObject_forKey(NSString::stringWithStdString(version), NSSTR("version"));
         if (deleter)
@@ -245,7 +247,7 @@ std::vector<Q3Tombstones::Loss> Q3Tombstones::losses(NSString* sheet) const {
                      Ref<NSString>(as<NSString>(tombstone->objectForStringKey("recordId"))), field,
                      e.value, e.version, std::string(Q3VersionClock::writerOf(e.version)),
                      Q3FieldVersions::dateOfVersion(e.version),
-                     std::string(TextValues::viewOf(tombstone->objectForStringKey("version"))),
+                     std::string(textOf(tombstone->objectForStringKey("version"))),
                      Ref<NSString>(as<NSString>(tombstone->objectForStringKey("deleter"))),
                      Ref<NSDate>(as<NSDate>(tombstone->objectForStringKey("deleted")))});
         }

@@ -23,6 +23,8 @@ QEL_DEFINE_CLASS(Q3ParkedDeltas)
 
 namespace {
 
+constexpr auto stringIn = &TextValues::textIn;
+
 } // namespace
 
 Q3ParkedDeltas::Q3ParkedDeltas() = default;
@@ -55,9 +57,9 @@ Status Q3ParkedDeltas::park(NSString* sender, NSDictionary* contents, NSData* ra
                              " deltas already");
     Ref<NSMutableDictionary> entry = NSMutableDictionary::dictionary();
     if (sender) entry->setObject_forKey(sender, NSSTR("sender"));
-    if (NSString* sheet = TextValues::textIn(contents, "sheet"))
+    if (NSString* sheet = stringIn(contents, "sheet"))
         entry->setObject_forKey(sheet, NSSTR("sheet"));
-    if (NSString* action = TextValues::textIn(contents, "action"))
+    if (NSString* action = stringIn(contents, "action"))
         entry->setObject_forKey(action, NSSTR("action"));
     entry->setObject_forKey(NSString::stringWithStdString(reason), NSSTR("reason"));
     entry->setObject_forKey(NSDate::date(), NSSTR("time"));
