@@ -1,4 +1,5 @@
 #include "store/LXContainer.h"
+#include "store/LXStoreBatch.h"
 
 #include "foundation/FileIO.h"
 #include "foundation/Functions.h"
@@ -230,6 +231,9 @@ void LXContainer::unregister() {
 
 Status LXContainer::closeLocked() {
     assertHeld();
+    if (!settleBatchLocked())
+        return Status::Error("container " + name_->stdString() + ": a batch of changes could "
+                             "not be made durable");
     if (!journal_.isOpen()) return Status::OK();
     if (journal_.hasChanges() && !writeIndex())
         return Status::Error("container " + name_->stdString() + ": cannot write index " +
@@ -568,10 +572,16 @@ bool LXContainer::writeIndex() {
     return true;
 }
 
-bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position) {
+bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position,
+                             bool batched) {
     if (dataFd_ < 0 || !writable_) return false;
     if (!FileIO::writeAllAt(dataFd_, bytes, length, position)) return false;
     dataFileSize_ = std::max<int64_t>(dataFileSize_, position + static_cast<int64_t>(length));
+    if (batched) {
+        // Synced once, before the batch's index changes are written.
+        batchDataUnsynced_ = true;
+        return true;
+    }
     // The index change recorded next must never point at bytes not yet on
     // disk.
     return ::fdatasync(dataFd_) == 0;
@@ -579,9 +589,53 @@ bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t positi
 
 // ---- index changes: durable first, then in memory ----
 
-bool LXContainer::recordChange(const LXJournal::Change& change) {
+bool LXContainer::joinBatchLocked() {
+    assertHeld();
+    LXStoreBatch* batch = LXStoreBatch::current();
+    if (batchOwner_ && batchOwner_ != batch) settleBatchLocked();
+    if (!batch || !writable_) return false;
+    // Without a journal every change rewrites the index: nothing to gather.
+    startJournal();
+    if (!journal_.isOpen()) return false;
+    batchOwner_ = batch;
+    batch->touch(this);
+    return true;
+}
+
+bool LXContainer::settleBatchLocked() {
+    assertHeld();
+    if (!batchOwner_ && batched_.empty() && !batchDataUnsynced_) return true;
+    batchOwner_ = nullptr;
+    bool ok = !batchDataUnsynced_ || ::fdatasync(dataFd_) == 0;
+    batchDataUnsynced_ = false;
+    if (ok && !batched_.empty()) ok = journal_.isOpen() && journal_.appendAll(batched_);
+    batched_.clear();
+    if (!ok) {
+        // Memory holds changes the files lack: build nothing more on them.
+        LogWarning("container %s: a batch of changes could not be written (%s); not writing",
+                   name_->UTF8String(), strerror(errno));
+        writable_ = false;
+        return false;
+    }
+    if (journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor)) foldLocked();
+    return true;
+}
+
+Status LXContainer::settleBatch() {
+    NSLockGuard guard(lock_.get());
+    if (settleBatchLocked()) return Status::OK();
+    return Status::Error("container " + name_->stdString() + ": the changes could not be made " +
+                         "durable: " + strerror(errno));
+}
+
+bool LXContainer::recordChange(const LXJournal::Change& change, bool batched) {
     assertHeld();
     if (!writable_) return false;
+    if (batched) {
+        batched_.push_back(change);
+        applyChange(change);
+        return true;
+    }
     startJournal();
     if (journal_.isOpen()) {
         if (!journal_.append(change)) {
@@ -670,6 +724,7 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
 
 bool LXContainer::foldLocked() {
     assertHeld();
+    if (!batched_.empty() && !settleBatchLocked()) return false;
     if (!journal_.isOpen() || !journal_.hasChanges()) return true;
     if (!writeIndex()) {
         // The journal still holds every change: nothing is lost.
@@ -701,6 +756,7 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
         return -1;
     }
     ensureFreeSpace();
+    const bool batched = joinBatchLocked();
     int32_t identifier;
     bool isNew = false;
     bool hadMeta = m->objectForStringKey("__meta") != nullptr;
@@ -729,14 +785,15 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     }
     cipherEntry(entry->mutableBytes(), entry->length());
     int64_t n = entry->length();
-    int64_t p = firstFit(n);
+    // A batch writes past everything the index on disk names.
+    int64_t p = batched ? std::max<int64_t>(size_, dataFileSize_) : firstFit(n);
     if (p < 0 || p + n > kTailLength) {
         LogWarning("container %s: no room for an entry of %lld bytes", name_->UTF8String(),
                    static_cast<long long>(n));
         forgetNewIdentity();
         return -1;
     }
-    if (!writeEntry(entry->bytes(), static_cast<size_t>(n), p)) {
+    if (!writeEntry(entry->bytes(), static_cast<size_t>(n), p, batched)) {
         LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
                    path(".qcd").c_str());
         forgetNewIdentity();
@@ -750,7 +807,7 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     change.fileSize = static_cast<int32_t>(std::max<int64_t>(size_, p + n));
     change.maxId = isNew ? identifier : maxId_;
     if (isNew && type) change.type = type->stdString();
-    if (!recordChange(change)) {
+    if (!recordChange(change, batched)) {
         forgetNewIdentity();
         return -1;
     }
@@ -763,6 +820,8 @@ Ref<LXManagedObject> LXContainer::objectWithId(int32_t identifier) {
 
 Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) {
     NSLockGuard guard(lock_.get());
+    // Another thread's batch is made durable before its entries are read.
+    if (batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     int64_t p, n;
     if (!extentOf(key, &p, &n)) {
         LogMessage("container %s: no object %d", name_ ? name_->UTF8String() : "", identifier);
@@ -826,11 +885,12 @@ bool LXContainer::remove(LXManagedObject* m) {
     change.identifier = known->intValue();
     if (auto* type = as<NSString>(m->objectForKeyPath("__meta.type")))
         change.type = type->stdString();
-    return recordChange(change);
+    return recordChange(change, joinBatchLocked());
 }
 
 Ref<NSMutableArray> LXContainer::allIds(bool locked) {
     NSLockGuard guard(locked ? lock_.get() : nullptr);
+    if (locked && batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     NSMutableDictionary* pos = levelOf(levelOf(index_, "objects"), "pos");
     return pos ? pos->allKeys() : NSMutableArray::array();
 }
@@ -993,6 +1053,7 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     bool direct = cls == NSMutableDictionary::classObject();
 
     NSLockGuard guard(lock_.get());
+    if (batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     // Visited in file order, so that one window of the data file at a time
     // is in memory (a map of the whole file would count all of it as ours).
     std::vector<Wanted> wanted = wantedEntries(ids);
