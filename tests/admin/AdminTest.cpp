@@ -239,10 +239,10 @@ protected:
 TEST_F(AdminTest, HelpAndUsage) {
     Outcome help = admin({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"})
+    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts", "import"})
         EXPECT_TRUE(contains(help.out, std::string("  ") + command)) << command;
     for (const char* command :
-         {"check", "export", "rows", "set", "remove", "conflicts", "init", "backup"}) {
+         {"check", "export", "rows", "set", "remove", "conflicts", "init", "backup", "import"}) {
         Outcome one = admin({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;
         EXPECT_TRUE(contains(one.out, std::string("Usage: qel-admin ") + command)) << command;
@@ -258,7 +258,9 @@ TEST_F(AdminTest, HelpAndUsage) {
                  {{"conflicts"}},
                  {{"conflicts", dir(), "contacts", "extra"}},
                  {{"set", dir(), "contacts", "novalue"}},
-                 {{"export", dir(), "contacts", "-o"}}};
+                 {{"export", dir(), "contacts", "-o"}},
+                 {{"import", dir(), "contacts"}},
+                 {{"import", dir(), "contacts", "a.csv", "--force"}}};
     for (auto& u : usage) {
         Outcome r = admin(u.args);
         EXPECT_EQ(r.status, 2) << (u.args.empty() ? "" : u.args[0]) << r.err;
