@@ -109,8 +109,7 @@ public:
                 return false;
             }
             if (found->second.empty()) {
-                *why = "'" + shown + "' names more than one record of sheet '" + targetName() +
-                       "'";
+                *why = "'" + shown + "' names more than one record of sheet '" + targetName() + "'";
                 return false;
             }
             if (!ids->empty()) *ids += ' ';
@@ -304,7 +303,9 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
         const Row& row = rows[r];
         if (isBlank(row)) continue;
         ++result.records;
-        auto refuse = [&](std::string why) { result.refused.push_back({row.line, std::move(why)}); };
+        auto refuse = [&](std::string why) {
+            result.refused.push_back({row.line, std::move(why)});
+        };
         if (row.unfinished) {
             refuse("a quoted value is not closed");
             continue;
@@ -364,8 +365,8 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
     return stored;
 }
 
-Status Q3ActionCSVImport::importPath_intoSheet(const std::string& path, Q3Sheet* sheet,
-                                               bool dryRun, Outcome* outcome) {
+Status Q3ActionCSVImport::importPath_intoSheet(const std::string& path, Q3Sheet* sheet, bool dryRun,
+                                               Outcome* outcome) {
     std::vector<uint8_t> bytes;
     errno = 0;
     if (!FileIO::readFile(path, bytes))
@@ -423,28 +424,28 @@ bool Q3ActionCSVImport::importData() {
         return false;
     }
     if (!outcome.refused.empty()) {
-        std::string text = Q3ActionWindow::localized(
-                               "import_refused", {std::to_string(outcome.refused.size()),
-                                                  std::to_string(outcome.records)})
-                               ->stdString();
+        std::string text =
+            Q3ActionWindow::localized("import_refused", {std::to_string(outcome.refused.size()),
+                                                         std::to_string(outcome.records)})
+                ->stdString();
         for (size_t i = 0; i < outcome.refused.size() && i < kRefusalsShown; ++i)
             text += "\n" + Q3ActionWindow::localized(
-                               "import_line", {std::to_string(outcome.refused[i].line),
-                                               outcome.refused[i].reason})
+                               "import_line",
+                               {std::to_string(outcome.refused[i].line), outcome.refused[i].reason})
                                ->stdString();
         if (outcome.refused.size() > kRefusalsShown)
-            text += "\n" + Q3ActionWindow::localized(
-                               "import_more",
-                               {std::to_string(outcome.refused.size() - kRefusalsShown)})
-                               ->stdString();
+            text +=
+                "\n" + Q3ActionWindow::localized(
+                           "import_more", {std::to_string(outcome.refused.size() - kRefusalsShown)})
+                           ->stdString();
         alert(NSString::stringWithStdString(text));
         return false;
     }
     close();
     // Stored but not queued for everyone: the records stay, the user is told.
     if (!done.ok()) alert(NSString::stringWithStdString(done.message()));
-    Q3ActionWindow::tell(Q3ActionWindow::localized(
-        "imported", {std::to_string(outcome.stored), path->stdString()}));
+    Q3ActionWindow::tell(
+        Q3ActionWindow::localized("imported", {std::to_string(outcome.stored), path->stdString()}));
     return done.ok();
 }
 

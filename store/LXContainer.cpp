@@ -232,7 +232,8 @@ void LXContainer::unregister() {
 Status LXContainer::closeLocked() {
     assertHeld();
     if (!settleBatchLocked())
-        return Status::Error("container " + name_->stdString() + ": a batch of changes could "
+        return Status::Error("container " + name_->stdString() +
+                             ": a batch of changes could "
                              "not be made durable");
     if (!journal_.isOpen()) return Status::OK();
     if (journal_.hasChanges() && !writeIndex())
@@ -572,8 +573,7 @@ bool LXContainer::writeIndex() {
     return true;
 }
 
-bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position,
-                             bool batched) {
+bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position, bool batched) {
     if (dataFd_ < 0 || !writable_) return false;
     if (!FileIO::writeAllAt(dataFd_, bytes, length, position)) return false;
     dataFileSize_ = std::max<int64_t>(dataFileSize_, position + static_cast<int64_t>(length));

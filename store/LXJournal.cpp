@@ -254,9 +254,9 @@ bool LXJournal::appendAll(const std::vector<Change>& changes) {
     if (failingAppends > 0)
         --failingAppends;
     else
-        written = FileIO::writeAllAt(fd_, records.data(), records.size(),
-                                     static_cast<int64_t>(size_)) &&
-                  syncData(fd_);
+        written =
+            FileIO::writeAllAt(fd_, records.data(), records.size(), static_cast<int64_t>(size_)) &&
+            syncData(fd_);
     if (written) {
         size_ += records.size();
         return true;

@@ -101,8 +101,9 @@ Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo(NSString* path, NSDicti
     return alloc()->initWithFile_userInfo(path, userInfo);
 }
 
-Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
-                                                             const std::set<std::string>& names) {
+Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
+                                                              NSDictionary* userInfo,
+                                                              const std::set<std::string>& names) {
     Ref<Q3Workspace> workspace = alloc();
     workspace->onlySome_ = true;
     workspace->onlyNames_ = names;

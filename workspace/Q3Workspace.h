@@ -308,7 +308,7 @@ private:
     Ref<NSMutableArray> composeWindows_; // kept open until the process ends
     std::vector<std::string> configurationErrors_;
     bool hasConfiguration_ = false;
-    bool onlySome_ = false;            // build only the sheets onlyNames_ needs
+    bool onlySome_ = false; // build only the sheets onlyNames_ needs
     std::set<std::string> onlyNames_;
     int bootstrapKind_ = 0;
     bool endsWithoutUserRow_ = false;

@@ -72,7 +72,8 @@ protected:
     std::vector<std::string> names() {
         std::vector<std::string> found;
         for (NSObject* item : *matrix("person")->allObjectsSorted())
-            found.push_back(as<NSDictionary>(item)->objectForStringKey("name")->description()->stdString());
+            found.push_back(
+                as<NSDictionary>(item)->objectForStringKey("name")->description()->stdString());
         return found;
     }
 };

@@ -1057,12 +1057,14 @@ TEST_F(AdminTest, ImportTakesTheExportBackAndEveryHeaderForm) {
     std::string line = exported.substr(0, exported.size() - 1);
     std::string ada = "\"Ada \"\"A\"\" Novak\",\"one, two\",\"2008-05-05 00:00:00 +0100\",???,"
                       "\"busy\",\"Ada; Lovelace\",\"\",\"\",???,\"c\",\"u\"";
-    Outcome back = admin({"import", dir(), "contacts", fileBeside(install_, ".csv", exported + ada + "\n")});
+    Outcome back =
+        admin({"import", dir(), "contacts", fileBeside(install_, ".csv", exported + ada + "\n")});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, "imported 2 records\n");
     std::vector<std::string> csv = lines(admin({"export", dir(), "contacts"}).out);
     ASSERT_EQ(csv.size(), 3u);
-    EXPECT_TRUE(contains(csv[0], "\"Ada \"\"A\"\" Novak\",\"one, two\",\"2008-05-05 00:00:00 +0100\""))
+    EXPECT_TRUE(
+        contains(csv[0], "\"Ada \"\"A\"\" Novak\",\"one, two\",\"2008-05-05 00:00:00 +0100\""))
         << csv[0];
     EXPECT_TRUE(contains(csv[0], "\"busy\",\"Ada; Lovelace\"")) << csv[0];
     EXPECT_EQ(withoutStamps(csv[1]), withoutStamps(line));
@@ -1076,11 +1078,14 @@ TEST_F(AdminTest, ImportTakesTheExportBackAndEveryHeaderForm) {
         {"\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\",\"Owner\",\"Team\","
          "\"Remark\",\"Secret\",\"Created\",\"Creator\"\n"
          "\"Bert\",\"\",???,\"2009-01-02 10:30:00\",\"closed\",\"\",\"\",\"r\",???,\"x\",\"y\"\n",
-         "\"Bert\",\"\",???,\"2009-01-02 10:30:00 +0100\",\"closed\",\"NULL; NULL\",\"NULL\",\"r\",???,"},
+         "\"Bert\",\"\",???,\"2009-01-02 10:30:00 +0100\",\"closed\",\"NULL; "
+         "NULL\",\"NULL\",\"r\",???,"},
         // Field names in another order, CR LF, nothing quoted, a column left empty.
-        {"status,name,team\r\nbusy,Cyril,\r\n", "\"Cyril\",\"\",???,???,\"busy\",\"NULL; NULL\",\"NULL\","},
+        {"status,name,team\r\nbusy,Cyril,\r\n",
+         "\"Cyril\",\"\",???,???,\"busy\",\"NULL; NULL\",\"NULL\","},
         // Labels and names mixed; the default where a value is not given.
-        {"Full name,born\nDora,2001-02-03\n", "\"Dora\",\"\",\"2001-02-03 00:00:00 +0100\",???,\"open\","},
+        {"Full name,born\nDora,2001-02-03\n",
+         "\"Dora\",\"\",\"2001-02-03 00:00:00 +0100\",???,\"open\","},
         // No header, the stamps left out.
         {"\"Emil\",???,???,???,\"closed\",\"Ada; Lovelace\",???,???,???\n",
          "\"Emil\",\"\",???,???,\"closed\",\"Ada; Lovelace\","},

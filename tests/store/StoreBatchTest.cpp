@@ -61,8 +61,8 @@ TEST(StoreBatch, NothingIsOnDiskBeforeItsEndAndEverythingAfter) {
         EXPECT_EQ(afterACrash(dir, name), before);
         ASSERT_TRUE(batch.end().ok());
     }
-    const std::map<int, std::string> after = {{1, "one again"}, {3, "three"}, {4, "four"},
-                                              {5, "five"}};
+    const std::map<int, std::string> after = {
+        {1, "one again"}, {3, "three"}, {4, "four"}, {5, "five"}};
     EXPECT_EQ(afterACrash(dir, name), after);
     // A closed container is its pair again.
     ASSERT_TRUE(c->close().ok());
