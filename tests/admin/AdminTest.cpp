@@ -222,6 +222,21 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// A file beside the installation, so the tool takes it by an outside path.
+std::string fileBeside(const qelfixture::Installation& install, const std::string& name,
+                       const std::string& text) {
+    fs::path path = install.path().parent_path() / (install.path().filename().string() + name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+// An export line without its last two values (the creation stamps).
+std::string withoutStamps(const std::string& line) {
+    size_t creator = line.rfind(",\"");
+    size_t created = creator == std::string::npos ? creator : line.rfind(",\"", creator - 1);
+    return created == std::string::npos ? line : line.substr(0, created);
+}
+
 class AdminTest : public ::testing::Test {
 protected:
     AdminTest() : install_(qelfixture::Installation::Options{.enter = false, .seed = true}) {}
@@ -635,6 +650,8 @@ TEST_F(AdminTest, AFailedStoreEndsWithOneAndQueuesNothing) {
         {{"set", dir(), "contacts", "--id", id, "status=busy"},
          "sheet contacts: cannot store record "},
         {{"remove", dir(), "contacts", id}, "sheet contacts: cannot delete record "},
+        {{"import", dir(), "contacts", fileBeside(install_, ".csv", "name\nCarl\nDora\n")},
+         "sheet contacts: cannot store record "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -1032,21 +1049,6 @@ TEST_F(AdminNew, BackupWhileAClientRunsHoldsItsStoredChangesInClosedPairs) {
 }
 
 // ---- import ----
-
-// A file beside the installation, so the tool takes it by an outside path.
-std::string fileBeside(const qelfixture::Installation& install, const std::string& name,
-                       const std::string& text) {
-    fs::path path = install.path().parent_path() / (install.path().filename().string() + name);
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-}
-
-// An export line without its last two values (the creation stamps).
-std::string withoutStamps(const std::string& line) {
-    size_t creator = line.rfind(",\"");
-    size_t created = creator == std::string::npos ? creator : line.rfind(",\"", creator - 1);
-    return created == std::string::npos ? line : line.substr(0, created);
-}
 
 TEST_F(AdminTest, ImportTakesTheExportBackAndEveryHeaderForm) {
     Outcome anna = admin({"set", dir(), "contacts", "name=Anna \"A\" Novak", "status=busy",
