@@ -103,6 +103,29 @@ NSMutableDictionary* levelOf(NSDictionary* d, std::string_view key) {
     return d ? as<NSMutableDictionary>(d->objectForStringKey(key)) : nullptr;
 }
 
+// A table's bucket count is fixed when it is made (a new index level gets
+// ten, a decoded one one per entry): a level that has outgrown it is made
+// again with room, or every further entry would cost its whole chain.
+// Readers take the entries in any order. True when the level was replaced.
+bool widened(NSMutableDictionary* parent, NSString* key) {
+    NSObject* level = parent ? parent->objectForKey(key) : nullptr;
+    auto* table = as<NSMutableDictionary>(level);
+    auto* set = as<NSMutableSet>(level);
+    NSDictionary* behind = table ? table : set ? set->dict() : nullptr;
+    if (!behind || behind->count() <= 4 * behind->bucketCount()) return false;
+    const uint32_t room = 4 * behind->count();
+    if (table) {
+        Ref<NSMutableDictionary> wider = NSMutableDictionary::dictionaryWithCapacity(room);
+        table->forEach([&](NSObject* k, NSObject* v) { wider->setObject_forKey(v, k); });
+        parent->setObject_forKey(wider, key);
+    } else {
+        Ref<NSMutableSet> wider = NSMutableSet::setWithCapacity(room);
+        set->forEach([&](NSObject* member) { wider->addObject(member); });
+        parent->setObject_forKey(wider, key);
+    }
+    return true;
+}
+
 // The process's open pairs by canonical path. It does not own them: an
 // entry goes when its container is destroyed, and a null entry is a pair
 // being opened. Never destroyed, so containers may outlive static data.
@@ -681,6 +704,7 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
             if (!ids->member(key)) {
                 ids->addObject(key);
                 indexReshaped_ = true;
+                widened(levelOf(index_, "types"), NSString::stringWithStdString(change.type));
             }
         } else if (ids && ids->member(key)) {
             ids->removeObject(key);
@@ -704,6 +728,11 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
     index_->setObject_forKeyPath(
         NSNumber::numberWithInt(change.length),
         NSString::stringWithFormat("objects.length.%d", change.identifier));
+    if (!had) {
+        NSMutableDictionary* objects = levelOf(index_, "objects");
+        widened(objects, NSSTR("pos"));
+        widened(objects, NSSTR("length"));
+    }
     // Only numbers changed: the archive kept in memory takes them in place.
     if (!had ||
         !indexWriter_.patchPosition(change.identifier, static_cast<double>(change.position)) ||
