@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 // clang-format off
@@ -36,7 +37,7 @@ QEL_DEFINE_CLASS(Q3ActionCSVImport,
 namespace {
 
 // A file beyond this is no list of records a person keeps.
-constexpr size_t kMaximumFileBytes = size_t{1} << 30;
+constexpr size_t kMaximumFileBytes = size_t{256} << 20;
 // The alert lists this many refused lines, then how many more.
 constexpr size_t kRefusalsShown = 12;
 
@@ -222,57 +223,66 @@ bool isBlank(const Q3ActionCSVImport::Row& row) {
 Q3ActionCSVImport::Q3ActionCSVImport() = default;
 Q3ActionCSVImport::~Q3ActionCSVImport() = default;
 
+bool Q3ActionCSVImport::nextRow(std::string_view text, size_t* at, int* line, Row* row) {
+    size_t i = *at;
+    const size_t n = text.size();
+    if (i >= n) return false;
+    *row = Row();
+    row->line = *line;
+    for (bool endOfRecord = false; !endOfRecord;) {
+        std::string value;
+        bool quoted = false;
+        if (i < n && text[i] == '"') {
+            quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                char c = text[i++];
+                if (c == '"') {
+                    if (i < n && text[i] == '"') {
+                        value += '"';
+                        ++i;
+                        continue;
+                    }
+                    closed = true;
+                    break;
+                }
+                if (c == '\n') ++*line;
+                value += c;
+            }
+            if (!closed) row->unfinished = true;
+        }
+        // Unquoted text, or whatever follows a closing quote up to the next
+        // separator.
+        while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
+            value += text[i++];
+        // A line of endless separators costs no more than its count.
+        if (row->values.size() < kMaximumValues) {
+            row->values.push_back(std::move(value));
+            row->quoted.push_back(quoted);
+        }
+        ++row->count;
+        if (i >= n) {
+            endOfRecord = true;
+        } else if (text[i] == ',') {
+            ++i;
+        } else {
+            if (text[i] == '\r') ++i;
+            if (i < n && text[i] == '\n') ++i;
+            ++*line;
+            endOfRecord = true;
+        }
+    }
+    *at = i;
+    return true;
+}
+
 std::vector<Q3ActionCSVImport::Row> Q3ActionCSVImport::parse(std::string_view text) {
     std::vector<Row> rows;
+    size_t at = 0;
     int line = 1;
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        Row row;
-        row.line = line;
-        bool endOfRecord = false;
-        while (!endOfRecord) {
-            std::string value;
-            bool quoted = false;
-            if (i < n && text[i] == '"') {
-                quoted = true;
-                ++i;
-                bool closed = false;
-                while (i < n) {
-                    char c = text[i++];
-                    if (c == '"') {
-                        if (i < n && text[i] == '"') {
-                            value += '"';
-                            ++i;
-                            continue;
-                        }
-                        closed = true;
-                        break;
-                    }
-                    if (c == '\n') ++line;
-                    value += c;
-                }
-                if (!closed) row.unfinished = true;
-            }
-            // Unquoted text, or whatever follows a closing quote up to the
-            // next separator.
-            while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
-                value += text[i++];
-            row.values.push_back(std::move(value));
-            row.quoted.push_back(quoted);
-            if (i >= n) {
-                endOfRecord = true;
-            } else if (text[i] == ',') {
-                ++i;
-            } else {
-                if (text[i] == '\r') ++i;
-                if (i < n && text[i] == '\n') ++i;
-                ++line;
-                endOfRecord = true;
-            }
-        }
+    for (Row row; nextRow(text, &at, &line, &row);)
         rows.push_back(std::move(row));
-    }
     return rows;
 }
 
@@ -286,21 +296,23 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
         return Status::Error("you may not add records to sheet '" + sheetName + "'");
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     Ref<Q3RecordEditor> editor = Q3RecordEditor::editorWithSheet(sheet);
-    std::vector<Row> rows = parse(text);
-    size_t firstData = 0;
-    while (firstData < rows.size() && isBlank(rows[firstData]))
-        ++firstData;
-    if (firstData == rows.size()) {
+    // Read one record at a time: only what is taken stays in memory.
+    size_t at = 0;
+    int line = 1;
+    Row row;
+    bool more = nextRow(text, &at, &line, &row);
+    while (more && isBlank(row))
+        more = nextRow(text, &at, &line, &row);
+    if (!more) {
         if (outcome) *outcome = result;
         return Status::OK();
     }
-    Columns columns = columnsFor(sheet, rows[firstData], editor);
-    if (columns.header) ++firstData;
+    Columns columns = columnsFor(sheet, row, editor);
+    if (columns.header) more = nextRow(text, &at, &line, &row);
 
     std::unordered_map<NSArray*, ReferenceReader> references;
     Ref<NSMutableArray> accepted = NSMutableArray::array();
-    for (size_t r = firstData; r < rows.size(); ++r) {
-        const Row& row = rows[r];
+    for (; more; more = nextRow(text, &at, &line, &row)) {
         if (isBlank(row)) continue;
         ++result.records;
         auto refuse = [&](std::string why) {
@@ -311,8 +323,8 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
             continue;
         }
         const size_t wanted = columns.fields.size();
-        if (row.values.size() > wanted || row.values.size() + columns.optionalTail < wanted) {
-            refuse("has " + std::to_string(row.values.size()) + " values, expected " +
+        if (row.count > wanted || row.count + columns.optionalTail < wanted) {
+            refuse("has " + std::to_string(row.count) + " values, expected " +
                    std::to_string(wanted - columns.optionalTail) +
                    (columns.optionalTail ? " or " + std::to_string(wanted) : std::string()));
             continue;
@@ -367,12 +379,14 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
 
 Status Q3ActionCSVImport::importPath_intoSheet(const std::string& path, Q3Sheet* sheet, bool dryRun,
                                                Outcome* outcome) {
+    std::error_code failed;
+    uintmax_t size = std::filesystem::file_size(path, failed);
+    if (!failed && size > kMaximumFileBytes)
+        return Status::Error("'" + path + "' is larger than 256 MiB");
     std::vector<uint8_t> bytes;
     errno = 0;
     if (!FileIO::readFile(path, bytes))
         return Status::Error("cannot read '" + path + "': " + std::strerror(errno));
-    if (bytes.size() > kMaximumFileBytes)
-        return Status::Error("'" + path + "' is larger than 1 GiB");
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // A byte order mark some spreadsheets write.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -80,15 +80,21 @@ public:
     [[nodiscard]] static Status importPath_intoSheet(const std::string& path, Q3Sheet* sheet,
                                                      bool dryRun, Outcome* outcome);
 
-    // The records of CSV text: each record's values, whether each was
-    // quoted, and the line it starts on. An unterminated quote ends the text
-    // with that record marked unfinished.
+    // One record of CSV text: its values (the first kMaximumValues), whether
+    // each was quoted, how many there were, and the line it starts on. An
+    // unterminated quote ends the text with that record marked unfinished.
+    static constexpr size_t kMaximumValues = 1024;
     struct Row {
         int line = 0;
         std::vector<std::string> values;
         std::vector<bool> quoted;
+        size_t count = 0;
         bool unfinished = false;
     };
+    // The record starting at *at (line *line), both moved past it; false at
+    // the end of the text.
+    static bool nextRow(std::string_view text, size_t* at, int* line, Row* row);
+    // Every record of the text.
     static std::vector<Row> parse(std::string_view text);
 
     NSWindow* window() const { return window_.get(); }

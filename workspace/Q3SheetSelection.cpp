@@ -50,7 +50,7 @@ Q3SheetSelection::Q3SheetSelection(NSArray* topLevel, const std::set<std::string
     for (const char* always : {"user", "group", "role"})
         todo.emplace_back(always);
     for (const std::string& name : wanted)
-        if (!byName.count(name)) todo.emplace_back("form");
+        if (!byName.count(name)) all_ = true;
     while (!todo.empty()) {
         std::string name = std::move(todo.back());
         todo.pop_back();
@@ -64,5 +64,5 @@ Q3SheetSelection::Q3SheetSelection(NSArray* topLevel, const std::set<std::string
 
 bool Q3SheetSelection::includes(NSArray* sheetList) const {
     std::string name = nameOf(sheetList);
-    return name.empty() || names_.count(name) > 0;
+    return all_ || name.empty() || names_.count(name) > 0;
 }

@@ -3,7 +3,8 @@
 // show through (their source) or refer to (reference and multireference
 // fields), again for those, and always "user", "group" and "role" (the
 // current user and his rights). A name that no configured sheet carries
-// may be a released form, so "form" comes too.
+// may be a released form, which may refer to any sheet: then every sheet
+// is needed.
 //
 // Value object over the parsed configuration (not owned); any thread.
 #pragma once
@@ -23,6 +24,7 @@ public:
     // Whether the sheet list must be built (a list without a name entry is
     // built, so that it reports its problem as usual).
     bool includes(NSArray* sheetList) const;
+    // The sheets chosen (when not all of them are).
     const std::set<std::string>& names() const { return names_; }
 
     // The word of the sheet list's name entry, or "".
@@ -30,4 +32,5 @@ public:
 
 private:
     std::set<std::string> names_;
+    bool all_ = false;
 };

@@ -50,6 +50,13 @@ TEST(CSVImportParse, ReadsWhatTheExportQuotes) {
     std::vector<Q3ActionCSVImport::Row> open = Q3ActionCSVImport::parse("ok\n\"never closed\n");
     ASSERT_EQ(open.size(), 2u);
     EXPECT_TRUE(open[1].unfinished);
+    // Endless separators are counted, not kept.
+    std::vector<Q3ActionCSVImport::Row> wide =
+        Q3ActionCSVImport::parse(std::string(100000, ',') + "\nnext\n");
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(wide[0].count, 100001u);
+    EXPECT_EQ(wide[0].values.size(), Q3ActionCSVImport::kMaximumValues);
+    EXPECT_EQ(wide[1].line, 2);
 }
 
 class CSVImportWindowTest : public ActionsTest {
