@@ -15,7 +15,6 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3RecordEditor.h"
 #include "sheets/Q3Sheet.h"
-#include "store/LXStoreBatch.h"
 #include "ui/NSAlert.h"
 #include "ui/NSTextField.h"
 #include "ui/NSView.h"
@@ -366,11 +365,7 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
         return Status::OK();
     }
     Ref<NSMutableArray> ids;
-    // Every container the records, their deltas and marks go to is synced
-    // once for all of them.
-    LXStoreBatch batch;
     Status stored = editor->storeNewRecords(accepted, &ids);
-    stored.update(batch.end());
     // A commit that stored but could not queue keeps the records.
     result.stored = ids ? static_cast<int>(ids->count()) : 0;
     if (outcome) *outcome = result;

@@ -5,6 +5,7 @@
 #include "admin/AdminCommandTable.h"
 #include "admin/AdminSession.h"
 #include "sheets/Q3Sheet.h"
+#include "store/LXStoreBatch.h"
 
 #include <unistd.h>
 
@@ -49,7 +50,11 @@ public:
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;
         Q3ActionCSVImport::Outcome outcome;
+        // No other thread sends or stores here: every container the records,
+        // their deltas and marks go to is synced once for all of them.
+        LXStoreBatch batch;
         Status done = Q3ActionCSVImport::importPath_intoSheet(file, sheet, dryRun, &outcome);
+        done.update(batch.end());
         for (const Q3ActionCSVImport::Refusal& refused : outcome.refused)
             AdminSession::error("line %d: %s", refused.line, refused.reason.c_str());
         if (!done.ok()) {

@@ -7,7 +7,11 @@
 // write and one sync. Until then nothing of the batch is acknowledged on
 // disk: a crash leaves every container as it was before the batch. Another
 // thread that writes or reads such a container first makes the batch's
-// changes there durable, so it never sees or overwrites what could vanish.
+// changes there durable, so it never sees or overwrites what could vanish
+// in that container; the batch's other containers it does not settle. So a
+// batch is for a thread that is the only one acting on what it stores (the
+// shell tool): while a transceiver thread may send queued changes, a
+// change could go out before the record it belongs to is on disk.
 //
 // Owns references to the containers it touched. A batch belongs to the
 // thread that made it; a batch made while one is open joins it (only the
