@@ -29,7 +29,8 @@ public:
                "'set' takes them. All or nothing: every refused line is reported on\n"
                "standard error with its number and reason, and then nothing is stored\n"
                "(status 1). Otherwise all records are stored in one transaction and\n"
-               "queued for the other users, and the number imported is printed.\n"
+               "queued for the other users, and the number imported is printed; a store\n"
+               "that fails stores none of them, a queue that fails keeps them (status 1).\n"
                "--dry-run checks every line and stores nothing.\n";
     }
 
