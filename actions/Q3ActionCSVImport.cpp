@@ -15,10 +15,13 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3RecordEditor.h"
 #include "sheets/Q3Sheet.h"
+#include "store/LXStoreBatch.h"
+#include "sync/LXTransceiver.h"
 #include "ui/NSAlert.h"
 #include "ui/NSTextField.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
+#include "workspace/Q3Workspace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -427,7 +430,19 @@ bool Q3ActionCSVImport::importData() {
     }
     LogMessage("'%s'", path->UTF8String());
     Outcome outcome;
-    Status done = importPath_intoSheet(path->stdString(), sheet, false, &outcome);
+    Status done;
+    {
+        // Each container is synced once for all records; the transceiver
+        // takes nothing from the queue until they are on disk.
+        Q3Workspace* workspace = matrix_ ? matrix_->workspace() : nullptr;
+        LXTransceiver* transceiver =
+            workspace && workspace->pool() ? LXTransceiver::defaultTransceiver() : nullptr;
+        if (transceiver) transceiver->holdQueue();
+        LXStoreBatch batch;
+        done = importPath_intoSheet(path->stdString(), sheet, false, &outcome);
+        done.update(batch.end());
+        if (transceiver) transceiver->releaseQueue();
+    }
     if (!done.ok() && outcome.stored == 0) {
         alert(Q3ActionWindow::localized("import_failed", {path->stdString(), done.message()}));
         return false;

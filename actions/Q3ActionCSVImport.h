@@ -14,8 +14,9 @@
 // access, values, validation). All or nothing: when any line is refused,
 // nothing is stored; otherwise every record is stored in one transaction
 // and queued for the other users. A caller that is the only thread using
-// the containers may wrap the import in an LXStoreBatch, so that each
-// container is synced once for all records.
+// the containers (or holds the transceiver's queue, as the window does)
+// may wrap the import in an LXStoreBatch, so that each container is synced
+// once for all records.
 //
 // Owns its file-name window; refers to the matrix (not retained). The
 // window part runs on the event-loop thread; the static importer runs on

@@ -10,8 +10,9 @@
 // changes there durable, so it never sees or overwrites what could vanish
 // in that container; the batch's other containers it does not settle. So a
 // batch is for a thread that is the only one acting on what it stores (the
-// shell tool): while a transceiver thread may send queued changes, a
-// change could go out before the record it belongs to is on disk.
+// shell tool), or one that keeps the transceiver from the queue meanwhile:
+// otherwise a change could go out before the record it belongs to is on
+// disk.
 //
 // Owns references to the containers it touched. A batch belongs to the
 // thread that made it; a batch made while one is open joins it (only the
