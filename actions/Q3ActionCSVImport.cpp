@@ -184,12 +184,12 @@ Columns columnsFor(Q3Sheet* sheet, const Q3ActionCSVImport::Row& first, Q3Record
         std::string title = trimmed(cell);
         NSArray* match = nullptr;
         for (NSObject* item : *sheet->fields()) {
-            auto* spec = as<NSArray>(item);
-            NSString* name = nameOf(spec);
+            auto* fieldSpec = as<NSArray>(item);
+            NSString* name = nameOf(fieldSpec);
             if (!name) continue;
             auto* label = as<NSString>(sheet->fieldLabels()->objectForKey(name));
             if (name->view() == title || (label && label->view() == title)) {
-                match = spec;
+                match = fieldSpec;
                 break;
             }
         }
@@ -205,10 +205,10 @@ Columns columnsFor(Q3Sheet* sheet, const Q3ActionCSVImport::Row& first, Q3Record
 
     Columns exportOrder;
     for (NSObject* item : *sheet->fields()) {
-        auto* spec = as<NSArray>(item);
-        if (!nameOf(spec)) continue;
+        auto* fieldSpec = as<NSArray>(item);
+        if (!nameOf(fieldSpec)) continue;
         // The export writes hidden fields too; nobody fills them here.
-        exportOrder.fields.push_back(editor->isFillable(nameOf(spec)) ? spec : nullptr);
+        exportOrder.fields.push_back(editor->isFillable(nameOf(fieldSpec)) ? fieldSpec : nullptr);
     }
     exportOrder.fields.push_back(nullptr);
     exportOrder.fields.push_back(nullptr);
@@ -334,22 +334,22 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
         Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
         std::string why;
         for (size_t c = 0; c < row.values.size() && why.empty(); ++c) {
-            NSArray* spec = columns.fields[c];
-            if (!spec) continue;
+            NSArray* fieldSpec = columns.fields[c];
+            if (!fieldSpec) continue;
             // The export's mark of a value not given, or nothing at all; ""
             // is the empty text.
             if (!row.quoted[c] && (row.values[c] == "???" || row.values[c].empty())) continue;
             std::string value = row.values[c];
-            if (isReferenceKind(kindOf(spec))) {
-                auto reader = references.try_emplace(spec, spec, sheet->matrix()).first;
+            if (isReferenceKind(kindOf(fieldSpec))) {
+                auto reader = references.try_emplace(fieldSpec, fieldSpec, sheet->matrix()).first;
                 std::string ids;
                 if (!reader->second.read(value, &ids, &why)) {
-                    why = "field '" + nameOf(spec)->stdString() + "': " + why;
+                    why = "field '" + nameOf(fieldSpec)->stdString() + "': " + why;
                     break;
                 }
                 value = ids;
             }
-            values->setObject_forKey(NSString::stringWithStdString(value), nameOf(spec));
+            values->setObject_forKey(NSString::stringWithStdString(value), nameOf(fieldSpec));
         }
         if (!why.empty()) {
             refuse(why);
