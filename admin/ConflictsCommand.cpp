@@ -51,6 +51,7 @@ public:
         if (a.operands().empty() || a.operands().size() > 2)
             return usageError("expects DIR and an optional SHEET");
         AdminSession session;
+        if (a.operands().size() == 2) session.openOnly({a.operands()[1]});
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Workspace* workspace = session.workspace();
         std::vector<Q3Sheet*> sheets;

@@ -336,7 +336,8 @@ void Q3Matrix::beginTransaction() {
         return;
     }
     pending_ = std::make_unique<Transaction>();
-    pending_->changedFields = Q3KeyedArrays::keyedArrays();
+    // Keyed by record: an import touches thousands in one transaction.
+    pending_->changedFields = Q3KeyedArrays::keyedArraysWithCapacity(1024);
 }
 
 Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
@@ -360,10 +361,10 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     Ref<NSString> user = workspace_ ? workspace_->currentUserId() : Ref<NSString>();
     Ref<NSDate> now = NSDate::date();
     // Records the transaction brought in have nothing to restore.
-    auto isNew = [&](NSMutableDictionary* record) {
-        return std::any_of(done->before.begin(), done->before.end(),
-                           [&](const Before& b) { return b.record.get() == record && !b.copy; });
-    };
+    std::unordered_set<const void*> brought;
+    for (const Before& b : done->before)
+        if (!b.copy) brought.insert(b.record.get());
+    auto isNew = [&](NSMutableDictionary* record) { return brought.count(record) > 0; };
     Status result;
     size_t written = 0; // pairs the container took
     for (Pending& pair : done->pairs) {

@@ -117,6 +117,44 @@ Status Q3RecordEditor::store(NSString* recordId, NSDictionary* changes, Ref<NSSt
     return committed;
 }
 
+Status Q3RecordEditor::storeNewRecords(NSArray* changesList, Ref<NSMutableArray>* stored) {
+    Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
+    if (!matrix) return Status::Error("the sheet keeps no records");
+    if (!changesList || changesList->count() == 0) return Status::OK();
+    Ref<NSMutableArray> ids = NSMutableArray::arrayWithCapacity(changesList->count());
+    matrix->beginTransaction();
+    for (NSObject* item : *changesList) {
+        auto* changes = as<NSDictionary>(item);
+        int row = matrix->numberOfRows();
+        for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
+            NSString* name = field.name();
+            NSObject* value = name && changes ? changes->objectForKey(name) : nullptr;
+            if (!value || value == NSNull::null() || !isFillable(name)) continue;
+            matrix->setValue_inRow_column_onlyChangedFields(value, row, name, true);
+        }
+        if (row >= matrix->numberOfRows()) {
+            Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+            fresh->setObject_forKey(Q3Matrix::uniqueId(), NSSTR("__recordId"));
+            row = matrix->rowForObject(fresh);
+        }
+        matrix->storeRow(row);
+        if (auto* id = as<NSString>(matrix->valueInRow_column(row, NSSTR("__recordId"))))
+            ids->addObject(id);
+        sheet_->willStoreRow(NSNumber::numberWithInt(row));
+    }
+    bool kept = false;
+    Status committed = matrix->commitTransaction_(true, &kept);
+    if (!kept) return committed;
+    // The marks are written once, with the last one.
+    if (Ref<NSMutableSet> seen = matrix->seenRecords())
+        for (uint32_t i = 0; i + 1 < ids->count(); ++i)
+            seen->addObject(ids->objectAtIndex(i));
+    if (ids->count() > 0) matrix->markAsSeen_recordId(true, as<NSString>(ids->lastObject()));
+    sheet_->refreshWithTheOthers();
+    if (stored) *stored = ids;
+    return committed;
+}
+
 Status Q3RecordEditor::removeRecord(NSString* recordId) {
     Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
     if (!matrix || !recordId) return Status::Error("the sheet keeps no records");
@@ -134,7 +172,20 @@ Status Q3RecordEditor::removeRecord(NSString* recordId) {
 }
 
 Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref<NSString>* error) {
-    auto fail = [&](const std::string& why) -> Ref<NSString> {
+    Ref<NSMutableDictionary> changes = changesForSave(recordId, values, error);
+    if (!changes) return {};
+    Ref<NSString> id;
+    Status stored = store(recordId, changes, &id);
+    if (!stored.ok()) {
+        if (error) *error = S(stored.message());
+        return {};
+    }
+    return id;
+}
+
+Ref<NSMutableDictionary> Q3RecordEditor::changesForSave(NSString* recordId, NSDictionary* values,
+                                                        Ref<NSString>* error) {
+    auto fail = [&](const std::string& why) -> Ref<NSMutableDictionary> {
         if (error) *error = S(why);
         return {};
     };
@@ -193,10 +244,7 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
         if (error) *error = invalid;
         return {};
     }
-    Ref<NSString> id;
-    Status stored = store(recordId, changes, &id);
-    if (!stored.ok()) return fail(stored.message());
-    return id;
+    return changes;
 }
 
 bool Q3RecordEditor::remove(NSString* recordId, Ref<NSString>* error) {

@@ -17,7 +17,10 @@
 #include "foundation/NSObject.h"
 #include "foundation/Status.h"
 
+class NSDate;
+class NSArray;
 class NSDictionary;
+class NSMutableArray;
 class NSMutableDictionary;
 class NSSet;
 class NSString;
@@ -63,6 +66,13 @@ public:
     // cause (the record is then as before).
     [[nodiscard]] Status store(NSString* recordId, NSDictionary* changes, Ref<NSString>* stored,
                                bool countEvery = false);
+    // Adds one new record per entry of changesList (dictionaries as
+    // changesForSave makes them) in ONE transaction committed with
+    // synchronisation: all are stored, stamped and queued for the other
+    // users, or, when the commit fails, none (the matrix is as before).
+    // The records become seen (one write of the marks) and the tables
+    // refresh once. The new identifiers in order in *stored.
+    [[nodiscard]] Status storeNewRecords(NSArray* changesList, Ref<NSMutableArray>* stored);
     // Removes the record in a transaction committed with synchronisation
     // and refreshes the tables; fails when there is no such record or the
     // store fails (the record is then still there).
@@ -76,6 +86,12 @@ public:
     // such record, no right, validation, a failed store.
     [[nodiscard]] Ref<NSString> save(NSString* recordId, NSDictionary* values,
                                      Ref<NSString>* error);
+
+    // What save would write, after its checks (rights, fields, values,
+    // validation), without storing anything: the changes for store, or
+    // nothing with the reason in *error.
+    [[nodiscard]] Ref<NSMutableDictionary> changesForSave(NSString* recordId, NSDictionary* values,
+                                                          Ref<NSString>* error);
 
     // Removes the record; true when it was removed. False with the reason
     // in *error: no such record, no right, a failed store.

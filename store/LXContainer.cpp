@@ -1,4 +1,5 @@
 #include "store/LXContainer.h"
+#include "store/LXStoreBatch.h"
 
 #include "foundation/FileIO.h"
 #include "foundation/Functions.h"
@@ -100,6 +101,29 @@ template <class T> Ref<T> deepCopyOf(T* tree) {
 
 NSMutableDictionary* levelOf(NSDictionary* d, std::string_view key) {
     return d ? as<NSMutableDictionary>(d->objectForStringKey(key)) : nullptr;
+}
+
+// A table's bucket count is fixed when it is made (a new index level gets
+// ten, a decoded one one per entry): a level that has outgrown it is made
+// again with room, or every further entry would cost its whole chain.
+// Readers take the entries in any order. True when the level was replaced.
+bool widened(NSMutableDictionary* parent, NSString* key) {
+    NSObject* level = parent ? parent->objectForKey(key) : nullptr;
+    auto* table = as<NSMutableDictionary>(level);
+    auto* set = as<NSMutableSet>(level);
+    NSDictionary* behind = table ? table : set ? set->dict() : nullptr;
+    if (!behind || behind->count() <= 4 * behind->bucketCount()) return false;
+    const uint32_t room = 4 * behind->count();
+    if (table) {
+        Ref<NSMutableDictionary> wider = NSMutableDictionary::dictionaryWithCapacity(room);
+        table->forEach([&](NSObject* k, NSObject* v) { wider->setObject_forKey(v, k); });
+        parent->setObject_forKey(wider, key);
+    } else {
+        Ref<NSMutableSet> wider = NSMutableSet::setWithCapacity(room);
+        set->forEach([&](NSObject* member) { wider->addObject(member); });
+        parent->setObject_forKey(wider, key);
+    }
+    return true;
 }
 
 // The process's open pairs by canonical path. It does not own them: an
@@ -230,6 +254,9 @@ void LXContainer::unregister() {
 
 Status LXContainer::closeLocked() {
     assertHeld();
+    if (!settleBatchLocked())
+        return Status::Error("container " + name_->stdString() +
+                             ": a batch of changes could not be made durable");
     // Entries may be held without a journal when it failed after taking
     // them; they are still in its file on disk.
     bool outstanding = (journal_.isOpen() && journal_.hasChanges()) || !held_.empty();
@@ -648,10 +675,15 @@ bool LXContainer::writePair() {
     return writeHeldEntries() && writeIndex();
 }
 
-bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position) {
+bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position, bool batched) {
     if (dataFd_ < 0 || !writable_) return false;
     if (!FileIO::writeAllAt(dataFd_, bytes, length, position)) return false;
     dataFileSize_ = std::max<int64_t>(dataFileSize_, position + static_cast<int64_t>(length));
+    if (batched) {
+        // Synced once, before the batch's index changes are written.
+        batchDataUnsynced_ = true;
+        return true;
+    }
     // The index change recorded next must never point at bytes not yet on
     // disk.
     return ::fdatasync(dataFd_) == 0;
@@ -659,9 +691,53 @@ bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t positi
 
 // ---- index changes: durable first, then in memory ----
 
-bool LXContainer::recordChange(LXJournal::Change change) {
+bool LXContainer::joinBatchLocked() {
+    assertHeld();
+    LXStoreBatch* batch = LXStoreBatch::current();
+    if (batchOwner_ && batchOwner_ != batch) settleBatchLocked();
+    if (!batch || !writable_) return false;
+    // Without a journal every change rewrites the index: nothing to gather.
+    startJournal();
+    if (!journal_.isOpen()) return false;
+    batchOwner_ = batch;
+    batch->touch(this);
+    return true;
+}
+
+bool LXContainer::settleBatchLocked() {
+    assertHeld();
+    if (!batchOwner_ && batched_.empty() && !batchDataUnsynced_) return true;
+    batchOwner_ = nullptr;
+    bool ok = !batchDataUnsynced_ || ::fdatasync(dataFd_) == 0;
+    batchDataUnsynced_ = false;
+    if (ok && !batched_.empty()) ok = journal_.isOpen() && journal_.appendAll(batched_);
+    batched_.clear();
+    if (!ok) {
+        // Memory holds changes the files lack: build nothing more on them.
+        LogWarning("container %s: a batch of changes could not be written (%s); not writing",
+                   name_->UTF8String(), strerror(errno));
+        writable_ = false;
+        return false;
+    }
+    if (journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor)) foldLocked();
+    return true;
+}
+
+Status LXContainer::settleBatch() {
+    NSLockGuard guard(lock_.get());
+    if (settleBatchLocked()) return Status::OK();
+    return Status::Error("container " + name_->stdString() + ": the changes could not be made " +
+                         "durable: " + strerror(errno));
+}
+
+bool LXContainer::recordChange(LXJournal::Change change, bool batched) {
     assertHeld();
     if (!writable_) return false;
+    if (batched) {
+        batched_.push_back(change);
+        applyChange(change);
+        return true;
+    }
     startJournal();
     if (journal_.isOpen()) {
         if (!journal_.append(change)) {
@@ -721,6 +797,7 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
             if (!ids->member(key)) {
                 ids->addObject(key);
                 indexReshaped_ = true;
+                widened(levelOf(index_, "types"), NSString::stringWithStdString(change.type));
             }
         } else if (ids && ids->member(key)) {
             ids->removeObject(key);
@@ -744,6 +821,11 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
     index_->setObject_forKeyPath(
         NSNumber::numberWithInt(change.length),
         NSString::stringWithFormat("objects.length.%d", change.identifier));
+    if (!had) {
+        NSMutableDictionary* objects = levelOf(index_, "objects");
+        widened(objects, NSSTR("pos"));
+        widened(objects, NSSTR("length"));
+    }
     // Only numbers changed: the archive kept in memory takes them in place.
     if (!had ||
         !indexWriter_.patchPosition(change.identifier, static_cast<double>(change.position)) ||
@@ -764,6 +846,7 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
 
 bool LXContainer::foldLocked() {
     assertHeld();
+    if (!batched_.empty() && !settleBatchLocked()) return false;
     if (!journal_.isOpen() || !journal_.hasChanges()) return true;
     if (!writePair()) {
         // The journal still holds every change: nothing is lost.
@@ -795,6 +878,7 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
         return -1;
     }
     ensureFreeSpace();
+    const bool batched = joinBatchLocked();
     int32_t identifier;
     bool isNew = false;
     bool hadMeta = m->objectForStringKey("__meta") != nullptr;
@@ -823,7 +907,8 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     }
     cipherEntry(entry->mutableBytes(), entry->length());
     int64_t n = entry->length();
-    int64_t p = firstFit(n);
+    // A batch writes past everything the index on disk names.
+    int64_t p = batched ? std::max<int64_t>(size_, dataFileSize_) : firstFit(n);
     if (p < 0 || p + n > kTailLength) {
         LogWarning("container %s: no room for an entry of %lld bytes", name_->UTF8String(),
                    static_cast<long long>(n));
@@ -831,10 +916,11 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
         return -1;
     }
     // The entry travels in its journal record; only one too large for that
-    // (or a container without a journal) writes the data file now.
+    // (or a container without a journal) writes the data file now. A batch
+    // writes its entries unsynced and syncs the data file once at its end.
     startJournal();
-    bool carried = journal_.isOpen() && n <= LXJournal::kMaxEntry;
-    if (!carried && !writeEntry(entry->bytes(), static_cast<size_t>(n), p)) {
+    bool carried = !batched && journal_.isOpen() && n <= LXJournal::kMaxEntry;
+    if (!carried && !writeEntry(entry->bytes(), static_cast<size_t>(n), p, batched)) {
         LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
                    path(".qcd").c_str());
         forgetNewIdentity();
@@ -849,7 +935,7 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     change.maxId = isNew ? identifier : maxId_;
     if (isNew && type) change.type = type->stdString();
     if (carried) change.entry.assign(entry->bytes(), entry->bytes() + n);
-    if (!recordChange(std::move(change))) {
+    if (!recordChange(std::move(change), batched)) {
         forgetNewIdentity();
         return -1;
     }
@@ -862,6 +948,8 @@ Ref<LXManagedObject> LXContainer::objectWithId(int32_t identifier) {
 
 Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) {
     NSLockGuard guard(lock_.get());
+    // Another thread's batch is made durable before its entries are read.
+    if (batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     int64_t p, n;
     if (!extentOf(key, &p, &n)) {
         LogMessage("container %s: no object %d", name_ ? name_->UTF8String() : "", identifier);
@@ -931,11 +1019,12 @@ bool LXContainer::remove(LXManagedObject* m) {
     change.identifier = known->intValue();
     if (auto* type = as<NSString>(m->objectForKeyPath("__meta.type")))
         change.type = type->stdString();
-    return recordChange(change);
+    return recordChange(change, joinBatchLocked());
 }
 
 Ref<NSMutableArray> LXContainer::allIds(bool locked) {
     NSLockGuard guard(locked ? lock_.get() : nullptr);
+    if (locked && batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     NSMutableDictionary* pos = levelOf(levelOf(index_, "objects"), "pos");
     return pos ? pos->allKeys() : NSMutableArray::array();
 }
@@ -1098,6 +1187,7 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     bool direct = cls == NSMutableDictionary::classObject();
 
     NSLockGuard guard(lock_.get());
+    if (batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     // Visited in file order, so that one window of the data file at a time
     // is in memory (a map of the whole file would count all of it as ours).
     std::vector<Wanted> wanted = wantedEntries(ids);

@@ -128,6 +128,11 @@ public:
     std::vector<LXFreeBlock> freeBlocks();
     // First fit: the position of the first free block of at least n bytes.
     int64_t freeBlockForLength(int64_t n);
+    // Makes the changes kept for an LXStoreBatch durable (see there): the
+    // data file synced, then the changes appended to the journal at once.
+    // An error naming the cause when that fails; the container then
+    // refuses to write.
+    [[nodiscard]] Status settleBatch();
     // Writes the index whole and empties the journal; true when the index
     // file now holds every change. Also done when the journal outgrows the
     // index and on destruction.
@@ -197,7 +202,7 @@ private:
     bool indexIsUsable(NSObject* root) const;
     bool moveDamagedPairAside(std::string* indexAside, std::string* dataAside);
     bool writeIndex();
-    bool writeEntry(const uint8_t* bytes, size_t length, int64_t position);
+    bool writeEntry(const uint8_t* bytes, size_t length, int64_t position, bool batched = false);
     // Writes the entries held in memory into the data file and syncs it;
     // false (all still held) when it cannot.
     bool writeHeldEntries();
@@ -213,8 +218,13 @@ private:
 
     // Makes a change durable, then applies it; false (memory unchanged)
     // when it could not be made durable. An entry the change carries is
-    // held in memory from then on.
-    bool recordChange(LXJournal::Change change);
+    // held in memory from then on. In the calling thread's batch it is
+    // applied now and made durable at the batch's end.
+    bool recordChange(LXJournal::Change change, bool batched = false);
+    // Whether the change about to be made belongs to the calling thread's
+    // batch; changes kept for any other batch are made durable first.
+    bool joinBatchLocked();
+    bool settleBatchLocked();
     void applyChange(const LXJournal::Change& change);
     bool foldLocked();
 
@@ -252,6 +262,10 @@ private:
     int32_t maxId_ = 0;
     int dataFd_ = -1;
     int64_t dataFileSize_ = 0; // as far as this process knows
+    // An open batch's changes, applied here, not yet in the journal.
+    std::vector<LXJournal::Change> batched_;
+    bool batchDataUnsynced_ = false;
+    const void* batchOwner_ = nullptr;
     // A single entry is read and decoded in these, under the lock: no
     // allocation per read.
     std::vector<uint8_t> readBuffer_;

@@ -257,6 +257,28 @@ bool LXJournal::append(const Change& change) {
     return false;
 }
 
+bool LXJournal::appendAll(const std::vector<Change>& changes) {
+    if (fd_ < 0) return false;
+    std::vector<uint8_t> records;
+    for (const Change& change : changes) {
+        std::vector<uint8_t> one = encode(change);
+        records.insert(records.end(), one.begin(), one.end());
+    }
+    bool written = false;
+    if (failingAppends > 0)
+        --failingAppends;
+    else
+        written =
+            FileIO::writeAllAt(fd_, records.data(), records.size(), static_cast<int64_t>(size_)) &&
+            syncData(fd_);
+    if (written) {
+        size_ += records.size();
+        return true;
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) close();
+    return false;
+}
+
 bool LXJournal::reset(uint32_t indexSum) {
     if (fd_ < 0) return false;
     Change base;

@@ -97,6 +97,9 @@ public:
     // file is then cut back to what it held before, or, when even that
     // fails, the journal closes itself (isOpen() false).
     [[nodiscard]] bool append(const Change& change);
+    // Appends the records in one write and syncs once; as append when it
+    // fails.
+    [[nodiscard]] bool appendAll(const std::vector<Change>& changes);
     // Starts again for the index file whose CRC-32 is indexSum (once that
     // index holds everything) and syncs. False when it could not: the
     // caller must not append to it any more.

@@ -85,6 +85,14 @@ Status LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
                          (cause ? std::strerror(cause) : "the store refused to write"));
 }
 
+void LXTransceiver::holdQueue() {
+    queueMutex_.lock();
+}
+
+void LXTransceiver::releaseQueue() {
+    queueMutex_.unlock();
+}
+
 uint32_t LXTransceiver::queuedCount() {
     std::lock_guard<std::recursive_mutex> queue(queueMutex_);
     return deltaRepository_->count();

@@ -85,6 +85,12 @@ public:
     [[nodiscard]] Status post_to(LXDelta* delta, LXUser* user);
     // Deltas waiting to be sent.
     uint32_t queuedCount();
+    // Holds the short queue lock until releaseQueue: meanwhile nothing
+    // queued is taken for sending (a cycle waits), while the holding
+    // thread's own posts go on. For a batch of stores that must be on disk
+    // before any of its deltas leaves; the holder must not wait for a cycle.
+    void holdQueue();
+    void releaseQueue();
 
     // The cycle lock.
     void lock();

@@ -26,12 +26,14 @@
 #include "ui/NSApplication.h"
 #include "ui/NSWindow.h"
 #include "workspace/LXListParser.h"
+#include "workspace/Q3SheetSelection.h"
 #include "workspace/Q3UserKey.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <set>
 
 QEL_DEFINE_CLASS(Q3Workspace, QEL_METHOD("menuFileQuit:", &Q3Workspace::menuFileQuit)
@@ -91,6 +93,15 @@ bool equalValue(NSObject* value, NSString* expected) {
 
 Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo) {
     return alloc()->initWithFile_userInfo(path, userInfo);
+}
+
+Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
+                                                              NSDictionary* userInfo,
+                                                              const std::set<std::string>& names) {
+    Ref<Q3Workspace> workspace = alloc();
+    workspace->onlySome_ = true;
+    workspace->onlyNames_ = names;
+    return workspace->initWithFile_userInfo(path, userInfo);
 }
 
 Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary* userInfo) {
@@ -194,6 +205,8 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
 }
 
 void Q3Workspace::buildSheets(NSArray* topLevel) {
+    std::optional<Q3SheetSelection> selection;
+    if (onlySome_) selection.emplace(topLevel, onlyNames_);
     for (NSObject* element : *topLevel) {
         auto* list = as<NSArray>(element);
         if (!list) {
@@ -201,6 +214,7 @@ void Q3Workspace::buildSheets(NSArray* topLevel) {
             continue;
         }
         if (list->count() > 0 && isWord(list->objectAtIndex(0), "#")) continue;
+        if (selection && !selection->includes(list)) continue;
         Ref<Q3Sheet> sheet = Q3Sheet::alloc()->initWithArray_workspace(list, this);
         if (!sheet || !sheet->name()) {
             // A refused name entry has said why already.

@@ -20,6 +20,7 @@
 #include "sheets/Q3Rights.h"
 #include "sheets/Q3SheetHost.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ public:
     // A new workspace over the configuration text at path (start-up passes
     // "conf/cro.qel") and the user info of the user key (may be absent).
     static Ref<Q3Workspace> workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo);
+    // The same building only the sheets that work on the sheets named needs
+    // (Q3SheetSelection: their sources, the sheets they refer to, the
+    // users and their rights); the other sheets are not read at all. For
+    // tools that touch a few sheets and apply no incoming changes.
+    static Ref<Q3Workspace> workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
+                                                            const std::set<std::string>& names);
     // Always yields the workspace. A configuration that cannot be read or
     // parsed leaves it without sheets; every problem found is one log line
     // and one entry of configurationErrors().
@@ -305,6 +312,8 @@ private:
     Ref<NSMutableArray> composeWindows_; // kept open until the process ends
     std::vector<std::string> configurationErrors_;
     bool hasConfiguration_ = false;
+    bool onlySome_ = false; // build only the sheets onlyNames_ needs
+    std::set<std::string> onlyNames_;
     int bootstrapKind_ = 0;
     bool endsWithoutUserRow_ = false;
     bool endingWithoutUserRow_ = false;
