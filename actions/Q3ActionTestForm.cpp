@@ -79,8 +79,8 @@ std::vector<NSDictionary*> orderedFieldRecords(Q3Matrix* fieldMatrix) {
 }
 
 // The kind of a form field's type: the designer writes "enumeration" for
-// the enum kind and "datepicker" for a date with its time; the date-only
-// and enum words of the sheets are not among its types.
+// the enum kind and "datepicker" for a date with its time; the sheets'
+// words "enum" and "datetimepicker" are not among its types.
 const Q3FieldKind* kindOfType(NSString* type) {
     using Kind = Q3FieldDefinition::Kind;
     if (TextValues::isText(type, "enumeration")) return &Q3FieldKind::of(Kind::Enum);

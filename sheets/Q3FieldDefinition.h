@@ -29,8 +29,9 @@ public:
     struct Reading;
     // Reads (field D as K ...), (formfield ...) or (hiddenfield ...).
     static Reading read(NSArray* entry);
-    // A configuration name as a label: "firstName" is "First name",
-    // "org_unit" "Org unit", a run of capitals stays one word.
+    // A configuration name as a label (and as a sheet's title): "firstName"
+    // is "First name", "org_unit" "Org unit", a run of capitals stays one
+    // word.
     static Ref<NSString> labelOfName(NSString* name);
 
     NSString* name() const { return name_.get(); }
@@ -38,8 +39,9 @@ public:
     Location location() const { return location_; }
     bool isHidden() const { return location_ == Location::Hidden; }
     bool isInTable() const { return location_ == Location::Table; }
+    // The kind and its behaviour: only a declared field has them (the
+    // definitions a sheet holds all do).
     Kind kind() const;
-    // The kind's behaviour; never nothing for a declared field.
     const Q3FieldKind& behaviour() const { return *behaviour_; }
     // The kind's word ("string", "reference", ...).
     const char* kindWord() const;

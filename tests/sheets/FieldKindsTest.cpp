@@ -129,8 +129,9 @@ TEST_F(FieldKindsTest, ValuesGivenAsTextAreCheckedByKind) {
         ASSERT_NE(written, nullptr) << problem;
         std::string shown = written.get() == NSNull::null() ? "<null>" : text(written);
         EXPECT_EQ(shown, *c.written);
-        if (f.kind() == Q3FieldDefinition::Kind::Date)
+        if (f.kind() == Q3FieldDefinition::Kind::Date) {
             EXPECT_NE(as<NSDate>(written.get()), nullptr);
+        }
     }
     // Only the date kinds take anything but a text.
     std::string problem;
