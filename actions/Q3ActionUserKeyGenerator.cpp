@@ -16,7 +16,9 @@
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3PoolKeys.h"
 #include "workspace/Q3UserKey.h"
+#include "workspace/Q3Workspace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -72,10 +74,9 @@ Ref<NSString> Q3ActionUserKeyGenerator::fileNameForFirst_last_unit_company(NSObj
                                          ".quk");
 }
 
-bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSString* path,
-                                                                           NSString* userId,
-                                                                           NSObject* uniqueId,
-                                                                           NSString* password) {
+bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password_extras(
+    NSString* path, NSString* userId, NSObject* uniqueId, NSString* password,
+    NSDictionary* extras) {
     if (!path) return false;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     Ref<NSString> hash = Q3Password::hashPassword(password);
@@ -85,6 +86,7 @@ bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSStr
     info->setObject_forKey(uniqueId, NSSTR("UniqueID"));
     info->setObject_forKey(hash, NSSTR("Password"));
     info->setObject_forKey(NSNumber::numberWithBool(false), NSSTR("Admin"));
+    if (extras) info->addEntriesFromDictionary(extras);
     if (!Q3UserKey::writeUserKey_toFile(info, path)) {
         LogWarning("cannot write the user key '%s': %s", path->UTF8String(), std::strerror(errno));
         return false;
@@ -104,6 +106,12 @@ bool Q3ActionUserKeyGenerator::readUserInRow_matrix(int row, Q3Matrix* matrix) {
     fullId_ = fullIdForFirst_last_unit_company(first, last, unit, company);
     adminType_ = false;
     fileName_ = fileNameForFirst_last_unit_company(first, last, unit, company);
+    // Whoever issues a key holds the rights at the installation it opens,
+    // so the pool's records can arrive at one that knows no one yet.
+    Q3Workspace* workspace = Q3Workspace::ofHost(matrix->workspace());
+    workspace_ = workspace;
+    NSDictionary* info = workspace ? workspace->userInfo() : nullptr;
+    issuer_ = info ? as<NSString>(info->objectForStringKey("UniqueID")) : nullptr;
     return true;
 }
 
@@ -133,9 +141,36 @@ bool Q3ActionUserKeyGenerator::generate() {
         showPasswordError();
         return false;
     }
-    bool written =
-        writeKeyFileAtPath_userId_uniqueId_password(fileName_, fullId_, uniqueId_, password);
+    Ref<NSMutableDictionary> extras = NSMutableDictionary::dictionary();
+    if (issuer_) extras->setObject_forKey(issuer_, NSSTR("Issuer"));
+    auto alertFailure = [](const Status& failure) {
+        NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                NSString::stringWithStdString(failure.message()))
+                ->runModal();
+    };
+    // The installation that keeps the pool's authority gives the member
+    // his certificate with the key.
+    bool secure = workspace_ && Q3PoolKeys::hasAuthority();
+    if (secure) {
+        if (Status issued = Q3PoolKeys::issueUser("", as<NSString>(uniqueId_.get()), extras);
+            !issued) {
+            alertFailure(issued.prefixed("no certificate issued"));
+            return false;
+        }
+    }
+    bool written = writeKeyFileAtPath_userId_uniqueId_password_extras(fileName_, fullId_, uniqueId_,
+                                                                      password, extras);
     std::string path = fileName_ ? fileName_->stdString() : std::string();
+    if (written && secure) {
+        // The others learn it with the next cycle; the key works already.
+        auto* certificate = as<NSString>(extras->objectForStringKey("Certificate"));
+        if (Status kept = Q3PoolKeys::recordCertificate(workspace_, as<NSString>(uniqueId_.get()),
+                                                        certificate, true);
+            !kept)
+            alertFailure(kept.prefixed("the user record keeps no certificate"));
+    }
     if (!written) {
         // The window stays for another try once the folder takes files.
         NSAlert::

@@ -74,9 +74,15 @@ public:
             received += cycle.received + cycle.keptAside;
             if (!cycle.sendReached || !cycle.receiveReached) {
                 report(sent, received);
-                AdminSession::error("the relay %s:%u cannot be reached; %u change(s) stay queued",
-                                    hostText, static_cast<unsigned>(port),
-                                    transceiver->queuedCount());
+                if (!cycle.failure.empty())
+                    AdminSession::error("the relay %s:%u refused the connection: %s; %u change(s) "
+                                        "stay queued",
+                                        hostText, static_cast<unsigned>(port),
+                                        cycle.failure.c_str(), transceiver->queuedCount());
+                else
+                    AdminSession::error(
+                        "the relay %s:%u cannot be reached; %u change(s) stay queued", hostText,
+                        static_cast<unsigned>(port), transceiver->queuedCount());
                 return kExitFailure;
             }
             if (cycle.refused) {

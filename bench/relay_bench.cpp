@@ -12,6 +12,13 @@
 //    none lost.
 //  - 1,000 posts while 100 slow peers hold connections open (half a command
 //    each, then silence): the post cost stays near the plain one.
+//  - The secure protocol beside the written one, in the same run and the
+//    same relay: 2,000 deltas posted and fetched each way in alternating
+//    rounds, the secure posts once on a resumed TLS connection each (a cycle
+//    with one change) and once a round's all on one connection; the goal is
+//    secure <= 1.5x written per delta, posting and fetching.
+//  - 50 secure clients posting 200 deltas each at once (cycles of 20 on a
+//    resumed connection), then every addressee fetches: all delivered.
 // Post and fetch report their cost per delta as a ratio to (connect + fsync).
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
@@ -20,7 +27,11 @@
 #include "foundation/Settings.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
+#include "sync/LXPoolAuthority.h"
+#include "sync/LXRelay.h"
+#include "sync/LXRelayFiles.h"
 #include "sync/LXSocket.h"
+#include "sync/LXTLSContext.h"
 #include "sync/LXUser.h"
 #include "tests/LoopbackPort.h"
 
@@ -35,7 +46,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -49,16 +62,43 @@ constexpr int kPerClient = 40;
 
 using Clock = std::chrono::steady_clock;
 
-// The relay program in a fresh directory of the working directory's disk;
-// its log goes to relay.log there. Ended by its own id.
+// The pool of the secure clients, made once.
+const LXPoolAuthority& benchPool() {
+    static const LXPoolAuthority pool = [] {
+        LXPoolAuthority made;
+        if (!LXPoolAuthority::create("Bench", 30, &made).ok()) std::abort();
+        return made;
+    }();
+    return pool;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The relay program in a fresh directory of the working directory's disk,
+// with a certificate of the bench's pool: the secure protocol on
+// securePort(), the written one on port(). Its log goes to relay.log
+// there. Ended by its own id.
 class RelayProcess {
 public:
     RelayProcess() {
         dir_ = (std::filesystem::current_path() / ("relay-bench-" + std::to_string(getpid())))
                    .string();
         std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        std::filesystem::create_directories(dir_ + "/" + LXRelayFiles::kAuthorities);
+        LXPrivateKey key;
+        LXCertificate certificate;
+        if (!LXPrivateKey::generate(&key).ok() ||
+            !benchPool().issueRelayCertificate("127.0.0.1", key, 30, &certificate).ok())
+            std::abort();
+        writeText(dir_ + "/" + LXRelayFiles::kCertificate, certificate.pem());
+        writeText(dir_ + "/" + LXRelayFiles::kPrivateKey, key.pem());
+        chmod((dir_ + "/" + LXRelayFiles::kPrivateKey).c_str(), 0600);
+        writeText(dir_ + "/" + LXRelayFiles::kAuthorities + "/bench.pem",
+                  benchPool().certificate().pem());
         port_ = freeLoopbackPort();
+        securePort_ = freeLoopbackPort();
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(127);
@@ -68,7 +108,9 @@ public:
                 dup2(log, 2);
             }
             std::string port = std::to_string(port_);
-            execl(QEL_RELAY_PROGRAM, "relay", "--port", port.c_str(), (char*)nullptr);
+            std::string secure = std::to_string(securePort_);
+            execl(QEL_RELAY_PROGRAM, "relay", "--port", secure.c_str(), "--legacy-port",
+                  port.c_str(), (char*)nullptr);
             _exit(127);
         }
         // Bounded wait until it accepts connections.
@@ -84,15 +126,19 @@ public:
         std::filesystem::remove_all(dir_);
     }
     uint16_t port() const { return port_; }
+    uint16_t securePort() const { return securePort_; }
     const std::string& dir() const { return dir_; }
     bool ready() const {
         Ref<LXSocket> s = LXSocket::socket();
-        return s->connect_port(NSSTR("127.0.0.1"), port_);
+        Ref<LXSocket> t = LXSocket::socket();
+        return s->connect_port(NSSTR("127.0.0.1"), port_) &&
+               t->connect_port(NSSTR("127.0.0.1"), securePort_);
     }
 
 private:
     std::string dir_;
     uint16_t port_ = 0;
+    uint16_t securePort_ = 0;
     pid_t pid_ = -1;
 };
 
@@ -150,6 +196,68 @@ int fetchAll(uint16_t port, LXUser* who) {
     }
     return got;
 }
+
+// A member of the bench's pool speaking the secure protocol: its TLS
+// context (which keeps the session for the next connection) and requests.
+class SecureClient {
+public:
+    explicit SecureClient(LXUser* who) {
+        LXPrivateKey key;
+        LXCertificate certificate;
+        if (!LXPrivateKey::generate(&key).ok() ||
+            !benchPool()
+                 .issueUserCertificate(who->uniqueId()->stdString(), key, 30, &certificate)
+                 .ok() ||
+            !LXTLSContext::client(certificate, key, {benchPool().certificate()}, "127.0.0.1",
+                                  &context_)
+                 .ok())
+            std::abort();
+    }
+    // A connection after its handshake; nothing when it failed. As the
+    // transceiver does, the first request goes at once and the relay's
+    // greeting is read before its answer.
+    struct Connection {
+        Ref<LXSocket> socket;
+        bool greeted = false;
+        explicit operator bool() const { return socket; }
+        bool welcomed() {
+            if (!greeted) greeted = socket->readInt() == LXRelay::kWelcome;
+            return greeted;
+        }
+    };
+    Connection open(uint16_t port) {
+        Ref<LXSocket> s = LXSocket::socket();
+        s->setTimeoutSeconds(30);
+        if (!s->connect_port(NSSTR("127.0.0.1"), port) || !s->startTLS(context_).ok()) return {};
+        return Connection{s};
+    }
+    static bool post(Connection& c, LXDelta* d) {
+        LXSocket* s = c.socket.get();
+        s->sendInt(1);
+        s->sendString(d->addressee()->uniqueId());
+        s->sendObject(d);
+        return c.welcomed() && s->readInt() == 1;
+    }
+    static int fetchAll(Connection& c, LXUser* who) {
+        LXSocket* s = c.socket.get();
+        s->sendInt(2);
+        s->sendString(who->uniqueId());
+        s->sendString(NSSTR("dummy_group"));
+        if (!c.welcomed()) return -1;
+        int32_t n = s->readInt();
+        int got = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            if (!as<LXDelta>(s->readObject().get())) break;
+            s->sendInt(1);
+            ++got;
+        }
+        return got;
+    }
+
+private:
+    LXTLSContext context_;
+};
 
 // The floor, measured now: seconds of one bare loopback connect-send-
 // receive-close plus one fsync of a small write in dir.
@@ -331,6 +439,145 @@ void BM_Relay_Post_With100SlowPeers(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Relay_Post_With100SlowPeers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Relay_Secure_Against_Written(benchmark::State& state) {
+    constexpr int kRounds = 10;
+    constexpr int kPerRound = 200;
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    RelayProcess relay;
+    if (!relay.ready()) {
+        state.SkipWithError("relay did not start");
+        return;
+    }
+    // One addressee per way of posting, so each fetch takes back its own.
+    Ref<LXUser> from = userNumber(1);
+    Ref<LXUser> toWritten = userNumber(2), toSecure = userNumber(3), toBatched = userNumber(4);
+    SecureClient sender(from), secureAddressee(toSecure), batchedAddressee(toBatched);
+    std::vector<Ref<LXDelta>> written, secure, batched;
+    for (int i = 0; i < kPerRound; ++i) {
+        written.push_back(makeDelta(i, from, toWritten));
+        secure.push_back(makeDelta(i, from, toSecure));
+        batched.push_back(makeDelta(i, from, toBatched));
+    }
+    // Seconds per delta of each way, summed over rounds that alternate the
+    // ways, so that a busier moment of the machine weighs on all alike.
+    double writtenPost = 0, writtenFetch = 0, securePost = 0, secureFetch = 0, batchedPost = 0,
+           batchedFetch = 0;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            Ref<NSAutoreleasePool> roundPool = NSAutoreleasePool::alloc();
+            // Written: a connection per post, one for the fetch.
+            auto start = Clock::now();
+            for (LXDelta* d : written)
+                if (!post(relay.port(), d)) return state.SkipWithError("written post failed");
+            writtenPost += since(start);
+            start = Clock::now();
+            if (fetchAll(relay.port(), toWritten) != kPerRound)
+                return state.SkipWithError("written fetch lost deltas");
+            writtenFetch += since(start);
+            // Secure: a resumed connection per post, as a cycle with one
+            // change, and one for the fetch.
+            start = Clock::now();
+            for (LXDelta* d : secure) {
+                SecureClient::Connection s = sender.open(relay.securePort());
+                if (!s || !SecureClient::post(s, d))
+                    return state.SkipWithError("secure post failed");
+            }
+            securePost += since(start);
+            start = Clock::now();
+            SecureClient::Connection fetching = secureAddressee.open(relay.securePort());
+            if (!fetching || SecureClient::fetchAll(fetching, toSecure) != kPerRound)
+                return state.SkipWithError("secure fetch lost deltas");
+            secureFetch += since(start);
+            // Secure: every post of a cycle on its one connection.
+            start = Clock::now();
+            SecureClient::Connection one = sender.open(relay.securePort());
+            for (LXDelta* d : batched)
+                if (!one || !SecureClient::post(one, d))
+                    return state.SkipWithError("secure post failed");
+            batchedPost += since(start);
+            start = Clock::now();
+            fetching = batchedAddressee.open(relay.securePort());
+            if (!fetching || SecureClient::fetchAll(fetching, toBatched) != kPerRound)
+                return state.SkipWithError("secure fetch lost deltas");
+            batchedFetch += since(start);
+        }
+    }
+    constexpr double kDeltasEach = kRounds * kPerRound;
+    state.counters["written_post_us"] = writtenPost / kDeltasEach * 1e6;
+    state.counters["written_fetch_us"] = writtenFetch / kDeltasEach * 1e6;
+    state.counters["secure_post_us"] = securePost / kDeltasEach * 1e6;
+    state.counters["secure_fetch_us"] = secureFetch / kDeltasEach * 1e6;
+    state.counters["secure_batched_post_us"] = batchedPost / kDeltasEach * 1e6;
+    state.counters["post_ratio"] = securePost / writtenPost;
+    state.counters["batched_post_ratio"] = batchedPost / writtenPost;
+    state.counters["fetch_ratio"] = secureFetch / writtenFetch;
+    state.counters["post_and_fetch_ratio"] =
+        (securePost + secureFetch) / (writtenPost + writtenFetch);
+    state.counters["batched_post_and_fetch_ratio"] =
+        (batchedPost + batchedFetch) / (writtenPost + writtenFetch);
+}
+BENCHMARK(BM_Relay_Secure_Against_Written)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Relay_Secure_50ConcurrentClients(benchmark::State& state) {
+    constexpr int kSecurePerClient = 200;
+    constexpr int kPerCycle = 20;
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    RelayProcess relay;
+    if (!relay.ready()) {
+        state.SkipWithError("relay did not start");
+        return;
+    }
+    for (auto _ : state) {
+        std::atomic<int> acknowledged{0};
+        auto start = Clock::now();
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                Ref<NSAutoreleasePool> threadPool = NSAutoreleasePool::alloc();
+                Ref<LXUser> from = userNumber(100 + c);
+                Ref<LXUser> to = userNumber(200 + c % 5);
+                SecureClient client(from);
+                int i = 0;
+                // A refused connection (backlog full) is tried again, as the
+                // transceiver does in its next cycle.
+                for (int attempt = 0; i < kSecurePerClient && attempt < 200; ++attempt) {
+                    Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+                    SecureClient::Connection s = client.open(relay.securePort());
+                    if (!s) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        continue;
+                    }
+                    for (int k = 0; k < kPerCycle && i < kSecurePerClient; ++k, ++i) {
+                        if (!SecureClient::post(s, makeDelta(c * kSecurePerClient + i, from, to)))
+                            break;
+                        ++acknowledged;
+                    }
+                }
+            });
+        }
+        for (auto& t : clients)
+            t.join();
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        int delivered = 0;
+        for (int a = 0; a < 5; ++a) {
+            Ref<LXUser> who = userNumber(200 + a);
+            SecureClient addressee(who);
+            SecureClient::Connection s = addressee.open(relay.securePort());
+            if (s) delivered += SecureClient::fetchAll(s, who);
+        }
+        state.counters["posted"] = kClients * kSecurePerClient;
+        state.counters["acknowledged"] = acknowledged.load();
+        state.counters["delivered"] = delivered;
+        state.counters["deltas_per_s"] = acknowledged.load() / seconds;
+        if (delivered != kClients * kSecurePerClient || acknowledged.load() != delivered)
+            state.SkipWithError("deltas lost");
+    }
+}
+BENCHMARK(BM_Relay_Secure_50ConcurrentClients)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

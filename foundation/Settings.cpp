@@ -103,3 +103,41 @@ NSString* Settings::dataAddress() {
     static NSString* const address = textSetting("QEL_DATA_ADDRESS", "127.0.0.1");
     return address;
 }
+
+int Settings::certificateDays() {
+    static const int days = static_cast<int>(numberSetting("QEL_CERTIFICATE_DAYS", 730, 1, 36500));
+    return days;
+}
+
+uint16_t Settings::relayLegacyPort() {
+    static const uint16_t port =
+        static_cast<uint16_t>(numberSetting("QEL_RELAY_LEGACY_PORT", 0, 1, 65535));
+    return port;
+}
+
+namespace {
+NSString* pathSetting(const char* name) {
+    const char* v = getenv(name);
+    return v && *v ? new NSConstantString(v) : nullptr;
+}
+} // namespace
+
+NSString* Settings::relayCertificatePath() {
+    static NSString* const path = pathSetting("QEL_RELAY_CERTIFICATE");
+    return path;
+}
+
+NSString* Settings::relayPrivateKeyPath() {
+    static NSString* const path = pathSetting("QEL_RELAY_PRIVATE_KEY");
+    return path;
+}
+
+NSString* Settings::relayAuthoritiesPath() {
+    static NSString* const path = pathSetting("QEL_RELAY_AUTHORITIES");
+    return path;
+}
+
+NSString* Settings::relayRevokedPath() {
+    static NSString* const path = pathSetting("QEL_RELAY_REVOKED");
+    return path;
+}

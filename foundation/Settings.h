@@ -3,8 +3,10 @@
 // QEL_DATA_PORT, QEL_DATA_ADDRESS, QEL_MAX_MESSAGE, QEL_IO_TIMEOUT, QEL_LOAD_THREADS, and the
 // relay's bounds QEL_RELAY_MAX_DELTA, QEL_RELAY_USER_BYTES,
 // QEL_RELAY_USER_DELTAS, QEL_RELAY_TOTAL_BYTES, QEL_RELAY_TOTAL_DELTAS,
-// QEL_RELAY_CONNECTIONS). A value that is no number or out of its range
-// gives the default. Safe on any thread.
+// QEL_RELAY_CONNECTIONS, QEL_RELAY_LEGACY_PORT, QEL_RELAY_CERTIFICATE,
+// QEL_RELAY_PRIVATE_KEY, QEL_RELAY_AUTHORITIES, QEL_RELAY_REVOKED, and
+// QEL_CERTIFICATE_DAYS). A value that is no
+// number or out of its range gives the default. Safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,19 @@ public:
     // by default one fewer than the machine has cores, at most 7; 0 keeps
     // loads on the loading thread.
     static unsigned loadThreads();
+    // The port the relay serves the written, unauthenticated protocol on
+    // beside the secure one; 0 (the default): it does not.
+    static uint16_t relayLegacyPort();
+    // The relay's own files when the settings name others than the ones
+    // in its working directory: its certificate, its private key, and its
+    // pools' authorities (a folder of PEM files, or one file); nothing
+    // when not set.
+    static NSString* relayCertificatePath();
+    static NSString* relayPrivateKeyPath();
+    static NSString* relayAuthoritiesPath();
+    static NSString* relayRevokedPath();
+    // Days a certificate of the pool is issued for (730).
+    static int certificateDays();
     // The IPv4 address the client's data server listens on (default
     // "127.0.0.1": this machine only).
     static NSString* dataAddress();

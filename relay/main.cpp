@@ -3,10 +3,17 @@
 // "_relay_.qcd" / "_relay_.qci" live) and logs to standard output; SIGTERM
 // and SIGINT end it once the requests under way have finished (a short
 // grace), with its store's pair written whole.
+//
+// It serves the secure protocol when its certificate is in the working
+// directory (LXRelayFiles), and the written protocol only on a port named
+// for it (--legacy-port or QEL_RELAY_LEGACY_PORT); both at once share the
+// store. With neither it does not start.
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/Settings.h"
 #include "store/LXContainer.h"
 #include "sync/LXRelay.h"
+#include "sync/LXRelayFiles.h"
+#include "sync/LXTLSContext.h"
 
 #include <atomic>
 #include <csignal>
@@ -27,12 +34,23 @@ void onSignal(int) {
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: relay [--port N] [--help]\n"
+            "usage: relay [--port N] [--legacy-port N] [--help]\n"
             "Stores the deltas of the clients in _relay_.qcd/_relay_.qci of the working\n"
             "directory until their addressees fetch them.\n"
-            "  --port N  listen on port N (default %u, or QEL_RELAY_PORT)\n"
-            "Settings from the environment: QEL_RELAY_KEY (the key shared with the\n"
-            "clients), QEL_RELAY_PORT, QEL_FILE_KEY (the key of the store files),\n"
+            "  --port N         serve the secure protocol (mutual TLS 1.3) on port N\n"
+            "                   (default %u, or QEL_RELAY_PORT)\n"
+            "  --legacy-port N  serve the written protocol (no authentication, the\n"
+            "                   relay key's obfuscation only) on port N as well, or alone\n"
+            "                   when the relay has no certificate (QEL_RELAY_LEGACY_PORT)\n"
+            "The secure protocol needs, in the working directory: %s (the relay's\n"
+            "certificate, made by qel-admin relay-cert), %s (its key, mode 600) and\n"
+            "%s/ (the certificates of the authorities of the pools it serves,\n"
+            "*.pem); QEL_RELAY_CERTIFICATE, QEL_RELAY_PRIVATE_KEY and\n"
+            "QEL_RELAY_AUTHORITIES (a folder or a file) name others. %s (optional,\n"
+            "QEL_RELAY_REVOKED): unique ids of users, or serial:HEX of certificates, one\n"
+            "a line, refused from the next connection on.\n"
+            "Settings from the environment: QEL_RELAY_KEY (the written protocol's key\n"
+            "shared with old clients), QEL_RELAY_PORT, QEL_FILE_KEY (the key of the store files),\n"
             "QEL_MAX_MESSAGE (longest accepted unit, bytes), QEL_IO_TIMEOUT (seconds a\n"
             "whole unit may take). Bounds: QEL_RELAY_MAX_DELTA (largest stored delta,\n"
             "bytes, default 4 MiB), QEL_RELAY_USER_BYTES and QEL_RELAY_USER_DELTAS (what\n"
@@ -41,7 +59,8 @@ void usage(FILE* out) {
             "QEL_RELAY_CONNECTIONS (served at once, default 256). QEL_LOG: how much of\n"
             "the log goes to standard output (error, warning, info or debug; default\n"
             "info).\n",
-            static_cast<unsigned>(Settings::relayPort()));
+            static_cast<unsigned>(Settings::relayPort()), LXRelayFiles::kCertificate,
+            LXRelayFiles::kPrivateKey, LXRelayFiles::kAuthorities, LXRelayFiles::kRevoked);
 }
 
 // The port of "--port N", or 0 for a bad number.
@@ -55,23 +74,47 @@ unsigned long parsePort(const char* text) {
 
 int main(int argc, char** argv) {
     uint16_t port = Settings::relayPort();
+    uint16_t legacyPort = Settings::relayLegacyPort();
+    bool portGiven = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage(stdout);
             return 0;
         }
-        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+        bool legacy = strcmp(argv[i], "--legacy-port") == 0;
+        if ((legacy || strcmp(argv[i], "--port") == 0) && i + 1 < argc) {
             unsigned long p = parsePort(argv[++i]);
             if (!p) {
                 fprintf(stderr, "relay: bad port '%s' (1-65535)\n", argv[i]);
                 return 2;
             }
-            port = static_cast<uint16_t>(p);
+            (legacy ? legacyPort : port) = static_cast<uint16_t>(p);
+            portGiven = portGiven || !legacy;
             continue;
         }
         fprintf(stderr, "relay: unknown argument '%s'\n", argv[i]);
         usage(stderr);
         return 2;
+    }
+
+    // The secure protocol when the relay has its certificate; the written
+    // one only where it is asked for.
+    LXTLSContext secure;
+    if (LXRelayFiles::configured()) {
+        Status loaded = LXRelayFiles::load(&secure);
+        LXRevocationList revoked;
+        if (loaded.ok()) loaded = LXRelayFiles::loadRevoked(LXRelayFiles::revokedPath(), &revoked);
+        if (!loaded.ok()) {
+            fprintf(stderr, "relay: the secure protocol cannot start: %s\n",
+                    loaded.message().c_str());
+            return 1;
+        }
+    } else if (!legacyPort || portGiven) {
+        fprintf(stderr,
+                "relay: no %s here for the secure protocol (qel-admin relay-cert makes it);\n"
+                "       --legacy-port N serves the written protocol without it\n",
+                LXRelayFiles::kCertificate);
+        return 1;
     }
 
     // The store is the relay's alone.
@@ -91,7 +134,14 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    if (!relay->bindToPort(port)) return 1;
+    if (!secure.isNull()) {
+        relay->setSecure(secure);
+        relay->setRevocationFile(LXRelayFiles::revokedPath());
+        if (!relay->bindToPort(port)) return 1;
+        if (legacyPort && !relay->bindLegacyPort(legacyPort)) return 1;
+    } else if (!relay->bindToPort(legacyPort)) {
+        return 1;
+    }
     relay->serve();
     running.store(nullptr);
     // The store's pair alone holds every delta kept.

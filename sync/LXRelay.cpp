@@ -14,14 +14,19 @@
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
+#include "sync/LXOpenSSL.h"
 #include "sync/LXPool.h"
 #include "sync/LXRelayConnection.h"
+#include "sync/LXRelayFiles.h"
 #include "sync/LXSocket.h"
+#include "sync/LXTLSStream.h"
 #include "sync/LXUser.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <poll.h>
+#include <sys/stat.h>
 
 QEL_DEFINE_CLASS(LXRelay)
 
@@ -96,7 +101,15 @@ const char* LXRelay::refusalText(int32_t answer) {
     case kRefusedFull:
         return "too much is waiting for the addressee or on the relay";
     case kRefusedAddressee:
-        return "the addressee is no unique id";
+        return "the addressee is no unique id, or not the delta's";
+    case kRefusedSender:
+        return "the delta's sender is not the user whose certificate posts it";
+    case kRefusedNotYours:
+        return "only the certificate's own deltas may be fetched";
+    case kRefusedCertificate:
+        return "the relay refused this user's certificate (expired, or no more of the pool)";
+    case kRefusedRevoked:
+        return "the relay refused this user's certificate: it is revoked";
     default:
         return nullptr;
     }
@@ -165,20 +178,77 @@ void LXRelay::runUntilDate(NSDate* date) {
     run();
 }
 
-bool LXRelay::bindToPort(uint16_t port) {
-    Ref<LXSocket> server = LXSocket::socketWithEncryptionKey(Settings::relayKey());
-    if (!server || !server->bindToPort(port) || !server->listen(kBacklog) ||
+void LXRelay::setSecure(const LXTLSContext& context) {
+    secure_ = context;
+}
+
+bool LXRelay::isSecure() const {
+    return !secure_.isNull();
+}
+
+void LXRelay::setRevocationFile(const std::string& path) {
+    revokedPath_ = path;
+    revokedStamp_.clear();
+    refreshRevocations(LXRelayConnection::now());
+}
+
+void LXRelay::refreshRevocations(int64_t now) {
+    (void)now;
+    if (revokedPath_.empty()) return;
+    struct stat info {};
+    std::string stamp = ::stat(revokedPath_.c_str(), &info) != 0
+                            ? std::string("none")
+                            : std::to_string(info.st_mtim.tv_sec) + "." +
+                                  std::to_string(info.st_mtim.tv_nsec) + "/" +
+                                  std::to_string(info.st_size);
+    if (stamp == revokedStamp_) return;
+    LXRevocationList list;
+    Status read = LXRelayFiles::loadRevoked(revokedPath_, &list);
+    if (!read.ok()) {
+        LogMessage("revocations not read again: %s", read.message().c_str());
+        return;
+    }
+    revokedStamp_ = stamp;
+    revoked_ = std::move(list);
+}
+
+namespace {
+// A listening socket on the port; nothing (after "socket not bound") when it
+// cannot be bound. Written-protocol connections take the relay key.
+Ref<LXSocket> listening(uint16_t port, bool keyed) {
+    Ref<LXSocket> server =
+        keyed ? LXSocket::socketWithEncryptionKey(Settings::relayKey()) : LXSocket::socket();
+    if (!server || !server->bindToPort(port) || !server->listen(LXRelay::kBacklog) ||
         !server->setNonBlocking()) {
         LogMessage("socket not bound");
-        return false;
+        return {};
     }
+    return server;
+}
+} // namespace
+
+bool LXRelay::bindToPort(uint16_t port) {
+    Ref<LXSocket> server = listening(port, !isSecure());
+    if (!server) return false;
     server_ = server;
     port_.store(server->localPort());
     return true;
 }
 
+bool LXRelay::bindLegacyPort(uint16_t port) {
+    Ref<LXSocket> server = listening(port, true);
+    if (!server) return false;
+    legacyServer_ = server;
+    legacyPort_.store(server->localPort());
+    return true;
+}
+
 uint16_t LXRelay::port() const {
     return port_.load();
+}
+
+uint16_t LXRelay::legacyPort() const {
+    return legacyPort_.load();
 }
 
 void LXRelay::runWithPort(uint16_t port) {
@@ -194,7 +264,8 @@ void LXRelay::stop() {
 
 void LXRelay::serve() {
     if (!server_) return;
-    LogMessage("listening on port %d", port());
+    LogMessage("listening on port %d%s", port(), isSecure() ? " (secure protocol)" : "");
+    if (legacyServer_) LogMessage("listening on port %d (written protocol)", legacyPort());
     lifetimeOver_ = false;
     while (!stopping_.load(std::memory_order_relaxed) && !lifetimeOver_) {
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
@@ -204,6 +275,8 @@ void LXRelay::serve() {
     closeAll();
     port_.store(0);
     server_ = nullptr;
+    legacyPort_.store(0);
+    legacyServer_ = nullptr;
 }
 
 void LXRelay::finishRequests() {
@@ -224,16 +297,22 @@ bool LXRelay::serveRound(bool accept) {
     int64_t now = LXRelayConnection::now();
     std::vector<pollfd> entries;
     std::vector<LXRelayConnection*> polled;
-    entries.reserve(connections_.size() + 1);
+    entries.reserve(connections_.size() + 2);
     bool accepting =
         accept && connections_.size() < limits_.connections && now >= acceptPausedUntil_;
     entries.push_back({accepting ? server_->descriptor() : -1, POLLIN, 0});
+    entries.push_back({accepting && legacyServer_ ? legacyServer_->descriptor() : -1, POLLIN, 0});
+    constexpr size_t kListeners = 2;
     int wait = kPollMilliseconds;
+    std::vector<bool> buffered;
     for (const Ref<LXRelayConnection>& c : connections_) {
         short events = c->events();
         if (!events) continue; // parked: waits for the relay, not the peer
         entries.push_back({c->descriptor(), events, 0});
         polled.push_back(c.get());
+        // Deciphered bytes wait inside TLS, where poll does not see them.
+        buffered.push_back(c->hasBuffered());
+        if (buffered.back()) wait = 0;
         if (c->deadline())
             wait = static_cast<int>(std::clamp<int64_t>(c->deadline() - now + 1, 0, wait));
     }
@@ -247,7 +326,7 @@ bool LXRelay::serveRound(bool accept) {
     now = LXRelayConnection::now();
     for (size_t i = 0; i < polled.size(); ++i) {
         LXRelayConnection* c = polled[i];
-        if (entries[i + 1].revents && c->isOpen()) pump(c, now);
+        if ((entries[i + kListeners].revents || buffered[i]) && c->isOpen()) pump(c, now);
     }
     for (const Ref<LXRelayConnection>& c : connections_) {
         if (c->isOpen() && c->pastDeadline(now)) {
@@ -264,21 +343,27 @@ bool LXRelay::serveRound(bool accept) {
     });
     for (const Ref<LXRelayConnection>& c : closed)
         ended(c, now);
-    if (entries[0].revents) acceptWaiting(now);
+    if (entries[0].revents) acceptWaiting(server_, isSecure(), now);
+    if (entries[1].revents) acceptWaiting(legacyServer_, false, now);
     connectionCount_.store(static_cast<uint32_t>(connections_.size()));
     return true;
 }
 
-void LXRelay::acceptWaiting(int64_t now) {
+void LXRelay::acceptWaiting(LXSocket* listener, bool secure, int64_t now) {
     while (connections_.size() < limits_.connections) {
         errno = 0;
-        Ref<LXSocket> socket = server_->accept();
+        Ref<LXSocket> socket = listener->accept();
         if (!socket) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
                 LogMessage("accept() failed: %d", errno);
                 acceptPausedUntil_ = now + kAcceptPauseMilliseconds;
             }
             return;
+        }
+        if (secure && !socket->attachTLS(secure_)) {
+            LogMessage("secure connection refused: %s",
+                       socket->tls() ? socket->tls()->failure().c_str() : "no TLS");
+            continue;
         }
         Ref<LXRelayConnection> connection =
             LXRelayConnection::alloc()->initWithSocket_unitMilliseconds_now(
@@ -290,7 +375,14 @@ void LXRelay::acceptWaiting(int64_t now) {
 }
 
 void LXRelay::pump(LXRelayConnection* connection, int64_t now) {
-    if (!connection->transfer()) return;
+    bool open = connection->transfer();
+    std::string refused = connection->takeHandshakeFailure();
+    if (!refused.empty()) LogMessage("secure connection refused: %s", refused.c_str());
+    if (!open) return;
+    if (connection->takeEstablished()) {
+        authenticate(connection, now);
+        if (!connection->transfer()) return;
+    }
     while (connection->hasPart()) {
         advance(connection, now);
         if (!connection->transfer()) return;
@@ -315,6 +407,47 @@ void LXRelay::closeAll() {
 
 // ---- the exchange ----
 
+void LXRelay::authenticate(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    LXCertificate certificate = connection->tls()->peerCertificate();
+    std::string id = certificate.uniqueId();
+    // The handshake verified the certificate when the session began; a
+    // resumed session's must still be within its validity now.
+    Status valid;
+    auto now1970 = static_cast<int64_t>(time(nullptr));
+    if (connection->tls()->resumed() && now1970 > certificate.notAfter())
+        valid = Status::Error("expired on " + LXOpenSSL::dateText(certificate.notAfter()));
+    refreshRevocations(now);
+    bool revoked = revoked_.revokes(certificate);
+    if (revoked) valid = Status::Error("revoked");
+    if (valid.ok() && !isUniqueId(id)) valid = Status::Error("the certificate names no user");
+    if (!valid.ok()) {
+        LogMessage("secure connection refused: the user's certificate: %s",
+                   valid.message().c_str());
+        request.phase = Phase::Ending;
+        connection->queueInt(revoked ? kRefusedRevoked : kRefusedCertificate, now);
+        connection->endAfterDiscarding(LXRelayConnection::kRefusedDiscard, now);
+        return;
+    }
+    request.peer = id;
+    LogDebug("secure connection of %s%s", id.c_str(),
+             connection->tls()->resumed() ? " (resumed)" : "");
+    connection->queueInt(kWelcome, now);
+}
+
+void LXRelay::requestDone(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    if (!connection->isSecure()) {
+        request.phase = Phase::Ending;
+        connection->end(now);
+        return;
+    }
+    std::string peer = std::move(request.peer);
+    request = LXRelayConnection::Request();
+    request.peer = std::move(peer);
+    connection->expect(4, true, now);
+}
+
 void LXRelay::advance(LXRelayConnection* connection, int64_t now) {
     LXRelayConnection::Request& request = connection->request();
     if (request.phase != Phase::Command) {
@@ -326,6 +459,10 @@ void LXRelay::advance(LXRelayConnection* connection, int64_t now) {
         return;
     }
     int32_t command = connection->partInt();
+    if (connection->isSecure() && request.peer.empty()) { // not welcomed
+        connection->end(now);
+        return;
+    }
     LogMessage("new connection accepted - %d", command);
     if (command == 1) {
         request.phase = Phase::PostAddresseeLength;
@@ -423,7 +560,7 @@ void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
     const std::vector<uint8_t>& part = connection->part();
     auto length = static_cast<uint32_t>(part.size());
     Ref<NSData> data = NSData::dataWithBytes_length(part.data(), length);
-    if (NSString* key = server_->encryptionKey()) data->decryptWithKey(key);
+    if (NSString* key = connection->encryptionKey()) data->decryptWithKey(key);
     Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(data);
     auto* delta = as<LXDelta>(object.get());
     request.phase = Phase::Ending;
@@ -431,10 +568,31 @@ void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
         connection->end(now);
         return;
     }
+    if (connection->isSecure()) {
+        // Only the client's own changes, for the addressee they name.
+        LXUser* from = delta->sender();
+        LXUser* to = delta->addressee();
+        int32_t refusal = 0;
+        if (!from || !from->uniqueId() || from->uniqueId()->stdString() != request.peer)
+            refusal = kRefusedSender;
+        else if (!to || !to->uniqueId() || to->uniqueId()->stdString() != request.uniqueId)
+            refusal = kRefusedAddressee;
+        if (refusal) {
+            LogMessage("post of %s refused: %s", request.peer.c_str(), refusalText(refusal));
+            connection->queueInt(refusal, now);
+            requestDone(connection, now);
+            return;
+        }
+    }
     // Other posts may have been stored since its length was admitted.
     if (index_.admits(request.uniqueId, length, limits_) != LXRelayIndex::Admission::Admitted) {
         LogMessage("post of %u bytes refused: %s", length, refusalText(kRefusedFull));
-        refusePost(connection, kRefusedFull, 0, now);
+        if (connection->isSecure()) {
+            connection->queueInt(kRefusedFull, now);
+            requestDone(connection, now);
+        } else {
+            refusePost(connection, kRefusedFull, 0, now);
+        }
         return;
     }
     int32_t id = container_->set(delta);
@@ -444,10 +602,11 @@ void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
         return;
     }
     index_.append(request.uniqueId, {id, length});
-    LogMessage("delta enqueued: %s, total users: %u", delta->logDescription().c_str(), index_.userCount());
+    LogMessage("delta enqueued: %s, total users: %u", delta->logDescription().c_str(),
+               index_.userCount());
     // Only now is the delta on disk: the client may forget it.
     connection->queueInt(1, now);
-    connection->end(now);
+    requestDone(connection, now);
 }
 
 void LXRelay::advanceFetch(LXRelayConnection* connection, int64_t now) {
@@ -464,6 +623,15 @@ void LXRelay::advanceFetch(LXRelayConnection* connection, int64_t now) {
         if (!isUniqueId(request.uniqueId)) {
             request.uniqueId.clear();
             LogMessage("fetch refused: no unique id");
+            connection->end(now);
+            return;
+        }
+        if (connection->isSecure() && request.uniqueId != request.peer) {
+            LogMessage("fetch of %s refused: %s", request.peer.c_str(),
+                       refusalText(kRefusedNotYours));
+            request.uniqueId.clear();
+            request.phase = Phase::Ending;
+            connection->queueInt(kRefusedNotYours, now);
             connection->end(now);
             return;
         }
@@ -517,7 +685,7 @@ void LXRelay::sendNextDelta(LXRelayConnection* connection, int64_t now) {
             --request.remaining;
             continue;
         }
-        if (NSString* key = server_->encryptionKey()) archive->encryptWithKey(key);
+        if (NSString* key = connection->encryptionKey()) archive->encryptWithKey(key);
         connection->queueUnit(archive->bytes(), archive->length(), now);
         request.sent = object;
         request.sentId = id;
@@ -525,9 +693,8 @@ void LXRelay::sendNextDelta(LXRelayConnection* connection, int64_t now) {
         connection->expect(4, true, now);
         return;
     }
-    request.phase = Phase::Ending;
-    connection->end(now);
     releaseFetch(connection, now);
+    requestDone(connection, now);
 }
 
 void LXRelay::answered(LXRelayConnection* connection, int64_t now) {

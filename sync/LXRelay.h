@@ -23,6 +23,22 @@
 // storing order, and while one fetch of an addressee runs a second one for
 // him waits for it.
 //
+// The secure protocol (setSecure before binding): the port speaks TLS 1.3,
+// and a client must show a user's certificate of a pool served
+// (LXTLSContext); the relay checks it and greets with int 1 before the
+// answer to the first request (which the client may send at once); a
+// refused client gets the TLS alert, or kRefusedCertificate instead of the
+// greeting, and the connection ends. Then the client sends any number of
+// the same requests, post and fetch, on one connection, each as in the
+// written protocol but with data units not enciphered (TLS protects them),
+// and closes when done. Only the client's own: a post is stored only when
+// the delta's sender and addressee field agree with who posts (the
+// certificate's unique id) and the addressee it names (kRefusedSender,
+// kRefusedAddressee otherwise); a fetch (and so every acknowledgement in it)
+// only for the certificate's unique id (kRefusedNotYours instead of the
+// count, and the connection ends). The written protocol may be served at
+// the same time on a port of its own (bindLegacyPort), on the same store.
+//
 // Owns its container, index and connections. One thread runs the serving
 // loop; stop() may be called from any thread (a signal handler uses
 // requestStopFromSignal()); waitingFor() and userCount() from any thread.
@@ -31,6 +47,8 @@
 #include "foundation/NSObject.h"
 #include "sync/LXRelayIndex.h"
 #include "sync/LXRelayLimits.h"
+#include "sync/LXRevocationList.h"
+#include "sync/LXTLSContext.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +76,17 @@ public:
     static constexpr int32_t kRefusedTooLarge = -1;
     static constexpr int32_t kRefusedFull = -2;
     static constexpr int32_t kRefusedAddressee = -3;
+    // The secure protocol's: the delta's sender is not the client; a fetch
+    // for another user than the client.
+    static constexpr int32_t kRefusedSender = -4;
+    static constexpr int32_t kRefusedNotYours = -5;
+    // Instead of the greeting: the certificate of a resumed session is no
+    // longer valid.
+    static constexpr int32_t kRefusedCertificate = -6;
+    // Instead of the greeting: the user or certificate is revoked.
+    static constexpr int32_t kRefusedRevoked = -7;
+    // The greeting of the secure protocol once the client is known.
+    static constexpr int32_t kWelcome = 1;
     // The longest unique id and group name read, bytes.
     static constexpr uint32_t kMaxUniqueIdBytes = 256;
     static constexpr uint32_t kMaxGroupBytes = 256;
@@ -89,10 +118,24 @@ public:
     void runUntilDate(NSDate* date);
     void runWithPort(uint16_t port);
 
+    // Serves the secure protocol on the port bound next (set before
+    // bindToPort); without it the port speaks the written protocol.
+    void setSecure(const LXTLSContext& context);
+    bool isSecure() const;
+    // The list of revoked users and certificates (LXRevocationList) the
+    // secure protocol refuses, read again when the file has changed since
+    // (looked at for each secure connection); a missing file revokes
+    // nobody, a damaged one keeps the list read before (with a log line).
+    // Set before serving.
+    void setRevocationFile(const std::string& path);
     // Binds and listens without serving yet (port 0 picks a free port);
     // false when the port cannot be bound. runWithPort binds when this was
     // not called.
     [[nodiscard]] bool bindToPort(uint16_t port);
+    // A second port for the written protocol beside a secure one (port 0
+    // picks a free one); false when it cannot be bound.
+    [[nodiscard]] bool bindLegacyPort(uint16_t port);
+    uint16_t legacyPort() const;
     // The port being listened on, 0 before bindToPort and after serving;
     // any thread.
     uint16_t port() const;
@@ -128,7 +171,15 @@ private:
     // After a stop: requests under way finish (within a short grace),
     // connections that have not begun one are closed.
     void finishRequests();
-    void acceptWaiting(int64_t now);
+    void acceptWaiting(LXSocket* listener, bool secure, int64_t now);
+    // A secure connection's client, from its certificate: welcomed, or
+    // refused and closed.
+    void authenticate(LXRelayConnection* connection, int64_t now);
+    // Reads the revocation file again when it changed.
+    void refreshRevocations(int64_t now);
+    // After a request: the secure protocol awaits the next one, the
+    // written protocol ends the connection.
+    void requestDone(LXRelayConnection* connection, int64_t now);
     // Moves the connection's bytes and serves every part that arrived.
     void pump(LXRelayConnection* connection, int64_t now);
     void advance(LXRelayConnection* connection, int64_t now);
@@ -157,6 +208,12 @@ private:
     Ref<NSLock> lock_;
     Ref<LXSocket> server_;          // the serving thread's
     std::atomic<uint16_t> port_{0}; // server_'s port, for any thread
+    LXTLSContext secure_;           // server_ speaks TLS when set
+    Ref<LXSocket> legacyServer_;    // the written protocol beside it
+    std::atomic<uint16_t> legacyPort_{0};
+    std::string revokedPath_;
+    LXRevocationList revoked_;
+    std::string revokedStamp_; // the file's change time and size read last
     std::vector<Ref<LXRelayConnection>> connections_;
     std::atomic<uint32_t> connectionCount_{0};
     // Addressees whose fetch is running.

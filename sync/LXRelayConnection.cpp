@@ -1,6 +1,7 @@
 #include "sync/LXRelayConnection.h"
 
 #include "sync/LXSocket.h"
+#include "sync/LXTLSStream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,8 +86,45 @@ void LXRelayConnection::sendingQueued(size_t bytes, int64_t now) {
     if (!deadline_ || due > deadline_) deadline_ = due;
 }
 
+bool LXRelayConnection::isSecure() const {
+    return socket_ && socket_->tls();
+}
+
+LXTLSStream* LXRelayConnection::tls() const {
+    return socket_ ? socket_->tls() : nullptr;
+}
+
+bool LXRelayConnection::takeEstablished() {
+    LXTLSStream* stream = tls();
+    if (!stream || !stream->isEstablished() || established_) return false;
+    established_ = true;
+    return true;
+}
+
+bool LXRelayConnection::hasBuffered() const {
+    LXTLSStream* stream = tls();
+    return stream && isOpen() && (awaiting_ || ending_) && stream->hasBuffered();
+}
+
+NSString* LXRelayConnection::encryptionKey() const {
+    return socket_ ? socket_->encryptionKey() : nullptr;
+}
+
+bool LXRelayConnection::shake() {
+    LXTLSStream* stream = tls();
+    if (!stream || stream->isEstablished()) return true;
+    LXTLSStream::Progress progress = stream->handshake();
+    if (progress != LXTLSStream::Progress::Failed) return true;
+    handshakeFailure_ = stream->failure();
+    return false;
+}
+
 short LXRelayConnection::events() const {
     short events = 0;
+    if (LXTLSStream* stream = tls()) {
+        if (!stream->isEstablished()) return stream->wantsWrite() ? POLLOUT : POLLIN;
+        if (stream->wantsWrite()) events |= POLLOUT;
+    }
     if (sent_ < out_.size()) events |= POLLOUT;
     // Ending reads only once the answer has left and the side is shut.
     if (awaiting_ || (ending_ && shut_ && discard_)) events |= POLLIN;
@@ -95,6 +133,11 @@ short LXRelayConnection::events() const {
 
 bool LXRelayConnection::transfer() {
     if (!isOpen()) return false;
+    if (!shake()) {
+        socket_->dropTLS();
+        endAfterDiscarding(kRefusedDiscard, now());
+    }
+    if (LXTLSStream* stream = tls(); stream && !stream->isEstablished()) return true;
     if (!flush()) {
         close();
         return false;

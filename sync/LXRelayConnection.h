@@ -11,6 +11,11 @@
 // length) adds only its own allowance. Bytes queued for sending get the same
 // time. A connection past its deadline is dropped by the relay.
 //
+// A connection of the secure protocol carries TLS (its socket's tls()):
+// transfer() first moves the handshake on, within the deadline of the first
+// unit; takeEstablished() tells the relay once that it is through, so it
+// can learn the client from its certificate before serving a request.
+//
 // Owned by the relay's list of connections; only the serving thread uses it.
 // Times are steady-clock milliseconds.
 #pragma once
@@ -19,9 +24,12 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class LXSocket;
+class LXTLSStream;
+class NSString;
 
 class LXRelayConnection : public NSObject {
     QEL_CLASS(LXRelayConnection, NSObject)
@@ -49,7 +57,13 @@ public:
         bool fetching = false;   // holds its addressee's fetch
         Ref<NSObject> sent;      // the delta awaiting its answer
         int32_t sentId = 0;
+        // The secure protocol: the unique id the client's certificate
+        // names, once the relay has checked it; empty for the written one.
+        std::string peer;
     };
+
+    // The most read away from a client refused before its first request.
+    static constexpr uint64_t kRefusedDiscard = 64 * 1024;
 
     // Takes over the accepted socket (made non-blocking here) and awaits the
     // command from now.
@@ -58,6 +72,21 @@ public:
 
     Request& request() { return request_; }
     static int64_t now();
+    // Whether it speaks the secure protocol (TLS).
+    bool isSecure() const;
+    // True once, after the TLS handshake is through.
+    bool takeEstablished();
+    // Why the TLS handshake failed, once (then empty). The connection then
+    // reads away what the refused client still sends, so that the client
+    // reads the alert rather than a reset, and closes.
+    std::string takeHandshakeFailure() { return std::exchange(handshakeFailure_, {}); }
+    // Its TLS connection; null for the written protocol.
+    LXTLSStream* tls() const;
+    // Bytes that arrived already deciphered: to be served without waiting
+    // for the descriptor.
+    bool hasBuffered() const;
+    // The key its data units are enciphered with (the written protocol).
+    NSString* encryptionKey() const;
 
     // Awaits the next n bytes (see the deadlines above).
     void expect(uint32_t n, bool startsUnit, int64_t now);
@@ -81,7 +110,8 @@ public:
     void queueInt(int32_t value, int64_t now);
     void queueUnit(const uint8_t* body, uint32_t length, int64_t now);
 
-    // The poll events it waits for; 0 while parked.
+    // The poll events it waits for; 0 while parked. During the TLS
+    // handshake, what the handshake waits for.
     short events() const;
     // Moves the bytes that can move now, without blocking; false once the
     // connection has closed (the peer ended or failed, or it was done).
@@ -95,6 +125,8 @@ public:
 private:
     bool receive();
     bool flush();
+    // Moves the TLS handshake on; false when it failed.
+    bool shake();
     void sendingQueued(size_t bytes, int64_t now);
 
     Ref<LXSocket> socket_;
@@ -114,4 +146,6 @@ private:
     std::vector<uint8_t> out_;
     size_t sent_ = 0;
     bool shut_ = false;
+    bool established_ = false;
+    std::string handshakeFailure_;
 };

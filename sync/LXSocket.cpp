@@ -8,11 +8,14 @@
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "sync/LXTLSContext.h"
+#include "sync/LXTLSStream.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -44,6 +47,8 @@ void setNoDelay(int fd) {
 }
 
 } // namespace
+
+LXSocket::LXSocket() = default;
 
 LXSocket::~LXSocket() {
     close();
@@ -204,6 +209,7 @@ bool LXSocket::setNonBlocking() {
 
 int64_t LXSocket::receiveAvailable(void* buffer, size_t capacity) {
     if (fd_ < 0) return -1;
+    if (tls_) return tls_->read(buffer, capacity);
     for (;;) {
         ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
         if (n > 0) return n;
@@ -215,6 +221,7 @@ int64_t LXSocket::receiveAvailable(void* buffer, size_t capacity) {
 
 int64_t LXSocket::sendAvailable(const void* bytes, size_t length) {
     if (fd_ < 0) return -1;
+    if (tls_) return tls_->write(bytes, length);
     for (;;) {
         ssize_t n = ::send(fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) return n;
@@ -242,15 +249,94 @@ bool LXSocket::waitReadable(int milliseconds) {
 }
 
 void LXSocket::close() {
+    if (tls_ && fd_ >= 0) tls_->shutdown();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+Status LXSocket::startTLS(const LXTLSContext& context) {
+    if (fd_ < 0) return Status::Error("not connected");
+    tls_ = std::make_unique<LXTLSStream>();
+    key_ = nullptr;
+    if (!tls_->start(context, fd_)) {
+        Status failed = Status::Error(tls_->failure());
+        close();
+        return failed;
+    }
+    int64_t deadline = deadlineFor(0);
+    for (;;) {
+        LXTLSStream::Progress progress = tls_->handshake();
+        if (progress == LXTLSStream::Progress::Done) return Status::OK();
+        if (progress == LXTLSStream::Progress::Failed) break;
+        if (!waitForTLS(deadline)) {
+            Status late = Status::Error("the TLS handshake took too long");
+            close();
+            return late;
+        }
+    }
+    Status failed = Status::Error(tls_->failure());
+    close();
+    return failed;
+}
+
+void LXSocket::dropTLS() {
+    tls_.reset();
+}
+
+bool LXSocket::attachTLS(const LXTLSContext& context) {
+    if (fd_ < 0) return false;
+    tls_ = std::make_unique<LXTLSStream>();
+    key_ = nullptr;
+    return tls_->start(context, fd_);
+}
+
+bool LXSocket::waitForTLS(int64_t deadline) {
+    return waitFor(tls_->wantsWrite() ? POLLOUT : POLLIN, deadline);
+}
+
+bool LXSocket::sendAllTLS(const void* head, uint32_t headLength, const void* body,
+                          uint32_t bodyLength, int64_t deadline) {
+    // One buffer, so a unit leaves in one TLS record when it fits.
+    std::vector<uint8_t> bytes(headLength + size_t{bodyLength});
+    if (headLength) std::memcpy(bytes.data(), head, headLength);
+    if (bodyLength) std::memcpy(bytes.data() + headLength, body, bodyLength);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        int64_t n = tls_->write(bytes.data() + sent, bytes.size() - sent);
+        if (n < 0) return false;
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (!waitForTLS(deadline)) return false;
+    }
+    return true;
+}
+
+bool LXSocket::readTLS(uint32_t length, std::vector<uint8_t>* out, int64_t deadline) {
+    size_t have = 0;
+    while (have < length) {
+        if (fd_ < 0) break;
+        if (have == out->size()) out->resize(std::min<size_t>(length, out->size() * 2));
+        int64_t n = tls_->read(out->data() + have, out->size() - have);
+        if (n < 0) break;
+        if (n > 0) {
+            have += static_cast<size_t>(n);
+            continue;
+        }
+        if (!waitForTLS(deadline)) break;
+    }
+    if (have == length) return true;
+    out->clear();
+    return false;
 }
 
 bool LXSocket::sendAll(const void* head, uint32_t headLength, const void* body,
                        uint32_t bodyLength) {
     if (fd_ < 0) return false;
-    iovec parts[2] = {{const_cast<void*>(head), headLength}, {const_cast<void*>(body), bodyLength}};
     int64_t deadline = deadlineFor(uint64_t{headLength} + bodyLength);
+    if (tls_) return sendAllTLS(head, headLength, body, bodyLength, deadline);
+    iovec parts[2] = {{const_cast<void*>(head), headLength}, {const_cast<void*>(body), bodyLength}};
     int first = 0;
     while (first < 2) {
         if (parts[first].iov_len == 0) {
@@ -290,6 +376,7 @@ bool LXSocket::readBytesWithLength(uint32_t length, std::vector<uint8_t>* out) {
     out->resize(std::min<size_t>(length, kFirstRoom));
     // The whole transfer has one deadline, however the bytes are paced.
     int64_t deadline = deadlineFor(length);
+    if (tls_) return readTLS(length, out, deadline);
     size_t have = 0;
     while (have < length) {
         if (fd_ < 0) break;

@@ -13,24 +13,34 @@
 // however the peer paces its bytes: a peer dripping a byte now and then
 // cannot hold the reader longer.
 //
-// Owns its descriptor (closed on release) and retains its key. Not locked:
-// one thread at a time uses a socket.
+// TLS: startTLS (a client, handshaking within the timeout) or attachTLS (a
+// serving loop, which moves the handshake on itself: tls()) puts a TLS 1.3
+// connection between the units and the descriptor; from then on every
+// transfer, also receiveAvailable and sendAvailable, goes through it. A
+// socket with TLS carries no key: TLS protects the bytes.
+//
+// Owns its descriptor (closed on release), its TLS connection, and retains
+// its key. Not locked: one thread at a time uses a socket.
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "foundation/Status.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class LXTLSContext;
+class LXTLSStream;
 class NSData;
 class NSString;
 
 class LXSocket : public NSObject {
     QEL_CLASS(LXSocket, NSObject)
 public:
-    LXSocket() = default;
+    LXSocket();
     ~LXSocket() override;
 
     // A new socket without key, or with the key.
@@ -100,6 +110,18 @@ public:
     // reading goes on.
     void shutdownSending();
 
+    // A client's TLS handshake on the connected socket, within the timeout
+    // (setTimeoutSeconds); the cause when it fails (the socket is closed).
+    [[nodiscard]] Status startTLS(const LXTLSContext& context);
+    // A serving side's TLS on the accepted socket; the handshake is moved on
+    // by the caller (tls()->handshake()). False when it cannot start.
+    [[nodiscard]] bool attachTLS(const LXTLSContext& context);
+    // The TLS connection; nothing without one.
+    LXTLSStream* tls() const { return tls_.get(); }
+    // Forgets a failed TLS connection: later transfers move plain bytes (a
+    // serving side reads away what a refused peer still sends).
+    void dropTLS();
+
     // True only when every byte was sent.
     [[nodiscard]] bool sendBytes_length(const void* bytes, uint32_t length);
     // Exactly n bytes; false (out emptied) when the peer closes, the read
@@ -143,7 +165,15 @@ private:
     bool waitFor(short events, int64_t deadline);
     int64_t deadlineFor(uint64_t bytes) const;
 
+    // The same over TLS.
+    bool sendAllTLS(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength,
+                    int64_t deadline);
+    bool readTLS(uint32_t length, std::vector<uint8_t>* out, int64_t deadline);
+    // Waits for what the TLS connection waits for.
+    bool waitForTLS(int64_t deadline);
+
     int fd_ = -1;
     int timeoutSeconds_ = 0;
     Ref<NSString> key_;
+    std::unique_ptr<LXTLSStream> tls_;
 };

@@ -14,14 +14,19 @@
 #include "foundation/Settings.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
+#include "sync/LXOpenSSL.h"
 #include "sync/LXPool.h"
 #include "sync/LXRelay.h"
 #include "sync/LXSocket.h"
+#include "sync/LXTLSStream.h"
 #include "sync/LXUser.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <sstream>
 #include <thread>
 
 QEL_DEFINE_CLASS(LXTransceiver, QEL_METHOD("runWithHost:", &LXTransceiver::runWithHost))
@@ -68,6 +73,31 @@ LXPool* LXTransceiver::poolNamed(NSString* name) {
 
 void LXTransceiver::setUser(LXUser* user) {
     user_ = user;
+}
+
+void LXTransceiver::setCredentials(const LXCredentials& credentials) {
+    credentials_ = credentials;
+}
+
+LXTransceiver::RelayAddress LXTransceiver::relayAddressOf(NSString* text) {
+    RelayAddress address;
+    std::istringstream words(text ? text->stdString() : std::string());
+    std::string word;
+    if (words >> word) {
+        size_t colon = word.rfind(':');
+        if (colon != std::string::npos) {
+            char* end = nullptr;
+            unsigned long port = std::strtoul(word.c_str() + colon + 1, &end, 10);
+            if (colon + 1 < word.size() && *end == 0 && port >= 1 && port <= 65535) {
+                address.port = static_cast<uint16_t>(port);
+                word.resize(colon);
+            }
+        }
+        address.host = word;
+    }
+    while (words >> word)
+        if (word == kWrittenWord) address.written = true;
+    return address;
 }
 
 void LXTransceiver::setUndeliverable(Undeliverable keeper) {
@@ -164,12 +194,92 @@ void LXTransceiver::pause() {
                         [this] { return stopping_.load(); });
 }
 
-LXTransceiver::CycleResult LXTransceiver::checkWithPort_host(uint16_t port, NSString* host) {
+LXTransceiver::CycleResult LXTransceiver::checkWithPort_host(uint16_t port, NSString* text) {
     CycleResult result;
     NSLockGuard cycle(lock_.get());
+    RelayAddress address = relayAddressOf(text);
+    if (address.port) port = address.port;
+    Ref<NSString> host = NSString::stringWithStdString(address.host);
+    secureCycle_ = credentials_.isComplete() && !address.written;
+    result.secure = secureCycle_;
     sendQueued(port, host, &result);
     receive(port, host, &result);
+    dropConnection();
     return result;
+}
+
+Ref<LXSocket> LXTransceiver::connectionFor(uint16_t port, NSString* host, CycleResult* result) {
+    if (!secureCycle_) return connectToRelay(port, host);
+    if (secureConnection_ && secureConnection_->isValid()) return secureConnection_;
+    secureConnection_ = connectSecure(port, host, result);
+    return secureConnection_;
+}
+
+void LXTransceiver::dropConnection() {
+    if (secureConnection_) secureConnection_->close();
+    secureConnection_ = nullptr;
+}
+
+Ref<LXSocket> LXTransceiver::connectSecure(uint16_t port, NSString* host, CycleResult* result) {
+    // Refused before the network: the relay would say the same less clearly.
+    const LXCertificate& mine = credentials_.certificate();
+    if (mine.notAfter() < static_cast<int64_t>(time(nullptr))) {
+        result->failure = "this user's certificate expired on " +
+                          LXOpenSSL::dateText(mine.notAfter()) +
+                          "; the administrator renews it with a new key (qel-admin key)";
+        LogWarning("secure relay: %s", result->failure.c_str());
+        return {};
+    }
+    if (user_ && credentials_.uniqueId() != user_->uniqueId()->stdString()) {
+        result->failure = "the certificate names another user (" + credentials_.uniqueId() +
+                          ") than this installation's";
+        LogWarning("secure relay: %s", result->failure.c_str());
+        return {};
+    }
+    std::string expected = host ? host->stdString() : std::string();
+    if (expected.empty()) expected = "localhost";
+    if (tls_.isNull() || tlsHost_ != expected) {
+        Status made = LXTLSContext::client(credentials_.certificate(), credentials_.key(),
+                                           credentials_.authorities(), expected, &tls_);
+        if (!made.ok()) {
+            result->failure = made.message();
+            LogWarning("secure relay: %s", result->failure.c_str());
+            tls_ = LXTLSContext();
+            return {};
+        }
+        tlsHost_ = expected;
+    }
+    Ref<LXSocket> socket = connectToRelay(port, host);
+    if (!socket) {
+        result->failure = "the relay does not answer";
+        return {};
+    }
+    Status shaken = socket->startTLS(tls_);
+    if (!shaken.ok()) {
+        result->failure = shaken.message();
+        LogWarning("secure relay refused: %s", result->failure.c_str());
+        return {};
+    }
+    result->resumed = socket->tls()->resumed();
+    // The first request goes at once; its answer comes after the greeting.
+    greetingDue_ = true;
+    return socket;
+}
+
+bool LXTransceiver::greeted(LXSocket* relay, CycleResult* result) {
+    if (!secureCycle_ || !greetingDue_) return true;
+    greetingDue_ = false;
+    int32_t greeting = relay->readInt();
+    if (greeting == LXRelay::kWelcome) return true;
+    const char* refusal = LXRelay::refusalText(greeting);
+    LXTLSStream* tls = relay->tls();
+    result->failure = refusal ? std::string(refusal)
+                      : tls && !tls->failure().empty()
+                          ? tls->failure()
+                          : std::string("the relay closed the connection");
+    LogWarning("secure relay refused: %s", result->failure.c_str());
+    dropConnection();
+    return false;
 }
 
 void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* result) {
@@ -179,7 +289,7 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         uint32_t waiting = queuedCount();
         if (waiting == 0) return;
         LogDebug("checking deltas - to be sent: %d", static_cast<int>(waiting));
-        Ref<LXSocket> relay = connectToRelay(port, host);
+        Ref<LXSocket> relay = connectionFor(port, host, result);
         if (!relay) {
             result->sendReached = false;
             return;
@@ -206,11 +316,17 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
         relay->sendInt(1);
         relay->sendString(to ? to->uniqueId() : nullptr);
         relay->sendData(archive);
+        if (!greeted(relay, result)) {
+            result->sendReached = false;
+            return;
+        }
         int32_t answer = relay->readInt();
         if (answer != 1) {
-            if (const char* why = LXRelay::refusalText(answer))
-                LogWarning("relay refused the delta: %s", why);
+            const char* why = LXRelay::refusalText(answer);
+            if (why) LogWarning("relay refused the delta: %s", why);
             LogMessage("reception not committed");
+            // Some refusals end the relay's side: the fetch takes a new one.
+            dropConnection();
             return;
         }
         bool removed;
@@ -229,15 +345,33 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
 }
 
 void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) {
-    Ref<LXSocket> relay = connectToRelay(port, host);
+    // A failed secure connection is not tried twice in one cycle.
+    if (secureCycle_ && !result->failure.empty()) return;
+    Ref<LXSocket> relay = connectionFor(port, host, result);
     if (!relay) return;
     result->receiveReached = true;
     relay->sendInt(2);
     relay->sendString(user_->uniqueId());
     relay->sendString(NSSTR("dummy_group"));
+    if (!greeted(relay, result)) {
+        result->receiveReached = false;
+        return;
+    }
     int32_t n = relay->readInt();
     LogDebug("should get %d delta(s)", n);
+    if (const char* why = n < 0 ? LXRelay::refusalText(n) : nullptr) {
+        result->failure = why;
+        LogWarning("relay refused the fetch: %s", why);
+    }
     result->waiting = n > 0 ? static_cast<uint32_t>(n) : 0;
+    // Whatever ends the loop early leaves the relay awaiting an answer.
+    struct Unfinished {
+        LXTransceiver* self;
+        bool done = false;
+        ~Unfinished() {
+            if (!done) self->dropConnection();
+        }
+    } unfinished{this};
     for (int32_t i = 0; i < n; ++i) {
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
         Ref<NSData> unit = relay->readData();
@@ -276,6 +410,7 @@ void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) 
         if (!relay->sendInt(1)) return;
         ++result->received;
     }
+    unfinished.done = true;
 }
 
 namespace {

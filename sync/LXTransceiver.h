@@ -1,10 +1,20 @@
 // LXTransceiver: the client side of the relay exchange, one per process.
 //
 // Local code queues deltas (post:to:); the run loop wakes every five
-// seconds, posts each queued delta to the relay on its own connection
-// (oldest first, removed only once the relay answered 1), then fetches the
-// deltas waiting for this user and hands each to its pool's delegate
-// (processDelta:), answering 1 only when the delegate accepted it.
+// seconds, posts each queued delta to the relay (oldest first, removed only
+// once the relay answered 1), then fetches the deltas waiting for this user
+// and hands each to its pool's delegate (processDelta:), answering 1 only
+// when the delegate accepted it.
+//
+// Two protocols. With credentials (setCredentials: the user's certificate
+// and key and the pool's authority) it speaks the secure one: one TLS 1.3
+// connection per cycle carries every post and the fetch, the relay's
+// certificate must chain to the pool's authority and name the relay's
+// host, and the next cycle resumes the TLS session. Without credentials,
+// or when the relay's text (transceiver.txt) says "written" after the
+// host, the written protocol: one connection per delta, nothing
+// authenticated. The text is "HOST[:PORT] [written]"; a port there takes
+// the place of the one the run loop was given.
 //
 // Threads: post:to: may be called on any thread and takes only the short
 // queue lock (around the "_deltas_" container); it never waits for a cycle
@@ -20,6 +30,8 @@
 
 #include "foundation/NSObject.h"
 #include "foundation/Status.h"
+#include "sync/LXCredentials.h"
+#include "sync/LXTLSContext.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +43,7 @@
 class LXDelta;
 class LXDeltaRepository;
 class LXPool;
+class LXSocket;
 class LXUser;
 class NSData;
 class NSDate;
@@ -61,6 +74,19 @@ public:
     LXPool* poolNamed(NSString* name);
     void setUser(LXUser* user);
     LXUser* user() const { return user_.get(); }
+    // The secure protocol's credentials; set before the run loop starts.
+    void setCredentials(const LXCredentials& credentials);
+    const LXCredentials& credentials() const { return credentials_; }
+
+    // The relay's text (transceiver.txt) read: the host, a port (0: none
+    // named) and whether it asks for the written protocol.
+    static constexpr const char* kWrittenWord = "written";
+    struct RelayAddress {
+        std::string host;
+        uint16_t port = 0;
+        bool written = false;
+    };
+    static RelayAddress relayAddressOf(NSString* text);
 
     // Takes an incoming unit no pool can process: its bytes as received
     // (deciphered), the delta when they decoded, the reason in words. True
@@ -123,6 +149,10 @@ public:
         bool receiveReached = false; // the fetch connection was opened
         bool refused = false;        // the delegate refused a delta or a pool was unknown
         uint32_t keptAside = 0;      // undecodable or of an unknown pool, kept by the keeper
+        bool secure = false;         // the secure protocol was spoken
+        bool resumed = false;        // its TLS session was resumed
+        // Why the relay could not be reached or refused us, in words.
+        std::string failure;
     };
     // One cycle against host and port.
     CycleResult checkWithPort_host(uint16_t port, NSString* host);
@@ -131,6 +161,17 @@ public:
     NSDate* lifetime() const { return lifetime_.get(); }
 
 private:
+    // The connection for the next request: a new one of the written
+    // protocol, or the cycle's secure one (opened on first use); nothing
+    // (the cause in result) when the relay cannot be reached.
+    Ref<LXSocket> connectionFor(uint16_t port, NSString* host, CycleResult* result);
+    Ref<LXSocket> connectSecure(uint16_t port, NSString* host, CycleResult* result);
+    // A request left unfinished: the secure connection cannot go on.
+    void dropConnection();
+    // Reads the relay's greeting before the first answer of a secure
+    // connection; false (the cause in result, the connection dropped) when
+    // the relay refused us.
+    bool greeted(LXSocket* relay, CycleResult* result);
     void sendQueued(uint16_t port, NSString* host, CycleResult* result);
     void receive(uint16_t port, NSString* host, CycleResult* result);
     // The delegate's answer, asked through the dispatcher.
@@ -142,6 +183,14 @@ private:
     Ref<LXDeltaRepository> deltaRepository_;
     Ref<NSMutableDictionary> pools_;
     Ref<LXUser> user_;
+    LXCredentials credentials_;
+    // Whether this cycle speaks the secure protocol, its connection, and the
+    // TLS context kept across cycles (for resumption) with its host.
+    bool secureCycle_ = false;
+    bool greetingDue_ = false;
+    Ref<LXSocket> secureConnection_;
+    LXTLSContext tls_;
+    std::string tlsHost_;
     Undeliverable keeper_;
     Ref<NSLock> lock_;                // the cycle lock
     std::recursive_mutex queueMutex_; // the short queue lock

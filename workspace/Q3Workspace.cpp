@@ -22,10 +22,12 @@
 #include "sheets/Q3Tombstones.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
+#include "sync/LXUser.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "ui/NSWindow.h"
 #include "workspace/LXListParser.h"
+#include "workspace/Q3IncomingRights.h"
 #include "workspace/Q3SheetSelection.h"
 #include "workspace/Q3UserKey.h"
 
@@ -478,28 +480,17 @@ Ref<NSString> Q3Workspace::currentUserRole() {
 }
 
 Ref<NSMutableArray> Q3Workspace::currentUserGroups() {
-    Ref<NSMutableArray> names = NSMutableArray::array();
-    Q3Matrix* groups = matrixOf(this, "group");
-    if (!groups || !matrixOf(this, "user")) return names;
+    if (!matrixOf(this, "group") || !matrixOf(this, "user")) return NSMutableArray::array();
     int row = currentUserRow();
-    if (row < 0) return names;
-    auto* field = as<NSString>(matrixOf(this, "user")->valueInRow_column(row, NSSTR("groups")));
-    if (!field) return names;
-    Ref<NSMutableArray> words = field->split();
-    for (NSObject* word : *words) {
-        NSDictionary* group = groups->objectWithRecordId(as<NSString>(word));
-        NSObject* name = group ? group->objectForStringKey("name") : nullptr;
-        if (name) names->addObject(name);
-    }
-    return names;
+    return groupsOfUserRow(row);
 }
 
-Ref<NSMutableSet> Q3Workspace::rolesForCurrentUser() {
+namespace {
+
+// The names of the roles that the groups of those names grant (every group
+// record of such a name contributes; unknown role ids are skipped).
+Ref<NSMutableSet> rolesOfGroups(Q3Matrix* groups, Q3Matrix* roleMatrix, NSArray* groupNames) {
     Ref<NSMutableSet> roles = NSMutableSet::set();
-    Q3Matrix* groups = matrixOf(this, "group");
-    Q3Matrix* roleMatrix = matrixOf(this, "role");
-    if (!groups || !roleMatrix) return roles;
-    Ref<NSMutableArray> groupNames = currentUserGroups();
     for (NSObject* groupName : *groupNames) {
         Ref<NSMutableArray> records = groups->objectsWithValue_inColumn(groupName, NSSTR("name"));
         for (NSObject* item : *records) {
@@ -514,6 +505,44 @@ Ref<NSMutableSet> Q3Workspace::rolesForCurrentUser() {
         }
     }
     return roles;
+}
+
+} // namespace
+
+Ref<NSMutableSet> Q3Workspace::rolesForCurrentUser() {
+    Q3Matrix* groups = matrixOf(this, "group");
+    Q3Matrix* roleMatrix = matrixOf(this, "role");
+    if (!groups || !roleMatrix) return NSMutableSet::set();
+    return rolesOfGroups(groups, roleMatrix, currentUserGroups());
+}
+
+int32_t Q3Workspace::rowOfUserWithUniqueId(NSString* uniqueId) {
+    Q3Matrix* users = matrixOf(this, "user");
+    if (!users || !uniqueId || uniqueId->byteLength() == 0) return -1;
+    return users->rowForRecordId(uniqueId);
+}
+
+Ref<NSMutableArray> Q3Workspace::groupsOfUserRow(int32_t row) {
+    Ref<NSMutableArray> names = NSMutableArray::array();
+    Q3Matrix* groups = matrixOf(this, "group");
+    Q3Matrix* users = matrixOf(this, "user");
+    if (!groups || !users || row < 0) return names;
+    auto* field = as<NSString>(users->valueInRow_column(row, NSSTR("groups")));
+    if (!field) return names;
+    Ref<NSMutableArray> words = field->split();
+    for (NSObject* word : *words) {
+        NSDictionary* group = groups->objectWithRecordId(as<NSString>(word));
+        NSObject* name = group ? group->objectForStringKey("name") : nullptr;
+        if (name) names->addObject(name);
+    }
+    return names;
+}
+
+Ref<NSMutableSet> Q3Workspace::rolesForUserRow(int32_t row) {
+    Q3Matrix* groups = matrixOf(this, "group");
+    Q3Matrix* roleMatrix = matrixOf(this, "role");
+    if (!groups || !roleMatrix || row < 0) return NSMutableSet::set();
+    return rolesOfGroups(groups, roleMatrix, groupsOfUserRow(row));
 }
 
 bool Q3Workspace::currentUserCanDoAction_inSheet(NSString* action, Q3Sheet* sheet) {
@@ -561,6 +590,15 @@ bool Q3Workspace::currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet) {
     if (!sheet) return false;
     for (const char* giving : Q3Rights::rightsGiving(right))
         if (currentUserCanDoAction_inSheet(giving, sheet)) return true;
+    return false;
+}
+
+bool Q3Workspace::roles_haveRight_inSheet(NSSet* roles, NSString* right, Q3Sheet* sheet) {
+    if (!sheet || !roles || roles->count() == 0) return false;
+    for (const char* giving : Q3Rights::rightsGiving(right)) {
+        Ref<NSMutableSet> granted = sheet->rolesForAction(NSString::stringWithUTF8String(giving));
+        if (granted && granted->count() > 0 && granted->intersectsSet(roles)) return true;
+    }
     return false;
 }
 
@@ -615,7 +653,8 @@ bool Q3Workspace::saveSetsForSeen() {
 
 // ---- applying incoming changes ----
 
-Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
+Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents, NSString* sender,
+                                                      bool checkRights) {
     NSString* action = stringIn(contents, "action");
     NSString* sheetName = stringIn(contents, "sheet");
     if (!sheetName) return Applying::park("the delta names no sheet");
@@ -633,6 +672,26 @@ Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
         if (Q3Sheet* source = sourceName ? sheetNamed(sourceName->UTF8String()) : nullptr)
             sheet = source;
     }
+    if (checkRights) {
+        Ref<LXUser> from = sender ? LXUser::userWithString(sender) : Ref<LXUser>();
+        Ref<Q3IncomingRights> rights =
+            Q3IncomingRights::rightsOfSender_inWorkspace(from ? from->uniqueId() : nullptr, this);
+        Q3IncomingRights::Judgement judged = rights->judge_inSheet(contents, sheet);
+        if (judged.verdict != Q3IncomingRights::Verdict::allowed)
+            return Applying::park(judged.reason);
+    }
+    Applying applying = applyToSheet(contents, action, sheet);
+    // Users, groups and roles decide who may do what: what waited for them
+    // may be applied now.
+    NSString* changed = sheet->name();
+    if (applying.applied && checkRights && changed &&
+        (changed->view() == "user" || changed->view() == "group" || changed->view() == "role"))
+        retryAfterRightsChanged();
+    return applying;
+}
+
+Q3Workspace::Applying Q3Workspace::applyToSheet(NSDictionary* contents, NSString* action,
+                                                Q3Sheet* sheet) {
     if (action && action->view() == "set") {
         auto* object = as<NSDictionary>(contents->objectForStringKey("object"));
         auto* fields = as<NSArray>(contents->objectForStringKey("fields"));

@@ -27,6 +27,7 @@
 class LXContainer;
 class LXDelta;
 class LXPool;
+class LXUser;
 class NSArray;
 class NSData;
 class NSDate;
@@ -34,9 +35,11 @@ class NSDictionary;
 class NSMutableArray;
 class NSMutableDictionary;
 class NSMutableSet;
+class NSSet;
 class NSString;
 class Q3AppliedDeltas;
 class Q3DeltaOrigin;
+class Q3DeltaSealer;
 class Q3ParkedDeltas;
 class Q3Sheet;
 class Q3Tombstones;
@@ -168,6 +171,18 @@ public:
     // granted the right itself or one that implies it), sorted; empty for
     // an unknown right.
     Ref<NSMutableArray> rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) override;
+
+    // ---- rights of any user (incoming changes are checked by them) ----
+
+    // The row of the "user" record with that record id (a user's unique
+    // id), or -1.
+    [[nodiscard]] int32_t rowOfUserWithUniqueId(NSString* uniqueId);
+    // The group names and roles of the user in that row, read as for the
+    // current user; empty for a row below 0.
+    Ref<NSMutableArray> groupsOfUserRow(int32_t row);
+    Ref<NSMutableSet> rolesForUserRow(int32_t row);
+    // True when the roles hold the right on the sheet by the ladder.
+    static bool roles_haveRight_inSheet(NSSet* roles, NSString* right, Q3Sheet* sheet);
     // The sheets of listOfSheets the current user may see, in order.
     Ref<NSMutableArray> visibleSheets();
     // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0;
@@ -202,7 +217,8 @@ public:
     // (a sheet this configuration lacks: "could not find sheet '%s'", an
     // unknown action: "unknown action for incoming delta: %s", contents
     // without their record, a sheet name that is no plain word) is parked,
-    // with the reason, and the hint line says so.
+    // with the reason, and the hint line says so. Applied as this
+    // installation's own (tools, tests): no sender's rights are checked.
     [[nodiscard]] bool processDeltaContents(NSDictionary* contents);
     // The incoming deltas kept aside, and the reasons.
     Q3ParkedDeltas* parkedDeltas();
@@ -227,11 +243,16 @@ public:
     // The same without the retry and the thread (tools that run cycles
     // themselves): makes the pool (delegate: this workspace), registers it
     // and the keeper of undeliverable units (parkDelta) with the default
-    // transceiver, sets the transceiver's user and reads the relay host,
-    // once; returns the host (empty: this machine).
+    // transceiver, sets the transceiver's user (and, from a key file with
+    // the pool's certificate, its credentials: the secure protocol) and
+    // reads the relay host, once; returns the host (empty: this machine).
     Ref<NSString> prepareTransceiver();
     // The pool delegate operation for every incoming delta: true when it
-    // was processed (the transceiver confirms it), false when refused.
+    // was processed (the transceiver confirms it), false when refused. A
+    // change is applied only when its sender holds the right for it here
+    // (Q3IncomingRights); otherwise it is parked with the reason, and one
+    // from a sender whose user record has not arrived is tried again when
+    // users, groups or roles change.
     bool processDelta(LXDelta* delta);
     // The start of every outgoing delta's contents: "action", "sheet" (the
     // primary source's name, so a view's change reaches peers without that
@@ -274,10 +295,22 @@ private:
         static Applying refuse(std::string why) { return {false, true, std::move(why)}; }
     };
     // The frame around applyDeltaContents: repeats, then parking.
-    bool receiveDeltaContents(NSDictionary* contents, NSString* sender);
-    // Applies the contents to their sheet.
-    Applying applyDeltaContents(NSDictionary* contents);
+    bool receiveDeltaContents(NSDictionary* contents, NSString* sender, bool checkRights);
+    // Applies the contents to their sheet; with checkRights only when the
+    // sender (a user string) holds the right for it here.
+    Applying applyDeltaContents(NSDictionary* contents, NSString* sender, bool checkRights);
+    // After a change of users, groups or roles: the parked changes of
+    // senders that may now hold the right are tried again.
+    void retryAfterRightsChanged();
+    // Applies a "set" or "delete" to the data sheet.
+    Applying applyToSheet(NSDictionary* contents, NSString* action, Q3Sheet* sheet);
     Q3DeltaOrigin* deltaOrigin();
+    // Seals outgoing and opens incoming contents with the key file's
+    // certificate (made on first use).
+    Q3DeltaSealer* sealer();
+    // Queues the contents for the user string, sealed when both have
+    // certificates.
+    [[nodiscard]] Status post(NSDictionary* contents, LXUser* sender, NSString* userString);
     Q3AppliedDeltas* appliedDeltas();
 
     Ref<LXPool> pool_;
@@ -288,7 +321,9 @@ private:
     Ref<Q3DeltaOrigin> deltaOrigin_;
     Ref<Q3AppliedDeltas> appliedDeltas_;
     Ref<Q3ParkedDeltas> parkedDeltas_;
+    Ref<Q3DeltaSealer> sealer_;
     uint32_t parkedSinceStart_ = 0;
+    bool retryingParked_ = false;
     // ---- end of Synchronisation ----
 
     bool readConfiguration(Ref<NSArray>* topLevel);

@@ -6,6 +6,8 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
+#include "sync/LXCertificate.h"
+#include "sync/LXRelayFiles.h"
 #include "tests/fixtures/FixtureInstallation.h"
 #include "tests/fixtures/WriteFailure.h"
 #include "workspace/Q3ParkedDeltas.h"
@@ -572,6 +574,15 @@ TEST_F(AdminTest, ParkedListsRetriesAndDiscards) {
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_TRUE(none.out.empty());
     EXPECT_FALSE(fs::exists(install_ / "_parked_.qci")) << "listing nothing writes nothing";
+    // The sender is a user of the installation who may add contacts: a
+    // retry judges the change by the sender's rights.
+    ASSERT_EQ(admin({"rows", dir(), "user"}).status, 0);
+    install_.addRecords("data/user", {qelfixture::record({{"__recordId", "u-eva"},
+                                                          {"firstName", "Eva"},
+                                                          {"lastName", "Dvorak"},
+                                                          {"orgUnit", "IT"},
+                                                          {"company", "Acme"},
+                                                          {"groups", "group-all"}})});
     {
         // What a sync would have kept: one the configuration can take by
         // now, one it cannot.
@@ -965,8 +976,9 @@ TEST_F(AdminNew, BackupIsACompleteCopyThatChecks) {
     EXPECT_TRUE(journals(copy).empty());
     // Keys, layouts, fonts and configuration as they were.
     auto source = snapshot(dir), copied = snapshot(copy);
-    for (const char* file : {"conf/cro.qel", "userkey/admin.quk", "layout/layout-contacts.xml",
-                             "transceiver.txt", "data/contacts.qcd", "data/contacts.qci"})
+    for (const char* file :
+         {"conf/cro.qel", "userkey/admin.quk", "layout/layout-contacts.xml", "transceiver.txt",
+          "data/contacts.qcd", "data/contacts.qci", "pool-authority.pem", "pool-authority.key"})
         EXPECT_EQ(copied[file], source[file]) << file;
     EXPECT_EQ(admin({"check", copy}).status, 0);
     EXPECT_EQ(allRows(copy), allRows(dir));
@@ -986,6 +998,102 @@ TEST_F(AdminNew, BackupIsACompleteCopyThatChecks) {
     EXPECT_EQ(
         admin({"backup", (root_ / "nothing").string(), (root_ / "c2").string()}, nullptr).status,
         1);
+}
+
+// The pool's authority that init made issues the members' certificates
+// into their keys (renewed by running key again, for the days of the
+// setting) and the relay's files; an installation without it writes keys
+// of the written form.
+TEST_F(AdminNew, KeyAndRelayCertIssueFromThePoolsAuthority) {
+    std::string dir = made("org");
+    auto certificateIn = [](const fs::path& keyFile, Ref<NSMutableDictionary>* info) {
+        *info = Q3UserKey::readUserKeyFile(qelfixture::S(keyFile.string()));
+        auto* pem = *info ? as<NSString>((*info)->objectForStringKey("Certificate")) : nullptr;
+        LXCertificate certificate;
+        if (pem) EXPECT_TRUE(LXCertificate::fromPEM(pem->stdString(), &certificate).ok());
+        return certificate;
+    };
+    std::vector<LXCertificate> authority;
+    ASSERT_TRUE(
+        LXCertificate::listFromPEM(slurp(fs::path(dir) / "pool-authority.pem"), &authority).ok());
+    Ref<NSMutableDictionary> info;
+    LXCertificate own = certificateIn(fs::path(dir) / "userkey/admin.quk", &info);
+    ASSERT_FALSE(own.isNull());
+    EXPECT_EQ(own.uniqueId(), as<NSString>(info->objectForStringKey("UniqueID"))->stdString());
+    EXPECT_TRUE(own.verifiedBy(authority, std::time(nullptr)).ok());
+
+    Outcome added = admin(
+        {"set", dir, "user", "firstName=Bob", "lastName=Baker", "orgUnit=Sales", "company=Acme"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    std::string bobId = added.out.substr(0, added.out.find('\n'));
+    setenv("QEL_CERTIFICATE_DAYS", "10", 1);
+    Outcome key = admin({"key", dir, "Bob Baker/Sales/Acme"}, "bob");
+    unsetenv("QEL_CERTIFICATE_DAYS");
+    ASSERT_EQ(key.status, 0) << key.err;
+    fs::path bobKey = fs::path(dir) / "Bob_Baker__Sales__Acme.quk";
+    LXCertificate bob = certificateIn(bobKey, &info);
+    ASSERT_FALSE(bob.isNull());
+    EXPECT_EQ(bob.uniqueId(), bobId);
+    EXPECT_TRUE(bob.verifiedBy(authority, std::time(nullptr)).ok());
+    EXPECT_NEAR(static_cast<double>(bob.notAfter() - std::time(nullptr)), 10 * 86400.0, 3600);
+    for (const char* entry : {"PrivateKey", "Authority", "Issuer", "Password"})
+        EXPECT_TRUE(info->objectForStringKey(entry)) << entry;
+    auto* issuer = as<NSString>(info->objectForStringKey("Issuer"));
+    EXPECT_EQ(issuer ? issuer->stdString() : "", own.uniqueId()); // whoever ran key
+    ASSERT_EQ(admin({"key", dir, "Bob Baker/Sales/Acme"}, "bob").status, 0);
+    EXPECT_NE(certificateIn(bobKey, &info).serial(), bob.serial()) << "renewed";
+    Outcome revoked = admin({"key", "--revoke", dir, "Bob Baker/Sales/Acme"});
+    EXPECT_EQ(revoked.status, 0) << revoked.err;
+    EXPECT_TRUE(contains(revoked.out, "revoked Bob Baker/Sales/Acme"));
+
+    fs::path relay = root_ / "relay";
+    Outcome files = admin({"relay-cert", dir, "relay.example.org", relay.string()});
+    ASSERT_EQ(files.status, 0) << files.err;
+    LXCertificate relayCertificate;
+    ASSERT_TRUE(
+        LXCertificate::fromPEM(slurp(relay / "relay-certificate.pem"), &relayCertificate).ok());
+    EXPECT_EQ(relayCertificate.host(), "relay.example.org");
+    EXPECT_TRUE(relayCertificate.verifiedBy(authority, std::time(nullptr)).ok());
+    EXPECT_EQ(fs::status(relay / "relay-key.pem").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<LXCertificate> served;
+    ASSERT_TRUE(LXRelayFiles::loadAuthorities((relay / "authorities").string(), &served).ok());
+    EXPECT_TRUE(served.size() == 1 && served[0] == authority[0]);
+
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {{{"relay-cert", dir, "../evil", relay.string()}, "not a host name"},
+                   {{"relay-cert", (root_ / "none").string(), "h", relay.string()},
+                    "keeps no pool authority"}};
+    for (const auto& r : refused) {
+        Outcome no = admin(r.args);
+        EXPECT_EQ(no.status, 1) << r.args[2];
+        EXPECT_TRUE(contains(no.err, r.message)) << no.err;
+    }
+}
+
+TEST_F(AdminTest, KeyWithoutThePoolsAuthorityIsOfTheWrittenFormUntilInitMakesOne) {
+    Outcome key = admin({"key", dir(), qelfixture::kDemoUserId}, "new");
+    ASSERT_EQ(key.status, 0) << key.err;
+    EXPECT_TRUE(contains(key.err, "the key is of the written form")) << key.err;
+    Ref<NSMutableDictionary> info = Q3UserKey::readUserKeyFile(
+        qelfixture::S((install_.path() / "Ada_Lovelace__Demo__Admin.quk").string()));
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->objectForStringKey("Certificate"));
+    EXPECT_TRUE(info->objectForStringKey("UniqueID"));
+
+    // Moving to the secure protocol: the authority, then keys with certificates.
+    Outcome authority = admin({"init", "--authority", dir()});
+    ASSERT_EQ(authority.status, 0) << authority.err;
+    EXPECT_EQ(admin({"init", "--authority", dir()}).status, 1);
+    info =
+        Q3UserKey::readUserKeyFile(qelfixture::S((install_.path() / "userkey/admin.quk").string()));
+    EXPECT_TRUE(info && info->objectForStringKey("Certificate"));
+    ASSERT_EQ(admin({"key", dir(), qelfixture::kDemoUserId}, "new").status, 0);
+    info = Q3UserKey::readUserKeyFile(
+        qelfixture::S((install_.path() / "Ada_Lovelace__Demo__Admin.quk").string()));
+    EXPECT_TRUE(info && info->objectForStringKey("Certificate"));
 }
 
 // A client that runs in the installation: its lock, its pairs held with

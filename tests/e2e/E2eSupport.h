@@ -11,8 +11,11 @@
 #include "foundation/NSMutableArray.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
+#include "sync/LXPoolAuthority.h"
+#include "sync/LXRelayFiles.h"
 #include "sync/LXSocket.h"
 #include "sync/LXUser.h"
+#include "sync/PoolCertificates.h"
 #include "sync/SyncTestSupport.h"
 #include "tests/LoopbackPort.h"
 
@@ -152,30 +155,67 @@ inline Result runProgram(const std::string& program, const std::vector<std::stri
 // kept across restarts.
 class RelayProcess {
 public:
+    // The written protocol alone (on port()).
     explicit RelayProcess(Environment env = {}) : env_(std::move(env)) {
         char pattern[] = "/tmp/qel-e2e-relay-XXXXXX";
         dir_ = mkdtemp(pattern);
         port_ = freeLoopbackPort();
+        args_ = {"--legacy-port", std::to_string(port_)};
         start();
+    }
+    // The secure protocol on port(), with the relay's files in its folder:
+    // a certificate of the authority for 127.0.0.1; and the written protocol
+    // on legacyPort() when legacy is true.
+    RelayProcess(const LXPoolAuthority& authority, bool legacy, Environment env = {})
+        : env_(std::move(env)) {
+        char pattern[] = "/tmp/qel-e2e-relay-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        port_ = freeLoopbackPort();
+        writeRelayFiles(authority, dir_);
+        args_ = {"--port", std::to_string(port_)};
+        if (legacy) {
+            legacyPort_ = freeLoopbackPort();
+            args_.insert(args_.end(), {"--legacy-port", std::to_string(legacyPort_)});
+        }
+        start();
+    }
+    // The files a relay of the authority serves with, in dir.
+    static void writeRelayFiles(const LXPoolAuthority& authority, const std::string& dir) {
+        LXPrivateKey key;
+        LXCertificate certificate;
+        EXPECT_TRUE(LXPrivateKey::generate(&key).ok());
+        EXPECT_TRUE(authority.issueRelayCertificate("127.0.0.1", key, 30, &certificate).ok());
+        writeFile(dir + "/" + LXRelayFiles::kCertificate, certificate.pem());
+        writeFile(dir + "/" + LXRelayFiles::kPrivateKey, key.pem());
+        std::filesystem::permissions(dir + "/" + LXRelayFiles::kPrivateKey,
+                                     std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+        std::filesystem::create_directories(dir + "/" + LXRelayFiles::kAuthorities);
+        writeFile(dir + "/" + LXRelayFiles::kAuthorities + "/pool.pem",
+                  authority.certificate().pem());
     }
     ~RelayProcess() {
         child_.end(SIGTERM);
         std::filesystem::remove_all(dir_);
     }
     void start() {
-        child_ = Child(QEL_RELAY_PROGRAM, {"--port", std::to_string(port_)}, dir_, env_,
-                       dir_ + "/relay.log", dir_ + "/relay.log");
+        child_ =
+            Child(QEL_RELAY_PROGRAM, args_, dir_, env_, dir_ + "/relay.log", dir_ + "/relay.log");
         // Bounded wait until it accepts connections.
         for (int i = 0; i < 500 && !accepting(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     int stop(int signal = SIGTERM) { return child_.end(signal); }
     bool accepting() const {
-        Ref<LXSocket> s = LXSocket::socket();
-        return s->connect_port(NSSTR("127.0.0.1"), port_);
+        auto connects = [](uint16_t port) {
+            Ref<LXSocket> s = LXSocket::socket();
+            return s->connect_port(NSSTR("127.0.0.1"), port);
+        };
+        return connects(port_) && (!legacyPort_ || connects(legacyPort_));
     }
     bool running() { return child_.pid() > 0 && child_.wait(0) < 0; }
     uint16_t port() const { return port_; }
+    uint16_t legacyPort() const { return legacyPort_; }
     const std::string& dir() const { return dir_; }
     std::string log() const { return readFile(dir_ + "/relay.log"); }
 
@@ -183,6 +223,8 @@ private:
     Environment env_;
     std::string dir_;
     uint16_t port_ = 0;
+    uint16_t legacyPort_ = 0;
+    std::vector<std::string> args_;
     Child child_;
 };
 

@@ -4,6 +4,7 @@
 #include "store/LXContainer.h"
 
 #include <atomic>
+#include <functional>
 #include <set>
 
 using namespace e2e;
@@ -61,7 +62,8 @@ TEST(RelayProgram, APortInUseEndsItWithFailure) {
     ASSERT_TRUE(first.accepting());
     char pattern[] = "/tmp/qel-e2e-second-XXXXXX";
     std::string dir = mkdtemp(pattern);
-    Result r = runProgram(QEL_RELAY_PROGRAM, {"--port", std::to_string(first.port())}, dir, {});
+    Result r =
+        runProgram(QEL_RELAY_PROGRAM, {"--legacy-port", std::to_string(first.port())}, dir, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("socket not bound"), std::string::npos) << r.out;
     std::filesystem::remove_all(dir);
@@ -71,7 +73,7 @@ TEST(RelayProgram, ASecondRelayInTheSameDirectoryIsRefused) {
     RelayProcess first;
     ASSERT_TRUE(first.accepting());
     Result second =
-        runProgram(QEL_RELAY_PROGRAM, {"--port", freeLoopbackPortText()}, first.dir(), {});
+        runProgram(QEL_RELAY_PROGRAM, {"--legacy-port", freeLoopbackPortText()}, first.dir(), {});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("_relay_.qcd is in use by another process"), std::string::npos)
         << second.err << second.out;
@@ -189,3 +191,71 @@ TEST(RelayProgram, ItsBoundsAreTheInstallationsSettings) {
 }
 
 } // namespace
+
+TEST(RelayProgram, ServesTheSecureProtocolFromItsFolderAndTheWrittenOneOnlyOnItsOwnPort) {
+    synctest::TestPool pool("Acme");
+    synctest::Holder eva = pool.member("u-eva");
+    RelayProcess relay(pool.authority(), true);
+    ASSERT_TRUE(relay.accepting()) << relay.log();
+    // An old peer posts on the legacy port; on the secure one it gets nothing stored.
+    ASSERT_TRUE(post(relay.legacyPort(), labelledDelta("old", "u-eva")));
+    EXPECT_FALSE(post(relay.port(), labelledDelta("plain", "u-eva")));
+    std::string failure;
+    Ref<LXSocket> s = synctest::connectSecure(relay.port(), eva, pool.authorities(), &failure);
+    ASSERT_TRUE(s) << failure << relay.log();
+    EXPECT_EQ(synctest::fetchOn(s, "u-eva"), (std::vector<std::string>{"old"}));
+    // A member of another pool is refused, and the relay's log says why.
+    synctest::TestPool other("Other");
+    EXPECT_FALSE(
+        synctest::connectSecure(relay.port(), other.member("u-eva"), pool.authorities(), &failure));
+    EXPECT_NE(failure.find("not of a pool it serves"), std::string::npos) << failure;
+    EXPECT_EQ(relay.stop(SIGTERM), 0);
+    EXPECT_NE(relay.log().find("not issued by this pool's authority"), std::string::npos)
+        << relay.log();
+}
+
+TEST(RelayProgram, ItDoesNotStartWithoutWhatTheSecureProtocolNeeds) {
+    synctest::TestPool pool("Acme");
+    synctest::TestPool other("Other");
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil; // after the files are written
+        std::string says;
+    } cases[] = {
+        {"no files at all", [](const std::string& d) { fs::remove(d + "/relay-certificate.pem"); },
+         "no relay-certificate.pem"},
+        {"a key others may read",
+         [](const std::string& d) {
+             fs::permissions(d + "/relay-key.pem", fs::perms::group_read, fs::perm_options::add);
+         },
+         "readable by others"},
+        {"another certificate's key",
+         [&](const std::string& d) {
+             fs::create_directories(d + "/x");
+             RelayProcess::writeRelayFiles(other.authority(), d + "/x");
+             fs::copy_file(d + "/x/relay-key.pem", d + "/relay-key.pem",
+                           fs::copy_options::overwrite_existing);
+         },
+         "not the key of"},
+        {"no authorities", [](const std::string& d) { fs::remove_all(d + "/authorities"); },
+         "authorities"},
+        {"a damaged revocation list",
+         [](const std::string& d) { writeFile(d + "/revoked.txt", "serial:not-hex\n"); },
+         "revoked.txt"},
+        {"a damaged certificate",
+         [](const std::string& d) { writeFile(d + "/relay-certificate.pem", "-----BEGIN"); },
+         "relay-certificate.pem"},
+    };
+    for (const Case& c : cases) {
+        char pattern[] = "/tmp/qel-e2e-files-XXXXXX";
+        std::string dir = mkdtemp(pattern);
+        RelayProcess::writeRelayFiles(pool.authority(), dir);
+        c.spoil(dir);
+        Result r = runProgram(QEL_RELAY_PROGRAM, {"--port", freeLoopbackPortText()}, dir, {});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/_relay_.qcd")) << c.what << ": started nonetheless";
+        fs::remove_all(dir);
+    }
+}

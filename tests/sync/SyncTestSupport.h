@@ -47,11 +47,14 @@ public:
               if (ioTimeout) limits.unitMilliseconds = int64_t{ioTimeout} * 1000;
               return limits;
           }()) {}
-    // Serving within the limits.
-    RelayThread(const std::string& container, const LXRelayLimits& limits) {
+    // Serving within the limits; the secure protocol with a context (and
+    // then the written one on legacyPort() when legacy is true).
+    RelayThread(const std::string& container, const LXRelayLimits& limits,
+                const LXTLSContext& secure = {}, bool legacy = false) {
         relay_ = LXRelay::alloc()->initWithContainerName(S(container));
         relay_->setLimits(limits);
-        ok_ = relay_->bindToPort(0);
+        if (!secure.isNull()) relay_->setSecure(secure);
+        ok_ = relay_->bindToPort(0) && (!legacy || relay_->bindLegacyPort(0));
         if (ok_)
             thread_ = std::thread([this] {
                 Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
@@ -65,6 +68,7 @@ public:
     }
     bool ok() const { return ok_; }
     uint16_t port() const { return relay_->port(); }
+    uint16_t legacyPort() const { return relay_->legacyPort(); }
     LXRelay* relay() const { return relay_.get(); }
 
 private:

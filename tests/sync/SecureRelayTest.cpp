@@ -1,0 +1,306 @@
+// The relay's secure protocol against members of a pool, strangers and old
+// peers: each member is served only their own inbox, posts only as
+// themselves, and many requests share one connection; the written protocol
+// still serves old peers on its own port, from the same store.
+#include "PoolCertificates.h"
+#include "SyncTestSupport.h"
+
+#include "sync/LXCredentials.h"
+#include "sync/LXTLSContext.h"
+#include "sync/LXTLSStream.h"
+#include "sync/LXTransceiver.h"
+
+using namespace synctest;
+
+namespace {
+
+class SecureRelayTest : public ::testing::Test {
+protected:
+    LXTLSContext relayContext() {
+        Holder relay = acme_.relay("127.0.0.1");
+        LXTLSContext context;
+        EXPECT_TRUE(
+            LXTLSContext::server(relay.certificate, relay.key, acme_.authorities(), &context).ok());
+        return context;
+    }
+    // A member's transceiver on its own queue, delivering to the inbox.
+    Ref<LXTransceiver> transceiver(LXUser* who, const Holder& holder,
+                                   const std::vector<LXCertificate>& authorities,
+                                   RecordingDelegate* inbox, const std::string& queue = "") {
+        Ref<LXTransceiver> t = LXTransceiver::alloc()->initWithQueueName(
+            S(dir_ / ("q" + who->uniqueId()->stdString() + queue)));
+        t->setUser(who);
+        t->setCredentials(LXCredentials(holder.certificate, holder.key, authorities));
+        Ref<LXPool> pool = LXPool::poolWithName(S("TRBk9d"));
+        pool->setDelegate(inbox);
+        t->registerPool(pool);
+        return t;
+    }
+    static std::vector<std::string> labels(const std::vector<Ref<LXDelta>>& deltas) {
+        std::vector<std::string> out;
+        for (const auto& d : deltas)
+            out.push_back(labelOf(d));
+        return out;
+    }
+
+    TempDir dir_;
+    TestPool acme_{"Acme"};
+    Ref<LXUser> jan_ = user("Jan Novak/Sales/Acme-1.5-1");
+    Ref<LXUser> eva_ = user("Eva Dvorak/IT/Acme-2.5-2");
+    Ref<LXUser> admin_ = user("Demo Admin/Demo/Admin-0.1-0");
+    Holder janKey_ = acme_.member("1.5-1");
+    Holder evaKey_ = acme_.member("2.5-2");
+};
+
+} // namespace
+
+TEST_F(SecureRelayTest, MembersExchangeDeltasInOrderOnOneResumedConnectionPerCycle) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+    Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox);
+    Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
+    for (const char* label : {"one", "two", "three"})
+        ASSERT_TRUE(jan->post_to(delta(label, jan_, nullptr), eva_).ok());
+    LXTransceiver::CycleResult sent = jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_TRUE(sent.secure);
+    EXPECT_EQ(sent.sent, 3u) << sent.failure;
+    EXPECT_EQ(jan->queuedCount(), 0u);
+    LXTransceiver::CycleResult got = eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_EQ(got.received, 3u) << got.failure;
+    EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 0u);
+    // The next cycle resumes the session instead of a full handshake.
+    EXPECT_TRUE(eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).resumed);
+}
+
+TEST_F(SecureRelayTest, AMemberCannotPostAsAnotherNorFetchAnothersInbox) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    ASSERT_EQ(post(relay.port(), delta("x", jan_, eva_)), 0) << "no written protocol here";
+    Ref<LXSocket> jan = connectSecure(relay.port(), janKey_, acme_.authorities());
+    ASSERT_TRUE(jan);
+    // Signed "the administrator" by Jan's connection; or routed to another
+    // inbox than the delta names.
+    EXPECT_EQ(postOn(jan, "2.5-2", delta("forged", admin_, eva_)), LXRelay::kRefusedSender);
+    EXPECT_EQ(postOn(jan, "0.1-0", delta("rerouted", jan_, eva_)), LXRelay::kRefusedAddressee);
+    EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")) + relay.relay()->waitingFor(S("0.1-0")), 0u);
+    // The same connection goes on: his own post is stored.
+    EXPECT_EQ(postOn(jan, "2.5-2", delta("own", jan_, eva_)), 1);
+    // Eva's inbox is hers: Jan's fetch of it is refused, and nothing leaves.
+    int32_t announced = 0;
+    EXPECT_TRUE(fetchOn(jan, "2.5-2", &announced).empty());
+    EXPECT_EQ(announced, LXRelay::kRefusedNotYours);
+    EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 1u);
+    Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
+    (void)eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"own"}));
+}
+
+TEST_F(SecureRelayTest, APostTheRelayRefusesDoesNotKeepTheFetchFromComing) {
+    LXRelayLimits limits = LXRelayLimits::fromSettings();
+    limits.maxDeltaBytes = 4096;
+    RelayThread relay(dir_ / "_relay_", limits, relayContext());
+    ASSERT_TRUE(relay.ok());
+    Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+    Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox);
+    Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
+    ASSERT_TRUE(jan->post_to(delta("small", jan_, nullptr), eva_).ok());
+    ASSERT_EQ(jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).sent, 1u);
+    ASSERT_TRUE(eva->post_to(delta(std::string(10000, 'x'), eva_, nullptr), jan_).ok());
+    LXTransceiver::CycleResult cycle = eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_EQ(cycle.sent, 0u);
+    EXPECT_EQ(eva->queuedCount(), 1u);
+    EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"small"}));
+}
+
+TEST_F(SecureRelayTest, RevokedUsersAndCertificatesAreRefusedFromTheirNextConnection) {
+    std::string list = dir_ / "revoked.txt";
+    LXRelayLimits limits = LXRelayLimits::fromSettings();
+    RelayThread relay(dir_ / "_relay_", limits, relayContext());
+    ASSERT_TRUE(relay.ok());
+    relay.relay()->setRevocationFile(list); // no file yet: nobody
+    Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox);
+    ASSERT_TRUE(jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).receiveReached);
+    auto write = [&list](const std::string& text) {
+        storetest::writeFile(list, std::vector<uint8_t>(text.begin(), text.end()));
+    };
+    // Revoked by unique id: also his resumed session is refused.
+    write("# left the company\n1.5-1\n");
+    LXTransceiver::CycleResult cycle = jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_TRUE(cycle.resumed);
+    EXPECT_FALSE(cycle.receiveReached);
+    EXPECT_NE(cycle.failure.find("revoked"), std::string::npos) << cycle.failure;
+    std::string failure;
+    EXPECT_TRUE(connectSecure(relay.port(), evaKey_, acme_.authorities(), &failure)) << failure;
+    // Revoked by serial: Eva's lost certificate, not her new one; Jan is back.
+    write("serial:" + evaKey_.certificate.serial() + "\n");
+    EXPECT_FALSE(connectSecure(relay.port(), evaKey_, acme_.authorities(), &failure));
+    EXPECT_NE(failure.find("revoked"), std::string::npos) << failure;
+    EXPECT_TRUE(connectSecure(relay.port(), acme_.member("2.5-2"), acme_.authorities()));
+    EXPECT_TRUE(jan->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).receiveReached);
+}
+
+TEST_F(SecureRelayTest, StrangersAndExpiredCertificatesAreRefusedWithTheirCause) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    TestPool other("Other");
+    struct Case {
+        const char* what;
+        Holder holder;
+        std::vector<LXCertificate> trusts;
+        std::string cause;
+    } cases[] = {
+        // Trusting the relay's pool, but a member of another.
+        {"another pool's member", other.member("1.5-1"), acme_.authorities(),
+         "not of a pool it serves"},
+        {"an expired member", acme_.member("1.5-1", 1, nowSeconds() - 3 * kDay),
+         acme_.authorities(), "expired on"},
+        {"trusting another pool", janKey_, other.authorities(),
+         "the relay's certificate: not issued by this pool's authority"},
+    };
+    for (const Case& c : cases) {
+        Ref<RecordingDelegate> inbox = RecordingDelegate::alloc();
+        Ref<LXTransceiver> t = transceiver(jan_, c.holder, c.trusts, inbox, c.what);
+        ASSERT_TRUE(t->post_to(delta("from a stranger", jan_, nullptr), eva_).ok());
+        LXTransceiver::CycleResult cycle = t->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+        EXPECT_EQ(cycle.sent, 0u) << c.what;
+        EXPECT_FALSE(cycle.receiveReached) << c.what;
+        EXPECT_NE(cycle.failure.find(c.cause), std::string::npos)
+            << c.what << ": " << cycle.failure;
+        EXPECT_EQ(t->queuedCount(), 1u) << c.what;
+    }
+    EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 0u);
+}
+
+TEST_F(SecureRelayTest, TheWrittenProtocolServesOldPeersBesideItFromTheSameStore) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext(), true);
+    ASSERT_TRUE(relay.ok());
+    // An old peer posts on the written port; Eva, a member, fetches it
+    // securely; her answer goes back the written way to the old peer.
+    ASSERT_EQ(post(relay.legacyPort(), delta("old", jan_, eva_)), 1);
+    Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
+    ASSERT_TRUE(eva->post_to(delta("reply", eva_, nullptr), jan_).ok());
+    LXTransceiver::CycleResult cycle = eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"old"}));
+    EXPECT_EQ(cycle.sent, 1u);
+    EXPECT_EQ(fetchAll(relay.legacyPort(), "1.5-1"), (std::vector<std::string>{"reply"}));
+    // "written" after the host: the member speaks the written protocol.
+    ASSERT_TRUE(eva->post_to(delta("plain", eva_, nullptr), jan_).ok());
+    cycle = eva->checkWithPort_host(relay.legacyPort(), NSSTR("127.0.0.1 written"));
+    EXPECT_FALSE(cycle.secure);
+    EXPECT_EQ(cycle.sent, 1u);
+    EXPECT_EQ(fetchAll(relay.legacyPort(), "1.5-1"), (std::vector<std::string>{"plain"}));
+}
+
+namespace {
+
+// A loopback proxy in front of the relay that keeps every byte it passes,
+// both ways, for the connections it takes until it goes away.
+class RecordingProxy {
+public:
+    explicit RecordingProxy(uint16_t relayPort) : relayPort_(relayPort) {
+        listener_ = LXSocket::socket();
+        EXPECT_TRUE(listener_->bindToPort(0) && listener_->listen(4));
+        EXPECT_TRUE(listener_->setNonBlocking());
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RecordingProxy() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return listener_->localPort(); }
+    std::string bytes() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return bytes_;
+    }
+
+private:
+    void run() {
+        std::vector<std::pair<Ref<LXSocket>, Ref<LXSocket>>> pairs;
+        while (!stop_) {
+            if (Ref<LXSocket> client = listener_->accept()) {
+                Ref<LXSocket> relay = LXSocket::socket();
+                if (relay->connect_port(NSSTR("127.0.0.1"), relayPort_)) {
+                    (void)client->setNonBlocking();
+                    (void)relay->setNonBlocking();
+                    pairs.emplace_back(client, relay);
+                }
+            }
+            for (auto& [a, b] : pairs) {
+                pass(a, b);
+                pass(b, a);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void pass(LXSocket* from, LXSocket* to) {
+        char buffer[16 * 1024];
+        int64_t n = from->receiveAvailable(buffer, sizeof buffer);
+        if (n <= 0) return;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            bytes_.append(buffer, static_cast<size_t>(n));
+        }
+        for (int64_t sent = 0; sent < n;) {
+            int64_t m = to->sendAvailable(buffer + sent, static_cast<size_t>(n - sent));
+            if (m < 0) return;
+            sent += m;
+        }
+    }
+
+    uint16_t relayPort_;
+    Ref<LXSocket> listener_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string bytes_;
+};
+
+} // namespace
+
+TEST_F(SecureRelayTest, TheWireBetweenMembersAndTheRelayHoldsNoPlaintext) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    RecordingProxy proxy(relay.port());
+    Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+    Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox);
+    Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
+    const std::string secret = "Invoice 4711 for Dvorak";
+    ASSERT_TRUE(jan->post_to(delta(secret, jan_, nullptr), eva_).ok());
+    EXPECT_EQ(jan->checkWithPort_host(proxy.port(), NSSTR("127.0.0.1")).sent, 1u);
+    (void)eva->checkWithPort_host(proxy.port(), NSSTR("127.0.0.1"));
+    ASSERT_EQ(labels(evaInbox->received()), (std::vector<std::string>{secret}));
+    std::string wire = proxy.bytes();
+    EXPECT_GT(wire.size(), secret.size());
+    for (const std::string& plain :
+         {secret, std::string("Dvorak"), std::string("2.5-2"), std::string("Jan Novak")})
+        EXPECT_EQ(wire.find(plain), std::string::npos) << plain << " on the wire";
+}
+
+TEST(RelayAddress, TheRelaysTextNamesHostPortAndProtocol) {
+    struct Case {
+        const char* text;
+        std::string host;
+        uint16_t port;
+        bool written;
+    } cases[] = {
+        {"relay.example.org", "relay.example.org", 0, false},
+        {"  10.0.0.5:9443 \n", "10.0.0.5", 9443, false},
+        {"127.0.0.1 written\n", "127.0.0.1", 0, true},
+        {"host:99999", "host:99999", 0, false},
+        {"", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        LXTransceiver::RelayAddress a = LXTransceiver::relayAddressOf(S(c.text));
+        EXPECT_EQ(a.host, c.host) << c.text;
+        EXPECT_EQ(a.port, c.port) << c.text;
+        EXPECT_EQ(a.written, c.written) << c.text;
+    }
+}
