@@ -8,6 +8,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Matrix.h"
 #include "ui/NSAlert.h"
 #include "ui/NSSecureTextField.h"
@@ -33,16 +34,10 @@ QEL_DEFINE_CLASS(Q3ActionUserKeyGenerator,
 
 namespace {
 
-std::string textOf(NSObject* value) {
-    if (!value) return "(null)";
-    Ref<NSString> text = value->description();
-    return text ? text->stdString() : std::string("(null)");
-}
-
 // A part of the key file's name: a slash in a user's name would put the key
 // into another folder.
 std::string fileNamePart(NSObject* value) {
-    std::string text = textOf(value);
+    std::string text = TextValues::descriptionOf(value);
     for (char& c : text)
         if (c == '/') c = '_';
     return text;
@@ -65,8 +60,9 @@ Ref<NSString> Q3ActionUserKeyGenerator::fullIdForFirst_last_unit_company(NSObjec
                                                                          NSObject* last,
                                                                          NSObject* unit,
                                                                          NSObject* company) {
-    return NSString::stringWithStdString(textOf(first) + " " + textOf(last) + "/" + textOf(unit) +
-                                         "/" + textOf(company));
+    return NSString::stringWithStdString(
+        TextValues::descriptionOf(first) + " " + TextValues::descriptionOf(last) + "/" +
+        TextValues::descriptionOf(unit) + "/" + TextValues::descriptionOf(company));
 }
 
 Ref<NSString> Q3ActionUserKeyGenerator::fileNameForFirst_last_unit_company(NSObject* first,
@@ -112,7 +108,7 @@ bool Q3ActionUserKeyGenerator::readUserInRow_matrix(int row, Q3Matrix* matrix) {
     fileName_ = fileNameForFirst_last_unit_company(first, last, unit, company);
     // Whoever issues a key holds the rights at the installation it opens,
     // so the pool's records can arrive at one that knows no one yet.
-    Q3Workspace* workspace = matrix->workspace();
+    Q3Workspace* workspace = Q3Workspace::ofHost(matrix->workspace());
     workspace_ = workspace;
     NSDictionary* info = workspace ? workspace->userInfo() : nullptr;
     issuer_ = info ? as<NSString>(info->objectForStringKey("UniqueID")) : nullptr;

@@ -50,6 +50,7 @@ public:
             return kExitUsage;
         }
         AdminSession session;
+        session.openOnly({"user"});
         // Only the user sheet is read: the password asked for is the new key's.
         if (int rc = session.open(a.operands()[0], false)) return rc;
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();

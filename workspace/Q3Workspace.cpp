@@ -16,6 +16,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3Tombstones.h"
@@ -27,12 +28,14 @@
 #include "ui/NSWindow.h"
 #include "workspace/LXListParser.h"
 #include "workspace/Q3IncomingRights.h"
+#include "workspace/Q3SheetSelection.h"
 #include "workspace/Q3UserKey.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <set>
 
 QEL_DEFINE_CLASS(Q3Workspace, QEL_METHOD("menuFileQuit:", &Q3Workspace::menuFileQuit)
@@ -45,20 +48,13 @@ namespace {
 constexpr const char* kCompiledPath = "conf/conf.qel";
 constexpr const char* kAdminKeyPath = "userkey/admin.quk";
 
-// The text printf gives a value: its description, "(null)" when absent.
+// The text helpers under the names this file reads with; textOf is the
+// text printf gives a value, "(null)" when absent.
 std::string textOf(NSObject* value) {
-    if (!value) return "(null)";
-    return value->description()->stdString();
+    return TextValues::descriptionOf(value);
 }
-
-NSString* stringIn(NSDictionary* dict, const char* key) {
-    return dict ? as<NSString>(dict->objectForStringKey(key)) : nullptr;
-}
-
-bool isWord(NSObject* value, const char* word) {
-    auto* s = as<NSString>(value);
-    return s && s->view() == word;
-}
+constexpr auto stringIn = &TextValues::textIn;
+constexpr auto isWord = &TextValues::isText;
 
 // The user id "First Last/Unit/Company" in its four parts; missing parts
 // stay absent so they match nothing.
@@ -99,6 +95,15 @@ bool equalValue(NSObject* value, NSString* expected) {
 
 Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo) {
     return alloc()->initWithFile_userInfo(path, userInfo);
+}
+
+Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
+                                                              NSDictionary* userInfo,
+                                                              const std::set<std::string>& names) {
+    Ref<Q3Workspace> workspace = alloc();
+    workspace->onlySome_ = true;
+    workspace->onlyNames_ = names;
+    return workspace->initWithFile_userInfo(path, userInfo);
 }
 
 Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary* userInfo) {
@@ -202,6 +207,8 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
 }
 
 void Q3Workspace::buildSheets(NSArray* topLevel) {
+    std::optional<Q3SheetSelection> selection;
+    if (onlySome_) selection.emplace(topLevel, onlyNames_);
     for (NSObject* element : *topLevel) {
         auto* list = as<NSArray>(element);
         if (!list) {
@@ -209,6 +216,7 @@ void Q3Workspace::buildSheets(NSArray* topLevel) {
             continue;
         }
         if (list->count() > 0 && isWord(list->objectAtIndex(0), "#")) continue;
+        if (selection && !selection->includes(list)) continue;
         Ref<Q3Sheet> sheet = Q3Sheet::alloc()->initWithArray_workspace(list, this);
         if (!sheet || !sheet->name()) {
             // A refused name entry has said why already.
@@ -234,17 +242,11 @@ Q3Sheet* Q3Workspace::sheetNamed(const char* name) const {
 void Q3Workspace::checkReferences() {
     for (NSObject* item : *listOfSheets_) {
         auto* sheet = as<Q3Sheet>(item);
-        if (!sheet->fields()) continue;
-        for (NSObject* f : *sheet->fields()) {
-            auto* fieldSpec = as<NSArray>(f);
-            if (!fieldSpec || fieldSpec->count() < 3) continue;
-            if (!isWord(fieldSpec->objectAtIndex(1), "reference") &&
-                !isWord(fieldSpec->objectAtIndex(1), "multireference"))
-                continue;
-            auto* target = as<NSString>(fieldSpec->objectAtIndex(2));
-            if (target && sheets_->objectForKey(target)) continue;
+        for (const Q3FieldDefinition& field : sheet->fieldDefinitions()) {
+            NSString* target = field.referencedSheet();
+            if (!target || sheets_->objectForKey(target)) continue;
             std::string problem = "reference to a missing sheet '" + textOf(target) + "'";
-            configurationError_entry_problem(sheet->name(), fieldSpec, problem.c_str());
+            configurationError_entry_problem(sheet->name(), field.specification(), problem.c_str());
         }
     }
 }
@@ -584,49 +586,16 @@ bool Q3Workspace::currentUserCanSee(Q3Sheet* sheet) {
     return currentUserCanRead(sheet) || currentUserCanDoAction_inSheet("see", sheet);
 }
 
-namespace {
-
-// Each right and the rights that give it (itself first), as the ladder of
-// currentUserCanDeposit, -Read and -See has it.
-struct RightLadder {
-    const char* right;
-    std::initializer_list<const char*> givenBy;
-};
-constexpr RightLadder kLadder[] = {
-    {"update", {"update"}},
-    {"updateown", {"updateown"}},
-    {"remove", {"remove"}},
-    {"removeown", {"removeown"}},
-    {"deposit", {"deposit", "update", "updateown"}},
-    {"read", {"read", "deposit", "update", "updateown", "remove", "removeown"}},
-    {"see", {"see", "read", "deposit", "update", "updateown", "remove", "removeown"}},
-};
-
-const RightLadder* ladderOf(NSString* right) {
-    if (!right) return nullptr;
-    for (const RightLadder& step : kLadder)
-        if (right->view() == step.right) return &step;
-    return nullptr;
-}
-
-} // namespace
-
-bool Q3Workspace::isRightName(NSString* word) {
-    return ladderOf(word) != nullptr;
-}
-
 bool Q3Workspace::currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet) {
-    const RightLadder* step = ladderOf(right);
-    if (!step || !sheet) return false;
-    for (const char* giving : step->givenBy)
+    if (!sheet) return false;
+    for (const char* giving : Q3Rights::rightsGiving(right))
         if (currentUserCanDoAction_inSheet(giving, sheet)) return true;
     return false;
 }
 
 bool Q3Workspace::roles_haveRight_inSheet(NSSet* roles, NSString* right, Q3Sheet* sheet) {
-    const RightLadder* step = ladderOf(right);
-    if (!step || !sheet || !roles || roles->count() == 0) return false;
-    for (const char* giving : step->givenBy) {
+    if (!sheet || !roles || roles->count() == 0) return false;
+    for (const char* giving : Q3Rights::rightsGiving(right)) {
         Ref<NSMutableSet> granted = sheet->rolesForAction(NSString::stringWithUTF8String(giving));
         if (granted && granted->count() > 0 && granted->intersectsSet(roles)) return true;
     }
@@ -635,8 +604,8 @@ bool Q3Workspace::roles_haveRight_inSheet(NSSet* roles, NSString* right, Q3Sheet
 
 Ref<NSMutableArray> Q3Workspace::rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) {
     std::set<std::string> names;
-    if (const RightLadder* step = ladderOf(right); step && sheet)
-        for (const char* giving : step->givenBy)
+    if (sheet)
+        for (const char* giving : Q3Rights::rightsGiving(right))
             for (Ref<NSMutableArray> roles =
                      sheet->rolesForAction(NSString::stringWithUTF8String(giving))->allObjects();
                  NSObject * role : *roles)
@@ -652,16 +621,6 @@ Ref<NSMutableArray> Q3Workspace::visibleSheets() {
     for (NSObject* item : *listOfSheets_)
         if (currentUserCanSee(as<Q3Sheet>(item))) visible->addObject(item);
     return visible;
-}
-
-int Q3Workspace::roleWithString(NSString* name) {
-    if (!name) return 0;
-    std::string_view text = name->view();
-    if (text == "manager") return 4;
-    if (text == "editor") return 3;
-    if (text == "author") return 2;
-    if (text == "depositor") return 1;
-    return 0;
 }
 
 // ---- seen marks ----

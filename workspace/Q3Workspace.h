@@ -17,7 +17,10 @@
 
 #include "foundation/NSObject.h"
 #include "foundation/Status.h"
+#include "sheets/Q3Rights.h"
+#include "sheets/Q3SheetHost.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,7 @@ class Q3ParkedDeltas;
 class Q3Sheet;
 class Q3Tombstones;
 
-class Q3Workspace : public NSObject {
+class Q3Workspace : public NSObject, public Q3SheetHost {
     QEL_CLASS(Q3Workspace, NSObject)
 public:
     // Defined with the synchronisation operations, which know the pool.
@@ -53,6 +56,12 @@ public:
     // A new workspace over the configuration text at path (start-up passes
     // "conf/cro.qel") and the user info of the user key (may be absent).
     static Ref<Q3Workspace> workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo);
+    // The same building only the sheets that work on the sheets named needs
+    // (Q3SheetSelection: their sources, the sheets they refer to, the
+    // users and their rights); the other sheets are not read at all. For
+    // tools that touch a few sheets and apply no incoming changes.
+    static Ref<Q3Workspace> workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
+                                                            const std::set<std::string>& names);
     // Always yields the workspace. A configuration that cannot be read or
     // parsed leaves it without sheets; every problem found is one log line
     // and one entry of configurationErrors().
@@ -62,19 +71,22 @@ public:
 
     // Every sheet by name (a later sheet of the same name replaces the
     // earlier one here).
-    NSMutableDictionary* sheets() const { return sheets_.get(); }
+    NSMutableDictionary* sheets() const override { return sheets_.get(); }
     // Every sheet in display order: configured sheets, then released forms.
     NSMutableArray* listOfSheets() const { return listOfSheets_.get(); }
     // The sheet registered under name, or nullptr.
-    Q3Sheet* sheetNamed(const char* name) const;
+    Q3Sheet* sheetNamed(const char* name) const override;
+    // The workspace that hosts sheets (they hold it as their host), or
+    // nullptr for another host.
+    static Q3Workspace* ofHost(Q3SheetHost* host) { return dynamic_cast<Q3Workspace*>(host); }
     // The user info (the bootstrap of a demonstration key stores the new
     // record id as its "UniqueID").
-    NSMutableDictionary* userInfo() const { return userInfo_.get(); }
+    NSMutableDictionary* userInfo() const override { return userInfo_.get(); }
     // The configuration text's path as given at construction.
     NSString* configurationPath() const { return path_.get(); }
 
     // Sends refresh to every sheet in sheets() except sheet.
-    void refreshSheetsExceptThisOne(Q3Sheet* sheet);
+    void refreshSheetsExceptThisOne(Q3Sheet* sheet) override;
     // Asks the application to terminate (the client's Quit item).
     void menuFileQuit(NSObject* sender);
     // Opens the empty "New instant message" window.
@@ -87,7 +99,7 @@ public:
     // given), e.g. conf/cro.qel: sheet 'orders': entry (datefilter due 1):
     // needs 3 elements. Sheets report their bad entries here and skip them.
     void configurationError_entry_problem(NSString* sheetName, NSObject* entry,
-                                          const char* problem);
+                                          const char* problem) override;
     // Every problem recorded, one text per line as logged, in the order
     // found. Empty for a sound configuration.
     const std::vector<std::string>& configurationErrors() const { return configurationErrors_; }
@@ -106,7 +118,7 @@ public:
     // ---- users and rights ----
 
     // The user info's "UserID", or nothing without user info.
-    Ref<NSString> currentUserId();
+    Ref<NSString> currentUserId() override;
     // "UserID" + "-" + "UniqueID": the text form of the current LXUser.
     Ref<NSString> currentUserUniqueId();
     // The user ids ("First Last/Unit/Company") of every "user" record, in
@@ -131,36 +143,34 @@ public:
     // application to terminate. Off by default (tools and tests).
     void setEndsWithoutUserRow(bool ends) { endsWithoutUserRow_ = ends; }
     // The "role" field of the current user's row, or nothing.
-    Ref<NSString> currentUserRole();
+    Ref<NSString> currentUserRole() override;
     // The names of the groups of the current user's "groups" field, in
     // order; ids naming no group record are skipped.
     Ref<NSMutableArray> currentUserGroups();
     // The names of the roles granted by those groups (every group record of
     // such a name contributes).
-    Ref<NSMutableSet> rolesForCurrentUser();
+    Ref<NSMutableSet> rolesForCurrentUser() override;
     // True when the sheet grants the action to one of the current user's
     // roles; false for an absent sheet.
     bool currentUserCanDoAction_inSheet(NSString* action, Q3Sheet* sheet);
     bool currentUserCanDoAction_inSheet(const char* action, Q3Sheet* sheet);
     // The ladder: deposit follows from update / update own, read from
     // deposit / remove / remove own, see from read.
-    bool currentUserCanUpdate(Q3Sheet* sheet);
-    bool currentUserCanUpdateOwn(Q3Sheet* sheet);
-    bool currentUserCanRemove(Q3Sheet* sheet);
-    bool currentUserCanRemoveOwn(Q3Sheet* sheet);
-    bool currentUserCanDeposit(Q3Sheet* sheet);
+    bool currentUserCanUpdate(Q3Sheet* sheet) override;
+    bool currentUserCanUpdateOwn(Q3Sheet* sheet) override;
+    bool currentUserCanRemove(Q3Sheet* sheet) override;
+    bool currentUserCanRemoveOwn(Q3Sheet* sheet) override;
+    bool currentUserCanDeposit(Q3Sheet* sheet) override;
     bool currentUserCanRead(Q3Sheet* sheet);
     bool currentUserCanSee(Q3Sheet* sheet);
     // The right of that name ("see", "read", "deposit", "update",
     // "updateown", "remove", "removeown") by the ladder above; false for
     // any other word or an absent sheet.
-    bool currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet);
+    bool currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet) override;
     // The role names that give the right on the sheet by the ladder (those
     // granted the right itself or one that implies it), sorted; empty for
     // an unknown right.
-    Ref<NSMutableArray> rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet);
-    // True for the seven right names.
-    static bool isRightName(NSString* word);
+    Ref<NSMutableArray> rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) override;
 
     // ---- rights of any user (incoming changes are checked by them) ----
 
@@ -175,24 +185,25 @@ public:
     static bool roles_haveRight_inSheet(NSSet* roles, NSString* right, Q3Sheet* sheet);
     // The sheets of listOfSheets the current user may see, in order.
     Ref<NSMutableArray> visibleSheets();
-    // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0.
-    static int roleWithString(NSString* name);
+    // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0;
+    // the words of rights and roles live with the sheets (Q3Rights).
+    static int roleWithString(NSString* name) { return Q3Rights::roleWithString(name); }
 
     // ---- seen marks ("_seen_" container) ----
 
     // Matrix name -> set of seen record ids, loaded on first use.
     NSMutableDictionary* setsForSeen();
     // The set of seen ids of that matrix name, made empty when absent.
-    NSMutableSet* setForSeenForKey(NSString* matrixName);
+    NSMutableSet* setForSeenForKey(NSString* matrixName) override;
     // Writes the whole dictionary to the container; false when the
     // container did not record it.
-    bool saveSetsForSeen();
+    bool saveSetsForSeen() override;
 
     // ---- deleted records ("_tombstones_" container) ----
 
     // The tombstones of the records deleted here or by others, loaded at
     // construction.
-    Q3Tombstones* tombstones() const { return tombstones_.get(); }
+    Q3Tombstones* tombstones() const override { return tombstones_.get(); }
 
     // ---- applying incoming changes ----
 
@@ -255,7 +266,7 @@ public:
     // pool. A delta the queue cannot store is the failure returned (the
     // others are still queued).
     [[nodiscard]] Status synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
-                                                            Q3Sheet* sheet);
+                                                            Q3Sheet* sheet) override;
     // The same for the given user strings.
     [[nodiscard]] Status synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
                                                                     NSDictionary* object,
@@ -263,7 +274,7 @@ public:
     // Queues a "delete" delta for the record id for every other user, as
     // above.
     [[nodiscard]] Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
-                                                                   Q3Sheet* sheet);
+                                                                   Q3Sheet* sheet) override;
     // Starts the data-server thread (port Settings::dataPort()).
     void startDataServer();
     // The data server's loop; runs on its own thread.
@@ -336,6 +347,8 @@ private:
     Ref<NSMutableArray> composeWindows_; // kept open until the process ends
     std::vector<std::string> configurationErrors_;
     bool hasConfiguration_ = false;
+    bool onlySome_ = false; // build only the sheets onlyNames_ needs
+    std::set<std::string> onlyNames_;
     int bootstrapKind_ = 0;
     bool endsWithoutUserRow_ = false;
     bool endingWithoutUserRow_ = false;

@@ -32,6 +32,7 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "sync/Q3DataServer.h"
+#include "ui/QtGuiThread.h"
 #include "workspace/Q3AppliedDeltas.h"
 #include "workspace/Q3DeltaOrigin.h"
 #include "workspace/Q3DeltaSealer.h"
@@ -81,6 +82,9 @@ Ref<NSString> Q3Workspace::prepareTransceiver() {
     // The pool's name is what every peer speaks: it stays as it is.
     Ref<LXPool> pool = LXPool::poolWithName(NSSTR("TRBk9d"));
     pool->setDelegate(this);
+    // Incoming changes touch sheets and alerts: only where the event loop
+    // runs (at once in a process without one).
+    LXTransceiver::setDispatcher(&QtGuiThread::now);
     LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
     transceiver->registerPool(pool);
     transceiver->setUser(LXUser::userWithString(currentUserUniqueId()));

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +224,21 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// A file beside the installation, so the tool takes it by an outside path.
+std::string fileBeside(const qelfixture::Installation& install, const std::string& name,
+                       const std::string& text) {
+    fs::path path = install.path().parent_path() / (install.path().filename().string() + name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+// An export line without its last two values (the creation stamps).
+std::string withoutStamps(const std::string& line) {
+    size_t creator = line.rfind(",\"");
+    size_t created = creator == std::string::npos ? creator : line.rfind(",\"", creator - 1);
+    return created == std::string::npos ? line : line.substr(0, created);
+}
+
 class AdminTest : public ::testing::Test {
 protected:
     AdminTest() : install_(qelfixture::Installation::Options{.enter = false, .seed = true}) {}
@@ -240,10 +256,10 @@ protected:
 TEST_F(AdminTest, HelpAndUsage) {
     Outcome help = admin({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"})
+    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts", "import"})
         EXPECT_TRUE(contains(help.out, std::string("  ") + command)) << command;
     for (const char* command :
-         {"check", "export", "rows", "set", "remove", "conflicts", "init", "backup"}) {
+         {"check", "export", "rows", "set", "remove", "conflicts", "init", "backup", "import"}) {
         Outcome one = admin({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;
         EXPECT_TRUE(contains(one.out, std::string("Usage: qel-admin ") + command)) << command;
@@ -259,7 +275,9 @@ TEST_F(AdminTest, HelpAndUsage) {
                  {{"conflicts"}},
                  {{"conflicts", dir(), "contacts", "extra"}},
                  {{"set", dir(), "contacts", "novalue"}},
-                 {{"export", dir(), "contacts", "-o"}}};
+                 {{"export", dir(), "contacts", "-o"}},
+                 {{"import", dir(), "contacts"}},
+                 {{"import", dir(), "contacts", "a.csv", "--force"}}};
     for (auto& u : usage) {
         Outcome r = admin(u.args);
         EXPECT_EQ(r.status, 2) << (u.args.empty() ? "" : u.args[0]) << r.err;
@@ -375,7 +393,9 @@ TEST_F(AdminTest, EveryCommandLeavesThePairsAloneAndReadingChangesNothing) {
     auto timesBefore = times();
     for (std::vector<std::string> args : {std::vector<std::string>{"check", dir()},
                                           {"rows", dir(), "contacts"},
-                                          {"export", dir(), "contacts"}}) {
+                                          {"export", dir(), "contacts"},
+                                          {"conflicts", dir()},
+                                          {"conflicts", dir(), "contacts"}}) {
         Outcome r = admin(args);
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
         EXPECT_TRUE(filesEndingIn(install_.path(), ".qcj").empty()) << args[0];
@@ -641,6 +661,8 @@ TEST_F(AdminTest, AFailedStoreEndsWithOneAndQueuesNothing) {
         {{"set", dir(), "contacts", "--id", id, "status=busy"},
          "sheet contacts: cannot store record "},
         {{"remove", dir(), "contacts", id}, "sheet contacts: cannot delete record "},
+        {{"import", dir(), "contacts", fileBeside(install_, ".csv", "name\nCarl\nDora\n")},
+         "sheet contacts: cannot store record "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -907,12 +929,13 @@ TEST_F(AdminNew, QuietUnlessVerbose) {
     Outcome quiet = admin({"rows", dir, "user"});
     ASSERT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
-    Outcome verbose = admin({"rows", "--verbose", dir, "user"});
+    // check reads every sheet, the released forms' too.
+    Outcome verbose = admin({"check", "--verbose", dir});
     ASSERT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_TRUE(contains(verbose.err, "matrix loaded already")) << verbose.err;
-    EXPECT_EQ(verbose.out, quiet.out);
+    EXPECT_EQ(verbose.out, admin({"check", dir}).out);
     setenv("QEL_LOG", "debug", 1);
-    Outcome logged = admin({"rows", dir, "user"});
+    Outcome logged = admin({"check", dir});
     unsetenv("QEL_LOG");
     EXPECT_TRUE(contains(logged.err, "matrix loaded already")) << logged.err;
     // Real problems are still said.
@@ -1131,6 +1154,156 @@ TEST_F(AdminNew, BackupWhileAClientRunsHoldsItsStoredChangesInClosedPairs) {
     fs::remove_all(dir);
     fs::copy(copy, dir, fs::copy_options::recursive);
     EXPECT_TRUE(contains(admin({"rows", dir, "contacts"}).out, "While Three"));
+}
+
+// ---- import ----
+
+TEST_F(AdminTest, ImportTakesTheExportBackAndEveryHeaderForm) {
+    Outcome anna = admin({"set", dir(), "contacts", "name=Anna \"A\" Novak", "status=busy",
+                          "born=2008-05-05", "notes=one, two"});
+    ASSERT_EQ(anna.status, 0) << anna.err;
+    // The export's own lines, the owner as its display values.
+    std::string exported = admin({"export", dir(), "contacts"}).out;
+    std::string line = exported.substr(0, exported.size() - 1);
+    std::string ada = "\"Ada \"\"A\"\" Novak\",\"one, two\",\"2008-05-05 00:00:00 +0100\",???,"
+                      "\"busy\",\"Ada; Lovelace\",\"\",\"\",???,\"c\",\"u\"";
+    Outcome back =
+        admin({"import", dir(), "contacts", fileBeside(install_, ".csv", exported + ada + "\n")});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "imported 2 records\n");
+    std::vector<std::string> csv = lines(admin({"export", dir(), "contacts"}).out);
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_TRUE(
+        contains(csv[0], "\"Ada \"\"A\"\" Novak\",\"one, two\",\"2008-05-05 00:00:00 +0100\""))
+        << csv[0];
+    EXPECT_TRUE(contains(csv[0], "\"busy\",\"Ada; Lovelace\"")) << csv[0];
+    EXPECT_EQ(withoutStamps(csv[1]), withoutStamps(line));
+    EXPECT_EQ(withoutStamps(csv[2]), withoutStamps(line));
+
+    struct Form {
+        const char* text;
+        const char* shows; // in the record's export line
+    } forms[] = {
+        // The export's title line.
+        {"\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\",\"Owner\",\"Team\","
+         "\"Remark\",\"Secret\",\"Created\",\"Creator\"\n"
+         "\"Bert\",\"\",???,\"2009-01-02 10:30:00\",\"closed\",\"\",\"\",\"r\",???,\"x\",\"y\"\n",
+         "\"Bert\",\"\",???,\"2009-01-02 10:30:00 +0100\",\"closed\",\"NULL; "
+         "NULL\",\"NULL\",\"r\",???,"},
+        // Field names in another order, CR LF, nothing quoted, a column left empty.
+        {"status,name,team\r\nbusy,Cyril,\r\n",
+         "\"Cyril\",\"\",???,???,\"busy\",\"NULL; NULL\",\"NULL\","},
+        // Labels and names mixed; the default where a value is not given.
+        {"Full name,born\nDora,2001-02-03\n",
+         "\"Dora\",\"\",\"2001-02-03 00:00:00 +0100\",???,\"open\","},
+        // No header, the stamps left out.
+        {"\"Emil\",???,???,???,\"closed\",\"Ada; Lovelace\",???,???,???\n",
+         "\"Emil\",\"\",???,???,\"closed\",\"Ada; Lovelace\","},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.text);
+        Outcome r = admin({"import", dir(), "contacts", fileBeside(install_, ".csv", form.text)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "imported 1 records\n");
+        EXPECT_TRUE(contains(admin({"export", dir(), "contacts"}).out, form.shows))
+            << admin({"export", dir(), "contacts"}).out;
+    }
+    fs::remove(fileBeside(install_, ".csv", ""));
+}
+
+TEST_F(AdminTest, ImportRefusesEveryBadLineWithItsNumberAndStoresNothing) {
+    // A clerk: he may add contacts but not write their notes.
+    fs::remove(install_ / "userkey/admin.quk");
+    install_.writeKey(qelfixture::kUserId, "user-jan", "pw", "jan.quk");
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Before"}).status, 0);
+    struct Line {
+        const char* text;
+        const char* reason; // nothing: taken
+    } table[] = {
+        {"\"Two\nlines\",2001-02-03,open,", nullptr},
+        {"Bad date,31.12.2001,open,", "'31.12.2001' is not a date"},
+        {",2001-02-03,open,", "Field 'Full name' must not be empty."},
+        {"\"\",,open,", "Field 'Full name' must not be empty."},
+        {"Maybe,,maybe,", "'maybe' is not a value of field 'status'"},
+        {"No right,,open,secret words", "you may not change field 'notes'"},
+        {"Short,,open", "has 3 values, expected 4"},
+        {"\"Unclosed,,open,", "a quoted value is not closed"},
+    };
+    std::string text = "name,born,status,notes\n";
+    std::vector<std::string> expected;
+    int lineNumber = 2;
+    for (const Line& l : table) {
+        text += std::string(l.text) + "\n";
+        if (l.reason)
+            expected.push_back("qel-admin: line " + std::to_string(lineNumber) + ": " + l.reason);
+        lineNumber += 1 + static_cast<int>(std::count(l.text, l.text + std::strlen(l.text), '\n'));
+    }
+    std::string file = fileBeside(install_, ".csv", text);
+    auto before = snapshot(install_.path());
+    for (bool dryRun : {false, true}) {
+        std::vector<std::string> args = {"import", dir(), "contacts", file};
+        if (dryRun) args.push_back("--dry-run");
+        Outcome r = admin(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        std::vector<std::string> errors;
+        for (const std::string& e : lines(r.err))
+            if (e.rfind("qel-admin: line ", 0) == 0) errors.push_back(e);
+        ASSERT_EQ(errors.size(), expected.size()) << r.err;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(errors[i].substr(0, expected[i].size()), expected[i]) << errors[i];
+        EXPECT_TRUE(contains(r.err, "7 of 8 lines refused; nothing was imported")) << r.err;
+        EXPECT_EQ(snapshot(install_.path()), before);
+    }
+    // Without a right to add records nothing is tried.
+    Outcome role = admin({"import", dir(), "role", fileBeside(install_, ".csv", "name\nboss\n")});
+    EXPECT_EQ(role.status, 1);
+    EXPECT_TRUE(contains(role.err, "you may not add records to sheet 'role'")) << role.err;
+    Outcome missing = admin({"import", dir(), "contacts", file + ".nosuch"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "cannot read")) << missing.err;
+    EXPECT_EQ(snapshot(install_.path()), before);
+    fs::remove(file);
+}
+
+TEST_F(AdminTest, ImportQueuesEveryRecordAndADryRunNothing) {
+    ASSERT_EQ(admin({"set", dir(), "user", "firstName=Eva", "lastName=Kral", "orgUnit=Ops",
+                     "company=Acme", "role=editor"})
+                  .status,
+              0);
+    auto queued = [&] {
+        Ref<LXContainer> queue =
+            LXContainer::containerWithName(qelfixture::S(install_ / "_deltas_"));
+        uint32_t count = queue->allIds()->count();
+        (void)queue->close();
+        return count;
+    };
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Zero"}).status, 0);
+    uint32_t before = queued();
+    std::string file = fileBeside(install_, ".csv", "name\nOne\nTwo\nThree\n");
+    auto files = snapshot(install_.path());
+    Outcome dry = admin({"import", dir(), "contacts", file, "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "would import 3 records\n");
+    EXPECT_EQ(snapshot(install_.path()), files);
+    Outcome real = admin({"import", dir(), "contacts", file});
+    ASSERT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(queued(), before + 3) << "one delta per record for the one other user";
+    EXPECT_EQ(lines(admin({"rows", dir(), "contacts"}).out).size(), 5u);
+    fs::remove(file);
+}
+
+TEST_F(AdminTest, ACommandOnOneSheetOpensOnlyTheSheetsItNeeds) {
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Anna"}).status, 0);
+    // The users (owner, team, rights) were read; forms and messages not.
+    for (const char* needed : {"data/contacts.qci", "data/user.qci", "data/group.qci"})
+        EXPECT_TRUE(fs::exists(install_ / needed)) << needed;
+    for (const char* unneeded : {"data/message.qci", "data/form.qci", "data/formfield.qci"})
+        EXPECT_FALSE(fs::exists(install_ / unneeded)) << unneeded;
+    // A view brings its source.
+    Outcome view = admin({"rows", dir(), "contacts_view"});
+    ASSERT_EQ(view.status, 0) << view.err;
+    EXPECT_TRUE(contains(view.out, "\"Anna\"")) << view.out;
 }
 
 } // namespace
