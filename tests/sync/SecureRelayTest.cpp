@@ -223,8 +223,12 @@ TEST_F(SecureRelayTest, TheWrittenProtocolServesOldPeersBesideItFromTheSameStore
     EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"old"}));
     EXPECT_EQ(cycle.sent, 1u);
     EXPECT_EQ(fetchAll(relay.legacyPort(), "1.5-1"), (std::vector<std::string>{"reply"}));
-    // "written" after the host: the member speaks the written protocol.
+    // A member speaking TLS to the written port is told what went wrong.
     ASSERT_TRUE(eva->post_to(delta("plain", eva_, nullptr), jan_).ok());
+    cycle = eva->checkWithPort_host(relay.legacyPort(), NSSTR("127.0.0.1"));
+    EXPECT_EQ(cycle.sent, 0u);
+    EXPECT_NE(cycle.failure.find("secure protocol"), std::string::npos) << cycle.failure;
+    // "written" after the host: the member speaks the written protocol.
     cycle = eva->checkWithPort_host(relay.legacyPort(), NSSTR("127.0.0.1 written"));
     EXPECT_FALSE(cycle.secure);
     EXPECT_EQ(cycle.sent, 1u);
