@@ -77,6 +77,9 @@ void LXTransceiver::setUser(LXUser* user) {
 
 void LXTransceiver::setCredentials(const LXCredentials& credentials) {
     credentials_ = credentials;
+    // A session of the certificate before is not this one's.
+    tls_ = LXTLSContext();
+    tlsHost_.clear();
 }
 
 LXTransceiver::RelayAddress LXTransceiver::relayAddressOf(NSString* text) {
