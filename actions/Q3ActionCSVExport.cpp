@@ -11,6 +11,8 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
+#include "sheets/Q3FieldKind.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3TableDataSource.h"
@@ -34,50 +36,6 @@ QEL_DEFINE_CLASS(Q3ActionCSVExport,
                  QEL_METHOD("windowShouldClose:", &Q3ActionCSVExport::windowShouldClose))
 // clang-format on
 
-namespace {
-
-std::string_view textOf(NSObject* value, std::string& keep) {
-    if (!value) return "(null)";
-    Ref<NSString> text = value->description();
-    keep = text ? text->stdString() : std::string("(null)");
-    return keep;
-}
-
-// The display values of a reference field: every key of every referenced
-// record, "NULL" for a missing record or key, joined with "; ".
-void appendReference(std::string& out, NSObject* value, NSArray* fieldSpec, Q3Matrix* matrix) {
-    std::string joined;
-    bool first = true;
-    auto piece = [&](std::string_view text) {
-        if (!first) joined += "; ";
-        first = false;
-        joined += text;
-    };
-    NSArray* keys = fieldSpec->count() > 3 ? as<NSArray>(fieldSpec->objectAtIndex(3)) : nullptr;
-    Q3Matrix* target = Q3Matrix::referencedMatrix(matrix->sheets(), fieldSpec);
-    Ref<NSString> text = value->description();
-    Ref<NSMutableArray> ids = text ? text->split() : NSArray::array();
-    for (NSObject* identifier : *ids) {
-        NSDictionary* record =
-            target ? as<NSDictionary>(target->objectWithRecordId(as<NSString>(identifier)))
-                   : nullptr;
-        if (!keys) continue;
-        for (NSObject* key : *keys) {
-            NSObject* v = record ? record->objectForKey(key) : nullptr;
-            std::string keep;
-            piece(v ? textOf(v, keep) : std::string_view("NULL"));
-        }
-    }
-    Q3ActionCSVExport::appendQuoted(out, joined);
-}
-
-bool isReferenceKind(NSObject* kind) {
-    auto* k = as<NSString>(kind);
-    return k && (k->view() == "reference" || k->view() == "multireference");
-}
-
-} // namespace
-
 Q3ActionCSVExport::Q3ActionCSVExport() = default;
 Q3ActionCSVExport::~Q3ActionCSVExport() = default;
 
@@ -94,30 +52,26 @@ std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix
     std::string line;
     auto* record = as<NSDictionary>(object);
     Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
-    NSArray* fields = sheet ? sheet->fields() : nullptr;
     if (!record) return line;
     bool first = true;
-    if (fields) {
-        for (NSObject* f : *fields) {
-            auto* fieldSpec = as<NSArray>(f);
-            if (!fieldSpec || fieldSpec->count() < 2) continue;
+    if (sheet) {
+        for (const Q3FieldDefinition& field : sheet->fieldDefinitions()) {
             if (!first) line += ',';
             first = false;
-            NSObject* value = record->objectForKey(fieldSpec->objectAtIndex(0));
-            std::string keep;
-            if (!value)
+            NSObject* value = record->objectForKey(field.name());
+            if (!value) {
                 line += "???";
-            else if (isReferenceKind(fieldSpec->objectAtIndex(1)))
-                appendReference(line, value, fieldSpec, matrix);
-            else
-                appendQuoted(line, textOf(value, keep));
+                continue;
+            }
+            Ref<NSObject> shown = field.behaviour().shownValue(field, value, matrix->sheets(),
+                                                               Q3FieldKind::Use::Export);
+            appendQuoted(line, TextValues::descriptionOf(shown));
         }
     }
-    std::string keep;
     line += ',';
-    appendQuoted(line, textOf(record->objectForStringKey("__created"), keep));
+    appendQuoted(line, TextValues::descriptionOf(record->objectForStringKey("__created")));
     line += ',';
-    appendQuoted(line, textOf(record->objectForStringKey("__creator"), keep));
+    appendQuoted(line, TextValues::descriptionOf(record->objectForStringKey("__creator")));
     line += '\n';
     return line;
 }
@@ -126,17 +80,11 @@ std::string Q3ActionCSVExport::titleLineOfMatrix(Q3Matrix* matrix) {
     std::string line;
     Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
     if (!sheet) return line;
-    if (NSArray* fields = sheet->fields()) {
-        for (NSObject* f : *fields) {
-            auto* fieldSpec = as<NSArray>(f);
-            if (!fieldSpec || fieldSpec->count() < 2) continue;
-            NSObject* field = fieldSpec->objectAtIndex(0);
-            NSObject* label =
-                sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(field) : nullptr;
-            std::string keep;
-            appendQuoted(line, textOf(label ? label : field, keep));
-            line += ',';
-        }
+    for (const Q3FieldDefinition& field : sheet->fieldDefinitions()) {
+        NSObject* label =
+            sheet->fieldLabels() ? sheet->fieldLabels()->objectForKey(field.name()) : nullptr;
+        appendQuoted(line, TextValues::descriptionOf(label ? label : field.name()));
+        line += ',';
     }
     appendQuoted(line, LocalizedString("created")->view());
     line += ',';

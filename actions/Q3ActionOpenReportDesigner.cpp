@@ -10,6 +10,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "ui/NSAlert.h"
@@ -23,12 +24,6 @@ QEL_DEFINE_CLASS(Q3ActionOpenReportDesigner,
 // clang-format on
 
 namespace {
-
-std::string textOf(NSObject* value) {
-    if (!value) return "(null)";
-    Ref<NSString> text = value->description();
-    return text ? text->stdString() : std::string("(null)");
-}
 
 void appendElement(std::string& out, const char* tag, int posx, int posy, const std::string& text) {
     char attributes[96];
@@ -77,7 +72,7 @@ std::string
 Q3ActionOpenReportDesigner::defaultLayoutForSheetName_fields_labels(NSString* name, NSArray* fields,
                                                                     NSDictionary* fieldLabels) {
     std::string text = "<tool name=\"";
-    appendEscaped(text, textOf(name));
+    appendEscaped(text, TextValues::descriptionOf(name));
     text += "\">\n";
     int i = 0;
     if (fields) {
@@ -86,9 +81,10 @@ Q3ActionOpenReportDesigner::defaultLayoutForSheetName_fields_labels(NSString* na
             if (!fieldSpec || fieldSpec->count() == 0) continue;
             NSObject* key = fieldSpec->objectAtIndex(0);
             const int posy = 20 + 40 * i++;
-            appendElement(text, "field", 220, posy, textOf(key));
-            appendElement(text, "label", 20, posy,
-                          textOf(fieldLabels ? fieldLabels->objectForKey(key) : nullptr));
+            appendElement(text, "field", 220, posy, TextValues::descriptionOf(key));
+            appendElement(
+                text, "label", 20, posy,
+                TextValues::descriptionOf(fieldLabels ? fieldLabels->objectForKey(key) : nullptr));
         }
     }
     text += "</tool>\n";

@@ -8,9 +8,11 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
+#include "sheets/Q3FieldKind.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
-#include "workspace/Q3Workspace.h"
+#include "sheets/Q3SheetHost.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -40,10 +42,6 @@ Ref<NSString> textValue(NSDictionary* record, const char* key) {
     return value->description();
 }
 
-bool isText(NSString* text, const char* expected) {
-    return text && text->view() == expected;
-}
-
 // The words of text split at blanks, without the empty ones that runs of
 // blanks leave.
 Ref<NSMutableArray> words(NSString* text) {
@@ -55,7 +53,7 @@ Ref<NSMutableArray> words(NSString* text) {
     return out;
 }
 
-Q3Matrix* matrixOfSheet(Q3Workspace* workspace, const char* name) {
+Q3Matrix* matrixOfSheet(Q3SheetHost* workspace, const char* name) {
     Q3Sheet* sheet = workspace ? workspace->sheetNamed(name) : nullptr;
     return sheet ? sheet->matrix() : nullptr;
 }
@@ -80,35 +78,49 @@ std::vector<NSDictionary*> orderedFieldRecords(Q3Matrix* fieldMatrix) {
     return records;
 }
 
+// The kind of a form field's type: the designer writes "enumeration" for
+// the enum kind and "datepicker" for a date with its time; the sheets'
+// words "enum" and "datetimepicker" are not among its types.
+const Q3FieldKind* kindOfType(NSString* type) {
+    using Kind = Q3FieldDefinition::Kind;
+    if (TextValues::isText(type, "enumeration")) return &Q3FieldKind::of(Kind::Enum);
+    if (TextValues::isText(type, "datepicker")) return &Q3FieldKind::of(Kind::DateTime);
+    const Q3FieldKind* kind = type ? Q3FieldKind::named(type->view()) : nullptr;
+    if (!kind || kind->kind() == Kind::Enum || kind->kind() == Kind::DateTime) return nullptr;
+    return kind;
+}
+
 // The declaration of a field record by its type, or nothing for another
 // type.
 Ref<NSMutableArray> declaration(NSDictionary* field, NSString* keyword, NSString* name) {
     Ref<NSString> label = textValue(field, "label");
     Ref<NSMutableArray> d = list({name, word("labelled"), label ? label.get() : NSSTR("")});
-    Ref<NSString> type = textValue(field, "type");
+    const Q3FieldKind* kind = kindOfType(textValue(field, "type"));
+    if (!kind) return {};
+    Ref<NSString> kindWord = word(kind->word());
     Ref<NSString> parameters = textValue(field, "parameters");
-    if (isText(type, "string") || isText(type, "multiline"))
-        return list({keyword, d, word("as"), type});
-    if (isText(type, "datepicker")) // shows date and time
-        return list({keyword, d, word("as"), word("datetimepicker")});
-    if (isText(type, "enumeration")) {
+    switch (kind->kind()) {
+    case Q3FieldDefinition::Kind::Enum: {
         Ref<NSMutableArray> values = NSArray::array();
         Ref<NSMutableArray> pieces =
             parameters ? parameters->componentsSeparatedByString(NSSTR(",")) : NSArray::array();
         for (NSObject* piece : *pieces)
             if (auto* text = as<NSString>(piece)) values->addObject(text->trim());
-        return list({keyword, d, word("as"), word("enum"), values});
+        return list({keyword, d, word("as"), kindWord, values});
     }
-    if (isText(type, "reference") || isText(type, "multireference")) {
+    case Q3FieldDefinition::Kind::Reference:
+    case Q3FieldDefinition::Kind::MultiReference: {
         std::string_view all = parameters ? parameters->view() : std::string_view();
         size_t colon = all.find(':');
         Ref<NSString> sheet =
             NSString::stringWithStdString(std::string(all.substr(0, colon)))->trim();
         Ref<NSString> shown = NSString::stringWithStdString(
             colon == std::string_view::npos ? std::string() : std::string(all.substr(colon + 1)));
-        return list({keyword, d, word("as"), type, sheet, words(shown)});
+        return list({keyword, d, word("as"), kindWord, sheet, words(shown)});
     }
-    return {};
+    default:
+        return list({keyword, d, word("as"), kindWord});
+    }
 }
 
 void addRestrictions(NSMutableArray* sheetList, NSDictionary* form, const char* key,
@@ -128,7 +140,7 @@ Ref<NSMutableArray> Q3ActionTestForm::sheetListForRow_matrix(int row, Q3Matrix* 
     NSDictionary* form = formMatrix ? formMatrix->objectInRow(row) : nullptr;
     Ref<NSString> name = textValue(form, "name");
     if (!name) return {};
-    Q3Workspace* workspace = formMatrix->workspace();
+    Q3SheetHost* workspace = formMatrix->workspace();
     Ref<NSMutableArray> sheetList = NSArray::array();
 
     Ref<NSString> source = textValue(form, "source");
@@ -146,10 +158,11 @@ Ref<NSMutableArray> Q3ActionTestForm::sheetListForRow_matrix(int row, Q3Matrix* 
         if (!formId || !owner || !owner->isEqual(formId)) continue;
         Ref<NSString> fieldName = textValue(field, "name");
         if (!fieldName) continue; // an entry without its name would be short
-        NSString* keyword =
-            isText(textValue(field, "location"), "form") ? NSSTR("formfield") : NSSTR("field");
+        NSString* keyword = TextValues::isText(textValue(field, "location"), "form")
+                                ? NSSTR("formfield")
+                                : NSSTR("field");
         if (Ref<NSMutableArray> d = declaration(field, keyword, fieldName)) sheetList->addObject(d);
-        if (isText(textValue(field, "required"), "yes"))
+        if (TextValues::isText(textValue(field, "required"), "yes"))
             sheetList->addObject(list({word("validate"), fieldName, word("notempty")}));
         Ref<NSString> tooltip = textValue(field, "tooltip");
         if (tooltip && tooltip->byteLength() > 0)
@@ -177,7 +190,7 @@ Ref<NSMutableArray> Q3ActionTestForm::sheetListForRow_matrix(int row, Q3Matrix* 
 Ref<Q3Sheet> Q3ActionTestForm::render(NSNumber* row, Q3Matrix* formMatrix) {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     const int r = row ? row->intValue() : -1;
-    Q3Workspace* workspace = formMatrix ? formMatrix->workspace() : nullptr;
+    Q3SheetHost* workspace = formMatrix ? formMatrix->workspace() : nullptr;
     Ref<NSMutableArray> sheetList = sheetListForRow_matrix(r, formMatrix);
     if (!sheetList || !workspace) {
         LogMessage("cannot render the form in row %d: %s", r,
@@ -189,7 +202,7 @@ Ref<Q3Sheet> Q3ActionTestForm::render(NSNumber* row, Q3Matrix* formMatrix) {
 
 void Q3ActionTestForm::perform(NSNumber* row, Q3Matrix* formMatrix) {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-    Q3Workspace* workspace = formMatrix ? formMatrix->workspace() : nullptr;
+    Q3SheetHost* workspace = formMatrix ? formMatrix->workspace() : nullptr;
     NSMutableDictionary* sheets = workspace ? workspace->sheets() : nullptr;
     if (!sheets) return;
     // A rendered form may show and re-sort these very records, so hold the

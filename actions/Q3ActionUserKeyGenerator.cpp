@@ -8,6 +8,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Matrix.h"
 #include "ui/NSAlert.h"
 #include "ui/NSSecureTextField.h"
@@ -15,7 +16,9 @@
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3PoolKeys.h"
 #include "workspace/Q3UserKey.h"
+#include "workspace/Q3Workspace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,16 +34,10 @@ QEL_DEFINE_CLASS(Q3ActionUserKeyGenerator,
 
 namespace {
 
-std::string textOf(NSObject* value) {
-    if (!value) return "(null)";
-    Ref<NSString> text = value->description();
-    return text ? text->stdString() : std::string("(null)");
-}
-
 // A part of the key file's name: a slash in a user's name would put the key
 // into another folder.
 std::string fileNamePart(NSObject* value) {
-    std::string text = textOf(value);
+    std::string text = TextValues::descriptionOf(value);
     for (char& c : text)
         if (c == '/') c = '_';
     return text;
@@ -63,8 +60,9 @@ Ref<NSString> Q3ActionUserKeyGenerator::fullIdForFirst_last_unit_company(NSObjec
                                                                          NSObject* last,
                                                                          NSObject* unit,
                                                                          NSObject* company) {
-    return NSString::stringWithStdString(textOf(first) + " " + textOf(last) + "/" + textOf(unit) +
-                                         "/" + textOf(company));
+    return NSString::stringWithStdString(
+        TextValues::descriptionOf(first) + " " + TextValues::descriptionOf(last) + "/" +
+        TextValues::descriptionOf(unit) + "/" + TextValues::descriptionOf(company));
 }
 
 Ref<NSString> Q3ActionUserKeyGenerator::fileNameForFirst_last_unit_company(NSObject* first,
@@ -76,10 +74,9 @@ Ref<NSString> Q3ActionUserKeyGenerator::fileNameForFirst_last_unit_company(NSObj
                                          ".quk");
 }
 
-bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSString* path,
-                                                                           NSString* userId,
-                                                                           NSObject* uniqueId,
-                                                                           NSString* password) {
+bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password_extras(
+    NSString* path, NSString* userId, NSObject* uniqueId, NSString* password,
+    NSDictionary* extras) {
     if (!path) return false;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     Ref<NSString> hash = Q3Password::hashPassword(password);
@@ -89,6 +86,7 @@ bool Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(NSStr
     info->setObject_forKey(uniqueId, NSSTR("UniqueID"));
     info->setObject_forKey(hash, NSSTR("Password"));
     info->setObject_forKey(NSNumber::numberWithBool(false), NSSTR("Admin"));
+    if (extras) info->addEntriesFromDictionary(extras);
     if (!Q3UserKey::writeUserKey_toFile(info, path)) {
         LogWarning("cannot write the user key '%s': %s", path->UTF8String(), std::strerror(errno));
         return false;
@@ -108,6 +106,12 @@ bool Q3ActionUserKeyGenerator::readUserInRow_matrix(int row, Q3Matrix* matrix) {
     fullId_ = fullIdForFirst_last_unit_company(first, last, unit, company);
     adminType_ = false;
     fileName_ = fileNameForFirst_last_unit_company(first, last, unit, company);
+    // Whoever issues a key holds the rights at the installation it opens,
+    // so the pool's records can arrive at one that knows no one yet.
+    Q3Workspace* workspace = Q3Workspace::ofHost(matrix->workspace());
+    workspace_ = workspace;
+    NSDictionary* info = workspace ? workspace->userInfo() : nullptr;
+    issuer_ = info ? as<NSString>(info->objectForStringKey("UniqueID")) : nullptr;
     return true;
 }
 
@@ -137,9 +141,36 @@ bool Q3ActionUserKeyGenerator::generate() {
         showPasswordError();
         return false;
     }
-    bool written =
-        writeKeyFileAtPath_userId_uniqueId_password(fileName_, fullId_, uniqueId_, password);
+    Ref<NSMutableDictionary> extras = NSMutableDictionary::dictionary();
+    if (issuer_) extras->setObject_forKey(issuer_, NSSTR("Issuer"));
+    auto alertFailure = [](const Status& failure) {
+        NSAlert::
+            alertWithMessageText_defaultButton_alternateButton_otherButton_informativeTextWithFormat(
+                LocalizedString("error"), nullptr, nullptr, nullptr,
+                NSString::stringWithStdString(failure.message()))
+                ->runModal();
+    };
+    // The installation that keeps the pool's authority gives the member
+    // his certificate with the key.
+    bool secure = workspace_ && Q3PoolKeys::hasAuthority();
+    if (secure) {
+        if (Status issued = Q3PoolKeys::issueUser("", as<NSString>(uniqueId_.get()), extras);
+            !issued) {
+            alertFailure(issued.prefixed("no certificate issued"));
+            return false;
+        }
+    }
+    bool written = writeKeyFileAtPath_userId_uniqueId_password_extras(fileName_, fullId_, uniqueId_,
+                                                                      password, extras);
     std::string path = fileName_ ? fileName_->stdString() : std::string();
+    if (written && secure) {
+        // The others learn it with the next cycle; the key works already.
+        auto* certificate = as<NSString>(extras->objectForStringKey("Certificate"));
+        if (Status kept = Q3PoolKeys::recordCertificate(workspace_, as<NSString>(uniqueId_.get()),
+                                                        certificate, true);
+            !kept)
+            alertFailure(kept.prefixed("the user record keeps no certificate"));
+    }
     if (!written) {
         // The window stays for another try once the folder takes files.
         NSAlert::

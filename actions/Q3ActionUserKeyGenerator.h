@@ -5,7 +5,11 @@
 // The key file is the enciphered archive of the dictionary "UserID",
 // "UniqueID", "Password", "Admin" (in that order); "Password" holds a salted
 // one-way hash of the trimmed password, never the password itself. The file
-// is written atomically and readable by its owner only (0600).
+// is written atomically and readable by its owner only (0600). Beside them
+// "Issuer" (the generating user's unique id), and, when the working
+// directory keeps the pool's authority, the user's new certificate, key and
+// the authority ("Certificate", "PrivateKey", "Authority"); the certificate
+// also goes into the user's record ("__certificate"), sent to the others.
 //
 // Owns its password window; event-loop thread only (the static writer may
 // run on any thread).
@@ -13,12 +17,14 @@
 
 #include "foundation/NSObject.h"
 
+class NSDictionary;
 class NSNumber;
 class NSObject;
 class NSSecureTextField;
 class NSString;
 class NSWindow;
 class Q3Matrix;
+class Q3Workspace;
 
 class Q3ActionUserKeyGenerator : public NSObject {
     QEL_CLASS(Q3ActionUserKeyGenerator, NSObject)
@@ -55,7 +61,17 @@ public:
     [[nodiscard]] static bool writeKeyFileAtPath_userId_uniqueId_password(NSString* path,
                                                                           NSString* userId,
                                                                           NSObject* uniqueId,
-                                                                          NSString* password);
+                                                                          NSString* password) {
+        return writeKeyFileAtPath_userId_uniqueId_password_extras(path, userId, uniqueId, password,
+                                                                  nullptr);
+    }
+    // The same with further entries after the written four: "Issuer" (the
+    // unique id of the user who issued it), "Certificate", "PrivateKey",
+    // "Authority" (PEM texts of the secure protocol).
+    [[nodiscard]] static bool
+    writeKeyFileAtPath_userId_uniqueId_password_extras(NSString* path, NSString* userId,
+                                                       NSObject* uniqueId, NSString* password,
+                                                       NSDictionary* extras);
     // Fills fullId, uniqueId and fileName from the user record in `row`;
     // false for a row outside the matrix.
     bool readUserInRow_matrix(int row, Q3Matrix* matrix);
@@ -64,6 +80,8 @@ public:
     NSObject* uniqueId() const { return uniqueId_.get(); }
     bool adminType() const { return adminType_; }
     NSString* fileName() const { return fileName_.get(); }
+    // The unique id of the user whose installation issues the key.
+    NSString* issuer() const { return issuer_.get(); }
     NSSecureTextField* passwordField() const { return passwordField_.get(); }
     NSSecureTextField* passwordAgainField() const { return passwordAgainField_.get(); }
     NSWindow* window() const { return window_.get(); }
@@ -73,6 +91,8 @@ private:
     Ref<NSObject> uniqueId_;
     bool adminType_ = false;
     Ref<NSString> fileName_;
+    Ref<NSString> issuer_;
+    Q3Workspace* workspace_ = nullptr; // the installation's; not owned
     Ref<NSSecureTextField> passwordField_;
     Ref<NSSecureTextField> passwordAgainField_;
     Ref<NSWindow> window_;

@@ -216,7 +216,7 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
         if (!hashed.ok()) error("the key keeps its plain password: %s", hashed.message().c_str());
     }
     Q3StartUp::seedDataDirectory();
-    Q3Workspace* workspace = startUp_->openWorkspace();
+    Q3Workspace* workspace = only_ ? startUp_->openWorkspaceFor(*only_) : startUp_->openWorkspace();
     // Before its effects (no users, no sheets) are taken for the cause.
     if (reportedOpenProblems()) return kExitFailure;
     if (!workspace->hasConfiguration()) {
@@ -232,6 +232,10 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     workspace->prepareTransceiver();
     if (reportedOpenProblems()) return kExitFailure;
     return kExitOk;
+}
+
+void AdminSession::openOnly(std::set<std::string> sheetNames) {
+    only_ = std::move(sheetNames);
 }
 
 bool AdminSession::closingFailed() {

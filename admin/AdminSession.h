@@ -19,6 +19,8 @@
 #include "foundation/Ref.h"
 
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 
 class NSString;
@@ -41,6 +43,11 @@ public:
     // failure, except for the last: the workspace was opened by then. withPassword false skips
     // the password (commands that only read the configuration).
     [[nodiscard]] int open(const std::string& directory, bool withPassword = true);
+
+    // Before open: build only the sheets a command on these needs (their
+    // sources and referenced sheets, the users and rights), not every
+    // sheet of the configuration.
+    void openOnly(std::set<std::string> sheetNames);
 
     Q3Workspace* workspace() const;
     Q3StartUp* startUp() const { return startUp_.get(); }
@@ -81,4 +88,5 @@ public:
 private:
     Ref<Q3StartUp> startUp_;
     std::string previousDirectory_;
+    std::optional<std::set<std::string>> only_;
 };

@@ -8,6 +8,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
@@ -50,6 +51,7 @@ public:
         if (a.operands().empty() || a.operands().size() > 2)
             return usageError("expects DIR and an optional SHEET");
         AdminSession session;
+        if (a.operands().size() == 2) session.openOnly({a.operands()[1]});
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Workspace* workspace = session.workspace();
         std::vector<Q3Sheet*> sheets;
@@ -109,9 +111,7 @@ private:
         }
         out += "\r\n";
     }
-    static std::string textOf(NSObject* value) {
-        return value ? value->description()->stdString() : std::string();
-    }
+    static std::string textOf(NSObject* value) { return TextValues::descriptionOf(value, ""); }
     static std::string dateText(NSDate* date) {
         return date ? date->description()->stdString() : std::string();
     }

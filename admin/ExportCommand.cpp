@@ -41,6 +41,7 @@ public:
             if (getcwd(here, sizeof here)) file = std::string(here) + "/" + file;
         }
         AdminSession session;
+        session.openOnly({a.operands()[1]});
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;

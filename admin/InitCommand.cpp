@@ -14,6 +14,7 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3PoolKeys.h"
 #include "workspace/Q3UserKey.h"
 #include "workspace/Q3Workspace.h"
 
@@ -158,6 +159,35 @@ bool seedStarter(Q3Workspace* workspace, Starter* starter) {
                     starter->adminsGroupId + " " + starter->allGroupId);
 }
 
+// The pool's authority in the installation, and the administrator's
+// certificate from it: in his key and in his record (in a new installation
+// nobody to send it to yet; a push carries the record).
+bool makePoolKeys(Q3Workspace* workspace, const std::string& userId, NSString* keyPath,
+                  bool synchronise) {
+    std::string organisation = userId.substr(userId.rfind('/') + 1);
+    if (Status made = Q3PoolKeys::createAuthority("", organisation); !made) {
+        AdminSession::error("%s", made.message().c_str());
+        return false;
+    }
+    NSMutableDictionary* info = workspace->userInfo();
+    auto* uniqueId = as<NSString>(info->objectForStringKey("UniqueID"));
+    if (Status issued = Q3PoolKeys::issueUser("", uniqueId, info); !issued) {
+        AdminSession::error("no certificate issued: %s", issued.message().c_str());
+        return false;
+    }
+    if (!Q3UserKey::writeUserKey_toFile(info, keyPath)) {
+        AdminSession::error("cannot write '%s'", keyPath->UTF8String());
+        return false;
+    }
+    auto* certificate = as<NSString>(info->objectForStringKey("Certificate"));
+    if (Status kept = Q3PoolKeys::recordCertificate(workspace, uniqueId, certificate, synchronise);
+        !kept) {
+        AdminSession::error("%s", kept.message().c_str());
+        return false;
+    }
+    return true;
+}
+
 void printNextSteps(FILE* out, const std::string& dir, const std::string& userId,
                     const std::string& relay, const Starter& starter) {
     std::fprintf(
@@ -174,13 +204,15 @@ void printNextSteps(FILE* out, const std::string& dir, const std::string& userId
         "       qel-admin key %s \"Bob Baker/Sales/Acme\"\n"
         "     and hand it over with a folder for the member: a copy of conf/cro.qel,\n"
         "     transceiver.txt, fonts/ and layout/, and the key in userkey/.\n"
-        "  4. Start the relay on %s (transceiver.txt names it) and send the member\n"
-        "     every record; the member's client receives them at its login:\n"
+        "  4. Issue the relay its certificate into its folder and start it there:\n"
+        "       qel-admin relay-cert %s %s RELAYDIR && (cd RELAYDIR && relay)\n"
+        "     then send the member every record; the member's client receives them\n"
+        "     at its login:\n"
         "       qel-admin push %s \"Bob Baker/Sales/Acme\" && qel-admin sync %s\n"
         "'qel-admin check %s' lists the sheets; conf/cro.qel explains how to change them.\n",
         dir.c_str(), userId.c_str(), dir.c_str(), starter.allGroupId.c_str(),
         starter.adminsGroupId.c_str(), dir.c_str(), starter.allGroupId.c_str(), dir.c_str(),
-        dir.c_str(), relay.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+        dir.c_str(), dir.c_str(), relay.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
 }
 
 class InitCommand : public AdminCommand {
@@ -191,6 +223,7 @@ public:
     }
     const char* usage() const override {
         return "Usage: qel-admin init [--relay HOST] DIR [USERID]\n"
+               "       qel-admin init --authority DIR\n"
                "On a missing or empty DIR: makes a complete installation there for a new\n"
                "organisation, administered by USERID (\"First Last/Unit/Company\", default\n"
                "\"Admin Admin/Demo/Admin\"):\n"
@@ -198,7 +231,10 @@ public:
                "                   users, groups, roles, messages and form designs\n"
                "  data/            the roles admin and staff, the groups Admins, Designers\n"
                "                   and All, and the administrator's record (Admins, All)\n"
-               "  userkey/admin.quk  the administrator's key\n"
+               "  userkey/admin.quk  the administrator's key, with his certificate\n"
+               "  pool-authority.pem, pool-authority.key  the pool's own certificate\n"
+               "                   authority (the key readable by its owner only; never\n"
+               "                   synchronised): 'key' and 'relay-cert' issue from it\n"
                "  transceiver.txt  the relay's host, HOST (default 127.0.0.1)\n"
                "  fonts/           the report fonts, copied from the Debian packages\n"
                "                   fonts-liberation2 and fonts-dejavu-core (a warning when\n"
@@ -216,14 +252,23 @@ public:
                "administrator (groups Admins and Designers); any other becomes an ordinary\n"
                "first user (group All). Prints the user's record identifier.\n"
                "\n"
+               "With --authority on an installation of the written protocol: makes the\n"
+               "pool's authority there (pool-authority.pem and .key) and gives the key's\n"
+               "user a certificate from it, in his key and his record; then 'key' issues\n"
+               "the members' new keys and 'relay-cert' the relay's files.\n"
+               "\n"
                "Refuses (status 1, nothing changed) when DIR has users or a user key\n"
                "already, when a client runs there, and when DIR is neither empty nor an\n"
                "installation.\n";
     }
 
     int run(const std::vector<std::string>& args) override {
-        AdminArguments a(args, {"--relay"});
+        AdminArguments a(args, {"--relay"}, {"--authority"});
         if (!a.error().empty()) return usageError(a.error());
+        if (a.has("--authority")) {
+            if (a.operands().size() != 1) return usageError("--authority takes DIR alone");
+            return makeAuthority(a.operands()[0]);
+        }
         if (a.operands().empty() || a.operands().size() > 2)
             return usageError("expects DIR and at most one USERID");
         std::string dir = a.operands()[0];
@@ -329,10 +374,32 @@ private:
                 return kExitFailure;
             }
             if (!seedStarter(workspace, &starter)) return kExitFailure;
+            if (!makePoolKeys(workspace, userId, NSSTR("userkey/admin.quk"), false))
+                return kExitFailure;
         }
         if (AdminSession::closingFailed()) return kExitFailure;
         std::fprintf(AdminSession::out(), "%s\n", starter.adminId.c_str());
         printNextSteps(AdminSession::out(), dir, userId, relay, starter);
+        return kExitOk;
+    }
+
+    // An installation of the written protocol moving to the secure one:
+    // the pool's authority, and the key's user's certificate from it.
+    static int makeAuthority(const std::string& dir) {
+        AdminSession session;
+        if (int rc = session.open(dir)) return rc;
+        Q3Workspace* workspace = session.workspace();
+        auto* userId = as<NSString>(workspace->userInfo()->objectForStringKey("UserID"));
+        if (Q3PoolKeys::hasAuthority()) {
+            AdminSession::error("'%s' keeps a pool authority already; nothing was changed",
+                                dir.c_str());
+            return kExitFailure;
+        }
+        // The others learn the certificate with the next sync.
+        if (!makePoolKeys(workspace, userId ? userId->stdString() : "", Q3StartUp::userKeyPath(),
+                          true))
+            return kExitFailure;
+        std::fprintf(AdminSession::out(), "%s\n", Q3PoolKeys::kCertificateFile);
         return kExitOk;
     }
 

@@ -12,7 +12,7 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sync/LXUser.h"
-#include "sync/Q3ActionPushSpaces.h"
+#include "workspace/Q3ActionPushSpaces.h"
 #include "workspace/Q3Workspace.h"
 
 #include <memory>

@@ -25,6 +25,7 @@ public:
         if (!a.error().empty()) return usageError(a.error());
         if (a.operands().size() != 3) return usageError("expects DIR, SHEET and RECORDID");
         AdminSession session;
+        session.openOnly({a.operands()[1]});
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;

@@ -40,6 +40,7 @@ public:
         if (!a.error().empty()) return usageError(a.error());
         if (a.operands().size() != 2) return usageError("expects DIR and SHEET");
         AdminSession session;
+        session.openOnly({a.operands()[1]});
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;
@@ -80,12 +81,9 @@ private:
         std::vector<std::pair<Ref<NSString>, std::string>> columns;
         columns.emplace_back(NSSTR("_seen_"), "");
         columns.emplace_back(NSSTR("_conflict_"), "");
-        for (NSObject* f : *sheet->fields()) {
-            auto* fieldSpec = as<NSArray>(f);
-            auto* field = fieldSpec && fieldSpec->count()
-                              ? as<NSString>(fieldSpec->objectAtIndex(0))
-                              : nullptr;
-            if (!field || !sheet->inView()->member(field)) continue;
+        for (const Q3FieldDefinition& definition : sheet->fieldDefinitions()) {
+            NSString* field = definition.name();
+            if (!sheet->inView()->member(field)) continue;
             auto* label = as<NSString>(sheet->fieldLabels()->objectForKey(field));
             columns.emplace_back(field, label ? label->stdString() : field->stdString());
         }

@@ -41,6 +41,7 @@ public:
                                      NSString::stringWithStdString(pair.substr(0, eq)));
         }
         AdminSession session;
+        session.openOnly({a.operands()[1]});
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;

@@ -121,11 +121,8 @@ std::string Q3ClientScript::formText(Q3Sheet* sheet) {
     std::string out;
     Q3SheetForm* form = sheet ? sheet->currentForm() : nullptr;
     if (!form || !form->isBuilt()) return out;
-    for (NSObject* item : *sheet->fields()) {
-        auto* fieldDefinition = as<NSArray>(item);
-        auto* field = fieldDefinition && fieldDefinition->count() > 0
-                          ? as<NSString>(fieldDefinition->objectAtIndex(0))
-                          : nullptr;
+    for (const Q3FieldDefinition& definition : sheet->fieldDefinitions()) {
+        NSString* field = definition.name();
         NSControl* control = form->controlForField(field);
         if (!control) continue;
         NSString* text = nullptr;

@@ -6,6 +6,7 @@
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDictionary.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3ReferenceKind.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetForm.h"
 #include "ui/NSAlert.h"
@@ -25,10 +26,8 @@ namespace {
 // How addressees are shown: the message sheet's own "whom" display fields
 // when it declares the field as a reference, else the user's name.
 Ref<NSArray> displayFieldsForAddressee(Q3Sheet* messages) {
-    NSArray* fieldDefinition = messages ? messages->specificationOfField(NSSTR("whom")) : nullptr;
-    if (fieldDefinition && fieldDefinition->count() >= 4)
-        if (auto* fields = as<NSArray>(fieldDefinition->objectAtIndex(3)))
-            return Ref<NSArray>(fields);
+    const Q3FieldDefinition* whom = messages ? messages->definitionOfField(NSSTR("whom")) : nullptr;
+    if (whom && whom->displayFields()) return Ref<NSArray>(whom->displayFields());
     return NSArray::arrayWithObjects({NSSTR("firstName"), NSSTR("lastName")});
 }
 
@@ -89,7 +88,7 @@ void Q3ComposeWindow::fillAddressees() {
         auto* id = record ? as<NSString>(record->objectForKey(NSSTR("__recordId"))) : nullptr;
         if (!id || (self && id->isEqualToString(self))) continue;
         addressee_->addItemWithTitle(
-            Q3Matrix::displayTextOfRecord_displayFields(record, displayFields));
+            Q3ReferenceKind::displayTextOfRecord_displayFields(record, displayFields));
         addresseeIds_->addObject(id);
     }
     addressee_->selectItemAtIndex(addresseeIds_->count() > 0 ? 0 : -1);

@@ -114,6 +114,22 @@ constexpr Entry kTable[] = {
      "Názvy sloupců na prvním řádku"},
     {"export_choose", "Choose…", "Wählen…", "Vybrat…"},
     {"export_dialog", "Export CSV", "CSV exportieren", "Export CSV"},
+    {"imported", "Imported %s records from %s", "%s Einträge aus %s importiert",
+     "Importováno %s záznamů z %s"},
+    {"import_badname",
+     "Invalid file name. Give a name without folders, such as contacts; the file is read from "
+     "export/.",
+     "Ungültiger Dateiname. Geben Sie einen Namen ohne Ordner an, etwa contacts; die Datei wird "
+     "aus export/ gelesen.",
+     "Neplatný název souboru. Zadejte název bez složek, například contacts; soubor se čte z "
+     "export/."},
+    {"import_failed", "Nothing was imported from %s: %s", "Aus %s wurde nichts importiert: %s",
+     "Z %s nebylo nic importováno: %s"},
+    {"import_refused", "%s of %s lines were refused, so nothing was imported:",
+     "%s von %s Zeilen wurden abgelehnt, daher wurde nichts importiert:",
+     "%s z %s řádků bylo odmítnuto, proto nebylo nic importováno:"},
+    {"import_line", "line %s: %s", "Zeile %s: %s", "řádek %s: %s"},
+    {"import_more", "… and %s more", "… und %s weitere", "… a dalších %s"},
     {"report_written", "Report written to %s", "Bericht nach %s geschrieben",
      "Sestava zapsána do %s"},
     {"report_at", "The report is at %s; install a PDF viewer (for example evince) to open it.",

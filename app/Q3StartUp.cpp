@@ -218,3 +218,9 @@ Q3Workspace* Q3StartUp::openWorkspace() {
     workspace_ = Q3Workspace::workspaceWithFile_userInfo(NSSTR("conf/cro.qel"), userInfo_);
     return workspace_.get();
 }
+
+Q3Workspace* Q3StartUp::openWorkspaceFor(const std::set<std::string>& sheetNames) {
+    workspace_ =
+        Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), userInfo_, sheetNames);
+    return workspace_.get();
+}

@@ -10,6 +10,9 @@
 
 #include "foundation/NSObject.h"
 
+#include <set>
+#include <string>
+
 class NSMutableArray;
 class NSMutableDictionary;
 class NSString;
@@ -79,6 +82,9 @@ public:
 
     // Builds the workspace over "conf/cro.qel" with the user info found.
     Q3Workspace* openWorkspace();
+    // The same with only the sheets work on those named needs (see
+    // Q3Workspace::workspaceWithFile_userInfo_only).
+    Q3Workspace* openWorkspaceFor(const std::set<std::string>& sheetNames);
     Q3Workspace* workspace() const { return workspace_.get(); }
 
 private:

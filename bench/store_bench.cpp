@@ -6,7 +6,8 @@
 //    the same record dictionaries (and, as a floor, into plain strings).
 //    One more run reports the peak memory it took over the data file size.
 //  - Store one changed record, durable; the peer updates one row with
-//    synchronous=FULL.
+//    synchronous=FULL, and the floor is one fdatasync of an append of a
+//    record's size to a file on the same disk.
 //  - Remove one record (stored back outside the timing); the peer deletes
 //    one row (inserted back outside the timing).
 //  - New record into a free block past n small gaps (removed again outside
@@ -34,12 +35,14 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,6 +91,9 @@ struct Fixture {
         database = dir + "/records.sqlite";
         writeContainer(gap);
         writeDatabase();
+        // Written back before anything is measured: otherwise the first
+        // syncs measured wait for these files too.
+        ::sync();
     }
 
     void writeContainer(int gap) {
@@ -302,6 +308,24 @@ void BM_StoreOneChangedRecord(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StoreOneChangedRecord)->Apply(sizes);
+
+// The floor of a durable store: append a record's bytes to a file in the
+// same folder and fdatasync it.
+void BM_FdatasyncOfAnAppend(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    std::string path = f.dir + "/append";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    check(fd >= 0, "cannot create the append file");
+    std::vector<char> bytes(static_cast<size_t>(f.dataSize / f.n), 'x');
+    for (auto _ : state) {
+        check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+              "append failed");
+        check(::fdatasync(fd) == 0, "fdatasync failed");
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+}
+BENCHMARK(BM_FdatasyncOfAnAppend)->Apply(sizes);
 
 void BM_SqliteUpdateOneRow(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));

@@ -177,8 +177,11 @@ public:                                                                         
                                                                                                    \
 private:
 
-// In the class's .cpp: registers the class, with the operations that are
-// called by name given as QEL_METHOD(...) statements.
+// In the class's .cpp, at namespace scope outside any namespace: registers
+// the class, with the operations that are called by name given as
+// QEL_METHOD(...) statements. The anchor qel_class_anchor_<Name> is what the
+// library's class table refers to, so a program that links the library keeps
+// the class (cmake/QelLibrary.cmake).
 // The setup's parameter is named cls for QEL_METHOD and QEL_ARCHIVABLE; the
 // registered class has another name so that nothing shadows it.
 #define QEL_DEFINE_CLASS(Name, ...)                                                                \
@@ -192,7 +195,9 @@ private:
             });                                                                                    \
         return qel_class;                                                                          \
     }                                                                                              \
-    [[maybe_unused]] static Class* const qel_registered_##Name = Name::classObject();
+    [[maybe_unused]] static Class* const qel_registered_##Name = Name::classObject();              \
+    extern const char qel_class_anchor_##Name;                                                     \
+    const char qel_class_anchor_##Name = 0;
 
 // Marks the class being defined as one the archive reader may create.
 #define QEL_ARCHIVABLE cls->setArchivable();

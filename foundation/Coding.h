@@ -1,5 +1,6 @@
-// Coding: the byte codes of the archive, in one place.
+// Coding: the byte codes of the archive and of the wire, in one place.
 //
+// Integers travel little-endian in 2, 4 or 8 bytes.
 // A bytes block is a 32-bit little-endian length L and L bytes; an entry
 // starts with its class name (ASCII + NUL) as a bytes block; a number body
 // is a block of the 8-byte little-endian IEEE double. Encoders append to a
@@ -25,6 +26,11 @@ constexpr uint32_t kNumberEntrySize = kNumberNameSize + 4 + 8;
 // Where the double lies inside a number entry.
 constexpr uint32_t kNumberValueOffset = kNumberNameSize + 4;
 
+inline void EncodeFixed16(uint8_t* dst, uint16_t v) {
+    dst[0] = static_cast<uint8_t>(v);
+    dst[1] = static_cast<uint8_t>(v >> 8);
+}
+
 inline void EncodeFixed32(uint8_t* dst, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         dst[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -39,6 +45,10 @@ inline void EncodeDouble(uint8_t* dst, double v) {
     uint64_t bits;
     memcpy(&bits, &v, sizeof bits);
     EncodeFixed64(dst, bits);
+}
+
+inline uint16_t DecodeFixed16(const uint8_t* src) {
+    return static_cast<uint16_t>(src[0] | src[1] << 8);
 }
 
 inline uint32_t DecodeFixed32(const uint8_t* src) {

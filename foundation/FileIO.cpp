@@ -1,5 +1,7 @@
 #include "foundation/FileIO.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,7 +61,18 @@ bool FileIO::readFile(const std::string& path, std::vector<uint8_t>& out) {
     out.clear();
     FILE* file = fopen(path.c_str(), "rb");
     if (!file) return false;
-    bool ok = readAll(file, out);
+    // A regular file is read into room for its size at once (an index of
+    // megabytes would otherwise be copied again at every piece); whatever
+    // it grew by meanwhile follows as a stream.
+    struct stat st;
+    bool ok = true;
+    if (::fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        out.resize(static_cast<size_t>(st.st_size));
+        size_t n = fread(out.data(), 1, out.size(), file);
+        out.resize(n);
+        ok = !ferror(file);
+    }
+    if (ok) ok = readAll(file, out);
     int saved = errno;
     fclose(file);
     errno = saved;

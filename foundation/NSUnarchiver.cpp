@@ -252,8 +252,7 @@ Ref<NSObject> NSUnarchiver::decodeStringBody(uint32_t* hash) {
 
 Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
     std::string_view text = block.substr(0, block.find('\0'));
-    uint32_t h;
-    if (strings_) return strings_->intern(text, hash ? hash : &h);
+    if (strings_) return strings_->intern(text, hash);
     if (hash) *hash = NSString::hashBytes(text);
     return NSString::stringWithStdString(std::string(text));
 }

@@ -64,18 +64,32 @@ uint64_t StringInterner::probeOf(std::string_view text) {
 
 Ref<NSString> StringInterner::intern(std::string_view text, uint32_t* hash) {
     if (text.size() > kMaxLength) {
-        *hash = NSString::hashBytes(text);
+        if (hash) *hash = NSString::hashBytes(text);
         return NSString::stringWithStdString(std::string(text));
     }
     uint64_t probe = probeOf(text);
     Slot& slot = slots_[probe & mask_];
     if (slot.string && slot.probe == probe && slot.string->view() == text) {
-        *hash = slot.hash;
+        if (hash) {
+            if (!slot.hashed) {
+                slot.hash = NSString::hashBytes(text);
+                slot.hashed = true;
+            }
+            *hash = slot.hash;
+        }
         return slot.string;
     }
+    Ref<NSString> made = NSString::stringWithStdString(std::string(text));
+    uint32_t h = hash ? NSString::hashBytes(text) : 0;
+    if (hash) *hash = h;
+    if (slot.string && slot.candidate != probe) {
+        // Held by another text: this one takes it when it comes again.
+        slot.candidate = probe;
+        return made;
+    }
     slot.probe = probe;
-    slot.hash = NSString::hashBytes(text);
-    slot.string = NSString::stringWithStdString(std::string(text));
-    *hash = slot.hash;
-    return slot.string;
+    slot.hash = h;
+    slot.hashed = hash != nullptr;
+    slot.string = made;
+    return made;
 }

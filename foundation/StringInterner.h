@@ -5,7 +5,9 @@
 // saves an object per occurrence. Strings are immutable, so sharing is
 // invisible to their users. It is a direct-mapped cache, not a table: a text
 // whose slot another text took gets a string of its own, so a stream of
-// unique values costs one probe each and never grows anything. Texts longer
+// unique values costs one probe each and never grows anything. A held slot
+// goes to another text only when that text comes twice in a row there, so
+// unique values neither push recurring texts out nor touch their strings. Texts longer
 // than kMaxLength (room for field names, user names, dates and type names)
 // are not shared: long texts are rarely repeated. One thread at a time.
 #pragma once
@@ -26,17 +28,19 @@ public:
 
     // A string with that text: the shared one when the cache holds it.
     Ref<NSString> intern(std::string_view text) {
-        uint32_t unused;
-        return intern(text, &unused);
+        return intern(text, nullptr);
     }
     // The same, and the string's hash() into *hash, computed once per
-    // string the cache holds (dictionaries that take it as a key need it).
+    // string the cache holds (dictionaries that take it as a key need it);
+    // hash may be null when no hash is wanted.
     Ref<NSString> intern(std::string_view text, uint32_t* hash);
 
 private:
     struct Slot {
-        uint64_t probe = 0; // of the text, so a miss never touches the string
-        uint32_t hash = 0;  // the string's own hash()
+        uint64_t probe = 0;     // of the text, so a miss never touches the string
+        uint64_t candidate = 0; // of the last text that missed here
+        uint32_t hash = 0;      // the string's own hash()
+        bool hashed = false;
         Ref<NSString> string;
     };
     // Cheaper than the string's hash(), which keeps its historic form: that

@@ -7,9 +7,10 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3KeyedArrays.h"
+#include "sheets/Q3UserRights.h"
 #include "sheets/Q3VersionClock.h"
-#include "workspace/Q3Workspace.h"
 
 #include <algorithm>
 #include <ctime>
@@ -21,10 +22,8 @@ NSString* const kBases = NSSTR("__bases");
 NSString* const kConflicts = NSSTR("__conflicts");
 NSString* const kModVersion = NSSTR("__modVersion");
 
-std::string_view textOf(NSObject* o) {
-    auto* s = as<NSString>(o);
-    return s ? s->view() : std::string_view();
-}
+// The bytes of a text value, empty for anything else.
+constexpr auto textOf = &TextValues::viewOf;
 
 NSDictionary* dictionaryIn(NSDictionary* d, NSString* key) {
     return d ? as<NSDictionary>(d->objectForKey(key)) : nullptr;
@@ -216,7 +215,7 @@ void Q3FieldVersions::stampLocalEdit(NSMutableDictionary* record, NSArray* field
     record->setObject_forKey(NSString::stringWithStdString(version), kModVersion);
 }
 
-std::string Q3FieldVersions::writerOf(Q3Workspace* workspace) {
+std::string Q3FieldVersions::writerOf(Q3UserRights* workspace) {
     if (workspace && workspace->userInfo()) {
         std::string_view id = textOf(workspace->userInfo()->objectForStringKey("UniqueID"));
         if (!id.empty()) return std::string(id.substr(0, Q3VersionClock::kMaxWriterLength));
@@ -228,7 +227,7 @@ std::string Q3FieldVersions::writerOf(Q3Workspace* workspace) {
 }
 
 void Q3FieldVersions::stampCommit(NSMutableDictionary* record, Q3KeyedArrays* changedFields,
-                                  Q3Workspace* workspace) {
+                                  Q3UserRights* workspace) {
     auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
     if (!id || !changedFields) return;
     Ref<NSMutableArray> fields = changedFields->objectsForKey(id);

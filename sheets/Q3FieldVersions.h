@@ -34,7 +34,7 @@ class NSDictionary;
 class NSMutableDictionary;
 class NSString;
 class Q3KeyedArrays;
-class Q3Workspace;
+class Q3UserRights;
 
 class Q3FieldVersions {
 public:
@@ -89,10 +89,10 @@ public:
     // The same for the fields a commit changed in the record (by its
     // identifier), with the workspace's user as writer.
     static void stampCommit(NSMutableDictionary* record, Q3KeyedArrays* changedFields,
-                            Q3Workspace* workspace);
+                            Q3UserRights* workspace);
     // The unique id of the workspace's user ("UniqueID" of the user key,
     // else the user id), never empty.
-    static std::string writerOf(Q3Workspace* workspace);
+    static std::string writerOf(Q3UserRights* workspace);
 
     // Key -> new value (none: remove the key), in the order to write.
     using Changes = std::vector<std::pair<Ref<NSString>, Ref<NSObject>>>;

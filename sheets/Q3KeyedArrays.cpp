@@ -11,6 +11,12 @@ Ref<Q3KeyedArrays> Q3KeyedArrays::init() {
     return Ref<Q3KeyedArrays>(this);
 }
 
+Ref<Q3KeyedArrays> Q3KeyedArrays::keyedArraysWithCapacity(uint32_t buckets) {
+    Ref<Q3KeyedArrays> arrays = alloc();
+    arrays->dict_ = NSMutableDictionary::dictionaryWithCapacity(buckets);
+    return arrays;
+}
+
 void Q3KeyedArrays::addObject_forKey(NSObject* object, NSObject* key) {
     if (!object || !key) return;
     if (!dict_) dict_ = NSMutableDictionary::dictionary();

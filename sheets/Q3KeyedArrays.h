@@ -20,6 +20,8 @@ public:
     static Ref<Q3KeyedArrays> keyedArrays() { return alloc()->init(); }
     // Makes the empty dictionary.
     Ref<Q3KeyedArrays> init();
+    // With that many buckets, for many keys (the bucket count is fixed).
+    static Ref<Q3KeyedArrays> keyedArraysWithCapacity(uint32_t buckets);
 
     // Appends object to the key's list, making the list on first use. An
     // absent object or key changes nothing.

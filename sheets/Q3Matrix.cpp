@@ -6,14 +6,15 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSNumber.h"
+#include "sheets/Q3FieldKind.h"
 #include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3Tombstones.h"
 #include "sheets/Q3Wrapper.h"
 #include "store/LXContainer.h"
 #include "ui/NSTableColumn.h"
-#include "workspace/Q3Workspace.h"
 
 #include <unistd.h>
 
@@ -40,10 +41,6 @@ NSString* const kRecordId = NSSTR("__recordId");
 std::string_view idOf(NSDictionary* record) {
     auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
     return id ? id->view() : std::string_view();
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Class tests without dynamic_cast, which dominated sorting a column.
@@ -94,10 +91,6 @@ std::string causeOf(int error) {
     return error ? std::string(std::strerror(error)) : std::string("the store refused to write");
 }
 
-bool isReferenceKind(NSString* kind) {
-    return kind && (kind->view() == "reference" || kind->view() == "multireference");
-}
-
 // The random part of identifiers: seeded once per process, so two clients
 // started at the same moment do not make the same identifiers.
 int nextRandom() {
@@ -145,7 +138,7 @@ Ref<NSString> Q3Matrix::uniqueId() {
 
 Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* name,
                                                                    NSDictionary* sheets,
-                                                                   Q3Workspace* workspace,
+                                                                   Q3SheetHost* workspace,
                                                                    Q3Sheet* sheet,
                                                                    Q3Matrix* source) {
     name_ = source ? source->name_ : Ref<NSString>(name ? name : NSSTR(""));
@@ -200,11 +193,24 @@ void Q3Matrix::load() {
         if (auto* record = as<NSMutableDictionary>(o)) enter(record);
 }
 
-void Q3Matrix::addField(NSArray* fieldSpecification) {
-    if (!fieldSpecification || fieldSpecification->count() == 0) return;
-    auto* fieldName = as<NSString>(fieldSpecification->objectAtIndex(0));
-    if (!fieldName) return;
-    fields_->setObject_forKey(fieldSpecification, fieldName);
+void Q3Matrix::addField(const Q3FieldDefinition& field) {
+    if (!field.name()) return;
+    fields_->setObject_forKey(field.specification(), field.name());
+    if (Q3FieldDefinition* held = registeredField(field.name()))
+        *held = field;
+    else
+        definitions_.push_back(field);
+}
+
+Q3FieldDefinition* Q3Matrix::registeredField(NSString* field) {
+    if (!field) return nullptr;
+    for (Q3FieldDefinition& definition : definitions_)
+        if (field->isEqualToString(definition.name())) return &definition;
+    return nullptr;
+}
+
+const Q3FieldDefinition* Q3Matrix::registeredField(NSString* field) const {
+    return const_cast<Q3Matrix*>(this)->registeredField(field);
 }
 
 int Q3Matrix::numberOfRows() const {
@@ -330,7 +336,8 @@ void Q3Matrix::beginTransaction() {
         return;
     }
     pending_ = std::make_unique<Transaction>();
-    pending_->changedFields = Q3KeyedArrays::keyedArrays();
+    // Keyed by record: an import touches thousands in one transaction.
+    pending_->changedFields = Q3KeyedArrays::keyedArraysWithCapacity(1024);
 }
 
 Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
@@ -354,10 +361,10 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     Ref<NSString> user = workspace_ ? workspace_->currentUserId() : Ref<NSString>();
     Ref<NSDate> now = NSDate::date();
     // Records the transaction brought in have nothing to restore.
-    auto isNew = [&](NSMutableDictionary* record) {
-        return std::any_of(done->before.begin(), done->before.end(),
-                           [&](const Before& b) { return b.record.get() == record && !b.copy; });
-    };
+    std::unordered_set<const void*> brought;
+    for (const Before& b : done->before)
+        if (!b.copy) brought.insert(b.record.get());
+    auto isNew = [&](NSMutableDictionary* record) { return brought.count(record) > 0; };
     Status result;
     size_t written = 0; // pairs the container took
     for (Pending& pair : done->pairs) {
@@ -531,11 +538,8 @@ Ref<NSMutableArray> Q3Matrix::allObjects() const {
 }
 
 void Q3Matrix::sortByFirstField() {
-    NSArray* declared = sheet_ ? sheet_->fields() : nullptr;
-    if (!declared || declared->count() == 0) return;
-    auto* first = as<NSArray>(declared->objectAtIndex(0));
-    auto* fieldName = first && first->count() > 0 ? as<NSString>(first->objectAtIndex(0)) : nullptr;
-    if (fieldName) sortByField(fieldName);
+    if (!sheet_ || sheet_->fieldDefinitions().empty()) return;
+    sortByField(sheet_->fieldDefinitions().front().name());
 }
 
 void Q3Matrix::sortByField(NSString* field) {
@@ -556,9 +560,8 @@ void Q3Matrix::sortByField(NSString* field) {
     // value; any other column, mixed ones included, by the text forms, so
     // the comparison is a total order. Plain values are borrowed from their
     // records; only resolved references are made (and kept) here.
-    auto* fieldSpecification = as<NSArray>(fields_->objectForKey(field));
-    bool isReference = fieldSpecification && fieldSpecification->count() > 1 &&
-                       isReferenceKind(as<NSString>(fieldSpecification->objectAtIndex(1)));
+    const Q3FieldDefinition* definition = registeredField(field);
+    bool isReference = definition && definition->isReference();
     std::vector<NSObject*> values(n);
     std::deque<Ref<NSObject>> resolved;
     std::deque<std::string> texts;
@@ -658,62 +661,11 @@ void Q3Matrix::sortByField(NSString* field) {
     records.swap(sorted);
 }
 
-std::vector<std::string_view> Q3Matrix::recordIdsOf(std::string_view value) {
-    std::vector<std::string_view> ids;
-    size_t start = 0;
-    for (size_t i = 0; i <= value.size(); ++i)
-        if (i == value.size() || isBlank(value[i])) {
-            ids.push_back(value.substr(start, i - start));
-            start = i + 1;
-        }
-    return ids;
-}
-
-void Q3Matrix::appendDisplayText(std::string& out, NSDictionary* record, NSArray* displayFields) {
-    if (!displayFields) return;
-    for (NSObject* item : *displayFields) {
-        auto* displayField = as<NSString>(item);
-        NSObject* v = record && displayField ? record->objectForKey(displayField) : nullptr;
-        out += v ? Q3Wrapper::textForm(v) : Q3Wrapper::textForm(item);
-        out += ' ';
-    }
-}
-
-Ref<NSString> Q3Matrix::displayTextOfRecord_displayFields(NSDictionary* record,
-                                                          NSArray* displayFields) {
-    std::string text;
-    appendDisplayText(text, record, displayFields);
-    return NSString::stringWithStdString(std::string(TrimBlanks(text)));
-}
-
-Q3Matrix* Q3Matrix::referencedMatrix(NSDictionary* sheets, NSArray* fieldSpecification) {
-    if (!sheets || !fieldSpecification || fieldSpecification->count() < 3) return nullptr;
-    auto* sheetName = as<NSString>(fieldSpecification->objectAtIndex(2));
-    auto* sheet = sheetName ? as<Q3Sheet>(sheets->objectForKey(sheetName)) : nullptr;
-    return sheet ? sheet->matrix() : nullptr;
-}
-
 Ref<NSObject> Q3Matrix::resolveValue_forField(NSObject* value, NSString* field) const {
-    auto* fieldSpecification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
-    NSString* kind = fieldSpecification && fieldSpecification->count() > 1
-                         ? as<NSString>(fieldSpecification->objectAtIndex(1))
-                         : nullptr;
-    if (!isReferenceKind(kind) || !value) return Ref<NSObject>(value);
-    Q3Matrix* referenced = referencedMatrix(sheets_, fieldSpecification);
-    NSArray* displayFields = fieldSpecification->count() > 3
-                                 ? as<NSArray>(fieldSpecification->objectAtIndex(3))
-                                 : nullptr;
-    std::string valueText = Q3Wrapper::textForm(value);
-    std::string text;
-    for (std::string_view id : recordIdsOf(valueText)) {
-        NSDictionary* record = referenced ? referenced->objectWithRecordId(id) : nullptr;
-        if (!record) {
-            LogMessage("##### %s %.*s", kind->UTF8String(), static_cast<int>(id.size()), id.data());
-            return Ref<NSObject>(NSSTR("???"));
-        }
-        appendDisplayText(text, record, displayFields);
-    }
-    return NSString::stringWithStdString(std::string(TrimBlanks(text)));
+    const Q3FieldDefinition* definition = registeredField(field);
+    if (!definition || !value) return Ref<NSObject>(value);
+    return definition->behaviour().shownValue(*definition, value, sheets_,
+                                              Q3FieldKind::Use::SortAndPrint);
 }
 
 Ref<NSObject> Q3Matrix::cellValue_row(NSString* column, int row) const {

@@ -22,6 +22,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/Status.h"
+#include "sheets/Q3FieldDefinition.h"
 #include "ui/NSTableDataSource.h"
 
 #include <functional>
@@ -36,7 +37,7 @@ class LXContainer;
 class NSLock;
 class Q3KeyedArrays;
 class Q3Sheet;
-class Q3Workspace;
+class Q3SheetHost;
 
 class Q3Matrix : public NSObject, public NSTableDataSource {
     QEL_CLASS(Q3Matrix, NSObject)
@@ -51,7 +52,7 @@ public:
 
     static Ref<Q3Matrix> matrixWithName_sheets_workspace_sheet_source(NSString* name,
                                                                       NSDictionary* sheets,
-                                                                      Q3Workspace* workspace,
+                                                                      Q3SheetHost* workspace,
                                                                       Q3Sheet* sheet,
                                                                       Q3Matrix* source) {
         return alloc()->initWithName_sheets_workspace_sheet_source(name, sheets, workspace, sheet,
@@ -60,7 +61,7 @@ public:
     // With a source the matrix takes the source's name, container and
     // records; without one it opens "data/" + name.
     Ref<Q3Matrix> initWithName_sheets_workspace_sheet_source(NSString* name, NSDictionary* sheets,
-                                                             Q3Workspace* workspace, Q3Sheet* sheet,
+                                                             Q3SheetHost* workspace, Q3Sheet* sheet,
                                                              Q3Matrix* source);
 
     // Reads the records once (a view takes the source's). A second call logs
@@ -68,10 +69,11 @@ public:
     void load();
     bool isLoaded() const { return loaded_; }
 
-    // Registers a field definition under its first element; a later one
-    // of the same name replaces it. A definition without a name is
-    // ignored.
-    void addField(NSArray* fieldSpecification);
+    // Registers a field definition under its name; a later one of the same
+    // name replaces it. A definition without a name is ignored.
+    void addField(const Q3FieldDefinition& field);
+    // The registered definition of a field, or nothing.
+    const Q3FieldDefinition* registeredField(NSString* field) const;
 
     int numberOfRows() const;
     int numberOfRowsInTableView(NSTableView* tableView) override;
@@ -190,28 +192,15 @@ public:
     // workspace.
     Ref<NSMutableSet> seenRecords() const;
 
-    // The display text of a referenced record: for each display field name
-    // the record's value, or the name itself when the record has none, each
-    // followed by a blank, the whole trimmed.
-    static Ref<NSString> displayTextOfRecord_displayFields(NSDictionary* record,
-                                                           NSArray* displayFields);
-    static void appendDisplayText(std::string& out, NSDictionary* record, NSArray* displayFields);
-    // The identifiers of a reference value: the pieces between single
-    // blanks, empty ones included ("" is one empty identifier).
-    static std::vector<std::string_view> recordIdsOf(std::string_view value);
-    // The matrix of the sheet a reference field definition names, or nothing
-    // when no such sheet exists.
-    static Q3Matrix* referencedMatrix(NSDictionary* sheets, NSArray* fieldSpecification);
-
     NSString* name() const { return name_.get(); }
     Q3Sheet* sheet() const { return sheet_; }
     // Called by the sheet as it goes: views may keep this matrix longer.
     void detachSheet() { sheet_ = nullptr; }
-    Q3Workspace* workspace() const { return workspace_; }
+    Q3SheetHost* workspace() const { return workspace_; }
     Q3Matrix* source() const { return source_.get(); }
     LXContainer* container() const { return container_.get(); }
     NSDictionary* sheets() const { return sheets_; }
-    // The registered field definitions by name.
+    // The registered fields' positional lists by name.
     NSMutableDictionary* fields() const { return fields_.get(); }
     // Every matrix working on the same container, this one included.
     const std::vector<Q3Matrix*>& colleagues() const { return *colleagues_; }
@@ -240,6 +229,7 @@ private:
         Ref<Q3KeyedArrays> changedFields;
     };
 
+    Q3FieldDefinition* registeredField(NSString* field);
     // The calling thread's open transaction, or nothing: changes made by
     // other threads never join it.
     Transaction* ownTransaction() const;
@@ -259,10 +249,11 @@ private:
     std::unique_ptr<Transaction> pending_;
     NSDictionary* sheets_ = nullptr; // not owned
     Ref<NSMutableDictionary> fields_;
+    std::vector<Q3FieldDefinition> definitions_;
     Ref<NSString> lastSortedBy_;
     Ref<NSString> sortedField_;
     bool sortedDescending_ = false;
-    Q3Workspace* workspace_ = nullptr; // not owned
+    Q3SheetHost* workspace_ = nullptr; // not owned
     Q3Sheet* sheet_ = nullptr;         // not owned
     Ref<NSLock> writeLock_;
     Ref<NSLock> transactionLock_;

@@ -10,6 +10,8 @@
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
+#include "sheets/Q3FieldKind.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
@@ -22,60 +24,6 @@ namespace {
 
 Ref<NSString> S(const std::string& text) {
     return NSString::stringWithStdString(text);
-}
-
-std::string kindOf(NSArray* fieldSpec) {
-    auto* kind =
-        fieldSpec && fieldSpec->count() > 1 ? as<NSString>(fieldSpec->objectAtIndex(1)) : nullptr;
-    return kind ? kind->stdString() : "";
-}
-
-NSString* nameOf(NSArray* fieldSpec) {
-    return fieldSpec && fieldSpec->count() > 0 ? as<NSString>(fieldSpec->objectAtIndex(0))
-                                               : nullptr;
-}
-
-bool isDateKind(const std::string& kind) {
-    return kind == "datepicker" || kind == "datetimepicker";
-}
-
-bool isReferenceKind(const std::string& kind) {
-    return kind == "reference" || kind == "multireference";
-}
-
-bool isKnownKind(const std::string& kind) {
-    return kind == "string" || kind == "multiline" || kind == "enum" || isDateKind(kind) ||
-           isReferenceKind(kind);
-}
-
-bool isText(NSObject* value, const char* text) {
-    auto* s = as<NSString>(value);
-    return s && s->view() == text;
-}
-
-// The values of an enum field definition.
-bool enumHasValue(NSArray* fieldSpec, NSString* value) {
-    auto* values = fieldSpec->count() > 2 ? as<NSArray>(fieldSpec->objectAtIndex(2)) : nullptr;
-    if (!values || !value) return false;
-    for (NSObject* v : *values)
-        if (v->isEqual(value)) return true;
-    return false;
-}
-
-// A date default of the configuration: "now", "today" (midnight) or a date
-// text; a list is read as its words joined with blanks.
-Ref<NSDate> defaultDate(NSObject* configured) {
-    Ref<NSString> text;
-    if (auto* word = as<NSString>(configured)) text = word;
-    if (auto* words = as<NSArray>(configured)) text = NSString::stringWithArray(words);
-    if (!text) return {};
-    if (text->view() == "now") return NSDate::date();
-    if (text->view() == "today") {
-        SystemTime t = NSDate::date()->systemTime();
-        t.hour = t.minute = t.second = t.milliseconds = 0;
-        return NSDate::alloc()->initWithSystemTime(t);
-    }
-    return Q3RecordEditor::dateFromText(text);
 }
 
 } // namespace
@@ -96,64 +44,31 @@ void Q3RecordEditor::setFillableFields(NSSet* fields) {
 bool Q3RecordEditor::isFillable(NSString* field) const {
     if (!sheet_ || !field) return false;
     if (fillable_) return fillable_->member(field);
-    NSArray* fieldSpec = sheet_->specificationOfField(field);
-    return fieldSpec && isKnownKind(kindOf(fieldSpec)) &&
-           !sheet_->hiddenFields()->objectForKey(field);
-}
-
-Ref<NSDate> Q3RecordEditor::dateFromText(NSString* text) {
-    if (!text) return {};
-    std::string given = text->trim()->stdString();
-    if (given.size() == 10) given += " 00:00:00";
-    if (given.size() == 19) given += " +0100";
-    return NSDate::dateWithString(S(given));
+    return sheet_->definitionOfField(field) && !sheet_->hiddenFields()->objectForKey(field);
 }
 
 Ref<NSMutableDictionary> Q3RecordEditor::newRecordValues() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
-    if (!sheet_ || !sheet_->fields()) return values;
-    for (NSObject* item : *sheet_->fields()) {
-        auto* fieldSpec = as<NSArray>(item);
-        NSString* name = nameOf(fieldSpec);
-        if (!name || !isFillable(name)) continue;
-        std::string kind = kindOf(fieldSpec);
-        NSObject* configured = sheet_->defaultValues()->objectForKey(name);
-        auto* fallback = as<NSString>(configured);
-        if (isDateKind(kind)) {
-            // Empty unless the configuration says otherwise.
-            if (Ref<NSDate> date = defaultDate(configured)) values->setObject_forKey(date, name);
-        } else if (kind == "enum") {
-            // The pop-up selects the default's item, or none.
-            values->setObject_forKey(enumHasValue(fieldSpec, fallback) ? fallback : NSSTR(""),
-                                     name);
-        } else if (isReferenceKind(kind)) {
-            values->setObject_forKey(NSSTR(""), name);
-        } else if (isKnownKind(kind)) {
-            values->setObject_forKey(fallback ? fallback : NSSTR(""), name);
-        }
+    if (!sheet_) return values;
+    for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
+        if (!isFillable(field.name())) continue;
+        NSObject* configured = sheet_->defaultValues()->objectForKey(field.name());
+        if (Ref<NSObject> start = field.behaviour().newValue(field, configured))
+            values->setObject_forKey(start, field.name());
     }
     return values;
 }
 
 Ref<NSString> Q3RecordEditor::validationError(NSDictionary* values) {
-    if (!sheet_ || !sheet_->fields()) return {};
-    for (NSObject* item : *sheet_->fields()) {
-        auto* fieldSpec = as<NSArray>(item);
-        NSString* name = nameOf(fieldSpec);
-        if (!name) continue;
-        std::string kind = kindOf(fieldSpec);
+    if (!sheet_) return {};
+    for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
+        NSString* name = field.name();
         Ref<NSMutableArray> rules = sheet_->validation()->objectsForKey(name);
         for (NSObject* rule : *rules) {
-            if (!isText(rule, "notempty")) continue;
+            if (!TextValues::isText(rule, "notempty")) continue;
             bool fillable = isFillable(name);
             NSObject* value = !fillable || !values ? nullptr : values->objectForKey(name);
-            bool empty = false;
-            if (kind == "string" || kind == "multiline")
-                empty = !value || value->description()->trim()->byteLength() == 0;
-            else if (kind == "enum" || kind == "reference")
-                // Nobody can choose what is not shown: such a rule holds.
-                empty = fillable && (!value || value->description()->byteLength() == 0);
-            if (!empty) continue;
+            if (!field.behaviour().isEmpty(value, fillable)) continue;
             auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(name));
             std::string text = LocalizedString("validation_notempty")->stdString();
             size_t at = text.find("%s");
@@ -176,9 +91,9 @@ Status Q3RecordEditor::store(NSString* recordId, NSDictionary* changes, Ref<NSSt
                              "'");
     matrix->beginTransaction();
     if (row < 0) row = matrix->numberOfRows();
-    for (NSObject* item : *sheet_->fields()) {
-        NSString* name = nameOf(as<NSArray>(item));
-        NSObject* value = name && changes ? changes->objectForKey(name) : nullptr;
+    for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
+        NSString* name = field.name();
+        NSObject* value = changes ? changes->objectForKey(name) : nullptr;
         if (!value || !isFillable(name)) continue;
         matrix->setValue_inRow_column_onlyChangedFields(value == NSNull::null() ? nullptr : value,
                                                         row, name, !countEvery);
@@ -202,6 +117,44 @@ Status Q3RecordEditor::store(NSString* recordId, NSDictionary* changes, Ref<NSSt
     return committed;
 }
 
+Status Q3RecordEditor::storeNewRecords(NSArray* changesList, Ref<NSMutableArray>* stored) {
+    Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
+    if (!matrix) return Status::Error("the sheet keeps no records");
+    if (!changesList || changesList->count() == 0) return Status::OK();
+    Ref<NSMutableArray> ids = NSMutableArray::arrayWithCapacity(changesList->count());
+    matrix->beginTransaction();
+    for (NSObject* item : *changesList) {
+        auto* changes = as<NSDictionary>(item);
+        int row = matrix->numberOfRows();
+        for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
+            NSString* name = field.name();
+            NSObject* value = name && changes ? changes->objectForKey(name) : nullptr;
+            if (!value || value == NSNull::null() || !isFillable(name)) continue;
+            matrix->setValue_inRow_column_onlyChangedFields(value, row, name, true);
+        }
+        if (row >= matrix->numberOfRows()) {
+            Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+            fresh->setObject_forKey(Q3Matrix::uniqueId(), NSSTR("__recordId"));
+            row = matrix->rowForObject(fresh);
+        }
+        matrix->storeRow(row);
+        if (auto* id = as<NSString>(matrix->valueInRow_column(row, NSSTR("__recordId"))))
+            ids->addObject(id);
+        sheet_->willStoreRow(NSNumber::numberWithInt(row));
+    }
+    bool kept = false;
+    Status committed = matrix->commitTransaction_(true, &kept);
+    if (!kept) return committed;
+    // The marks are written once, with the last one.
+    if (Ref<NSMutableSet> seen = matrix->seenRecords())
+        for (uint32_t i = 0; i + 1 < ids->count(); ++i)
+            seen->addObject(ids->objectAtIndex(i));
+    if (ids->count() > 0) matrix->markAsSeen_recordId(true, as<NSString>(ids->lastObject()));
+    sheet_->refreshWithTheOthers();
+    if (stored) *stored = ids;
+    return committed;
+}
+
 Status Q3RecordEditor::removeRecord(NSString* recordId) {
     Q3Matrix* matrix = sheet_ ? sheet_->matrix() : nullptr;
     if (!matrix || !recordId) return Status::Error("the sheet keeps no records");
@@ -219,7 +172,20 @@ Status Q3RecordEditor::removeRecord(NSString* recordId) {
 }
 
 Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref<NSString>* error) {
-    auto fail = [&](const std::string& why) -> Ref<NSString> {
+    Ref<NSMutableDictionary> changes = changesForSave(recordId, values, error);
+    if (!changes) return {};
+    Ref<NSString> id;
+    Status stored = store(recordId, changes, &id);
+    if (!stored.ok()) {
+        if (error) *error = S(stored.message());
+        return {};
+    }
+    return id;
+}
+
+Ref<NSMutableDictionary> Q3RecordEditor::changesForSave(NSString* recordId, NSDictionary* values,
+                                                        Ref<NSString>* error) {
+    auto fail = [&](const std::string& why) -> Ref<NSMutableDictionary> {
         if (error) *error = S(why);
         return {};
     };
@@ -241,9 +207,9 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
                         sheetName + "'");
         changes = NSMutableDictionary::dictionary();
         NSMutableDictionary* record = matrix->objectInRow(row);
-        for (NSObject* item : *sheet_->fields()) {
-            NSString* name = nameOf(as<NSArray>(item));
-            NSObject* held = name ? record->objectForKey(name) : nullptr;
+        for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
+            NSString* name = field.name();
+            NSObject* held = record->objectForKey(name);
             if (held && isFillable(name)) whole->setObject_forKey(held, name);
         }
     } else {
@@ -256,49 +222,17 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
     Ref<NSMutableArray> keys = values ? values->allKeys() : NSMutableArray::array();
     for (NSObject* key : *keys) {
         auto* field = as<NSString>(key);
-        NSArray* fieldSpec = field ? sheet_->specificationOfField(field) : nullptr;
+        const Q3FieldDefinition* definition = field ? sheet_->definitionOfField(field) : nullptr;
         std::string fieldName = field ? field->stdString() : "";
-        if (!fieldSpec || !isKnownKind(kindOf(fieldSpec)))
-            return fail("no field '" + fieldName + "' in sheet '" + sheetName + "'");
+        if (!definition) return fail("no field '" + fieldName + "' in sheet '" + sheetName + "'");
         if (!isFillable(field))
             return fail("field '" + fieldName + "' of sheet '" + sheetName + "' is hidden");
         if (!sheet_->currentUserMayChangeField(field))
             return fail("you may not change field '" + fieldName + "'");
-        NSObject* value = values->objectForKey(field);
-        std::string kind = kindOf(fieldSpec);
-        auto* text = as<NSString>(value);
-        Ref<NSObject> written(value);
-        if (isDateKind(kind)) {
-            if (text && text->trim()->byteLength() == 0) {
-                written = NSNull::null(); // no date
-            } else if (text) {
-                written = Ref<NSObject>(dateFromText(text).get());
-                if (!written)
-                    return fail("'" + text->stdString() + "' is not a date of the form " +
-                                "2008-05-05 09:07:03 +0100");
-            } else if (!as<NSDate>(value)) {
-                return fail("field '" + fieldName + "' takes a date");
-            }
-        } else if (!text) {
-            return fail("field '" + fieldName + "' takes a text");
-        } else if (kind == "enum" && text->byteLength() > 0 && !enumHasValue(fieldSpec, text)) {
-            return fail("'" + text->stdString() + "' is not a value of field '" + fieldName + "'");
-        } else if (isReferenceKind(kind)) {
-            Q3Matrix* target = Q3Matrix::referencedMatrix(matrix->sheets(), fieldSpec);
-            Ref<NSMutableArray> ids = text->split();
-            Ref<NSMutableArray> kept = NSMutableArray::array();
-            for (NSObject* id : *ids) {
-                auto* word = as<NSString>(id);
-                if (word->byteLength() == 0) continue;
-                if (!target || !target->objectWithRecordId(word))
-                    return fail("no record '" + word->stdString() + "' for field '" + fieldName +
-                                "'");
-                kept->addObject(word);
-            }
-            if (kind == "reference" && kept->count() > 1)
-                return fail("field '" + fieldName + "' takes one record");
-            written = Ref<NSObject>(kept->componentsJoinedByString(NSSTR(" ")).get());
-        }
+        std::string problem;
+        Ref<NSObject> written = definition->behaviour().valueOfGiven(
+            *definition, values->objectForKey(field), matrix->sheets(), &problem);
+        if (!written) return fail(problem);
         changes->setObject_forKey(written, field);
         if (written.get() == NSNull::null())
             whole->removeObjectForKey(field);
@@ -310,10 +244,7 @@ Ref<NSString> Q3RecordEditor::save(NSString* recordId, NSDictionary* values, Ref
         if (error) *error = invalid;
         return {};
     }
-    Ref<NSString> id;
-    Status stored = store(recordId, changes, &id);
-    if (!stored.ok()) return fail(stored.message());
-    return id;
+    return changes;
 }
 
 bool Q3RecordEditor::remove(NSString* recordId, Ref<NSString>* error) {

@@ -18,7 +18,9 @@
 #include "foundation/Status.h"
 
 class NSDate;
+class NSArray;
 class NSDictionary;
+class NSMutableArray;
 class NSMutableDictionary;
 class NSSet;
 class NSString;
@@ -32,22 +34,19 @@ public:
     static Ref<Q3RecordEditor> editorWithSheet(Q3Sheet* sheet);
     Ref<Q3RecordEditor> initWithSheet(Q3Sheet* sheet);
 
-    // The fields the user can fill: every declared field of a known kind
-    // that is not hidden, or, once set, only those (the form's controls).
+    // The fields the user can fill: every declared field that is not
+    // hidden, or, once set, only those (the form's controls).
     void setFillableFields(NSSet* fields);
     [[nodiscard]] bool isFillable(NSString* field) const;
 
-    // The values a new record starts from, for the fillable fields: the
-    // default (or the empty text) for string, multiline and enum fields (an
-    // enum default that is no value of the field gives the empty text); the
-    // date kinds only when the configuration gives a default ("now",
-    // "today" or a date, see dateFromText), else no value; references the
+    // The values a new record starts from, for the fillable fields, as
+    // each kind makes them from the sheet's defaults (Q3FieldKind::newValue):
+    // the default (or the empty text) for string, multiline and enum
+    // fields (an enum default that is no value of the field gives the
+    // empty text); the date kinds only when the configuration gives a
+    // default ("now", "today" or a date), else no value; references the
     // empty text.
     Ref<NSMutableDictionary> newRecordValues();
-
-    // A date given as text: "2008-05-05 09:07:03 +0100", or without the
-    // zone (+0100), or the day alone (midnight); nothing otherwise.
-    static Ref<NSDate> dateFromText(NSString* text);
 
     // The first failing "notempty" rule over values (field order, then rule
     // order), as the text of "validation_notempty" with the field's label;
@@ -67,6 +66,13 @@ public:
     // cause (the record is then as before).
     [[nodiscard]] Status store(NSString* recordId, NSDictionary* changes, Ref<NSString>* stored,
                                bool countEvery = false);
+    // Adds one new record per entry of changesList (dictionaries as
+    // changesForSave makes them) in ONE transaction committed with
+    // synchronisation: all are stored, stamped and queued for the other
+    // users, or, when the commit fails, none (the matrix is as before).
+    // The records become seen (one write of the marks) and the tables
+    // refresh once. The new identifiers in order in *stored.
+    [[nodiscard]] Status storeNewRecords(NSArray* changesList, Ref<NSMutableArray>* stored);
     // Removes the record in a transaction committed with synchronisation
     // and refreshes the tables; fails when there is no such record or the
     // store fails (the record is then still there).
@@ -80,6 +86,12 @@ public:
     // such record, no right, validation, a failed store.
     [[nodiscard]] Ref<NSString> save(NSString* recordId, NSDictionary* values,
                                      Ref<NSString>* error);
+
+    // What save would write, after its checks (rights, fields, values,
+    // validation), without storing anything: the changes for store, or
+    // nothing with the reason in *error.
+    [[nodiscard]] Ref<NSMutableDictionary> changesForSave(NSString* recordId, NSDictionary* values,
+                                                          Ref<NSString>* error);
 
     // Removes the record; true when it was removed. False with the reason
     // in *error: no such record, no right, a failed store.

@@ -6,12 +6,12 @@
 #include "foundation/NSString.h"
 #include "sheets/Q3ColumnWidths.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3TableDataSource.h"
 #include "ui/NSSearchField.h"
 #include "ui/NSTableColumn.h"
 #include "ui/NSTableView.h"
 #include "ui/NSTextField.h"
-#include "workspace/Q3Workspace.h"
 
 #include <algorithm>
 #include <map>

@@ -9,11 +9,14 @@
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3Rights.h"
 #include "sheets/Q3SheetDelegate.h"
 #include "sheets/Q3SheetForm.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Tombstones.h"
 #include "sheets/Q3VersionClock.h"
@@ -23,7 +26,6 @@
 #include "ui/NSTableView.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
-#include "workspace/Q3Workspace.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -54,37 +56,8 @@ QEL_DEFINE_CLASS(
 
 namespace {
 
-bool is(NSString* word, const char* text) {
-    return word && word->view() == text;
-}
-
-// The title form of a name: a lower-case ASCII first letter raised.
-// A name read as words where the configuration gives no label:
-// "firstName" and "FirstName" become "First name", "org_unit" "Org unit";
-// a run of capitals stays one word ("UniqueID" is "Unique ID").
-Ref<NSString> raisedFirst(NSString* word) {
-    std::string text = word ? word->stdString() : std::string();
-    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '_') {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-            continue;
-        }
-        bool startsWord = upper(c) && i > 0 &&
-                          (lower(text[i - 1]) ||
-                           (i + 1 < text.size() && upper(text[i - 1]) && lower(text[i + 1])));
-        if (startsWord && !out.empty() && out.back() != ' ') out += ' ';
-        // A capitalised word after the first reads in lower case.
-        bool capitalised = upper(c) && (i + 1 >= text.size() || !upper(text[i + 1]));
-        if (startsWord && capitalised) c = static_cast<char>(c + 32);
-        out += c;
-    }
-    if (!out.empty() && lower(out[0])) out[0] = static_cast<char>(out[0] - 32);
-    return NSString::stringWithStdString(std::move(out));
-}
+// The text test, under the short name the entries read best with.
+constexpr auto is = &TextValues::isText;
 
 // The words of a list (or a single word) joined with single blanks; nested
 // lists give their words in order.
@@ -111,13 +84,6 @@ Ref<NSString> joinedFrom(NSArray* entry, uint32_t from) {
     for (uint32_t i = from; i < entry->count(); ++i)
         appendWords(out, entry->objectAtIndex(i));
     return NSString::stringWithStdString(std::move(out));
-}
-
-// A list of words, a single word taken as a list of one.
-Ref<NSArray> asList(NSObject* item) {
-    if (auto* list = as<NSArray>(item)) return Ref<NSArray>(list);
-    if (as<NSString>(item)) return NSArray::arrayWithObjects({item});
-    return {};
 }
 
 bool isDecimalNumber(NSString* word) {
@@ -188,7 +154,7 @@ void Q3Sheet::configurationError(NSArray* entry, const char* problem) {
                problem);
 }
 
-Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3Workspace* workspace) {
+Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3SheetHost* workspace) {
     workspace_ = workspace;
     fields_ = NSMutableArray::array();
     guiObjects_ = NSMutableArray::array();
@@ -230,6 +196,8 @@ Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3Workspace* worksp
     // A refused name entry leaves a sheet without name and records.
     if (!matrix_) name_ = nullptr;
     checkActionRights();
+    for (Q3FieldDefinition& field : definitions_)
+        field.setAccess(access_->objectsForKey(field.name()));
 
     if (matrix_) matrix_->load();
     activeRow_ = matrix_ ? matrix_->numberOfRows() : 0;
@@ -330,21 +298,21 @@ void Q3Sheet::readEntry(NSArray* entry) {
         modifierInView_ = true;
     } else if (is(keyword, "action")) {
         if (!needWords({2, 3})) return;
-        Ref<NSString> label = labelOf(entry->objectAtIndex(1));
+        Ref<NSString> label = TextValues::wordsOf(entry->objectAtIndex(1));
         Ref<NSObject> parameters = NSNull::null();
         if (entry->count() > 4)
             parameters = Ref<NSObject>(entry->subarrayWithRange(MakeRange(4, entry->count() - 4)));
         actions_->addObject(NSArray::arrayWithObjects({label, word(2), word(3), parameters}));
     } else if (is(keyword, "actionright")) {
         if (!needWords({2})) return;
-        if (!Q3Workspace::isRightName(word(2))) {
+        if (!Q3Rights::isRightName(word(2))) {
             configurationError(entry, "element 2 must be a right: see, read, deposit, update, "
                                       "updateown, remove or removeown");
             return;
         }
-        actionRights_->setObject_forKey(word(2), labelOf(entry->objectAtIndex(1)));
+        actionRights_->setObject_forKey(word(2), TextValues::wordsOf(entry->objectAtIndex(1)));
     } else if (is(keyword, "field") || is(keyword, "formfield") || is(keyword, "hiddenfield")) {
-        readField(entry, keyword);
+        readField(entry);
     }
     // Any other keyword (such as _source of rendered forms) is ignored.
 }
@@ -373,7 +341,8 @@ void Q3Sheet::readName(NSArray* entry) {
         return;
     }
     name_ = n;
-    title_ = entry->count() >= 4 ? joinedWords(entry->objectAtIndex(3)) : raisedFirst(n);
+    title_ = entry->count() >= 4 ? joinedWords(entry->objectAtIndex(3))
+                                 : Q3FieldDefinition::labelOfName(n);
     Q3Matrix* sourceMatrix = nullptr;
     if (sourceName_) {
         Q3Sheet* sourceSheet =
@@ -390,76 +359,35 @@ void Q3Sheet::readName(NSArray* entry) {
         name_, workspace_ ? workspace_->sheets() : nullptr, workspace_, this, sourceMatrix);
 }
 
-void Q3Sheet::readField(NSArray* entry, NSString* keyword) {
-    NSObject* declared = entry->objectAtIndex(1);
-    Ref<NSString> fieldName;
-    Ref<NSString> label;
-    if (auto* w = as<NSString>(declared)) {
-        fieldName = w;
-        label = raisedFirst(w);
-    } else if (auto* d = as<NSArray>(declared);
-               d && d->count() > 0 && as<NSString>(d->objectAtIndex(0))) {
-        fieldName = as<NSString>(d->objectAtIndex(0));
-        std::string text;
-        for (uint32_t i = 2; i < d->count(); ++i) {
-            text += Q3Wrapper::textForm(d->objectAtIndex(i));
-            text += ' ';
-        }
-        label = NSString::stringWithStdString(std::string(TrimBlanks(text)));
-    } else {
-        configurationError(entry, "element 1 must name the field");
-        return;
-    }
-    NSString* kind = wordAt(entry, 3);
-    if (!kind) {
-        configurationError(entry, "element 3 must be the field's kind");
-        return;
-    }
-
-    Ref<NSMutableArray> fieldSpecification;
-    std::string_view k = kind->view();
-    if (k == "string" || k == "multiline" || k == "datepicker" || k == "datetimepicker") {
-        fieldSpecification = NSArray::arrayWithObjects({fieldName, kind});
-    } else if (k == "enum") {
-        Ref<NSArray> values = entry->count() > 4 ? asList(entry->objectAtIndex(4)) : Ref<NSArray>();
-        if (!values) {
-            configurationError(entry, "an enum needs its list of values as element 4");
-            return;
-        }
-        fieldSpecification = NSArray::arrayWithObjects({fieldName, kind, values});
-    } else if (k == "reference" || k == "multireference") {
-        NSString* sheetName = wordAt(entry, 4);
-        Ref<NSArray> display =
-            entry->count() > 5 ? asList(entry->objectAtIndex(5)) : Ref<NSArray>();
-        if (!sheetName || !display) {
-            configurationError(entry,
-                               "a reference needs the sheet's name and the list of display fields");
-            return;
-        }
-        fieldSpecification = NSArray::arrayWithObjects({fieldName, kind, sheetName, display});
-    }
-
+void Q3Sheet::readField(NSArray* entry) {
+    Q3FieldDefinition::Reading reading = Q3FieldDefinition::read(entry);
+    const Q3FieldDefinition& field = reading.definition;
     // An unknown kind declares no field, but its label and marks stay.
-    fieldLabels_->setObject_forKey(label, fieldName);
-    if (is(keyword, "field")) inView_->addObject(fieldName);
-    if (is(keyword, "hiddenfield"))
-        hiddenFields_->setObject_forKey(NSNumber::numberWithBool(true), fieldName);
-    if (!fieldSpecification) {
-        std::string problem = "unknown kind '" + kind->stdString() + "'; no field declared";
-        configurationError(entry, problem.c_str());
+    if (reading.named) {
+        fieldLabels_->setObject_forKey(field.label(), field.name());
+        if (field.isInTable()) inView_->addObject(field.name());
+        if (field.isHidden())
+            hiddenFields_->setObject_forKey(NSNumber::numberWithBool(true), field.name());
+    }
+    if (!reading.declares()) {
+        configurationError(entry, reading.problem.c_str());
         return;
     }
-    fields_->addObject(fieldSpecification);
-    if (matrix_) matrix_->addField(fieldSpecification);
+    definitions_.push_back(field);
+    fields_->addObject(field.specification());
+    if (matrix_) matrix_->addField(field);
+}
+
+const Q3FieldDefinition* Q3Sheet::definitionOfField(NSString* field) const {
+    if (!field) return nullptr;
+    for (const Q3FieldDefinition& definition : definitions_)
+        if (field->isEqualToString(definition.name())) return &definition;
+    return nullptr;
 }
 
 NSArray* Q3Sheet::specificationOfField(NSString* field) const {
-    if (!field) return nullptr;
-    for (NSObject* o : *fields_) {
-        auto* fieldSpecification = static_cast<NSArray*>(o);
-        if (field->isEqual(fieldSpecification->objectAtIndex(0))) return fieldSpecification;
-    }
-    return nullptr;
+    const Q3FieldDefinition* definition = definitionOfField(field);
+    return definition ? definition->specification() : nullptr;
 }
 
 NSString* Q3Sheet::kindOfField(NSString* field) const {
@@ -475,11 +403,6 @@ NSString* Q3Sheet::primarySourceName() const {
     if (isPrimary()) return name_.get();
     Q3Sheet* owner = matrix_->source()->sheet();
     return owner ? owner->name() : matrix_->source()->name();
-}
-
-Ref<NSString> Q3Sheet::labelOf(NSObject* item) {
-    if (auto* words = as<NSArray>(item)) return NSString::stringWithArray(words);
-    return Ref<NSString>(as<NSString>(item));
 }
 
 void Q3Sheet::checkActionRights() {
@@ -545,7 +468,7 @@ bool Q3Sheet::isRestrictedForAction(NSString* right) const {
 }
 
 int Q3Sheet::currentUserRole() const {
-    return workspace_ ? Q3Workspace::roleWithString(workspace_->currentUserRole()) : 0;
+    return workspace_ ? Q3Rights::roleWithString(workspace_->currentUserRole()) : 0;
 }
 
 NSTableView* Q3Sheet::sheetTableView() const {
@@ -560,7 +483,7 @@ Ref<Q3TableDataSource> Q3Sheet::makeTableDataSource() const {
                               NSSTR("currentUser"));
     return Q3TableDataSource::alloc()
         ->initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
-            matrix_, fields_, workspace_ ? workspace_->sheets() : nullptr, filters_,
+            matrix_, definitions_, workspace_ ? workspace_->sheets() : nullptr, filters_,
             referenceFilters_, dateFilters_, special, readOwn_);
 }
 

@@ -5,15 +5,19 @@
 // source. Applies incoming changes from other users and moves message
 // records through sent, delivered and read.
 //
-// Owns its definition, matrix, table view and data source; refers to the
-// workspace without owning it. The form (window, controls, commands) is
-// built on the interface thread; incoming changes are applied there too.
+// Owns its definition, matrix, table view and data source; refers to its
+// host (the workspace, seen as Q3SheetHost) without owning it. The form
+// (window, controls, commands) is built on the interface thread; incoming
+// changes are applied there too.
 #pragma once
 
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/Status.h"
+#include "sheets/Q3FieldDefinition.h"
+
+#include <vector>
 
 class NSButton;
 class NSNotification;
@@ -25,7 +29,7 @@ class Q3KeyedArrays;
 class Q3Matrix;
 class Q3SheetForm;
 class Q3TableDataSource;
-class Q3Workspace;
+class Q3SheetHost;
 
 class Q3Sheet : public NSObject {
     QEL_CLASS(Q3Sheet, NSObject)
@@ -33,7 +37,7 @@ public:
     Q3Sheet();
     ~Q3Sheet() override;
 
-    static Ref<Q3Sheet> sheetWithArray_workspace(NSArray* list, Q3Workspace* workspace) {
+    static Ref<Q3Sheet> sheetWithArray_workspace(NSArray* list, Q3SheetHost* workspace) {
         return alloc()->initWithArray_workspace(list, workspace);
     }
     // Reads the entries in order, then loads the matrix, makes the table
@@ -42,13 +46,18 @@ public:
     // sheet is a configuration error: one log line naming the sheet and the
     // entry (through the workspace), the entry skipped. Without a
     // name entry the sheet has no matrix and shows nothing.
-    Ref<Q3Sheet> initWithArray_workspace(NSArray* list, Q3Workspace* workspace);
+    Ref<Q3Sheet> initWithArray_workspace(NSArray* list, Q3SheetHost* workspace);
 
     // ---- definition ----
 
     NSString* name() const { return name_.get(); }
     NSString* title() const { return title_.get(); }
-    // Field specifications (name, kind, arguments...) in declaration order.
+    // The declared fields in declaration order (hidden ones included).
+    const std::vector<Q3FieldDefinition>& fieldDefinitions() const { return definitions_; }
+    // The definition of a declared field, or nothing.
+    const Q3FieldDefinition* definitionOfField(NSString* field) const;
+    // The same as positional lists (name, kind, arguments...), as the
+    // stored formats write them.
     NSMutableArray* fields() const { return fields_.get(); }
     NSMutableDictionary* fieldLabels() const { return fieldLabels_.get(); }
     NSMutableDictionary* hiddenFields() const { return hiddenFields_.get(); }
@@ -75,11 +84,11 @@ public:
     [[nodiscard]] bool isAdminType() const { return adminType_; }
     [[nodiscard]] bool isFullyInitialized() const { return fullyInitialized_; }
     Q3Matrix* matrix() const { return matrix_.get(); }
-    Q3Workspace* workspace() const { return workspace_; }
+    Q3SheetHost* workspace() const { return workspace_; }
 
-    // The definition of a declared field, or nothing.
+    // The positional list of a declared field, or nothing.
     NSArray* specificationOfField(NSString* field) const;
-    // The kind of a declared field ("string", ...), or nothing.
+    // The kind's word of a declared field ("string", ...), or nothing.
     NSString* kindOfField(NSString* field) const;
 
     // True when the sheet keeps its own records (no source).
@@ -218,15 +227,12 @@ public:
 private:
     void readEntry(NSArray* entry);
     void readName(NSArray* entry);
-    void readField(NSArray* entry, NSString* keyword);
+    void readField(NSArray* entry);
     // Reports the entry to the workspace (or the log without one); the
     // caller skips it.
     void configurationError(NSArray* entry, const char* problem);
     // Reports actionright entries whose label names no action.
     void checkActionRights();
-    // An action label: a list of words joined as stringWithArray does, or
-    // the word itself.
-    static Ref<NSString> labelOf(NSObject* item);
     // Element i of the entry as a word, or nothing.
     static NSString* wordAt(NSArray* entry, uint32_t i);
     static NSArray* listAt(NSArray* entry, uint32_t i);
@@ -238,6 +244,7 @@ private:
     Ref<NSString> name_;
     Ref<NSString> title_;
     Ref<NSMutableArray> fields_;
+    std::vector<Q3FieldDefinition> definitions_;
     Ref<NSWindow> window_;
     Ref<NSTableView> tableView_;
     Ref<NSMutableArray> guiObjects_;
@@ -249,7 +256,7 @@ private:
     Ref<NSMutableSet> inView_;
     Ref<Q3Matrix> matrix_;
     int32_t activeRow_ = -1;
-    Q3Workspace* workspace_ = nullptr; // not owned
+    Q3SheetHost* workspace_ = nullptr; // not owned
     Ref<Q3KeyedArrays> validation_;
     Ref<Q3KeyedArrays> accessRights_;
     Ref<Q3KeyedArrays> filters_;

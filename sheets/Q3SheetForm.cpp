@@ -3,36 +3,36 @@
 #include "foundation/Functions.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDate.h"
-#include "foundation/NSMutableIndexSet.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSMutableString.h"
 #include "foundation/NSNotification.h"
 #include "foundation/NSNotificationCenter.h"
 #include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
+#include "foundation/TextValues.h"
+#include "sheets/Q3FieldKind.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3RecordEditor.h"
+#include "sheets/Q3ReferenceKind.h"
 #include "sheets/Q3SearchBar.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3SheetDelegate.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3SimpleDataSource.h"
 #include "sheets/Q3TableDataSource.h"
 #include "sheets/Q3Wrapper.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "ui/NSButton.h"
-#include "ui/NSDatePicker.h"
 #include "ui/NSPopUpButton.h"
 #include "ui/NSScrollView.h"
 #include "ui/NSTableColumn.h"
 #include "ui/NSTableHeaderCell.h"
 #include "ui/NSTableView.h"
 #include "ui/NSTextField.h"
-#include "ui/NSTextView.h"
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
-#include "workspace/Q3Workspace.h"
 
 #include <algorithm>
 #include <string>
@@ -54,39 +54,14 @@ QEL_DEFINE_CLASS(
 
 namespace {
 
-enum class Kind { String, Multiline, Date, DateTime, Enum, Reference, MultiReference, Unknown };
-
-Kind kindOf(NSObject* word) {
-    auto* text = as<NSString>(word);
-    if (!text) return Kind::Unknown;
-    std::string_view k = text->UTF8String();
-    if (k == "string") return Kind::String;
-    if (k == "multiline") return Kind::Multiline;
-    if (k == "datepicker") return Kind::Date;
-    if (k == "datetimepicker") return Kind::DateTime;
-    if (k == "enum") return Kind::Enum;
-    if (k == "reference") return Kind::Reference;
-    if (k == "multireference") return Kind::MultiReference;
-    return Kind::Unknown;
-}
-
 NSObject* elementAt(NSArray* list, uint32_t i) {
     return list && i < list->count() ? list->objectAtIndex(i) : nullptr;
 }
 
-NSString* fieldNameOf(NSArray* fieldSpecification) {
-    return as<NSString>(elementAt(fieldSpecification, 0));
-}
-
-Kind kindOfSpecification(NSArray* fieldSpecification) {
-    return kindOf(elementAt(fieldSpecification, 1));
-}
-
 // A configuration word, or the words of a sub-list joined with blanks.
 Ref<NSString> textOfWord(NSObject* word) {
-    if (auto* text = as<NSString>(word)) return Ref<NSString>(text);
-    if (auto* words = as<NSArray>(word)) return NSString::stringWithArray(words);
-    return NSString::string();
+    Ref<NSString> text = TextValues::wordsOf(word);
+    return text ? text : NSString::string();
 }
 
 Ref<NSString> referenceKey(NSString* field, int index) {
@@ -94,7 +69,7 @@ Ref<NSString> referenceKey(NSString* field, int index) {
 }
 
 NSString* recordIdOf(NSDictionary* record) {
-    return record ? as<NSString>(record->objectForKey(NSSTR("__recordId"))) : nullptr;
+    return TextValues::textIn(record, "__recordId");
 }
 
 bool sameValue(NSObject* a, NSObject* b) {
@@ -137,17 +112,12 @@ std::string valueText(NSObject* value) {
     return value->description()->stdString();
 }
 
-// Calls visit(fieldSpecification, field, control) for every declared field that
-// has a control in the form, in declaration order.
+// Calls visit(field, control) for every declared field that has a control
+// in the form, in declaration order.
 template <class Visit> void forEachControlledField(Q3Sheet* sheet, Visit&& visit) {
-    NSMutableArray* fields = sheet->fields();
-    for (uint32_t i = 0; fields && i < fields->count(); ++i) {
-        auto* fieldSpecification = as<NSArray>(fields->objectAtIndex(i));
-        NSString* field = fieldNameOf(fieldSpecification);
-        auto* control =
-            field ? as<NSControl>(sheet->fieldControls()->objectForKey(field)) : nullptr;
-        if (control) visit(fieldSpecification, field, control);
-    }
+    for (const Q3FieldDefinition& field : sheet->fieldDefinitions())
+        if (auto* control = as<NSControl>(sheet->fieldControls()->objectForKey(field.name())))
+            visit(field, control);
 }
 
 Ref<NSString> emptyText() {
@@ -166,17 +136,12 @@ Ref<Q3SheetForm> Q3SheetForm::initWithSheet(Q3Sheet* sheet) {
     return Ref<Q3SheetForm>(this);
 }
 
-Q3Workspace* Q3SheetForm::workspace() const {
+Q3SheetHost* Q3SheetForm::workspace() const {
     return sheet_ ? sheet_->workspace() : nullptr;
 }
 
 NSTableView* Q3SheetForm::table() const {
     return sheet_ ? sheet_->tableView() : nullptr;
-}
-
-int Q3SheetForm::advanceForKind(NSString* kind) {
-    Kind k = kindOf(kind);
-    return k == Kind::Multiline || k == Kind::MultiReference ? 125 : 25;
 }
 
 NSControl* Q3SheetForm::controlForField(NSString* field) const {
@@ -289,10 +254,8 @@ void Q3SheetForm::show(NSView* host) {
     int offset = kFirstOffset;
     NSControl* firstText = nullptr;
     NSControl* lastText = nullptr;
-    NSMutableArray* fields = sheet_->fields();
-    for (uint32_t i = 0; fields && i < fields->count(); ++i)
-        buildField(fieldsHost, as<NSArray>(fields->objectAtIndex(i)), height, &offset, roles,
-                   &lastText, &firstText);
+    for (const Q3FieldDefinition& field : sheet_->fieldDefinitions())
+        buildField(fieldsHost, field, height, &offset, roles, &lastText, &firstText);
     if (lastText && firstText) lastText->setNextResponder(firstText);
 
     addStampColumns();
@@ -315,12 +278,12 @@ void Q3SheetForm::show(NSView* host) {
     if (!workspace() || !workspace()->currentUserCanDeposit(sheet_)) newButton_->setEnabled(false);
 }
 
-void Q3SheetForm::buildField(NSView* host, NSArray* fieldSpecification, float height, int* offset,
-                             NSMutableSet* roles, NSControl** lastText, NSControl** firstText) {
-    NSString* field = fieldNameOf(fieldSpecification);
-    if (!field) return;
+void Q3SheetForm::buildField(NSView* host, const Q3FieldDefinition& definition, float height,
+                             int* offset, NSMutableSet* roles, NSControl** lastText,
+                             NSControl** firstText) {
+    NSString* field = definition.name();
     if (sheet_->hiddenFields()->objectForKey(field)) return;
-    Kind kind = kindOfSpecification(fieldSpecification);
+    const Q3FieldKind& kind = definition.behaviour();
     auto* label = as<NSString>(sheet_->fieldLabels()->objectForKey(field));
     if (!label) label = field;
 
@@ -341,41 +304,13 @@ void Q3SheetForm::buildField(NSView* host, NSArray* fieldSpecification, float he
     sheet_->guiObjects()->addObject(labelField);
     labels_->setObject_forKey(labelField, field);
 
-    Ref<NSControl> control;
-    NSRect tall = MakeRect(120, y - 100, 200, 120);
-    NSRect line = MakeRect(120, y, 200, 20);
-    switch (kind) {
-    case Kind::String:
-        control = Ref<NSControl>(NSTextField::alloc()->initWithFrame(line));
-        break;
-    case Kind::Multiline:
-        control = Ref<NSControl>(NSTextView::alloc()->initWithFrame(tall));
-        break;
-    case Kind::Date:
-    case Kind::DateTime: {
-        Ref<NSDatePicker> picker = NSDatePicker::alloc()->initWithFrame(line);
-        picker->setDateOnly(kind == Kind::Date);
-        control = Ref<NSControl>(std::move(picker));
-        break;
-    }
-    case Kind::Enum:
-    case Kind::Reference:
-        control = Ref<NSControl>(NSPopUpButton::alloc()->initWithFrame(tall));
-        break;
-    case Kind::MultiReference: {
-        Ref<NSTableView> list = NSTableView::alloc()->initWithFrame(tall);
-        list->setDataSource(Q3SimpleDataSource::simpleDataSource());
-        control = Ref<NSControl>(std::move(list));
-        break;
-    }
-    case Kind::Unknown:
-        break;
-    }
+    Ref<NSControl> control =
+        kind.makeControl(MakeRect(120, y, 200, 20), MakeRect(120, y - 100, 200, 120));
     if (!control) return;
 
     auto* tip = as<NSString>(sheet_->toolTips()->objectForKey(field));
     control->setToolTip(tip);
-    Ref<NSMutableArray> allowed = sheet_->access()->objectsForKey(field);
+    NSArray* allowed = definition.access();
     if (allowed && allowed->count() > 0) {
         bool granted = false;
         for (NSObject* role : *allowed)
@@ -393,23 +328,10 @@ void Q3SheetForm::buildField(NSView* host, NSArray* fieldSpecification, float he
     }
     sheet_->fieldControls()->setObject_forKey(control, field);
     host->addSubview(control);
-    *offset += advanceForKind(as<NSString>(elementAt(fieldSpecification, 1)));
+    *offset += kind.advance();
 
-    if (kind == Kind::MultiReference) {
-        auto* list = static_cast<NSTableView*>(control.get());
-        Ref<NSTableColumn> column = NSTableColumn::alloc()->initWithIdentifier(field);
-        column->headerCell()->setStringValue(label);
-        list->addTableColumn(column);
-    }
-    if (kind == Kind::Enum) {
-        auto* popUp = static_cast<NSPopUpButton*>(control.get());
-        if (auto* values = as<NSArray>(elementAt(fieldSpecification, 2)))
-            for (NSObject* value : *values)
-                popUp->addItemWithTitle(textOfWord(value));
-    }
-    if (kind == Kind::Reference || kind == Kind::MultiReference)
-        fillChoiceList(field, fieldSpecification);
-    if (kind == Kind::String || kind == Kind::Multiline) {
+    kind.prepareControl(*this, definition, control);
+    if (kind.isTyped()) {
         if (*lastText) (*lastText)->setNextResponder(control);
         if (!*firstText) *firstText = control;
         *lastText = control;
@@ -578,8 +500,9 @@ bool Q3SheetForm::keepShownValue(NSObject* button) {
     int i = conflictRowOf(button, keepButtons_);
     if (i < 0) return false;
     Ref<NSString> field = shownConflicts_[size_t(i)].field;
-    NSArray* fieldSpecification = sheet_->specificationOfField(field);
-    Ref<NSObject> shown = valueOfControl(field, as<NSString>(elementAt(fieldSpecification, 1)));
+    const Q3FieldDefinition* definition = sheet_->definitionOfField(field);
+    if (!definition) return false;
+    Ref<NSObject> shown = valueOfControl(*definition);
     return settleField(field, shown);
 }
 
@@ -596,11 +519,13 @@ bool Q3SheetForm::settleField(NSString* field, NSObject* value) {
     NSMutableDictionary* record = sheet_->matrix()->objectWithRecordId(shownRecordId_);
     if (!stored || !record) return false;
     // The field shows what it holds now; what the user typed elsewhere stays.
-    NSControl* control = controlForField(keep);
-    NSArray* fieldSpecification = sheet_->specificationOfField(keep);
+    const Q3FieldDefinition* definition = sheet_->definitionOfField(keep);
     NSObject* held = record->objectForKey(keep);
-    showFieldValue(fieldSpecification, keep, control, held);
-    Ref<NSObject> showing = valueOfControl(keep, as<NSString>(elementAt(fieldSpecification, 1)));
+    Ref<NSObject> showing;
+    if (definition) {
+        showFieldValue(*definition, controlForField(keep), held);
+        showing = valueOfControl(*definition);
+    }
     if (showing)
         loadedValues_->setObject_forKey(showing, keep);
     else
@@ -620,7 +545,13 @@ bool Q3SheetForm::settleField(NSString* field, NSObject* value) {
     return result.ok();
 }
 
-void Q3SheetForm::fillChoiceList(NSString* field, NSArray* fieldSpecification) {
+NSDictionary* Q3SheetForm::choiceRecord(NSString* field, int index) const {
+    if (!sheet_ || !field || index < 0) return nullptr;
+    return as<NSDictionary>(sheet_->referenceObjects()->objectForKey(referenceKey(field, index)));
+}
+
+void Q3SheetForm::fillChoiceList(const Q3FieldDefinition& definition) {
+    NSString* field = definition.name();
     NSControl* control = controlForField(field);
     if (!control) return;
     auto* popUp = as<NSPopUpButton>(control);
@@ -635,8 +566,8 @@ void Q3SheetForm::fillChoiceList(NSString* field, NSArray* fieldSpecification) {
         references->removeObjectForKey(key);
     }
 
-    auto* sheetName = as<NSString>(elementAt(fieldSpecification, 2));
-    Q3Workspace* space = workspace();
+    NSString* sheetName = definition.referencedSheet();
+    Q3SheetHost* space = workspace();
     auto* referenced =
         space && sheetName ? as<Q3Sheet>(space->sheets()->objectForKey(sheetName)) : nullptr;
     Q3TableDataSource* source = referenced ? referenced->tableDataSource() : nullptr;
@@ -644,14 +575,14 @@ void Q3SheetForm::fillChoiceList(NSString* field, NSArray* fieldSpecification) {
     // records would be those of the start.
     if (source && !referenced->isFullyInitialized()) source->filter();
     if (source) {
-        auto* displayFields = as<NSArray>(elementAt(fieldSpecification, 3));
+        NSArray* displayFields = definition.displayFields();
         Ref<NSMutableArray> records = source->allObjectsFiltered();
         std::vector<Ref<Q3Wrapper>> wrapped;
         wrapped.reserve(records ? records->count() : 0);
         for (NSObject* record : *records)
             wrapped.push_back(Q3Wrapper::wrapperWithObject_value(
-                record, Q3Matrix::displayTextOfRecord_displayFields(as<NSDictionary>(record),
-                                                                    displayFields)));
+                record, Q3ReferenceKind::displayTextOfRecord_displayFields(as<NSDictionary>(record),
+                                                                           displayFields)));
         std::stable_sort(wrapped.begin(), wrapped.end(), [](const auto& a, const auto& b) {
             return b->compareWithWrapper(a.get()) == 1;
         });
@@ -749,74 +680,16 @@ void Q3SheetForm::loadRecord(NSDictionary* record) {
     for (NSString* stamp :
          {NSSTR("__creator"), NSSTR("__created"), NSSTR("__modifier"), NSSTR("__modified")})
         showStamp(stamp, record->objectForKey(stamp));
-    forEachControlledField(
-        sheet_, [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
-            showFieldValue(fieldSpecification, field, control, record->objectForKey(field));
-        });
+    forEachControlledField(sheet_, [&](const Q3FieldDefinition& field, NSControl* control) {
+        showFieldValue(field, control, record->objectForKey(field.name()));
+    });
     rememberLoaded(record);
     showConflicts(record);
 }
 
-void Q3SheetForm::showFieldValue(NSArray* fieldSpecification, NSString* field, NSControl* control,
+void Q3SheetForm::showFieldValue(const Q3FieldDefinition& field, NSControl* control,
                                  NSObject* value) {
-    if (!control) return;
-    switch (kindOfSpecification(fieldSpecification)) {
-    case Kind::String:
-    case Kind::Multiline: {
-        auto* text = as<NSString>(value);
-        control->setStringValue(text ? text : emptyText().get());
-        break;
-    }
-    case Kind::Date:
-    case Kind::DateTime:
-        if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(as<NSDate>(value));
-        break;
-    case Kind::Enum:
-        if (auto* popUp = as<NSPopUpButton>(control)) {
-            auto* text = as<NSString>(value);
-            popUp->selectItemWithTitle(text ? text : emptyText().get());
-        }
-        break;
-    case Kind::Reference: {
-        fillChoiceList(field, fieldSpecification);
-        auto* popUp = as<NSPopUpButton>(control);
-        if (!popUp) break;
-        popUp->selectItemWithTitle(emptyText());
-        auto* wanted = as<NSString>(value);
-        for (uint32_t item = 0; wanted && item < popUp->numberOfItems(); ++item) {
-            auto* target = as<NSDictionary>(
-                sheet_->referenceObjects()->objectForKey(referenceKey(field, int(item))));
-            if (sameText(recordIdOf(target), wanted)) {
-                popUp->selectItemAtIndex(static_cast<int>(item));
-                break;
-            }
-        }
-        break;
-    }
-    case Kind::MultiReference: {
-        fillChoiceList(field, fieldSpecification);
-        auto* list = as<NSTableView>(control);
-        auto* text = as<NSString>(value);
-        if (!list) break;
-        Ref<NSMutableIndexSet> chosen = NSMutableIndexSet::indexSet();
-        std::vector<std::string_view> ids =
-            Q3Matrix::recordIdsOf(text ? std::string_view(text->UTF8String()) : "");
-        auto* items = as<Q3SimpleDataSource>(list->dataSource());
-        int count = items ? static_cast<int>(items->items()->count()) : 0;
-        for (int item = 0; item < count; ++item) {
-            auto* target = as<NSDictionary>(
-                sheet_->referenceObjects()->objectForKey(referenceKey(field, item)));
-            NSString* id = recordIdOf(target);
-            if (id &&
-                std::find(ids.begin(), ids.end(), std::string_view(id->UTF8String())) != ids.end())
-                chosen->addIndex(static_cast<uint32_t>(item));
-        }
-        list->selectRowIndexes_byExtendingSelection(chosen, false);
-        break;
-    }
-    case Kind::Unknown:
-        break;
-    }
+    if (control) field.behaviour().showValue(*this, field, control, value);
 }
 
 void Q3SheetForm::reloadTable() {
@@ -865,7 +738,7 @@ void Q3SheetForm::newAction(bool refill) {
     if (!sheet_) return;
     sheet_->setActiveRow(-1);
     shownRecordId_ = nullptr;
-    Q3Workspace* space = workspace();
+    Q3SheetHost* space = workspace();
     if (removeButton_) removeButton_->setEnabled(false);
     if (saveButton_) saveButton_->setEnabled(space && space->currentUserCanDeposit(sheet_));
 
@@ -877,33 +750,9 @@ void Q3SheetForm::newAction(bool refill) {
     showStamp(NSSTR("__modified"), now);
 
     Ref<NSMutableDictionary> fresh = editor()->newRecordValues();
-    auto showStart = [&](NSArray* fieldSpecification, NSString* field, NSControl* control) {
-        NSObject* start = fresh->objectForKey(field);
-        auto* text = as<NSString>(start);
-        switch (kindOfSpecification(fieldSpecification)) {
-        case Kind::String:
-        case Kind::Multiline:
-            control->setStringValue(text ? text : emptyText().get());
-            break;
-        case Kind::Date:
-        case Kind::DateTime:
-            if (auto* picker = as<NSDatePicker>(control)) picker->setDateValue(as<NSDate>(start));
-            break;
-        case Kind::Enum:
-            if (auto* popUp = as<NSPopUpButton>(control))
-                popUp->selectItemWithTitle(text ? text : emptyText().get());
-            break;
-        case Kind::Reference:
-            if (!refill) break;
-            fillChoiceList(field, fieldSpecification);
-            if (auto* popUp = as<NSPopUpButton>(control)) popUp->selectItemWithTitle(emptyText());
-            break;
-        case Kind::MultiReference:
-            if (refill) fillChoiceList(field, fieldSpecification);
-            break;
-        case Kind::Unknown:
-            break;
-        }
+    auto showStart = [&](const Q3FieldDefinition& field, NSControl* control) {
+        field.behaviour().showNewValue(*this, field, control, fresh->objectForKey(field.name()),
+                                       refill);
     };
     forEachControlledField(sheet_, showStart);
     rememberLoaded(nullptr);
@@ -920,8 +769,9 @@ Q3RecordEditor* Q3SheetForm::editor() {
     if (built_) {
         // The user can fill exactly the fields that have a control here.
         Ref<NSMutableSet> shown = NSMutableSet::set();
-        forEachControlledField(
-            sheet_, [&](NSArray*, NSString* field, NSControl*) { shown->addObject(field); });
+        forEachControlledField(sheet_, [&](const Q3FieldDefinition& field, NSControl*) {
+            shown->addObject(field.name());
+        });
         editor_->setFillableFields(shown);
     }
     return editor_.get();
@@ -953,7 +803,8 @@ void Q3SheetForm::rememberLoaded(NSDictionary* record) {
 
 Ref<NSMutableDictionary> Q3SheetForm::changedValues(NSDictionary* current) {
     Ref<NSMutableDictionary> changes = NSMutableDictionary::dictionary();
-    forEachControlledField(sheet_, [&](NSArray*, NSString* field, NSControl*) {
+    forEachControlledField(sheet_, [&](const Q3FieldDefinition& definition, NSControl*) {
+        NSString* field = definition.name();
         NSObject* now = current->objectForKey(field);
         NSObject* before = loadedValues_ ? loadedValues_->objectForKey(field) : nullptr;
         if (sameValue(now, before)) return;
@@ -966,7 +817,8 @@ void Q3SheetForm::settleChangesMadeMeanwhile(NSMutableDictionary* changes, NSDic
     if (!record || !loadedRecord_) return;
     Ref<NSMutableArray> clashing = NSMutableArray::array();
     std::string listed;
-    forEachControlledField(sheet_, [&](NSArray*, NSString* field, NSControl*) {
+    forEachControlledField(sheet_, [&](const Q3FieldDefinition& definition, NSControl*) {
+        NSString* field = definition.name();
         NSObject* mine = changes->objectForKey(field);
         if (!mine) return;
         if (mine == NSNull::null()) mine = nullptr;
@@ -991,60 +843,16 @@ void Q3SheetForm::settleChangesMadeMeanwhile(NSMutableDictionary* changes, NSDic
         changes->removeObjectForKey(field);
 }
 
-Ref<NSObject> Q3SheetForm::valueOfControl(NSString* field, NSString* kind) {
-    NSControl* control = controlForField(field);
-    NSMutableDictionary* references = sheet_->referenceObjects();
-    switch (kindOf(kind)) {
-    case Kind::String:
-    case Kind::Multiline:
-        return control->stringValue();
-    case Kind::Date:
-    case Kind::DateTime: {
-        auto* picker = as<NSDatePicker>(control);
-        return picker ? Ref<NSObject>(picker->dateValue()) : Ref<NSObject>();
-    }
-    case Kind::Enum: {
-        auto* popUp = as<NSPopUpButton>(control);
-        NSString* title = popUp ? popUp->titleOfSelectedItem() : nullptr;
-        return title ? Ref<NSObject>(title) : Ref<NSObject>(emptyText());
-    }
-    case Kind::Reference: {
-        auto* popUp = as<NSPopUpButton>(control);
-        int index = popUp ? popUp->indexOfSelectedItem() : -1;
-        NSString* id =
-            index >= 0
-                ? recordIdOf(as<NSDictionary>(references->objectForKey(referenceKey(field, index))))
-                : nullptr;
-        return id ? Ref<NSObject>(id) : Ref<NSObject>(emptyText());
-    }
-    case Kind::MultiReference: {
-        auto* list = as<NSTableView>(control);
-        Ref<NSMutableIndexSet> selected =
-            list ? list->selectedRowIndexes() : NSMutableIndexSet::indexSet();
-        auto* items = list ? as<Q3SimpleDataSource>(list->dataSource()) : nullptr;
-        uint32_t count = items ? items->items()->count() : 0;
-        std::string joined;
-        for (uint32_t item = 0; item < count; ++item) {
-            if (!selected->containsIndex(item)) continue;
-            NSString* id = recordIdOf(
-                as<NSDictionary>(references->objectForKey(referenceKey(field, int(item)))));
-            if (!id) continue;
-            joined += id->UTF8String();
-            joined += ' ';
-        }
-        return NSString::stringWithStdString(std::move(joined))->trim();
-    }
-    case Kind::Unknown:
-        break;
-    }
-    return {};
+Ref<NSObject> Q3SheetForm::valueOfControl(const Q3FieldDefinition& field) {
+    NSControl* control = controlForField(field.name());
+    return control ? field.behaviour().valueOfControl(*this, field, control) : Ref<NSObject>();
 }
 
 Ref<NSMutableDictionary> Q3SheetForm::valuesFromControls() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
-    forEachControlledField(sheet_, [&](NSArray* fieldSpecification, NSString* field, NSControl*) {
-        Ref<NSObject> value = valueOfControl(field, as<NSString>(elementAt(fieldSpecification, 1)));
-        if (value) values->setObject_forKey(value, field);
+    forEachControlledField(sheet_, [&](const Q3FieldDefinition& field, NSControl*) {
+        Ref<NSObject> value = valueOfControl(field);
+        if (value) values->setObject_forKey(value, field.name());
     });
     return values;
 }

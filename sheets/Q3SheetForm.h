@@ -15,6 +15,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "foundation/Status.h"
+#include "sheets/Q3FieldDefinition.h"
 #include "sheets/Q3FieldVersions.h"
 
 #include <string>
@@ -32,7 +33,7 @@ class NSWindow;
 class Q3Sheet;
 class Q3SheetDelegate;
 class Q3RecordEditor;
-class Q3Workspace;
+class Q3SheetHost;
 
 class Q3SheetForm : public NSObject {
     QEL_CLASS(Q3SheetForm, NSObject)
@@ -171,12 +172,20 @@ public:
     static constexpr const char* kSaveKeys = "Ctrl+S";
     static constexpr const char* kRemoveKeys = "Del";
 
-    // The running offset of the first field and the advance per kind.
+    // The running offset of the first field; each kind says its advance.
     static constexpr int kFirstOffset = 55;
-    static int advanceForKind(NSString* kind);
+
+    // ---- choice lists of the fields that refer to records ----
+
+    // Fills the field's pop-up or list with the display texts of the
+    // records the referenced sheet shows, sorted, and keeps each record
+    // under its item's index. Empty when there is no such sheet.
+    void fillChoiceList(const Q3FieldDefinition& field);
+    // The record behind item index of the field's choice list, or nothing.
+    NSDictionary* choiceRecord(NSString* field, int index) const;
 
 private:
-    Q3Workspace* workspace() const;
+    Q3SheetHost* workspace() const;
     NSTableView* table() const;
     struct Shortcut {
         const char* keys;
@@ -185,14 +194,12 @@ private:
     };
     void addButton(NSView* host, float x, float y, NSString* title, SEL action, Ref<NSButton>* out,
                    const Shortcut* shortcut = nullptr);
-    void buildField(NSView* host, NSArray* fieldSpecification, float height, int* offset,
+    void buildField(NSView* host, const Q3FieldDefinition& field, float height, int* offset,
                     NSMutableSet* roles, NSControl** lastText, NSControl** firstText);
     void addStampColumns();
     void addStampRows(NSView* host, float height, int offset);
-    void fillChoiceList(NSString* field, NSArray* fieldSpecification);
     void loadRecord(NSDictionary* record);
-    void showFieldValue(NSArray* fieldSpecification, NSString* field, NSControl* control,
-                        NSObject* value);
+    void showFieldValue(const Q3FieldDefinition& field, NSControl* control, NSObject* value);
     void addConflictRows(NSView* host, float height, int offset);
     // Fills the conflict rows from the record (none: all hidden).
     void showConflicts(NSDictionary* record);
@@ -214,7 +221,7 @@ private:
     // What the controls and the record held when the form was filled.
     void rememberLoaded(NSDictionary* record);
     Ref<NSMutableDictionary> valuesFromControls();
-    Ref<NSObject> valueOfControl(NSString* field, NSString* kind);
+    Ref<NSObject> valueOfControl(const Q3FieldDefinition& field);
     void updateButtonsForRow(int row);
     // Enables each action button whose right the current user holds; the
     // others are disabled with a tooltip saying who may use them.

@@ -7,20 +7,17 @@
 #include "foundation/NSNumber.h"
 #include "sheets/Q3KeyedArrays.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3ReferenceKind.h"
 #include "sheets/Q3Sheet.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3Wrapper.h"
 #include "ui/NSTableColumn.h"
-#include "workspace/Q3Workspace.h"
 
 #include <algorithm>
 
 QEL_DEFINE_CLASS(Q3TableDataSource, QEL_METHOD("filter", &Q3TableDataSource::filter))
 
 namespace {
-
-NSString* wordOf(NSObject* o) {
-    return as<NSString>(o);
-}
 
 std::vector<std::string> textsOf(NSArray* list) {
     std::vector<std::string> texts;
@@ -40,21 +37,12 @@ Q3TableDataSource::~Q3TableDataSource() = default;
 
 Ref<Q3TableDataSource> Q3TableDataSource::
     initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
-        Q3Matrix* matrix, NSArray* fields, NSDictionary* sheets, Q3KeyedArrays* filters,
-        Q3KeyedArrays* referenceFilters, Q3KeyedArrays* dateFilters, NSDictionary* specialFilters,
-        bool readOwn) {
+        Q3Matrix* matrix, const std::vector<Q3FieldDefinition>& fields, NSDictionary* sheets,
+        Q3KeyedArrays* filters, Q3KeyedArrays* referenceFilters, Q3KeyedArrays* dateFilters,
+        NSDictionary* specialFilters, bool readOwn) {
     matrix_ = matrix;
-    fields_ = NSMutableDictionary::dictionary();
-    if (fields)
-        for (NSObject* o : *fields) {
-            auto* fieldSpecification = as<NSArray>(o);
-            if (!fieldSpecification || fieldSpecification->count() < 2) continue;
-            auto* fieldName = wordOf(fieldSpecification->objectAtIndex(0));
-            auto* kind = wordOf(fieldSpecification->objectAtIndex(1));
-            if (fieldName && kind &&
-                (kind->view() == "reference" || kind->view() == "multireference"))
-                fields_->setObject_forKey(fieldSpecification, fieldName);
-        }
+    for (const Q3FieldDefinition& field : fields)
+        if (field.isReference()) fields_.push_back(field);
     sheets_ = sheets;
     filters_ = filters;
     referenceFilters_ = referenceFilters;
@@ -68,23 +56,23 @@ void Q3TableDataSource::prepareFilters() {
     if (prepared_) return;
     prepared_ = true;
     if (specialFilters_)
-        currentUserField_ = wordOf(specialFilters_->objectForStringKey("currentUser"));
+        currentUserField_ = as<NSString>(specialFilters_->objectForStringKey("currentUser"));
     if (filters_)
         for (Ref<NSMutableArray> keys = filters_->allKeys(); NSObject * key : *keys)
-            if (auto* fieldName = wordOf(key))
+            if (auto* fieldName = as<NSString>(key))
                 valueFilters_.push_back(
                     {Ref<NSString>(fieldName), textsOf(filters_->objectsForKey(key))});
     if (dateFilters_)
         for (Ref<NSMutableArray> keys = dateFilters_->allKeys(); NSObject * key : *keys) {
-            auto* fieldName = wordOf(key);
+            auto* fieldName = as<NSString>(key);
             if (!fieldName) continue;
             DateFilter f{Ref<NSString>(fieldName), {}};
             for (Ref<NSMutableArray> pairs = dateFilters_->objectsForKey(key);
                  NSObject * o : *pairs) {
                 auto* pair = as<NSArray>(o);
                 if (!pair || pair->count() < 2) continue;
-                auto* a = wordOf(pair->objectAtIndex(0));
-                auto* b = wordOf(pair->objectAtIndex(1));
+                auto* a = as<NSString>(pair->objectAtIndex(0));
+                auto* b = as<NSString>(pair->objectAtIndex(1));
                 f.bounds.push_back({a ? a->floatValue() : 0.0f, b ? b->floatValue() : 0.0f});
             }
             dateFilterList_.push_back(std::move(f));
@@ -93,8 +81,8 @@ void Q3TableDataSource::prepareFilters() {
         for (Ref<NSMutableArray> keys = referenceFilters_->allKeys(); NSObject * key : *keys) {
             auto* pair = as<NSArray>(key);
             if (!pair || pair->count() < 2) continue;
-            auto* fieldName = wordOf(pair->objectAtIndex(0));
-            auto* sheetName = wordOf(pair->objectAtIndex(1));
+            auto* fieldName = as<NSString>(pair->objectAtIndex(0));
+            auto* sheetName = as<NSString>(pair->objectAtIndex(1));
             if (!fieldName || !sheetName) continue;
             referenceFilterList_.push_back({Ref<NSString>(fieldName), Ref<NSString>(sheetName),
                                             textsOf(referenceFilters_->objectsForKey(key))});
@@ -102,7 +90,7 @@ void Q3TableDataSource::prepareFilters() {
 }
 
 Ref<NSString> Q3TableDataSource::currentUserId() const {
-    Q3Workspace* workspace = matrix_ ? matrix_->workspace() : nullptr;
+    Q3SheetHost* workspace = matrix_ ? matrix_->workspace() : nullptr;
     return workspace ? workspace->currentUserId() : Ref<NSString>();
 }
 
@@ -170,25 +158,14 @@ bool Q3TableDataSource::passes(NSDictionary* record,
     for (const ReferenceFilter& f : referenceFilterList_) {
         NSObject* v = record->objectForKey(f.field);
         if (!v) return false;
-        auto* fieldSpecification = as<NSArray>(fields_->objectForKey(f.field));
-        NSArray* displayFields = fieldSpecification && fieldSpecification->count() > 3
-                                     ? as<NSArray>(fieldSpecification->objectAtIndex(3))
-                                     : nullptr;
-        Q3Matrix* referenced = matrixOfSheet(f.sheet);
-        std::string valueText = Q3Wrapper::textForm(v);
+        const Q3FieldDefinition* field = referenceField(f.field);
         bool any = false;
-        for (std::string_view id : Q3Matrix::recordIdsOf(valueText)) {
-            NSDictionary* target = referenced ? referenced->objectWithRecordId(id) : nullptr;
-            std::string text;
-            if (target) {
-                Q3Matrix::appendDisplayText(text, target, displayFields);
-                text = std::string(TrimBlanks(text));
-            }
+        for (const std::string& text : Q3ReferenceKind::displayTextsOfValue(
+                 v, matrixOfSheet(f.sheet), field ? field->displayFields() : nullptr))
             if (contains(f.allowed, text)) {
                 any = true;
                 break;
             }
-        }
         if (!any) return false;
     }
     return true;
@@ -318,25 +295,17 @@ Ref<NSMutableArray> Q3TableDataSource::allObjectsFiltered() const {
     return list;
 }
 
+const Q3FieldDefinition* Q3TableDataSource::referenceField(NSString* field) const {
+    if (!field) return nullptr;
+    for (const Q3FieldDefinition& definition : fields_)
+        if (field->isEqualToString(definition.name())) return &definition;
+    return nullptr;
+}
+
 Ref<NSObject> Q3TableDataSource::resolveValue_forField(NSObject* value, NSString* field) const {
-    auto* fieldSpecification = field ? as<NSArray>(fields_->objectForKey(field)) : nullptr;
-    if (!fieldSpecification || !value) return Ref<NSObject>(value);
-    Q3Matrix* referenced = Q3Matrix::referencedMatrix(sheets_, fieldSpecification);
-    NSArray* displayFields = fieldSpecification->count() > 3
-                                 ? as<NSArray>(fieldSpecification->objectAtIndex(3))
-                                 : nullptr;
-    std::string valueText = Q3Wrapper::textForm(value);
-    std::string out;
-    for (std::string_view id : Q3Matrix::recordIdsOf(valueText)) {
-        NSDictionary* record = referenced ? referenced->objectWithRecordId(id) : nullptr;
-        if (!record) continue;
-        std::string text;
-        Q3Matrix::appendDisplayText(text, record, displayFields);
-        out += TrimBlanks(text);
-        out += "; ";
-    }
-    if (!out.empty()) out.resize(out.size() - 2);
-    return NSString::stringWithStdString(std::move(out));
+    const Q3FieldDefinition* definition = referenceField(field);
+    if (!definition || !value) return Ref<NSObject>(value);
+    return definition->behaviour().shownValue(*definition, value, sheets_, Q3FieldKind::Use::Cell);
 }
 
 Ref<NSObject> Q3TableDataSource::cellValue_row(NSString* column, int row) {

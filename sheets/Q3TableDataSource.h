@@ -22,6 +22,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "ui/NSTableDataSource.h"
 
+#include "sheets/Q3FieldDefinition.h"
 #include "sheets/Q3SearchMatcher.h"
 
 #include <string>
@@ -36,13 +37,13 @@ public:
     Q3TableDataSource() = default;
     ~Q3TableDataSource() override;
 
-    // Keeps only the reference and multireference specifications of fields.
-    // Nothing is filtered yet: the table shows no rows before filter.
+    // Keeps only the fields of the kinds that refer to records. Nothing is
+    // filtered yet: the table shows no rows before filter.
     Ref<Q3TableDataSource>
     initWithMatrix_fields_sheets_filters_referenceFilters_dateFilters_specialFilters_readOwn(
-        Q3Matrix* matrix, NSArray* fields, NSDictionary* sheets, Q3KeyedArrays* filters,
-        Q3KeyedArrays* referenceFilters, Q3KeyedArrays* dateFilters, NSDictionary* specialFilters,
-        bool readOwn);
+        Q3Matrix* matrix, const std::vector<Q3FieldDefinition>& fields, NSDictionary* sheets,
+        Q3KeyedArrays* filters, Q3KeyedArrays* referenceFilters, Q3KeyedArrays* dateFilters,
+        NSDictionary* specialFilters, bool readOwn);
 
     // Recomputes the shown rows from the matrix's records in display order.
     // A date-filtered field without a date writes "not NSDate!" once per
@@ -116,6 +117,7 @@ private:
     bool passes(NSDictionary* record, const std::vector<std::vector<DateBounds>>& dateBounds);
     std::vector<std::vector<DateBounds>> currentDateBounds() const;
     Q3Matrix* matrixOfSheet(NSString* sheetName) const;
+    const Q3FieldDefinition* referenceField(NSString* field) const;
     Ref<NSObject> cellValueOfMatrixRow(NSString* column, int matrixRow) const;
     // rows_ from filteredRows_ by the search; folds the texts first when
     // they are stale.
@@ -124,7 +126,7 @@ private:
     Ref<NSString> currentUserId() const;
 
     Ref<Q3Matrix> matrix_;
-    Ref<NSMutableDictionary> fields_;
+    std::vector<Q3FieldDefinition> fields_; // those that refer to records
     NSDictionary* sheets_ = nullptr; // not owned
     Ref<Q3KeyedArrays> filters_;
     Ref<Q3KeyedArrays> referenceFilters_;

@@ -6,19 +6,18 @@
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Matrix.h"
+#include "sheets/Q3SheetHost.h"
 #include "sheets/Q3VersionClock.h"
 #include "store/LXContainer.h"
-#include "workspace/Q3Workspace.h"
 
 #include <algorithm>
 
 namespace {
 
-std::string_view textOf(NSObject* o) {
-    auto* s = as<NSString>(o);
-    return s ? s->view() : std::string_view();
-}
+// The bytes of a text value, empty for anything else.
+constexpr auto textOf = &TextValues::viewOf;
 
 NSDictionary* dictionaryIn(NSDictionary* d, const char* key) {
     return d ? as<NSDictionary>(d->objectForStringKey(key)) : nullptr;
@@ -202,7 +201,7 @@ Status Q3Tombstones::noteLateChange(NSString* sheet, NSString* recordId, NSArray
 }
 
 Status Q3Tombstones::noteLocalDeletion(Q3Matrix* matrix, NSDictionary* record) {
-    Q3Workspace* workspace = matrix ? matrix->workspace() : nullptr;
+    Q3SheetHost* workspace = matrix ? matrix->workspace() : nullptr;
     Q3Tombstones* tombstones = workspace ? workspace->tombstones() : nullptr;
     auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
     if (!tombstones || !id) return Status::OK();

@@ -1,4 +1,5 @@
 #include "store/LXContainer.h"
+#include "store/LXStoreBatch.h"
 
 #include "foundation/FileIO.h"
 #include "foundation/Functions.h"
@@ -100,6 +101,29 @@ template <class T> Ref<T> deepCopyOf(T* tree) {
 
 NSMutableDictionary* levelOf(NSDictionary* d, std::string_view key) {
     return d ? as<NSMutableDictionary>(d->objectForStringKey(key)) : nullptr;
+}
+
+// A table's bucket count is fixed when it is made (a new index level gets
+// ten, a decoded one one per entry): a level that has outgrown it is made
+// again with room, or every further entry would cost its whole chain.
+// Readers take the entries in any order. True when the level was replaced.
+bool widened(NSMutableDictionary* parent, NSString* key) {
+    NSObject* level = parent ? parent->objectForKey(key) : nullptr;
+    auto* table = as<NSMutableDictionary>(level);
+    auto* set = as<NSMutableSet>(level);
+    NSDictionary* behind = table ? table : set ? set->dict() : nullptr;
+    if (!behind || behind->count() <= 4 * behind->bucketCount()) return false;
+    const uint32_t room = 4 * behind->count();
+    if (table) {
+        Ref<NSMutableDictionary> wider = NSMutableDictionary::dictionaryWithCapacity(room);
+        table->forEach([&](NSObject* k, NSObject* v) { wider->setObject_forKey(v, k); });
+        parent->setObject_forKey(wider, key);
+    } else {
+        Ref<NSMutableSet> wider = NSMutableSet::setWithCapacity(room);
+        set->forEach([&](NSObject* member) { wider->addObject(member); });
+        parent->setObject_forKey(wider, key);
+    }
+    return true;
 }
 
 // The process's open pairs by canonical path. It does not own them: an
@@ -230,8 +254,14 @@ void LXContainer::unregister() {
 
 Status LXContainer::closeLocked() {
     assertHeld();
-    if (!journal_.isOpen()) return Status::OK();
-    if (journal_.hasChanges() && !writeIndex())
+    if (!settleBatchLocked())
+        return Status::Error("container " + name_->stdString() +
+                             ": a batch of changes could not be made durable");
+    // Entries may be held without a journal when it failed after taking
+    // them; they are still in its file on disk.
+    bool outstanding = (journal_.isOpen() && journal_.hasChanges()) || !held_.empty();
+    if (!journal_.isOpen() && !outstanding) return Status::OK();
+    if (outstanding && !writePair())
         return Status::Error("container " + name_->stdString() + ": cannot write index " +
                              path(".qci") + " (" + strerror(errno) +
                              "); the changes stay in the journal");
@@ -353,15 +383,17 @@ bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
     }
     size_t fileSize = bytes.size();
     Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
-    // Identifier texts stand three times in an index (pos, length, type):
-    // room for one slot per object keeps most of them shared.
-    StringInterner strings(std::max<size_t>(256, file->length() / 64));
+    // A table that stays in the cache: one with room for every identifier
+    // text (each stands three times in an index) makes every lookup a miss
+    // of its own, dearer than the strings it saves.
+    StringInterner strings(kStringSlots);
     Ref<NSObject> root = file->length() ? decodeArchive(file, &strings) : nullptr;
     if (!indexIsUsable(root)) return false;
     index_ = as<LXManagedObject>(root.get());
     indexReshaped_ = true;
     writtenIndexSize_ = fileSize;
-    indexSum_ = LXJournal::crc32(file->bytes(), file->length());
+    // Named only by a journal: computed when one is started or found.
+    indexSumKnown_ = false;
     freeBuilt_ = false;
     free_.clear();
     int64_t v = 0;
@@ -377,7 +409,11 @@ void LXContainer::recoverJournal() {
     std::string journalPath = path(".qcj");
     std::vector<LXJournal::Change> changes;
     int64_t damageAt = 0;
-    LXJournal::Found found = LXJournal::inspect(journalPath, indexSum_, &changes, &damageAt);
+    LXJournal::Found found = LXJournal::Found::None;
+    uint32_t sum = 0;
+    if (::access(journalPath.c_str(), F_OK) != 0 && errno == ENOENT) return;
+    if (!indexSum(&sum)) found = LXJournal::Found::Unreadable;
+    else found = LXJournal::inspect(journalPath, sum, &changes, &damageAt);
     switch (found) {
     case LXJournal::Found::None:
         return;
@@ -403,8 +439,7 @@ void LXContainer::recoverJournal() {
                               " and cannot be moved aside; not writing");
             LogMessage("%s", openStatus_.message().c_str());
             writable_ = false;
-            for (const LXJournal::Change& change : changes)
-                applyChange(change);
+            replay(changes);
             return;
         }
         openStatus_ = Status::Error(
@@ -418,14 +453,13 @@ void LXContainer::recoverJournal() {
         break;
     }
     // Left by a crash: every change in it was acknowledged.
-    for (const LXJournal::Change& change : changes)
-        applyChange(change);
+    replay(changes);
     if (found == LXJournal::Found::Ours && changes.empty()) {
         // A journal holding only its first record adds nothing.
         removeJournalFile();
         return;
     }
-    if (writeIndex()) {
+    if (writePair()) {
         if (found == LXJournal::Found::Ours) removeJournalFile();
         return;
     }
@@ -440,7 +474,8 @@ void LXContainer::recoverJournal() {
     // Go on appending after its whole records (a torn tail is cut).
     std::vector<LXJournal::Change> again;
     bool stale = false;
-    if (!journal_.open(journalPath, indexSum_, &again, &stale)) journalRefused_ = true;
+    if (!indexSum(&sum) || !journal_.open(journalPath, sum, &again, &stale))
+        journalRefused_ = true;
 }
 
 bool LXContainer::setDamagedJournalAside(std::string* aside) {
@@ -470,10 +505,23 @@ bool LXContainer::setDamagedJournalAside(std::string* aside) {
     return false;
 }
 
+bool LXContainer::indexSum(uint32_t* sum) {
+    if (!indexSumKnown_) {
+        // The file this object read and holds the lock of: unchanged since.
+        std::vector<uint8_t> bytes;
+        if (!FileIO::readFile(path(".qci"), bytes)) return false;
+        indexSum_ = LXJournal::crc32(bytes.data(), bytes.size());
+        indexSumKnown_ = true;
+    }
+    *sum = indexSum_;
+    return true;
+}
+
 void LXContainer::startJournal() {
     assertHeld();
     if (journal_.isOpen() || journalRefused_) return;
-    if (journal_.start(path(".qcj"), indexSum_)) return;
+    uint32_t sum = 0;
+    if (indexSum(&sum) && journal_.start(path(".qcj"), sum)) return;
     LogWarning("container %s: journal %s cannot be started (%s); every change rewrites the "
                "index",
                name_->UTF8String(), path(".qcj").c_str(), strerror(errno));
@@ -482,6 +530,7 @@ void LXContainer::startJournal() {
 
 void LXContainer::startEmpty() {
     indexReshaped_ = true;
+    held_.clear();
     index_ = LXManagedObject::managedObject();
     index_->setObject_forKeyPath(NSNumber::numberWithLong(0), "meta.filesize");
     index_->setObject_forKeyPath(NSNumber::numberWithInt(0), "meta.maxid");
@@ -565,13 +614,76 @@ bool LXContainer::writeIndex() {
         return false;
     writtenIndexSize_ = bytes.size();
     indexSum_ = LXJournal::crc32(bytes.data(), bytes.size());
+    indexSumKnown_ = true;
     return true;
 }
 
-bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position) {
+void LXContainer::replay(std::vector<LXJournal::Change>& changes) {
+    assertHeld();
+    // Only the last store of each object still in use at the end: earlier
+    // copies may lie where later entries were written directly.
+    std::unordered_map<int32_t, size_t> last;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].kind == LXJournal::Change::Store)
+            last[changes[i].identifier] = i;
+        else if (changes[i].kind == LXJournal::Change::Remove)
+            last.erase(changes[i].identifier);
+    }
+    for (const LXJournal::Change& change : changes)
+        applyChange(change);
+    for (auto& [identifier, i] : last)
+        if (!changes[i].entry.empty()) held_[identifier] = std::move(changes[i].entry);
+    if (held_.empty() || !writable_) return;
+    if (!writeHeldEntries()) {
+        openStatus_ = Status::Error("container " + name_->stdString() + ": cannot write data file " +
+                                    path(".qcd") + " (" + strerror(errno) +
+                                    "); the journal is kept, not writing");
+        LogMessage("%s", openStatus_.message().c_str());
+        writable_ = false;
+    }
+}
+
+const std::vector<uint8_t>* LXContainer::heldEntry(int32_t identifier, int64_t length) const {
+    if (held_.empty()) return nullptr;
+    auto it = held_.find(identifier);
+    if (it == held_.end() || static_cast<int64_t>(it->second.size()) != length) return nullptr;
+    return &it->second;
+}
+
+bool LXContainer::writeHeldEntries() {
+    assertHeld();
+    if (held_.empty()) return true;
+    if (dataFd_ < 0 || !writable_) return false;
+    int64_t end = dataFileSize_;
+    for (const auto& [identifier, bytes] : held_) {
+        int64_t p, n;
+        // Every held entry is in the index: stores enter it, removals and
+        // direct writes drop the entry.
+        if (!extentOf(idText(identifier), &p, &n) || n != static_cast<int64_t>(bytes.size()))
+            continue;
+        if (!FileIO::writeAllAt(dataFd_, bytes.data(), bytes.size(), p)) return false;
+        end = std::max(end, p + n);
+    }
+    dataFileSize_ = end;
+    // The index written next must never point at bytes not yet on disk.
+    if (::fdatasync(dataFd_) != 0) return false;
+    held_.clear();
+    return true;
+}
+
+bool LXContainer::writePair() {
+    return writeHeldEntries() && writeIndex();
+}
+
+bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t position, bool batched) {
     if (dataFd_ < 0 || !writable_) return false;
     if (!FileIO::writeAllAt(dataFd_, bytes, length, position)) return false;
     dataFileSize_ = std::max<int64_t>(dataFileSize_, position + static_cast<int64_t>(length));
+    if (batched) {
+        // Synced once, before the batch's index changes are written.
+        batchDataUnsynced_ = true;
+        return true;
+    }
     // The index change recorded next must never point at bytes not yet on
     // disk.
     return ::fdatasync(dataFd_) == 0;
@@ -579,17 +691,65 @@ bool LXContainer::writeEntry(const uint8_t* bytes, size_t length, int64_t positi
 
 // ---- index changes: durable first, then in memory ----
 
-bool LXContainer::recordChange(const LXJournal::Change& change) {
+bool LXContainer::joinBatchLocked() {
+    assertHeld();
+    LXStoreBatch* batch = LXStoreBatch::current();
+    if (batchOwner_ && batchOwner_ != batch) settleBatchLocked();
+    if (!batch || !writable_) return false;
+    // Without a journal every change rewrites the index: nothing to gather.
+    startJournal();
+    if (!journal_.isOpen()) return false;
+    batchOwner_ = batch;
+    batch->touch(this);
+    return true;
+}
+
+bool LXContainer::settleBatchLocked() {
+    assertHeld();
+    if (!batchOwner_ && batched_.empty() && !batchDataUnsynced_) return true;
+    batchOwner_ = nullptr;
+    bool ok = !batchDataUnsynced_ || ::fdatasync(dataFd_) == 0;
+    batchDataUnsynced_ = false;
+    if (ok && !batched_.empty()) ok = journal_.isOpen() && journal_.appendAll(batched_);
+    batched_.clear();
+    if (!ok) {
+        // Memory holds changes the files lack: build nothing more on them.
+        LogWarning("container %s: a batch of changes could not be written (%s); not writing",
+                   name_->UTF8String(), strerror(errno));
+        writable_ = false;
+        return false;
+    }
+    if (journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor)) foldLocked();
+    return true;
+}
+
+Status LXContainer::settleBatch() {
+    NSLockGuard guard(lock_.get());
+    if (settleBatchLocked()) return Status::OK();
+    return Status::Error("container " + name_->stdString() + ": the changes could not be made " +
+                         "durable: " + strerror(errno));
+}
+
+bool LXContainer::recordChange(LXJournal::Change change, bool batched) {
     assertHeld();
     if (!writable_) return false;
+    if (batched) {
+        batched_.push_back(change);
+        applyChange(change);
+        return true;
+    }
     startJournal();
     if (journal_.isOpen()) {
         if (!journal_.append(change)) {
             LogWarning("container %s: cannot write journal %s", name_->UTF8String(),
                        path(".qcj").c_str());
+            // A journal that closed itself still holds its records on disk;
+            // a new one would replace them: go on without.
+            if (!journal_.isOpen()) journalRefused_ = true;
             return false;
         }
         applyChange(change);
+        if (!change.entry.empty()) held_[change.identifier] = std::move(change.entry);
         // Folding costs the index once per index-sized run of changes; a
         // small container keeps a few pages of them, or nearly every change
         // would pay for the whole index again.
@@ -598,7 +758,14 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
     }
     // Without a journal the whole index is written for every change, as
     // the file format has it; that costs the whole index anyway, so a copy
-    // of it puts memory back exactly when the write fails.
+    // of it puts memory back exactly when the write fails. Entries still
+    // held go to the data file first, so that the index never points past
+    // what it holds.
+    if (!writeHeldEntries()) {
+        LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
+                   path(".qcd").c_str());
+        return false;
+    }
     Ref<LXManagedObject> before = deepCopyOf(index_.get());
     int32_t sizeBefore = size_, maxIdBefore = maxId_;
     applyChange(change);
@@ -615,6 +782,9 @@ bool LXContainer::recordChange(const LXJournal::Change& change) {
 void LXContainer::applyChange(const LXJournal::Change& change) {
     assertHeld();
     Ref<NSString> key = idText(change.identifier);
+    // An entry held for this object is outdated by any later change of it;
+    // recordChange holds a carried one again.
+    if (!held_.empty()) held_.erase(change.identifier);
     if (!change.type.empty()) {
         Ref<NSString> typePath = NSString::stringWithFormat("types.%s", change.type.c_str());
         auto* ids = as<NSMutableSet>(index_->objectForKeyPath(typePath));
@@ -627,6 +797,7 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
             if (!ids->member(key)) {
                 ids->addObject(key);
                 indexReshaped_ = true;
+                widened(levelOf(index_, "types"), NSString::stringWithStdString(change.type));
             }
         } else if (ids && ids->member(key)) {
             ids->removeObject(key);
@@ -650,6 +821,11 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
     index_->setObject_forKeyPath(
         NSNumber::numberWithInt(change.length),
         NSString::stringWithFormat("objects.length.%d", change.identifier));
+    if (!had) {
+        NSMutableDictionary* objects = levelOf(index_, "objects");
+        widened(objects, NSSTR("pos"));
+        widened(objects, NSSTR("length"));
+    }
     // Only numbers changed: the archive kept in memory takes them in place.
     if (!had ||
         !indexWriter_.patchPosition(change.identifier, static_cast<double>(change.position)) ||
@@ -670,8 +846,9 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
 
 bool LXContainer::foldLocked() {
     assertHeld();
+    if (!batched_.empty() && !settleBatchLocked()) return false;
     if (!journal_.isOpen() || !journal_.hasChanges()) return true;
-    if (!writeIndex()) {
+    if (!writePair()) {
         // The journal still holds every change: nothing is lost.
         LogWarning("container %s: cannot write index %s; changes stay in the journal",
                    name_->UTF8String(), path(".qci").c_str());
@@ -701,6 +878,7 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
         return -1;
     }
     ensureFreeSpace();
+    const bool batched = joinBatchLocked();
     int32_t identifier;
     bool isNew = false;
     bool hadMeta = m->objectForStringKey("__meta") != nullptr;
@@ -729,14 +907,20 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     }
     cipherEntry(entry->mutableBytes(), entry->length());
     int64_t n = entry->length();
-    int64_t p = firstFit(n);
+    // A batch writes past everything the index on disk names.
+    int64_t p = batched ? std::max<int64_t>(size_, dataFileSize_) : firstFit(n);
     if (p < 0 || p + n > kTailLength) {
         LogWarning("container %s: no room for an entry of %lld bytes", name_->UTF8String(),
                    static_cast<long long>(n));
         forgetNewIdentity();
         return -1;
     }
-    if (!writeEntry(entry->bytes(), static_cast<size_t>(n), p)) {
+    // The entry travels in its journal record; only one too large for that
+    // (or a container without a journal) writes the data file now. A batch
+    // writes its entries unsynced and syncs the data file once at its end.
+    startJournal();
+    bool carried = !batched && journal_.isOpen() && n <= LXJournal::kMaxEntry;
+    if (!carried && !writeEntry(entry->bytes(), static_cast<size_t>(n), p, batched)) {
         LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
                    path(".qcd").c_str());
         forgetNewIdentity();
@@ -750,7 +934,8 @@ int32_t LXContainer::store_type(LXManagedObject* m, NSString* type) {
     change.fileSize = static_cast<int32_t>(std::max<int64_t>(size_, p + n));
     change.maxId = isNew ? identifier : maxId_;
     if (isNew && type) change.type = type->stdString();
-    if (!recordChange(change)) {
+    if (carried) change.entry.assign(entry->bytes(), entry->bytes() + n);
+    if (!recordChange(std::move(change), batched)) {
         forgetNewIdentity();
         return -1;
     }
@@ -763,10 +948,18 @@ Ref<LXManagedObject> LXContainer::objectWithId(int32_t identifier) {
 
 Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) {
     NSLockGuard guard(lock_.get());
+    // Another thread's batch is made durable before its entries are read.
+    if (batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     int64_t p, n;
     if (!extentOf(key, &p, &n)) {
         LogMessage("container %s: no object %d", name_ ? name_->UTF8String() : "", identifier);
         return {};
+    }
+    if (const std::vector<uint8_t>* held = heldEntry(identifier, n)) {
+        readBuffer_.assign(held->begin(), held->end());
+        if (!reader_) reader_ = NSUnarchiver::alloc();
+        return decodeEntry(readBuffer_.data(), readBuffer_.size(), identifier, reader_, nullptr,
+                           nullptr);
     }
     // A damaged index must not make us allocate what the file cannot hold.
     if (p + n > dataFileSize_) {
@@ -826,11 +1019,12 @@ bool LXContainer::remove(LXManagedObject* m) {
     change.identifier = known->intValue();
     if (auto* type = as<NSString>(m->objectForKeyPath("__meta.type")))
         change.type = type->stdString();
-    return recordChange(change);
+    return recordChange(change, joinBatchLocked());
 }
 
 Ref<NSMutableArray> LXContainer::allIds(bool locked) {
     NSLockGuard guard(locked ? lock_.get() : nullptr);
+    if (locked && batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     NSMutableDictionary* pos = levelOf(levelOf(index_, "objects"), "pos");
     return pos ? pos->allKeys() : NSMutableArray::array();
 }
@@ -993,6 +1187,7 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
     bool direct = cls == NSMutableDictionary::classObject();
 
     NSLockGuard guard(lock_.get());
+    if (batchOwner_ && batchOwner_ != LXStoreBatch::current()) settleBatchLocked();
     // Visited in file order, so that one window of the data file at a time
     // is in memory (a map of the whole file would count all of it as ours).
     std::vector<Wanted> wanted = wantedEntries(ids);
@@ -1010,20 +1205,21 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
         size_t from = wanted.size() * piece / pieces;
         size_t to = wanted.size() * (piece + 1) / pieces;
         // Records repeat their field names and many values: one string per
-        // text for all of them. Its slots grow with the records, or their
-        // unique short values would keep pushing the recurring texts out of
-        // a small table; small enough to stay in the cache.
-        StringInterner strings(std::clamp<size_t>(4 * (to - from), 256, 4096));
+        // text for all of them, kept by each thread from load to load (the
+        // next load finds the field names and common values there already).
+        thread_local StringInterner strings(kStringSlots);
         Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
         std::vector<uint8_t> buffer;
         // The window reads no further than this run's last entry.
         int64_t end = 0;
         for (size_t i = from; i < to; ++i)
-            end = std::max(end, wanted[i].position + wanted[i].length);
+            if (!heldEntry(wanted[i].identifier, wanted[i].length))
+                end = std::max(end, wanted[i].position + wanted[i].length);
         LXFileWindow window(dataFd_, std::min(end, dataFileSize_));
         for (size_t i = from; i < to; ++i) {
             const Wanted& w = wanted[i];
-            const uint8_t* bytes = window.bytesAt(w.position, w.length);
+            const std::vector<uint8_t>* held = heldEntry(w.identifier, w.length);
+            const uint8_t* bytes = held ? held->data() : window.bytesAt(w.position, w.length);
             if (!bytes) {
                 LogWarning("container %s: object %d lies beyond the end of the data file",
                            name_->stdString().c_str(), w.identifier);

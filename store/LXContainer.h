@@ -4,14 +4,17 @@
 // highest identifier and the file size). Space of removed or rewritten
 // objects is reused first-fit (LXFreeSpace); identifiers are never reused.
 //
-// Durability: an entry is written into space the index on disk considers
-// free and synced; then the change of the index is appended to the journal
-// name + ".qcj" and synced (LXJournal); only then is the store acknowledged
-// and the index in memory changed. The journal is started by the first
-// change, folded into the index file (an atomic replace) when it outgrows
-// the index (and kJournalFloor), and folded and removed when the container
-// closes (close, closeAll, destruction), so a closed container is exactly
-// its pair. Opening a sound pair and reading it writes nothing. A crash
+// Durability: a store appends one record to the journal name + ".qcj"
+// carrying the entry's bytes with its index change, and syncs it once
+// (LXJournal); only then is the store acknowledged and the index in memory
+// changed. The entry lies in space the index in memory considers free and
+// stays in memory (reads find it there) until the journal is folded: then
+// the held entries are written into the data file and synced, and the index
+// file is replaced (an atomic replace). Entries too large to carry are
+// written and synced in the data file before their record. The journal is
+// started by the first change, folded when it outgrows the index (and
+// kJournalFloor), and folded and removed when the container closes (close,
+// closeAll, destruction), so a closed container is exactly its pair. Opening a sound pair and reading it writes nothing. A crash
 // leaves the previous or the new state of every change; the next open
 // applies the journal. A journal whose damaged record is followed by whole
 // ones is damage, not a torn tail: it is moved aside with copies of the
@@ -46,6 +49,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class LXManagedObject;
@@ -63,7 +67,7 @@ public:
     static constexpr int64_t kTailLength = LXFreeSpace::kTailLength;
     // The journal is folded once it holds more bytes than the index file
     // and than this.
-    static constexpr uint64_t kJournalFloor = 16 * 1024;
+    static constexpr uint64_t kJournalFloor = 64 * 1024;
 
     LXContainer() = default;
     // Folds the journal into the index file.
@@ -124,6 +128,11 @@ public:
     std::vector<LXFreeBlock> freeBlocks();
     // First fit: the position of the first free block of at least n bytes.
     int64_t freeBlockForLength(int64_t n);
+    // Makes the changes kept for an LXStoreBatch durable (see there): the
+    // data file synced, then the changes appended to the journal at once.
+    // An error naming the cause when that fails; the container then
+    // refuses to write.
+    [[nodiscard]] Status settleBatch();
     // Writes the index whole and empties the journal; true when the index
     // file now holds every change. Also done when the journal outgrows the
     // index and on destruction.
@@ -163,6 +172,9 @@ private:
     // A load shares its decoding among threads in runs of at least this many
     // entries.
     static constexpr size_t kEntriesPerThread = 128;
+    // Slots of the string table each loading thread keeps: small enough to
+    // stay in the cache.
+    static constexpr size_t kStringSlots = 4096;
     // An entry a load reads: where it lies, and its place in the load.
     struct Wanted {
         int64_t position;
@@ -177,6 +189,9 @@ private:
     bool dataFileIsAtPath() const;
     void recoverJournal();
     bool setDamagedJournalAside(std::string* aside);
+    // The CRC-32 of the index file, read from it the first time a journal
+    // needs it after an open; false when it cannot be read.
+    bool indexSum(uint32_t* sum);
     void startJournal();
     void removeJournalFile();
     Status closeLocked();
@@ -187,11 +202,29 @@ private:
     bool indexIsUsable(NSObject* root) const;
     bool moveDamagedPairAside(std::string* indexAside, std::string* dataAside);
     bool writeIndex();
-    bool writeEntry(const uint8_t* bytes, size_t length, int64_t position);
+    bool writeEntry(const uint8_t* bytes, size_t length, int64_t position, bool batched = false);
+    // Writes the entries held in memory into the data file and syncs it;
+    // false (all still held) when it cannot.
+    bool writeHeldEntries();
+    // The held entries into the data file, then the index file: the pair
+    // alone then holds every change.
+    bool writePair();
+    // Applies a journal left by a crash: the entries it carries that are
+    // still in use at its end go into the data file (or stay held when the
+    // pair is not written), then every change is applied.
+    void replay(std::vector<LXJournal::Change>& changes);
+    // The held bytes of the entry of identifier, when they are length long.
+    const std::vector<uint8_t>* heldEntry(int32_t identifier, int64_t length) const;
 
     // Makes a change durable, then applies it; false (memory unchanged)
-    // when it could not be made durable.
-    bool recordChange(const LXJournal::Change& change);
+    // when it could not be made durable. An entry the change carries is
+    // held in memory from then on. In the calling thread's batch it is
+    // applied now and made durable at the batch's end.
+    bool recordChange(LXJournal::Change change, bool batched = false);
+    // Whether the change about to be made belongs to the calling thread's
+    // batch; changes kept for any other batch are made durable first.
+    bool joinBatchLocked();
+    bool settleBatchLocked();
     void applyChange(const LXJournal::Change& change);
     bool foldLocked();
 
@@ -229,6 +262,10 @@ private:
     int32_t maxId_ = 0;
     int dataFd_ = -1;
     int64_t dataFileSize_ = 0; // as far as this process knows
+    // An open batch's changes, applied here, not yet in the journal.
+    std::vector<LXJournal::Change> batched_;
+    bool batchDataUnsynced_ = false;
+    const void* batchOwner_ = nullptr;
     // A single entry is read and decoded in these, under the lock: no
     // allocation per read.
     std::vector<uint8_t> readBuffer_;
@@ -238,8 +275,12 @@ private:
     LXIndexWriter indexWriter_;
     bool indexReshaped_ = true;
     size_t writtenIndexSize_ = 0; // bytes of the index file last written
-    uint32_t indexSum_ = 0;       // and their CRC-32, which the journal names
+    uint32_t indexSum_ = 0;       // and their CRC-32, which the journal names,
+    bool indexSumKnown_ = false;  // once it was needed
     LXJournal journal_;
+    // Entries recorded in the journal and not yet in the data file, by
+    // identifier (enciphered, as stored); written at the fold.
+    std::unordered_map<int32_t, std::vector<uint8_t>> held_;
     // No journal could be started: every change rewrites the index.
     bool journalRefused_ = false;
     Status openStatus_;

@@ -16,8 +16,9 @@ namespace {
 
 std::atomic<int> failingAppends{0};
 
-// A payload larger than this is damage: type names are class names.
-constexpr uint32_t kMaxPayload = 1 << 16;
+// A payload larger than this is damage: type names are class names, and
+// carried entries are bounded.
+constexpr uint32_t kMaxPayload = LXJournal::kMaxEntry + (1 << 16);
 
 bool syncData(int fd) {
     while (::fdatasync(fd) != 0)
@@ -77,13 +78,16 @@ uint32_t LXJournal::crc32(const uint8_t* bytes, size_t length) {
 
 std::vector<uint8_t> LXJournal::encode(const Change& change) {
     std::vector<uint8_t> payload;
-    payload.push_back(change.kind);
+    bool carries = change.kind == Change::Store && !change.entry.empty();
+    payload.reserve(32 + change.type.size() + change.entry.size());
+    payload.push_back(carries ? Change::StoreWithEntry : change.kind);
     coding::PutFixed32(&payload, static_cast<uint32_t>(change.identifier));
     coding::PutFixed64(&payload, static_cast<uint64_t>(change.position));
     coding::PutFixed32(&payload, static_cast<uint32_t>(change.length));
     coding::PutFixed32(&payload, static_cast<uint32_t>(change.fileSize));
     coding::PutFixed32(&payload, static_cast<uint32_t>(change.maxId));
     coding::PutBlock(&payload, change.type.data(), static_cast<uint32_t>(change.type.size()));
+    if (carries) payload.insert(payload.end(), change.entry.begin(), change.entry.end());
     std::vector<uint8_t> record;
     record.reserve(8 + payload.size());
     coding::PutFixed32(&record, static_cast<uint32_t>(payload.size()));
@@ -96,16 +100,26 @@ bool LXJournal::decode(const uint8_t* payload, size_t length, Change* change) {
     std::string_view in(reinterpret_cast<const char*>(payload), length);
     if (in.empty()) return false;
     uint8_t kind = static_cast<uint8_t>(in[0]);
-    if (kind != Change::Store && kind != Change::Remove && kind != Change::Base) return false;
+    if (kind != Change::Store && kind != Change::Remove && kind != Change::Base &&
+        kind != Change::StoreWithEntry)
+        return false;
     in.remove_prefix(1);
     uint32_t identifier, size, fileSize, maxId;
     uint64_t position;
     std::string_view type;
     if (!coding::GetFixed32(&in, &identifier) || !coding::GetFixed64(&in, &position) ||
         !coding::GetFixed32(&in, &size) || !coding::GetFixed32(&in, &fileSize) ||
-        !coding::GetFixed32(&in, &maxId) || !coding::GetBlock(&in, &type) || !in.empty())
+        !coding::GetFixed32(&in, &maxId) || !coding::GetBlock(&in, &type))
         return false;
-    change->kind = static_cast<Change::Kind>(kind);
+    bool carries = kind == Change::StoreWithEntry;
+    // A carried entry is exactly as long as the record says.
+    if (carries ? in.empty() || in.size() != size : !in.empty()) return false;
+    change->kind = carries ? Change::Store : static_cast<Change::Kind>(kind);
+    if (carries)
+        change->entry.assign(reinterpret_cast<const uint8_t*>(in.data()),
+                             reinterpret_cast<const uint8_t*>(in.data()) + in.size());
+    else
+        change->entry.clear();
     change->identifier = static_cast<int32_t>(identifier);
     change->position = static_cast<int64_t>(position);
     change->length = static_cast<int32_t>(size);
@@ -237,6 +251,28 @@ bool LXJournal::append(const Change& change) {
     }
     if (written) {
         size_ += record.size();
+        return true;
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) close();
+    return false;
+}
+
+bool LXJournal::appendAll(const std::vector<Change>& changes) {
+    if (fd_ < 0) return false;
+    std::vector<uint8_t> records;
+    for (const Change& change : changes) {
+        std::vector<uint8_t> one = encode(change);
+        records.insert(records.end(), one.begin(), one.end());
+    }
+    bool written = false;
+    if (failingAppends > 0)
+        --failingAppends;
+    else
+        written =
+            FileIO::writeAllAt(fd_, records.data(), records.size(), static_cast<int64_t>(size_)) &&
+            syncData(fd_);
+    if (written) {
+        size_ += records.size();
         return true;
     }
     if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) close();

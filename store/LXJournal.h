@@ -5,10 +5,16 @@
 // container closes, so a closed container is exactly its pair.
 //
 // Record: payload length (32 bits), CRC-32 of the payload (32 bits), then
-// the payload: kind (1 byte: 1 store, 2 remove), identifier (32 bits),
-// position (64 bits), length, file size and highest identifier (32 bits
-// each), type name as a length (32 bits) and its bytes; little-endian, codes
-// of foundation/Coding.h. The first record names the index file it extends
+// the payload: kind (1 byte: 1 store, 2 remove, 4 store carrying the
+// entry), identifier (32 bits), position (64 bits), length, file size and
+// highest identifier (32 bits each), type name as a length (32 bits) and its
+// bytes, and for kind 4 the entry's enciphered bytes (the rest of the
+// payload); little-endian, codes of foundation/Coding.h. A store of kind 4
+// is durable with this one record: the container writes the entry into the
+// data file only when it folds the journal, and a recovery writes it there
+// from the journal. Kind 1 (the entry already synced in the data file) is
+// what older versions wrote, and is still read and written for entries
+// too large to carry. The first record names the index file it extends
 // (kind 3, the CRC-32 of the index file as its position): a journal left
 // beside another index (a pair copied back from elsewhere, a crash between
 // writing the index and emptying the journal, whose changes the index then
@@ -30,7 +36,9 @@
 class LXJournal {
 public:
     struct Change {
-        enum Kind : uint8_t { Store = 1, Remove = 2, Base = 3 };
+        // A store carrying its entry is written as kind 4 and read back as
+        // Store with entry filled.
+        enum Kind : uint8_t { Store = 1, Remove = 2, Base = 3, StoreWithEntry = 4 };
         Kind kind = Store;
         int32_t identifier = 0;
         int64_t position = 0;
@@ -38,7 +46,13 @@ public:
         int32_t fileSize = 0;
         int32_t maxId = 0;
         std::string type; // for a new object stored with a type, and removals
+        // The entry's enciphered bytes (length of them) when the record
+        // carries them; empty when they are in the data file already.
+        std::vector<uint8_t> entry;
     };
+
+    // Entries larger than this go to the data file before their record.
+    static constexpr uint32_t kMaxEntry = 16 << 20;
 
     // What a journal file left at a path holds (inspect).
     enum class Found {
@@ -83,6 +97,9 @@ public:
     // file is then cut back to what it held before, or, when even that
     // fails, the journal closes itself (isOpen() false).
     [[nodiscard]] bool append(const Change& change);
+    // Appends the records in one write and syncs once; as append when it
+    // fails.
+    [[nodiscard]] bool appendAll(const std::vector<Change>& changes);
     // Starts again for the index file whose CRC-32 is indexSum (once that
     // index holds everything) and syncs. False when it could not: the
     // caller must not append to it any more.

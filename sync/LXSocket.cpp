@@ -1,5 +1,6 @@
 #include "sync/LXSocket.h"
 
+#include "foundation/Coding.h"
 #include "foundation/Functions.h"
 #include "foundation/NSArchiver.h"
 #include "foundation/NSData.h"
@@ -27,18 +28,6 @@
 QEL_DEFINE_CLASS(LXSocket)
 
 namespace {
-
-void putLittle32(uint8_t* out, uint32_t v) {
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-    out[2] = static_cast<uint8_t>(v >> 16);
-    out[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t getLittle32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
 
 int64_t nowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -408,26 +397,26 @@ bool LXSocket::readBytesWithLength(uint32_t length, std::vector<uint8_t>* out) {
 
 bool LXSocket::sendInt(int32_t value) {
     uint8_t bytes[4];
-    putLittle32(bytes, static_cast<uint32_t>(value));
+    coding::EncodeFixed32(bytes, static_cast<uint32_t>(value));
     return sendBytes_length(bytes, 4);
 }
 
 int32_t LXSocket::readInt() {
     std::vector<uint8_t> bytes;
     if (!readBytesWithLength(4, &bytes)) return 0;
-    return static_cast<int32_t>(getLittle32(bytes.data()));
+    return static_cast<int32_t>(coding::DecodeFixed32(bytes.data()));
 }
 
 bool LXSocket::sendShort(int16_t value) {
-    auto v = static_cast<uint16_t>(value);
-    uint8_t bytes[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    uint8_t bytes[2];
+    coding::EncodeFixed16(bytes, static_cast<uint16_t>(value));
     return sendBytes_length(bytes, 2);
 }
 
 int16_t LXSocket::readShort() {
     std::vector<uint8_t> bytes;
     if (!readBytesWithLength(2, &bytes)) return 0;
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+    return static_cast<int16_t>(coding::DecodeFixed16(bytes.data()));
 }
 
 bool LXSocket::sendLong(int32_t value) {
@@ -441,7 +430,7 @@ int32_t LXSocket::readLong() {
 int64_t LXSocket::readLength() {
     std::vector<uint8_t> bytes;
     if (!readBytesWithLength(4, &bytes)) return -1;
-    auto n = static_cast<int32_t>(getLittle32(bytes.data()));
+    auto n = static_cast<int32_t>(coding::DecodeFixed32(bytes.data()));
     if (n < 0 || static_cast<uint32_t>(n) > Settings::maxMessageBytes()) return -1;
     return n;
 }
@@ -449,7 +438,7 @@ int64_t LXSocket::readLength() {
 bool LXSocket::sendString(NSString* text) {
     std::string_view bytes = text ? text->view() : std::string_view();
     uint8_t head[4];
-    putLittle32(head, static_cast<uint32_t>(bytes.size()));
+    coding::EncodeFixed32(head, static_cast<uint32_t>(bytes.size()));
     // The text and its terminating zero byte, which UTF8String provides.
     const char* body = text ? text->UTF8String() : "";
     return sendAll(head, 4, body, static_cast<uint32_t>(bytes.size()) + 1);
@@ -472,7 +461,7 @@ bool LXSocket::sendData(NSData* data) {
     uint32_t n = data ? data->length() : 0;
     if (data && key_) data->encryptWithKey(key_);
     uint8_t head[4];
-    putLittle32(head, n);
+    coding::EncodeFixed32(head, n);
     return sendAll(head, 4, n ? data->bytes() : nullptr, n);
 }
 

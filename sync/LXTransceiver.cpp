@@ -20,7 +20,6 @@
 #include "sync/LXSocket.h"
 #include "sync/LXTLSStream.h"
 #include "sync/LXUser.h"
-#include "ui/QtGuiThread.h"
 
 #include <cerrno>
 #include <chrono>
@@ -121,6 +120,14 @@ Status LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
     int cause = errno;
     return Status::Error(std::string("the outgoing queue cannot store the change: ") +
                          (cause ? std::strerror(cause) : "the store refused to write"));
+}
+
+void LXTransceiver::holdQueue() {
+    queueMutex_.lock();
+}
+
+void LXTransceiver::releaseQueue() {
+    queueMutex_.unlock();
 }
 
 uint32_t LXTransceiver::queuedCount() {
@@ -414,6 +421,36 @@ void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) 
     unfinished.done = true;
 }
 
+namespace {
+
+std::mutex dispatcherMutex;
+
+LXTransceiver::Dispatcher& processDispatcher() {
+    static LXTransceiver::Dispatcher dispatcher;
+    return dispatcher;
+}
+
+// The process's dispatcher, or running at once without one.
+bool dispatch(const std::function<void()>& work) {
+    LXTransceiver::Dispatcher dispatcher;
+    {
+        std::lock_guard<std::mutex> hold(dispatcherMutex);
+        dispatcher = processDispatcher();
+    }
+    if (!dispatcher) {
+        work();
+        return true;
+    }
+    return dispatcher(work);
+}
+
+} // namespace
+
+void LXTransceiver::setDispatcher(Dispatcher dispatcher) {
+    std::lock_guard<std::mutex> hold(dispatcherMutex);
+    processDispatcher() = std::move(dispatcher);
+}
+
 bool LXTransceiver::deliver(NSObject* delegate, LXDelta* delta) {
     static const SEL processDelta = Selector::named("processDelta:");
     if (!delegate || !delegate->respondsToSelector(processDelta)) return false;
@@ -423,11 +460,11 @@ bool LXTransceiver::deliver(NSObject* delegate, LXDelta* delta) {
         auto* number = as<NSNumber>(answer.get());
         accepted = number && number->boolValue();
     };
-    // Sheets, tables and alerts are touched only where the event loop runs;
-    // without a graphical application (tools, tests) right here. When the
-    // application's loop has ended the program is closing: the delta stays
-    // on the relay rather than racing with the teardown.
-    if (!QtGuiThread::now(ask)) {
+    // Sheets, tables and alerts are touched only where the dispatcher runs
+    // the work. When it declines (the application's loop has ended, the
+    // program is closing) the delta stays on the relay rather than racing
+    // with the teardown.
+    if (!dispatch(ask)) {
         LogMessage("event loop not running: delta left on the relay");
         return false;
     }
@@ -438,7 +475,7 @@ bool LXTransceiver::keepAside(NSData* raw, LXDelta* delta, const std::string& re
     if (!keeper_) return false;
     bool kept = false;
     auto ask = [this, raw, delta, &reason, &kept] { kept = keeper_(raw, delta, reason); };
-    if (!QtGuiThread::now(ask)) {
+    if (!dispatch(ask)) {
         LogMessage("event loop not running: delta left on the relay");
         return false;
     }

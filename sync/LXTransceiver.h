@@ -19,12 +19,13 @@
 // Threads: post:to: may be called on any thread and takes only the short
 // queue lock (around the "_deltas_" container); it never waits for a cycle
 // or for the network. A cycle holds the cycle lock (lock/unlock) so cycles
-// never overlap. Incoming deltas are applied on the graphical thread while
-// an event loop runs (the caller waits for the answer); in a process without
-// a graphical application on the thread running the cycle; once the
-// application's loop has ended they are refused (left on the relay). Pools,
-// the user and the keeper of undeliverable deltas are set before the run
-// loop starts.
+// never overlap. Incoming deltas are applied where the process's dispatcher
+// runs them: the client's carries them to the graphical thread while an
+// event loop runs (the caller waits for the answer) and declines once the
+// loop has ended, so they are refused (left on the relay); without one they
+// are applied on the thread running the cycle. The dispatcher, pools, the
+// user and the keeper of undeliverable deltas are set before the run loop
+// starts.
 #pragma once
 
 #include "foundation/NSObject.h"
@@ -97,12 +98,25 @@ public:
     // receiving.
     void setUndeliverable(Undeliverable keeper);
 
+    // Runs work where incoming deltas may be applied and answers true once it
+    // has run; false, with nothing done, when it cannot run now. One per
+    // process, set by the layer that owns the threads (the workspace over
+    // the toolkit); the default runs the work at once.
+    using Dispatcher = std::function<bool(const std::function<void()>& work)>;
+    static void setDispatcher(Dispatcher dispatcher);
+
     // Sets the delta's addressee and stores it in the queue, durably; returns
     // at once. Fails (one log line), with the cause, when the queue could
     // not store it.
     [[nodiscard]] Status post_to(LXDelta* delta, LXUser* user);
     // Deltas waiting to be sent.
     uint32_t queuedCount();
+    // Holds the short queue lock until releaseQueue: meanwhile nothing
+    // queued is taken for sending (a cycle waits), while the holding
+    // thread's own posts go on. For a batch of stores that must be on disk
+    // before any of its deltas leaves; the holder must not wait for a cycle.
+    void holdQueue();
+    void releaseQueue();
 
     // The cycle lock.
     void lock();
@@ -166,7 +180,7 @@ private:
     bool greeted(LXSocket* relay, CycleResult* result);
     void sendQueued(uint16_t port, NSString* host, CycleResult* result);
     void receive(uint16_t port, NSString* host, CycleResult* result);
-    // The delegate's answer, asked on the graphical thread when a loop runs.
+    // The delegate's answer, asked through the dispatcher.
     bool deliver(NSObject* delegate, LXDelta* delta);
     // The keeper's answer, asked the same way; false without a keeper.
     bool keepAside(NSData* raw, LXDelta* delta, const std::string& reason);

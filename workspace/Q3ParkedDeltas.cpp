@@ -10,6 +10,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
+#include "foundation/TextValues.h"
 #include "store/LXContainer.h"
 #include "store/LXManagedObject.h"
 
@@ -22,9 +23,7 @@ QEL_DEFINE_CLASS(Q3ParkedDeltas)
 
 namespace {
 
-NSString* stringIn(NSDictionary* dict, const char* key) {
-    return dict ? as<NSString>(dict->objectForStringKey(key)) : nullptr;
-}
+constexpr auto stringIn = &TextValues::textIn;
 
 } // namespace
 

@@ -16,21 +16,26 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "foundation/TextValues.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3Tombstones.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
+#include "sync/LXUser.h"
 #include "ui/NSAlert.h"
 #include "ui/NSApplication.h"
 #include "ui/NSWindow.h"
 #include "workspace/LXListParser.h"
+#include "workspace/Q3IncomingRights.h"
+#include "workspace/Q3SheetSelection.h"
 #include "workspace/Q3UserKey.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <set>
 
 QEL_DEFINE_CLASS(Q3Workspace, QEL_METHOD("menuFileQuit:", &Q3Workspace::menuFileQuit)
@@ -43,20 +48,13 @@ namespace {
 constexpr const char* kCompiledPath = "conf/conf.qel";
 constexpr const char* kAdminKeyPath = "userkey/admin.quk";
 
-// The text printf gives a value: its description, "(null)" when absent.
+// The text helpers under the names this file reads with; textOf is the
+// text printf gives a value, "(null)" when absent.
 std::string textOf(NSObject* value) {
-    if (!value) return "(null)";
-    return value->description()->stdString();
+    return TextValues::descriptionOf(value);
 }
-
-NSString* stringIn(NSDictionary* dict, const char* key) {
-    return dict ? as<NSString>(dict->objectForStringKey(key)) : nullptr;
-}
-
-bool isWord(NSObject* value, const char* word) {
-    auto* s = as<NSString>(value);
-    return s && s->view() == word;
-}
+constexpr auto stringIn = &TextValues::textIn;
+constexpr auto isWord = &TextValues::isText;
 
 // The user id "First Last/Unit/Company" in its four parts; missing parts
 // stay absent so they match nothing.
@@ -97,6 +95,15 @@ bool equalValue(NSObject* value, NSString* expected) {
 
 Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo) {
     return alloc()->initWithFile_userInfo(path, userInfo);
+}
+
+Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
+                                                              NSDictionary* userInfo,
+                                                              const std::set<std::string>& names) {
+    Ref<Q3Workspace> workspace = alloc();
+    workspace->onlySome_ = true;
+    workspace->onlyNames_ = names;
+    return workspace->initWithFile_userInfo(path, userInfo);
 }
 
 Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary* userInfo) {
@@ -200,6 +207,8 @@ void Q3Workspace::configurationError_entry_problem(NSString* sheetName, NSObject
 }
 
 void Q3Workspace::buildSheets(NSArray* topLevel) {
+    std::optional<Q3SheetSelection> selection;
+    if (onlySome_) selection.emplace(topLevel, onlyNames_);
     for (NSObject* element : *topLevel) {
         auto* list = as<NSArray>(element);
         if (!list) {
@@ -207,6 +216,7 @@ void Q3Workspace::buildSheets(NSArray* topLevel) {
             continue;
         }
         if (list->count() > 0 && isWord(list->objectAtIndex(0), "#")) continue;
+        if (selection && !selection->includes(list)) continue;
         Ref<Q3Sheet> sheet = Q3Sheet::alloc()->initWithArray_workspace(list, this);
         if (!sheet || !sheet->name()) {
             // A refused name entry has said why already.
@@ -232,17 +242,11 @@ Q3Sheet* Q3Workspace::sheetNamed(const char* name) const {
 void Q3Workspace::checkReferences() {
     for (NSObject* item : *listOfSheets_) {
         auto* sheet = as<Q3Sheet>(item);
-        if (!sheet->fields()) continue;
-        for (NSObject* f : *sheet->fields()) {
-            auto* fieldSpec = as<NSArray>(f);
-            if (!fieldSpec || fieldSpec->count() < 3) continue;
-            if (!isWord(fieldSpec->objectAtIndex(1), "reference") &&
-                !isWord(fieldSpec->objectAtIndex(1), "multireference"))
-                continue;
-            auto* target = as<NSString>(fieldSpec->objectAtIndex(2));
-            if (target && sheets_->objectForKey(target)) continue;
+        for (const Q3FieldDefinition& field : sheet->fieldDefinitions()) {
+            NSString* target = field.referencedSheet();
+            if (!target || sheets_->objectForKey(target)) continue;
             std::string problem = "reference to a missing sheet '" + textOf(target) + "'";
-            configurationError_entry_problem(sheet->name(), fieldSpec, problem.c_str());
+            configurationError_entry_problem(sheet->name(), field.specification(), problem.c_str());
         }
     }
 }
@@ -476,28 +480,17 @@ Ref<NSString> Q3Workspace::currentUserRole() {
 }
 
 Ref<NSMutableArray> Q3Workspace::currentUserGroups() {
-    Ref<NSMutableArray> names = NSMutableArray::array();
-    Q3Matrix* groups = matrixOf(this, "group");
-    if (!groups || !matrixOf(this, "user")) return names;
+    if (!matrixOf(this, "group") || !matrixOf(this, "user")) return NSMutableArray::array();
     int row = currentUserRow();
-    if (row < 0) return names;
-    auto* field = as<NSString>(matrixOf(this, "user")->valueInRow_column(row, NSSTR("groups")));
-    if (!field) return names;
-    Ref<NSMutableArray> words = field->split();
-    for (NSObject* word : *words) {
-        NSDictionary* group = groups->objectWithRecordId(as<NSString>(word));
-        NSObject* name = group ? group->objectForStringKey("name") : nullptr;
-        if (name) names->addObject(name);
-    }
-    return names;
+    return groupsOfUserRow(row);
 }
 
-Ref<NSMutableSet> Q3Workspace::rolesForCurrentUser() {
+namespace {
+
+// The names of the roles that the groups of those names grant (every group
+// record of such a name contributes; unknown role ids are skipped).
+Ref<NSMutableSet> rolesOfGroups(Q3Matrix* groups, Q3Matrix* roleMatrix, NSArray* groupNames) {
     Ref<NSMutableSet> roles = NSMutableSet::set();
-    Q3Matrix* groups = matrixOf(this, "group");
-    Q3Matrix* roleMatrix = matrixOf(this, "role");
-    if (!groups || !roleMatrix) return roles;
-    Ref<NSMutableArray> groupNames = currentUserGroups();
     for (NSObject* groupName : *groupNames) {
         Ref<NSMutableArray> records = groups->objectsWithValue_inColumn(groupName, NSSTR("name"));
         for (NSObject* item : *records) {
@@ -512,6 +505,44 @@ Ref<NSMutableSet> Q3Workspace::rolesForCurrentUser() {
         }
     }
     return roles;
+}
+
+} // namespace
+
+Ref<NSMutableSet> Q3Workspace::rolesForCurrentUser() {
+    Q3Matrix* groups = matrixOf(this, "group");
+    Q3Matrix* roleMatrix = matrixOf(this, "role");
+    if (!groups || !roleMatrix) return NSMutableSet::set();
+    return rolesOfGroups(groups, roleMatrix, currentUserGroups());
+}
+
+int32_t Q3Workspace::rowOfUserWithUniqueId(NSString* uniqueId) {
+    Q3Matrix* users = matrixOf(this, "user");
+    if (!users || !uniqueId || uniqueId->byteLength() == 0) return -1;
+    return users->rowForRecordId(uniqueId);
+}
+
+Ref<NSMutableArray> Q3Workspace::groupsOfUserRow(int32_t row) {
+    Ref<NSMutableArray> names = NSMutableArray::array();
+    Q3Matrix* groups = matrixOf(this, "group");
+    Q3Matrix* users = matrixOf(this, "user");
+    if (!groups || !users || row < 0) return names;
+    auto* field = as<NSString>(users->valueInRow_column(row, NSSTR("groups")));
+    if (!field) return names;
+    Ref<NSMutableArray> words = field->split();
+    for (NSObject* word : *words) {
+        NSDictionary* group = groups->objectWithRecordId(as<NSString>(word));
+        NSObject* name = group ? group->objectForStringKey("name") : nullptr;
+        if (name) names->addObject(name);
+    }
+    return names;
+}
+
+Ref<NSMutableSet> Q3Workspace::rolesForUserRow(int32_t row) {
+    Q3Matrix* groups = matrixOf(this, "group");
+    Q3Matrix* roleMatrix = matrixOf(this, "role");
+    if (!groups || !roleMatrix || row < 0) return NSMutableSet::set();
+    return rolesOfGroups(groups, roleMatrix, groupsOfUserRow(row));
 }
 
 bool Q3Workspace::currentUserCanDoAction_inSheet(NSString* action, Q3Sheet* sheet) {
@@ -555,49 +586,26 @@ bool Q3Workspace::currentUserCanSee(Q3Sheet* sheet) {
     return currentUserCanRead(sheet) || currentUserCanDoAction_inSheet("see", sheet);
 }
 
-namespace {
-
-// Each right and the rights that give it (itself first), as the ladder of
-// currentUserCanDeposit, -Read and -See has it.
-struct RightLadder {
-    const char* right;
-    std::initializer_list<const char*> givenBy;
-};
-constexpr RightLadder kLadder[] = {
-    {"update", {"update"}},
-    {"updateown", {"updateown"}},
-    {"remove", {"remove"}},
-    {"removeown", {"removeown"}},
-    {"deposit", {"deposit", "update", "updateown"}},
-    {"read", {"read", "deposit", "update", "updateown", "remove", "removeown"}},
-    {"see", {"see", "read", "deposit", "update", "updateown", "remove", "removeown"}},
-};
-
-const RightLadder* ladderOf(NSString* right) {
-    if (!right) return nullptr;
-    for (const RightLadder& step : kLadder)
-        if (right->view() == step.right) return &step;
-    return nullptr;
-}
-
-} // namespace
-
-bool Q3Workspace::isRightName(NSString* word) {
-    return ladderOf(word) != nullptr;
-}
-
 bool Q3Workspace::currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet) {
-    const RightLadder* step = ladderOf(right);
-    if (!step || !sheet) return false;
-    for (const char* giving : step->givenBy)
+    if (!sheet) return false;
+    for (const char* giving : Q3Rights::rightsGiving(right))
         if (currentUserCanDoAction_inSheet(giving, sheet)) return true;
+    return false;
+}
+
+bool Q3Workspace::roles_haveRight_inSheet(NSSet* roles, NSString* right, Q3Sheet* sheet) {
+    if (!sheet || !roles || roles->count() == 0) return false;
+    for (const char* giving : Q3Rights::rightsGiving(right)) {
+        Ref<NSMutableSet> granted = sheet->rolesForAction(NSString::stringWithUTF8String(giving));
+        if (granted && granted->count() > 0 && granted->intersectsSet(roles)) return true;
+    }
     return false;
 }
 
 Ref<NSMutableArray> Q3Workspace::rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) {
     std::set<std::string> names;
-    if (const RightLadder* step = ladderOf(right); step && sheet)
-        for (const char* giving : step->givenBy)
+    if (sheet)
+        for (const char* giving : Q3Rights::rightsGiving(right))
             for (Ref<NSMutableArray> roles =
                      sheet->rolesForAction(NSString::stringWithUTF8String(giving))->allObjects();
                  NSObject * role : *roles)
@@ -613,16 +621,6 @@ Ref<NSMutableArray> Q3Workspace::visibleSheets() {
     for (NSObject* item : *listOfSheets_)
         if (currentUserCanSee(as<Q3Sheet>(item))) visible->addObject(item);
     return visible;
-}
-
-int Q3Workspace::roleWithString(NSString* name) {
-    if (!name) return 0;
-    std::string_view text = name->view();
-    if (text == "manager") return 4;
-    if (text == "editor") return 3;
-    if (text == "author") return 2;
-    if (text == "depositor") return 1;
-    return 0;
 }
 
 // ---- seen marks ----
@@ -655,7 +653,8 @@ bool Q3Workspace::saveSetsForSeen() {
 
 // ---- applying incoming changes ----
 
-Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
+Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents, NSString* sender,
+                                                      bool checkRights) {
     NSString* action = stringIn(contents, "action");
     NSString* sheetName = stringIn(contents, "sheet");
     if (!sheetName) return Applying::park("the delta names no sheet");
@@ -673,6 +672,26 @@ Q3Workspace::Applying Q3Workspace::applyDeltaContents(NSDictionary* contents) {
         if (Q3Sheet* source = sourceName ? sheetNamed(sourceName->UTF8String()) : nullptr)
             sheet = source;
     }
+    if (checkRights) {
+        Ref<LXUser> from = sender ? LXUser::userWithString(sender) : Ref<LXUser>();
+        Ref<Q3IncomingRights> rights =
+            Q3IncomingRights::rightsOfSender_inWorkspace(from ? from->uniqueId() : nullptr, this);
+        Q3IncomingRights::Judgement judged = rights->judge_inSheet(contents, sheet);
+        if (judged.verdict != Q3IncomingRights::Verdict::allowed)
+            return Applying::park(judged.reason);
+    }
+    Applying applying = applyToSheet(contents, action, sheet);
+    // Users, groups and roles decide who may do what: what waited for them
+    // may be applied now.
+    NSString* changed = sheet->name();
+    if (applying.applied && checkRights && changed &&
+        (changed->view() == "user" || changed->view() == "group" || changed->view() == "role"))
+        retryAfterRightsChanged();
+    return applying;
+}
+
+Q3Workspace::Applying Q3Workspace::applyToSheet(NSDictionary* contents, NSString* action,
+                                                Q3Sheet* sheet) {
     if (action && action->view() == "set") {
         auto* object = as<NSDictionary>(contents->objectForStringKey("object"));
         auto* fields = as<NSArray>(contents->objectForStringKey("fields"));

@@ -17,13 +17,17 @@
 
 #include "foundation/NSObject.h"
 #include "foundation/Status.h"
+#include "sheets/Q3Rights.h"
+#include "sheets/Q3SheetHost.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
 class LXContainer;
 class LXDelta;
 class LXPool;
+class LXUser;
 class NSArray;
 class NSData;
 class NSDate;
@@ -31,14 +35,16 @@ class NSDictionary;
 class NSMutableArray;
 class NSMutableDictionary;
 class NSMutableSet;
+class NSSet;
 class NSString;
 class Q3AppliedDeltas;
 class Q3DeltaOrigin;
+class Q3DeltaSealer;
 class Q3ParkedDeltas;
 class Q3Sheet;
 class Q3Tombstones;
 
-class Q3Workspace : public NSObject {
+class Q3Workspace : public NSObject, public Q3SheetHost {
     QEL_CLASS(Q3Workspace, NSObject)
 public:
     // Defined with the synchronisation operations, which know the pool.
@@ -50,6 +56,12 @@ public:
     // A new workspace over the configuration text at path (start-up passes
     // "conf/cro.qel") and the user info of the user key (may be absent).
     static Ref<Q3Workspace> workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo);
+    // The same building only the sheets that work on the sheets named needs
+    // (Q3SheetSelection: their sources, the sheets they refer to, the
+    // users and their rights); the other sheets are not read at all. For
+    // tools that touch a few sheets and apply no incoming changes.
+    static Ref<Q3Workspace> workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
+                                                            const std::set<std::string>& names);
     // Always yields the workspace. A configuration that cannot be read or
     // parsed leaves it without sheets; every problem found is one log line
     // and one entry of configurationErrors().
@@ -59,19 +71,22 @@ public:
 
     // Every sheet by name (a later sheet of the same name replaces the
     // earlier one here).
-    NSMutableDictionary* sheets() const { return sheets_.get(); }
+    NSMutableDictionary* sheets() const override { return sheets_.get(); }
     // Every sheet in display order: configured sheets, then released forms.
     NSMutableArray* listOfSheets() const { return listOfSheets_.get(); }
     // The sheet registered under name, or nullptr.
-    Q3Sheet* sheetNamed(const char* name) const;
+    Q3Sheet* sheetNamed(const char* name) const override;
+    // The workspace that hosts sheets (they hold it as their host), or
+    // nullptr for another host.
+    static Q3Workspace* ofHost(Q3SheetHost* host) { return dynamic_cast<Q3Workspace*>(host); }
     // The user info (the bootstrap of a demonstration key stores the new
     // record id as its "UniqueID").
-    NSMutableDictionary* userInfo() const { return userInfo_.get(); }
+    NSMutableDictionary* userInfo() const override { return userInfo_.get(); }
     // The configuration text's path as given at construction.
     NSString* configurationPath() const { return path_.get(); }
 
     // Sends refresh to every sheet in sheets() except sheet.
-    void refreshSheetsExceptThisOne(Q3Sheet* sheet);
+    void refreshSheetsExceptThisOne(Q3Sheet* sheet) override;
     // Asks the application to terminate (the client's Quit item).
     void menuFileQuit(NSObject* sender);
     // Opens the empty "New instant message" window.
@@ -84,7 +99,7 @@ public:
     // given), e.g. conf/cro.qel: sheet 'orders': entry (datefilter due 1):
     // needs 3 elements. Sheets report their bad entries here and skip them.
     void configurationError_entry_problem(NSString* sheetName, NSObject* entry,
-                                          const char* problem);
+                                          const char* problem) override;
     // Every problem recorded, one text per line as logged, in the order
     // found. Empty for a sound configuration.
     const std::vector<std::string>& configurationErrors() const { return configurationErrors_; }
@@ -103,7 +118,7 @@ public:
     // ---- users and rights ----
 
     // The user info's "UserID", or nothing without user info.
-    Ref<NSString> currentUserId();
+    Ref<NSString> currentUserId() override;
     // "UserID" + "-" + "UniqueID": the text form of the current LXUser.
     Ref<NSString> currentUserUniqueId();
     // The user ids ("First Last/Unit/Company") of every "user" record, in
@@ -128,56 +143,67 @@ public:
     // application to terminate. Off by default (tools and tests).
     void setEndsWithoutUserRow(bool ends) { endsWithoutUserRow_ = ends; }
     // The "role" field of the current user's row, or nothing.
-    Ref<NSString> currentUserRole();
+    Ref<NSString> currentUserRole() override;
     // The names of the groups of the current user's "groups" field, in
     // order; ids naming no group record are skipped.
     Ref<NSMutableArray> currentUserGroups();
     // The names of the roles granted by those groups (every group record of
     // such a name contributes).
-    Ref<NSMutableSet> rolesForCurrentUser();
+    Ref<NSMutableSet> rolesForCurrentUser() override;
     // True when the sheet grants the action to one of the current user's
     // roles; false for an absent sheet.
     bool currentUserCanDoAction_inSheet(NSString* action, Q3Sheet* sheet);
     bool currentUserCanDoAction_inSheet(const char* action, Q3Sheet* sheet);
     // The ladder: deposit follows from update / update own, read from
     // deposit / remove / remove own, see from read.
-    bool currentUserCanUpdate(Q3Sheet* sheet);
-    bool currentUserCanUpdateOwn(Q3Sheet* sheet);
-    bool currentUserCanRemove(Q3Sheet* sheet);
-    bool currentUserCanRemoveOwn(Q3Sheet* sheet);
-    bool currentUserCanDeposit(Q3Sheet* sheet);
+    bool currentUserCanUpdate(Q3Sheet* sheet) override;
+    bool currentUserCanUpdateOwn(Q3Sheet* sheet) override;
+    bool currentUserCanRemove(Q3Sheet* sheet) override;
+    bool currentUserCanRemoveOwn(Q3Sheet* sheet) override;
+    bool currentUserCanDeposit(Q3Sheet* sheet) override;
     bool currentUserCanRead(Q3Sheet* sheet);
     bool currentUserCanSee(Q3Sheet* sheet);
     // The right of that name ("see", "read", "deposit", "update",
     // "updateown", "remove", "removeown") by the ladder above; false for
     // any other word or an absent sheet.
-    bool currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet);
+    bool currentUserHasRight_inSheet(NSString* right, Q3Sheet* sheet) override;
     // The role names that give the right on the sheet by the ladder (those
     // granted the right itself or one that implies it), sorted; empty for
     // an unknown right.
-    Ref<NSMutableArray> rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet);
-    // True for the seven right names.
-    static bool isRightName(NSString* word);
+    Ref<NSMutableArray> rolesGivingRight_inSheet(NSString* right, Q3Sheet* sheet) override;
+
+    // ---- rights of any user (incoming changes are checked by them) ----
+
+    // The row of the "user" record with that record id (a user's unique
+    // id), or -1.
+    [[nodiscard]] int32_t rowOfUserWithUniqueId(NSString* uniqueId);
+    // The group names and roles of the user in that row, read as for the
+    // current user; empty for a row below 0.
+    Ref<NSMutableArray> groupsOfUserRow(int32_t row);
+    Ref<NSMutableSet> rolesForUserRow(int32_t row);
+    // True when the roles hold the right on the sheet by the ladder.
+    static bool roles_haveRight_inSheet(NSSet* roles, NSString* right, Q3Sheet* sheet);
     // The sheets of listOfSheets the current user may see, in order.
     Ref<NSMutableArray> visibleSheets();
-    // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0.
-    static int roleWithString(NSString* name);
+    // "manager" 4, "editor" 3, "author" 2, "depositor" 1, anything else 0;
+    // the words of rights and roles live with the sheets (Q3Rights).
+    static int roleWithString(NSString* name) { return Q3Rights::roleWithString(name); }
 
     // ---- seen marks ("_seen_" container) ----
 
     // Matrix name -> set of seen record ids, loaded on first use.
     NSMutableDictionary* setsForSeen();
     // The set of seen ids of that matrix name, made empty when absent.
-    NSMutableSet* setForSeenForKey(NSString* matrixName);
+    NSMutableSet* setForSeenForKey(NSString* matrixName) override;
     // Writes the whole dictionary to the container; false when the
     // container did not record it.
-    bool saveSetsForSeen();
+    bool saveSetsForSeen() override;
 
     // ---- deleted records ("_tombstones_" container) ----
 
     // The tombstones of the records deleted here or by others, loaded at
     // construction.
-    Q3Tombstones* tombstones() const { return tombstones_.get(); }
+    Q3Tombstones* tombstones() const override { return tombstones_.get(); }
 
     // ---- applying incoming changes ----
 
@@ -191,7 +217,8 @@ public:
     // (a sheet this configuration lacks: "could not find sheet '%s'", an
     // unknown action: "unknown action for incoming delta: %s", contents
     // without their record, a sheet name that is no plain word) is parked,
-    // with the reason, and the hint line says so.
+    // with the reason, and the hint line says so. Applied as this
+    // installation's own (tools, tests): no sender's rights are checked.
     [[nodiscard]] bool processDeltaContents(NSDictionary* contents);
     // The incoming deltas kept aside, and the reasons.
     Q3ParkedDeltas* parkedDeltas();
@@ -216,11 +243,16 @@ public:
     // The same without the retry and the thread (tools that run cycles
     // themselves): makes the pool (delegate: this workspace), registers it
     // and the keeper of undeliverable units (parkDelta) with the default
-    // transceiver, sets the transceiver's user and reads the relay host,
-    // once; returns the host (empty: this machine).
+    // transceiver, sets the transceiver's user (and, from a key file with
+    // the pool's certificate, its credentials: the secure protocol) and
+    // reads the relay host, once; returns the host (empty: this machine).
     Ref<NSString> prepareTransceiver();
     // The pool delegate operation for every incoming delta: true when it
-    // was processed (the transceiver confirms it), false when refused.
+    // was processed (the transceiver confirms it), false when refused. A
+    // change is applied only when its sender holds the right for it here
+    // (Q3IncomingRights); otherwise it is parked with the reason, and one
+    // from a sender whose user record has not arrived is tried again when
+    // users, groups or roles change.
     bool processDelta(LXDelta* delta);
     // The start of every outgoing delta's contents: "action", "sheet" (the
     // primary source's name, so a view's change reaches peers without that
@@ -234,7 +266,7 @@ public:
     // pool. A delta the queue cannot store is the failure returned (the
     // others are still queued).
     [[nodiscard]] Status synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
-                                                            Q3Sheet* sheet);
+                                                            Q3Sheet* sheet) override;
     // The same for the given user strings.
     [[nodiscard]] Status synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
                                                                     NSDictionary* object,
@@ -242,7 +274,7 @@ public:
     // Queues a "delete" delta for the record id for every other user, as
     // above.
     [[nodiscard]] Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
-                                                                   Q3Sheet* sheet);
+                                                                   Q3Sheet* sheet) override;
     // Starts the data-server thread (port Settings::dataPort()).
     void startDataServer();
     // The data server's loop; runs on its own thread.
@@ -263,10 +295,22 @@ private:
         static Applying refuse(std::string why) { return {false, true, std::move(why)}; }
     };
     // The frame around applyDeltaContents: repeats, then parking.
-    bool receiveDeltaContents(NSDictionary* contents, NSString* sender);
-    // Applies the contents to their sheet.
-    Applying applyDeltaContents(NSDictionary* contents);
+    bool receiveDeltaContents(NSDictionary* contents, NSString* sender, bool checkRights);
+    // Applies the contents to their sheet; with checkRights only when the
+    // sender (a user string) holds the right for it here.
+    Applying applyDeltaContents(NSDictionary* contents, NSString* sender, bool checkRights);
+    // After a change of users, groups or roles: the parked changes of
+    // senders that may now hold the right are tried again.
+    void retryAfterRightsChanged();
+    // Applies a "set" or "delete" to the data sheet.
+    Applying applyToSheet(NSDictionary* contents, NSString* action, Q3Sheet* sheet);
     Q3DeltaOrigin* deltaOrigin();
+    // Seals outgoing and opens incoming contents with the key file's
+    // certificate (made on first use).
+    Q3DeltaSealer* sealer();
+    // Queues the contents for the user string, sealed when both have
+    // certificates.
+    [[nodiscard]] Status post(NSDictionary* contents, LXUser* sender, NSString* userString);
     Q3AppliedDeltas* appliedDeltas();
 
     Ref<LXPool> pool_;
@@ -277,7 +321,9 @@ private:
     Ref<Q3DeltaOrigin> deltaOrigin_;
     Ref<Q3AppliedDeltas> appliedDeltas_;
     Ref<Q3ParkedDeltas> parkedDeltas_;
+    Ref<Q3DeltaSealer> sealer_;
     uint32_t parkedSinceStart_ = 0;
+    bool retryingParked_ = false;
     // ---- end of Synchronisation ----
 
     bool readConfiguration(Ref<NSArray>* topLevel);
@@ -301,6 +347,8 @@ private:
     Ref<NSMutableArray> composeWindows_; // kept open until the process ends
     std::vector<std::string> configurationErrors_;
     bool hasConfiguration_ = false;
+    bool onlySome_ = false; // build only the sheets onlyNames_ needs
+    std::set<std::string> onlyNames_;
     int bootstrapKind_ = 0;
     bool endsWithoutUserRow_ = false;
     bool endingWithoutUserRow_ = false;

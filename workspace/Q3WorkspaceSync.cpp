@@ -32,8 +32,10 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "sync/Q3DataServer.h"
+#include "ui/QtGuiThread.h"
 #include "workspace/Q3AppliedDeltas.h"
 #include "workspace/Q3DeltaOrigin.h"
+#include "workspace/Q3DeltaSealer.h"
 #include "workspace/Q3ParkedDeltas.h"
 
 #include <cctype>
@@ -80,9 +82,15 @@ Ref<NSString> Q3Workspace::prepareTransceiver() {
     // The pool's name is what every peer speaks: it stays as it is.
     Ref<LXPool> pool = LXPool::poolWithName(NSSTR("TRBk9d"));
     pool->setDelegate(this);
+    // Incoming changes touch sheets and alerts: only where the event loop
+    // runs (at once in a process without one).
+    LXTransceiver::setDispatcher(&QtGuiThread::now);
     LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
     transceiver->registerPool(pool);
     transceiver->setUser(LXUser::userWithString(currentUserUniqueId()));
+    // A key file with the pool's certificate speaks the secure protocol;
+    // one of the written form the written one.
+    if (sealer()->canSeal()) transceiver->setCredentials(sealer()->credentials());
     Ref<NSData> text = NSData::dataWithContentsOfFile(NSSTR("transceiver.txt"));
     relayHost_ = NSString::stringWithStdString(std::string(text ? text->view() : ""))->trim();
     // What no pool can take is kept aside rather than blocking the inbox.
@@ -118,19 +126,48 @@ bool Q3Workspace::processDelta(LXDelta* delta) {
     if (!delta) return false;
     Ref<NSString> sender = delta->sender() ? delta->sender()->description() : Ref<NSString>();
     auto* contents = as<NSDictionary>(delta->contents());
-    if (!contents) {
-        // Kept whole, as it came, for whoever looks into it.
+    const char* unusable = !contents ? "the delta's contents are no dictionary"
+                           : !sender ? "the delta names no sender"
+                                     : nullptr;
+    if (unusable) {
+        // Kept whole, as it came, for whoever looks into it; never retried.
         Ref<NSMutableData> whole = NSArchiver::archivedDataWithRootObject(delta);
-        return parkDelta(sender, nullptr, whole, "the delta's contents are no dictionary");
+        return parkDelta(sender, nullptr, whole, unusable);
     }
-    return receiveDeltaContents(contents, sender);
+    if (Q3DeltaSealer::isSealed(contents)) {
+        Ref<NSDictionary> opened;
+        Status checked = sealer()->open(contents, delta->sender()->uniqueId(), &opened);
+        if (!checked) {
+            // Kept as it came, never applied: its seal or signer failed.
+            Ref<NSMutableData> whole = NSArchiver::archivedDataWithRootObject(delta);
+            return parkDelta(sender, nullptr, whole,
+                             "a sealed delta refused: " + checked.message());
+        }
+        return receiveDeltaContents(opened, sender, true);
+    }
+    return receiveDeltaContents(contents, sender, true);
+}
+
+Q3DeltaSealer* Q3Workspace::sealer() {
+    if (!sealer_) sealer_ = Q3DeltaSealer::sealerForWorkspace(this);
+    return sealer_.get();
+}
+
+Status Q3Workspace::post(NSDictionary* contents, LXUser* sender, NSString* userString) {
+    Ref<LXUser> addressee = LXUser::userWithString(userString);
+    Ref<NSDictionary> outgoing;
+    if (Status sealed = sealer()->contentsFor(contents, addressee->uniqueId(), &outgoing); !sealed)
+        return sealed;
+    // The queue archives the contents now: later local changes do not
+    // alter a delta already queued.
+    return LXDelta::deltaWithPool_sender_contents(pool_, sender, outgoing)->postTo(addressee);
 }
 
 bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
-    return receiveDeltaContents(contents, nullptr);
+    return receiveDeltaContents(contents, nullptr, false);
 }
 
-bool Q3Workspace::receiveDeltaContents(NSDictionary* contents, NSString* sender) {
+bool Q3Workspace::receiveDeltaContents(NSDictionary* contents, NSString* sender, bool checkRights) {
     if (!contents) return false;
     Ref<NSString> origin;
     int64_t sequence = 0;
@@ -143,7 +180,7 @@ bool Q3Workspace::receiveDeltaContents(NSDictionary* contents, NSString* sender)
                    origin->UTF8String(), static_cast<long long>(sequence));
         return true;
     }
-    Applying applying = applyDeltaContents(contents);
+    Applying applying = applyDeltaContents(contents, sender, checkRights);
     if (applying.refused) {
         LogWarning("incoming change not applied: %s", applying.reason.c_str());
         return false;
@@ -194,30 +231,55 @@ Status Q3Workspace::retryParkedDeltas(uint32_t* applied) {
     uint32_t count = 0;
     Status result;
     Q3ParkedDeltas* parked = parkedDeltas();
-    for (int32_t id : parked->identifiers()) {
-        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-        Ref<NSMutableDictionary> entry = parked->entryWithId(id);
-        auto* contents = entry ? as<NSDictionary>(entry->objectForStringKey("contents")) : nullptr;
-        // Bytes that did not decode never will, and an identity that is not
-        // well-formed stays one: they wait for a discard.
-        Ref<NSString> origin;
-        int64_t sequence = 0;
-        if (!contents || identityOf(contents, &origin, &sequence) == Identity::malformed) continue;
-        Applying applying = applyDeltaContents(contents);
-        if (!applying.applied) {
-            result.update(parked->setReason_ofEntry(applying.reason, id));
-            continue;
+    // A change applied here (a user record) may let an earlier one pass:
+    // again until a round applies nothing.
+    bool outer = !retryingParked_;
+    retryingParked_ = true;
+    for (bool again = true; again;) {
+        again = false;
+        for (int32_t id : parked->identifiers()) {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            Ref<NSMutableDictionary> entry = parked->entryWithId(id);
+            auto* contents =
+                entry ? as<NSDictionary>(entry->objectForStringKey("contents")) : nullptr;
+            // Bytes that did not decode never will, and an identity that is
+            // not well-formed stays one: they wait for a discard.
+            Ref<NSString> origin;
+            int64_t sequence = 0;
+            if (!contents || identityOf(contents, &origin, &sequence) == Identity::malformed)
+                continue;
+            // Kept from a peer: judged by that sender's rights as when it came.
+            auto* sender = as<NSString>(entry->objectForStringKey("sender"));
+            Applying applying = applyDeltaContents(contents, sender, sender != nullptr);
+            if (!applying.applied) {
+                result.update(parked->setReason_ofEntry(applying.reason, id));
+                continue;
+            }
+            Status gone = parked->discard(id);
+            if (!gone) {
+                result.update(gone.prefixed("parked delta " + std::to_string(id) + " applied"));
+                continue;
+            }
+            LogMessage("parked delta %d applied", id);
+            ++count;
+            again = outer;
         }
-        Status gone = parked->discard(id);
-        if (!gone) {
-            result.update(gone.prefixed("parked delta " + std::to_string(id) + " applied"));
-            continue;
-        }
-        LogMessage("parked delta %d applied", id);
-        ++count;
     }
+    if (outer) retryingParked_ = false;
     if (applied) *applied = count;
     return result;
+}
+
+void Q3Workspace::retryAfterRightsChanged() {
+    // Within a retry the round after this one takes them.
+    if (retryingParked_ || parkedDeltas()->count() == 0) return;
+    uint32_t applied = 0;
+    Status retried = retryParkedDeltas(&applied);
+    if (!retried) LogMessage("parked deltas: %s", retried.message().c_str());
+    if (applied > 0)
+        NSNotificationCenter::defaultCenter()->postNotificationName_object(
+            NSSTR("Q3ParkedDeltasNotification"),
+            NSNumber::numberWithUnsignedInt(parkedDeltas()->count()));
 }
 
 Status Q3Workspace::newDeltaContents(NSString* action, Q3Sheet* sheet,
@@ -225,8 +287,7 @@ Status Q3Workspace::newDeltaContents(NSString* action, Q3Sheet* sheet,
     Ref<NSString> origin;
     int64_t sequence = 0;
     Status reserved = deltaOrigin()->nextIdentity(&origin, &sequence);
-    if (!reserved)
-        return reserved.prefixed("the change's identity could not be reserved");
+    if (!reserved) return reserved.prefixed("the change's identity could not be reserved");
     *contents = NSMutableDictionary::dictionary();
     (*contents)->setObject_forKey(action, NSSTR("action"));
     // The data, not the view: a peer without this view has its source.
@@ -260,10 +321,7 @@ Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
                                           : NSMutableArray::array().get(),
                                    NSSTR("fields"));
         contents->setObject_forKey(object, NSSTR("object"));
-        // The queue archives the record now: later local changes do not
-        // alter a delta already queued.
-        result.update(LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
-                          ->postTo(LXUser::userWithString(userString)));
+        result.update(post(contents, sender, userString));
     }
     return result;
 }
@@ -283,8 +341,7 @@ Status Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId
         // knew travel with the deletion.
         if (tombstones_ && sheet->matrix())
             tombstones_->addDeletionKeys(contents, sheet->matrix()->name(), recordId);
-        result.update(LXDelta::deltaWithPool_sender_contents(pool_, sender, contents)
-                          ->postTo(LXUser::userWithString(userString)));
+        result.update(post(contents, sender, userString));
     }
     return result;
 }

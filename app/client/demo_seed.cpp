@@ -3,7 +3,10 @@
 // "admin" (the demonstration administrator) and "bob" (a sales clerk), both
 // with the configuration CONFIG, the relay host 127.0.0.1, their own user
 // key and the same seeded records (roles, groups, users, contacts, orders,
-// messages, a draft form). Prints the two user ids and passwords.
+// messages, a draft form), and the secure protocol's files: the pool's
+// authority with the administrator, each user's certificate in their key
+// and record, the relay's certificate for 127.0.0.1 in the relay's folder.
+// Prints the two user ids and passwords.
 #include "actions/Q3ActionUserKeyGenerator.h"
 #include "app/Q3StartUp.h"
 #include "foundation/Functions.h"
@@ -13,6 +16,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
+#include "workspace/Q3PoolKeys.h"
 #include "workspace/Q3Workspace.h"
 
 #include <cstdio>
@@ -89,10 +93,30 @@ void set(Q3Workspace* workspace, const char* sheetName, const std::string& id, c
 }
 
 bool writeKey(const fs::path& path, const char* userId, const std::string& uniqueId,
-              const char* password) {
-    return Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password(
+              const char* password, NSDictionary* extras = nullptr) {
+    return Q3ActionUserKeyGenerator::writeKeyFileAtPath_userId_uniqueId_password_extras(
         NSString::stringWithStdString(path.string()), NSString::stringWithUTF8String(userId),
-        NSString::stringWithStdString(uniqueId), NSString::stringWithUTF8String(password));
+        NSString::stringWithStdString(uniqueId), NSString::stringWithUTF8String(password), extras);
+}
+
+// The pool's authority in the administrator's folder, both users' key pairs
+// and certificates (in their keys and records) and the relay's files: the
+// demo speaks the secure protocol. The credentials go into *admin, *bob.
+bool makePoolKeys(Q3Workspace* workspace, const std::string& adminId, const std::string& bobId,
+                  const fs::path& relayDir, NSMutableDictionary* admin, NSMutableDictionary* bob) {
+    Status made = Q3PoolKeys::createAuthority("", "Acme");
+    made.update(Q3PoolKeys::issueUser("", NSString::stringWithStdString(adminId), admin));
+    made.update(Q3PoolKeys::issueUser("", NSString::stringWithStdString(bobId), bob));
+    for (auto [id, credentials] : {std::pair{&adminId, admin}, std::pair{&bobId, bob}})
+        if (made)
+            made = Q3PoolKeys::recordCertificate(
+                workspace, NSString::stringWithStdString(*id),
+                as<NSString>(credentials->objectForKey(NSSTR("Certificate"))), false);
+    if (made) made = Q3PoolKeys::issueRelay("", "127.0.0.1", relayDir.string());
+    if (!made) std::fprintf(stderr, "qel-demo-seed: %s\n", made.message().c_str());
+    // Bob's key was issued by the administrator.
+    bob->setObject_forKey(NSString::stringWithStdString(adminId), NSSTR("Issuer"));
+    return made.ok();
 }
 
 void makeInstallation(const fs::path& dir, const fs::path& config) {
@@ -318,8 +342,11 @@ int main(int argc, char** argv) {
         if (first && std::string(first->UTF8String()) == "Bob")
             bobId = idOf(matrix->objectInRow(row));
     }
-    if (!writeKey("userkey/admin.quk", kAdminId, adminId, kAdminPassword) ||
-        !writeKey(bobDir / "userkey" / "bob.quk", kBobId, bobId, kBobPassword))
+    Ref<NSMutableDictionary> adminKeys = NSMutableDictionary::dictionary();
+    Ref<NSMutableDictionary> bobKeys = NSMutableDictionary::dictionary();
+    if (!makePoolKeys(workspace, adminId, bobId, root / "relay", adminKeys, bobKeys)) return 1;
+    if (!writeKey("userkey/admin.quk", kAdminId, adminId, kAdminPassword, adminKeys) ||
+        !writeKey(bobDir / "userkey" / "bob.quk", kBobId, bobId, kBobPassword, bobKeys))
         return 1;
     workspace = nullptr;
 

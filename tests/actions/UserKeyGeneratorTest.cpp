@@ -9,9 +9,11 @@
 #include "foundation/NSConstantString.h"
 #include "foundation/NSNumber.h"
 #include "sheets/Q3Matrix.h"
+#include "sync/LXCertificate.h"
 #include "ui/NSSecureTextField.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Password.h"
+#include "workspace/Q3PoolKeys.h"
 
 #include <QTest>
 
@@ -115,6 +117,28 @@ TEST_F(UserKeyGeneratorTest, GeneratingAgainReplacesTheKey) {
         ASSERT_EQ(::stat(kKeyFile, &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+}
+
+// An installation that keeps the pool's authority hands out the member's
+// certificate with the key, and keeps it in his record for the others.
+TEST_F(UserKeyGeneratorTest, WithThePoolsAuthorityTheKeyHoldsTheUsersCertificate) {
+    ASSERT_TRUE(Q3PoolKeys::createAuthority("", "Acme").ok());
+    Ref<Q3ActionUserKeyGenerator> action = open();
+    type(action->passwordField(), QStringLiteral("pw"));
+    type(action->passwordAgainField(), QStringLiteral("pw"));
+    ASSERT_TRUE(action->generate());
+    EXPECT_TRUE(alerts.empty());
+    Ref<NSMutableDictionary> info = Q3StartUp::readUserKey(S(kKeyFile));
+    ASSERT_TRUE(info);
+    auto* pem = as<NSString>(info->objectForStringKey("Certificate"));
+    ASSERT_TRUE(pem);
+    LXCertificate certificate;
+    ASSERT_TRUE(LXCertificate::fromPEM(pem->stdString(), &certificate).ok());
+    EXPECT_EQ(certificate.uniqueId(), "u-1");
+    EXPECT_TRUE(info->objectForStringKey("PrivateKey") && info->objectForStringKey("Authority"));
+    NSDictionary* record = matrix("user")->objectWithRecordId(S("u-1"));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(pem->isEqual(record->objectForStringKey("__certificate")));
 }
 
 TEST_F(UserKeyGeneratorTest, EmptyOrDifferentPasswordsAlertAndKeepTheWindow) {

@@ -6,6 +6,8 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
+#include "sync/LXCertificate.h"
+#include "sync/LXRelayFiles.h"
 #include "tests/fixtures/FixtureInstallation.h"
 #include "tests/fixtures/WriteFailure.h"
 #include "workspace/Q3ParkedDeltas.h"
@@ -22,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +224,21 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// A file beside the installation, so the tool takes it by an outside path.
+std::string fileBeside(const qelfixture::Installation& install, const std::string& name,
+                       const std::string& text) {
+    fs::path path = install.path().parent_path() / (install.path().filename().string() + name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+// An export line without its last two values (the creation stamps).
+std::string withoutStamps(const std::string& line) {
+    size_t creator = line.rfind(",\"");
+    size_t created = creator == std::string::npos ? creator : line.rfind(",\"", creator - 1);
+    return created == std::string::npos ? line : line.substr(0, created);
+}
+
 class AdminTest : public ::testing::Test {
 protected:
     AdminTest() : install_(qelfixture::Installation::Options{.enter = false, .seed = true}) {}
@@ -238,10 +256,10 @@ protected:
 TEST_F(AdminTest, HelpAndUsage) {
     Outcome help = admin({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts"})
+    for (const char* command : {"check", "export", "rows", "set", "remove", "conflicts", "import"})
         EXPECT_TRUE(contains(help.out, std::string("  ") + command)) << command;
     for (const char* command :
-         {"check", "export", "rows", "set", "remove", "conflicts", "init", "backup"}) {
+         {"check", "export", "rows", "set", "remove", "conflicts", "init", "backup", "import"}) {
         Outcome one = admin({command, "--help"});
         EXPECT_EQ(one.status, 0) << command;
         EXPECT_TRUE(contains(one.out, std::string("Usage: qel-admin ") + command)) << command;
@@ -257,7 +275,9 @@ TEST_F(AdminTest, HelpAndUsage) {
                  {{"conflicts"}},
                  {{"conflicts", dir(), "contacts", "extra"}},
                  {{"set", dir(), "contacts", "novalue"}},
-                 {{"export", dir(), "contacts", "-o"}}};
+                 {{"export", dir(), "contacts", "-o"}},
+                 {{"import", dir(), "contacts"}},
+                 {{"import", dir(), "contacts", "a.csv", "--force"}}};
     for (auto& u : usage) {
         Outcome r = admin(u.args);
         EXPECT_EQ(r.status, 2) << (u.args.empty() ? "" : u.args[0]) << r.err;
@@ -373,7 +393,9 @@ TEST_F(AdminTest, EveryCommandLeavesThePairsAloneAndReadingChangesNothing) {
     auto timesBefore = times();
     for (std::vector<std::string> args : {std::vector<std::string>{"check", dir()},
                                           {"rows", dir(), "contacts"},
-                                          {"export", dir(), "contacts"}}) {
+                                          {"export", dir(), "contacts"},
+                                          {"conflicts", dir()},
+                                          {"conflicts", dir(), "contacts"}}) {
         Outcome r = admin(args);
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
         EXPECT_TRUE(filesEndingIn(install_.path(), ".qcj").empty()) << args[0];
@@ -552,6 +574,15 @@ TEST_F(AdminTest, ParkedListsRetriesAndDiscards) {
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_TRUE(none.out.empty());
     EXPECT_FALSE(fs::exists(install_ / "_parked_.qci")) << "listing nothing writes nothing";
+    // The sender is a user of the installation who may add contacts: a
+    // retry judges the change by the sender's rights.
+    ASSERT_EQ(admin({"rows", dir(), "user"}).status, 0);
+    install_.addRecords("data/user", {qelfixture::record({{"__recordId", "u-eva"},
+                                                          {"firstName", "Eva"},
+                                                          {"lastName", "Dvorak"},
+                                                          {"orgUnit", "IT"},
+                                                          {"company", "Acme"},
+                                                          {"groups", "group-all"}})});
     {
         // What a sync would have kept: one the configuration can take by
         // now, one it cannot.
@@ -630,6 +661,8 @@ TEST_F(AdminTest, AFailedStoreEndsWithOneAndQueuesNothing) {
         {{"set", dir(), "contacts", "--id", id, "status=busy"},
          "sheet contacts: cannot store record "},
         {{"remove", dir(), "contacts", id}, "sheet contacts: cannot delete record "},
+        {{"import", dir(), "contacts", fileBeside(install_, ".csv", "name\nCarl\nDora\n")},
+         "sheet contacts: cannot store record "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -896,12 +929,13 @@ TEST_F(AdminNew, QuietUnlessVerbose) {
     Outcome quiet = admin({"rows", dir, "user"});
     ASSERT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
-    Outcome verbose = admin({"rows", "--verbose", dir, "user"});
+    // check reads every sheet, the released forms' too.
+    Outcome verbose = admin({"check", "--verbose", dir});
     ASSERT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_TRUE(contains(verbose.err, "matrix loaded already")) << verbose.err;
-    EXPECT_EQ(verbose.out, quiet.out);
+    EXPECT_EQ(verbose.out, admin({"check", dir}).out);
     setenv("QEL_LOG", "debug", 1);
-    Outcome logged = admin({"rows", dir, "user"});
+    Outcome logged = admin({"check", dir});
     unsetenv("QEL_LOG");
     EXPECT_TRUE(contains(logged.err, "matrix loaded already")) << logged.err;
     // Real problems are still said.
@@ -942,8 +976,9 @@ TEST_F(AdminNew, BackupIsACompleteCopyThatChecks) {
     EXPECT_TRUE(journals(copy).empty());
     // Keys, layouts, fonts and configuration as they were.
     auto source = snapshot(dir), copied = snapshot(copy);
-    for (const char* file : {"conf/cro.qel", "userkey/admin.quk", "layout/layout-contacts.xml",
-                             "transceiver.txt", "data/contacts.qcd", "data/contacts.qci"})
+    for (const char* file :
+         {"conf/cro.qel", "userkey/admin.quk", "layout/layout-contacts.xml", "transceiver.txt",
+          "data/contacts.qcd", "data/contacts.qci", "pool-authority.pem", "pool-authority.key"})
         EXPECT_EQ(copied[file], source[file]) << file;
     EXPECT_EQ(admin({"check", copy}).status, 0);
     EXPECT_EQ(allRows(copy), allRows(dir));
@@ -963,6 +998,102 @@ TEST_F(AdminNew, BackupIsACompleteCopyThatChecks) {
     EXPECT_EQ(
         admin({"backup", (root_ / "nothing").string(), (root_ / "c2").string()}, nullptr).status,
         1);
+}
+
+// The pool's authority that init made issues the members' certificates
+// into their keys (renewed by running key again, for the days of the
+// setting) and the relay's files; an installation without it writes keys
+// of the written form.
+TEST_F(AdminNew, KeyAndRelayCertIssueFromThePoolsAuthority) {
+    std::string dir = made("org");
+    auto certificateIn = [](const fs::path& keyFile, Ref<NSMutableDictionary>* info) {
+        *info = Q3UserKey::readUserKeyFile(qelfixture::S(keyFile.string()));
+        auto* pem = *info ? as<NSString>((*info)->objectForStringKey("Certificate")) : nullptr;
+        LXCertificate certificate;
+        if (pem) EXPECT_TRUE(LXCertificate::fromPEM(pem->stdString(), &certificate).ok());
+        return certificate;
+    };
+    std::vector<LXCertificate> authority;
+    ASSERT_TRUE(
+        LXCertificate::listFromPEM(slurp(fs::path(dir) / "pool-authority.pem"), &authority).ok());
+    Ref<NSMutableDictionary> info;
+    LXCertificate own = certificateIn(fs::path(dir) / "userkey/admin.quk", &info);
+    ASSERT_FALSE(own.isNull());
+    EXPECT_EQ(own.uniqueId(), as<NSString>(info->objectForStringKey("UniqueID"))->stdString());
+    EXPECT_TRUE(own.verifiedBy(authority, std::time(nullptr)).ok());
+
+    Outcome added = admin(
+        {"set", dir, "user", "firstName=Bob", "lastName=Baker", "orgUnit=Sales", "company=Acme"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    std::string bobId = added.out.substr(0, added.out.find('\n'));
+    setenv("QEL_CERTIFICATE_DAYS", "10", 1);
+    Outcome key = admin({"key", dir, "Bob Baker/Sales/Acme"}, "bob");
+    unsetenv("QEL_CERTIFICATE_DAYS");
+    ASSERT_EQ(key.status, 0) << key.err;
+    fs::path bobKey = fs::path(dir) / "Bob_Baker__Sales__Acme.quk";
+    LXCertificate bob = certificateIn(bobKey, &info);
+    ASSERT_FALSE(bob.isNull());
+    EXPECT_EQ(bob.uniqueId(), bobId);
+    EXPECT_TRUE(bob.verifiedBy(authority, std::time(nullptr)).ok());
+    EXPECT_NEAR(static_cast<double>(bob.notAfter() - std::time(nullptr)), 10 * 86400.0, 3600);
+    for (const char* entry : {"PrivateKey", "Authority", "Issuer", "Password"})
+        EXPECT_TRUE(info->objectForStringKey(entry)) << entry;
+    auto* issuer = as<NSString>(info->objectForStringKey("Issuer"));
+    EXPECT_EQ(issuer ? issuer->stdString() : "", own.uniqueId()); // whoever ran key
+    ASSERT_EQ(admin({"key", dir, "Bob Baker/Sales/Acme"}, "bob").status, 0);
+    EXPECT_NE(certificateIn(bobKey, &info).serial(), bob.serial()) << "renewed";
+    Outcome revoked = admin({"key", "--revoke", dir, "Bob Baker/Sales/Acme"});
+    EXPECT_EQ(revoked.status, 0) << revoked.err;
+    EXPECT_TRUE(contains(revoked.out, "revoked Bob Baker/Sales/Acme"));
+
+    fs::path relay = root_ / "relay";
+    Outcome files = admin({"relay-cert", dir, "relay.example.org", relay.string()});
+    ASSERT_EQ(files.status, 0) << files.err;
+    LXCertificate relayCertificate;
+    ASSERT_TRUE(
+        LXCertificate::fromPEM(slurp(relay / "relay-certificate.pem"), &relayCertificate).ok());
+    EXPECT_EQ(relayCertificate.host(), "relay.example.org");
+    EXPECT_TRUE(relayCertificate.verifiedBy(authority, std::time(nullptr)).ok());
+    EXPECT_EQ(fs::status(relay / "relay-key.pem").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<LXCertificate> served;
+    ASSERT_TRUE(LXRelayFiles::loadAuthorities((relay / "authorities").string(), &served).ok());
+    EXPECT_TRUE(served.size() == 1 && served[0] == authority[0]);
+
+    struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {{{"relay-cert", dir, "../evil", relay.string()}, "not a host name"},
+                   {{"relay-cert", (root_ / "none").string(), "h", relay.string()},
+                    "keeps no pool authority"}};
+    for (const auto& r : refused) {
+        Outcome no = admin(r.args);
+        EXPECT_EQ(no.status, 1) << r.args[2];
+        EXPECT_TRUE(contains(no.err, r.message)) << no.err;
+    }
+}
+
+TEST_F(AdminTest, KeyWithoutThePoolsAuthorityIsOfTheWrittenFormUntilInitMakesOne) {
+    Outcome key = admin({"key", dir(), qelfixture::kDemoUserId}, "new");
+    ASSERT_EQ(key.status, 0) << key.err;
+    EXPECT_TRUE(contains(key.err, "the key is of the written form")) << key.err;
+    Ref<NSMutableDictionary> info = Q3UserKey::readUserKeyFile(
+        qelfixture::S((install_.path() / "Ada_Lovelace__Demo__Admin.quk").string()));
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->objectForStringKey("Certificate"));
+    EXPECT_TRUE(info->objectForStringKey("UniqueID"));
+
+    // Moving to the secure protocol: the authority, then keys with certificates.
+    Outcome authority = admin({"init", "--authority", dir()});
+    ASSERT_EQ(authority.status, 0) << authority.err;
+    EXPECT_EQ(admin({"init", "--authority", dir()}).status, 1);
+    info =
+        Q3UserKey::readUserKeyFile(qelfixture::S((install_.path() / "userkey/admin.quk").string()));
+    EXPECT_TRUE(info && info->objectForStringKey("Certificate"));
+    ASSERT_EQ(admin({"key", dir(), qelfixture::kDemoUserId}, "new").status, 0);
+    info = Q3UserKey::readUserKeyFile(
+        qelfixture::S((install_.path() / "Ada_Lovelace__Demo__Admin.quk").string()));
+    EXPECT_TRUE(info && info->objectForStringKey("Certificate"));
 }
 
 // A client that runs in the installation: its lock, its pairs held with
@@ -1023,6 +1154,156 @@ TEST_F(AdminNew, BackupWhileAClientRunsHoldsItsStoredChangesInClosedPairs) {
     fs::remove_all(dir);
     fs::copy(copy, dir, fs::copy_options::recursive);
     EXPECT_TRUE(contains(admin({"rows", dir, "contacts"}).out, "While Three"));
+}
+
+// ---- import ----
+
+TEST_F(AdminTest, ImportTakesTheExportBackAndEveryHeaderForm) {
+    Outcome anna = admin({"set", dir(), "contacts", "name=Anna \"A\" Novak", "status=busy",
+                          "born=2008-05-05", "notes=one, two"});
+    ASSERT_EQ(anna.status, 0) << anna.err;
+    // The export's own lines, the owner as its display values.
+    std::string exported = admin({"export", dir(), "contacts"}).out;
+    std::string line = exported.substr(0, exported.size() - 1);
+    std::string ada = "\"Ada \"\"A\"\" Novak\",\"one, two\",\"2008-05-05 00:00:00 +0100\",???,"
+                      "\"busy\",\"Ada; Lovelace\",\"\",\"\",???,\"c\",\"u\"";
+    Outcome back =
+        admin({"import", dir(), "contacts", fileBeside(install_, ".csv", exported + ada + "\n")});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "imported 2 records\n");
+    std::vector<std::string> csv = lines(admin({"export", dir(), "contacts"}).out);
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_TRUE(
+        contains(csv[0], "\"Ada \"\"A\"\" Novak\",\"one, two\",\"2008-05-05 00:00:00 +0100\""))
+        << csv[0];
+    EXPECT_TRUE(contains(csv[0], "\"busy\",\"Ada; Lovelace\"")) << csv[0];
+    EXPECT_EQ(withoutStamps(csv[1]), withoutStamps(line));
+    EXPECT_EQ(withoutStamps(csv[2]), withoutStamps(line));
+
+    struct Form {
+        const char* text;
+        const char* shows; // in the record's export line
+    } forms[] = {
+        // The export's title line.
+        {"\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\",\"Owner\",\"Team\","
+         "\"Remark\",\"Secret\",\"Created\",\"Creator\"\n"
+         "\"Bert\",\"\",???,\"2009-01-02 10:30:00\",\"closed\",\"\",\"\",\"r\",???,\"x\",\"y\"\n",
+         "\"Bert\",\"\",???,\"2009-01-02 10:30:00 +0100\",\"closed\",\"NULL; "
+         "NULL\",\"NULL\",\"r\",???,"},
+        // Field names in another order, CR LF, nothing quoted, a column left empty.
+        {"status,name,team\r\nbusy,Cyril,\r\n",
+         "\"Cyril\",\"\",???,???,\"busy\",\"NULL; NULL\",\"NULL\","},
+        // Labels and names mixed; the default where a value is not given.
+        {"Full name,born\nDora,2001-02-03\n",
+         "\"Dora\",\"\",\"2001-02-03 00:00:00 +0100\",???,\"open\","},
+        // No header, the stamps left out.
+        {"\"Emil\",???,???,???,\"closed\",\"Ada; Lovelace\",???,???,???\n",
+         "\"Emil\",\"\",???,???,\"closed\",\"Ada; Lovelace\","},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.text);
+        Outcome r = admin({"import", dir(), "contacts", fileBeside(install_, ".csv", form.text)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "imported 1 records\n");
+        EXPECT_TRUE(contains(admin({"export", dir(), "contacts"}).out, form.shows))
+            << admin({"export", dir(), "contacts"}).out;
+    }
+    fs::remove(fileBeside(install_, ".csv", ""));
+}
+
+TEST_F(AdminTest, ImportRefusesEveryBadLineWithItsNumberAndStoresNothing) {
+    // A clerk: he may add contacts but not write their notes.
+    fs::remove(install_ / "userkey/admin.quk");
+    install_.writeKey(qelfixture::kUserId, "user-jan", "pw", "jan.quk");
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Before"}).status, 0);
+    struct Line {
+        const char* text;
+        const char* reason; // nothing: taken
+    } table[] = {
+        {"\"Two\nlines\",2001-02-03,open,", nullptr},
+        {"Bad date,31.12.2001,open,", "'31.12.2001' is not a date"},
+        {",2001-02-03,open,", "Field 'Full name' must not be empty."},
+        {"\"\",,open,", "Field 'Full name' must not be empty."},
+        {"Maybe,,maybe,", "'maybe' is not a value of field 'status'"},
+        {"No right,,open,secret words", "you may not change field 'notes'"},
+        {"Short,,open", "has 3 values, expected 4"},
+        {"\"Unclosed,,open,", "a quoted value is not closed"},
+    };
+    std::string text = "name,born,status,notes\n";
+    std::vector<std::string> expected;
+    int lineNumber = 2;
+    for (const Line& l : table) {
+        text += std::string(l.text) + "\n";
+        if (l.reason)
+            expected.push_back("qel-admin: line " + std::to_string(lineNumber) + ": " + l.reason);
+        lineNumber += 1 + static_cast<int>(std::count(l.text, l.text + std::strlen(l.text), '\n'));
+    }
+    std::string file = fileBeside(install_, ".csv", text);
+    auto before = snapshot(install_.path());
+    for (bool dryRun : {false, true}) {
+        std::vector<std::string> args = {"import", dir(), "contacts", file};
+        if (dryRun) args.push_back("--dry-run");
+        Outcome r = admin(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        std::vector<std::string> errors;
+        for (const std::string& e : lines(r.err))
+            if (e.rfind("qel-admin: line ", 0) == 0) errors.push_back(e);
+        ASSERT_EQ(errors.size(), expected.size()) << r.err;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(errors[i].substr(0, expected[i].size()), expected[i]) << errors[i];
+        EXPECT_TRUE(contains(r.err, "7 of 8 lines refused; nothing was imported")) << r.err;
+        EXPECT_EQ(snapshot(install_.path()), before);
+    }
+    // Without a right to add records nothing is tried.
+    Outcome role = admin({"import", dir(), "role", fileBeside(install_, ".csv", "name\nboss\n")});
+    EXPECT_EQ(role.status, 1);
+    EXPECT_TRUE(contains(role.err, "you may not add records to sheet 'role'")) << role.err;
+    Outcome missing = admin({"import", dir(), "contacts", file + ".nosuch"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "cannot read")) << missing.err;
+    EXPECT_EQ(snapshot(install_.path()), before);
+    fs::remove(file);
+}
+
+TEST_F(AdminTest, ImportQueuesEveryRecordAndADryRunNothing) {
+    ASSERT_EQ(admin({"set", dir(), "user", "firstName=Eva", "lastName=Kral", "orgUnit=Ops",
+                     "company=Acme", "role=editor"})
+                  .status,
+              0);
+    auto queued = [&] {
+        Ref<LXContainer> queue =
+            LXContainer::containerWithName(qelfixture::S(install_ / "_deltas_"));
+        uint32_t count = queue->allIds()->count();
+        (void)queue->close();
+        return count;
+    };
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Zero"}).status, 0);
+    uint32_t before = queued();
+    std::string file = fileBeside(install_, ".csv", "name\nOne\nTwo\nThree\n");
+    auto files = snapshot(install_.path());
+    Outcome dry = admin({"import", dir(), "contacts", file, "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out, "would import 3 records\n");
+    EXPECT_EQ(snapshot(install_.path()), files);
+    Outcome real = admin({"import", dir(), "contacts", file});
+    ASSERT_EQ(real.status, 0) << real.err;
+    EXPECT_EQ(queued(), before + 3) << "one delta per record for the one other user";
+    EXPECT_EQ(lines(admin({"rows", dir(), "contacts"}).out).size(), 5u);
+    fs::remove(file);
+}
+
+TEST_F(AdminTest, ACommandOnOneSheetOpensOnlyTheSheetsItNeeds) {
+    ASSERT_EQ(admin({"set", dir(), "contacts", "name=Anna"}).status, 0);
+    // The users (owner, team, rights) were read; forms and messages not.
+    for (const char* needed : {"data/contacts.qci", "data/user.qci", "data/group.qci"})
+        EXPECT_TRUE(fs::exists(install_ / needed)) << needed;
+    for (const char* unneeded : {"data/message.qci", "data/form.qci", "data/formfield.qci"})
+        EXPECT_FALSE(fs::exists(install_ / unneeded)) << unneeded;
+    // A view brings its source.
+    Outcome view = admin({"rows", dir(), "contacts_view"});
+    ASSERT_EQ(view.status, 0) << view.err;
+    EXPECT_TRUE(contains(view.out, "\"Anna\"")) << view.out;
 }
 
 } // namespace

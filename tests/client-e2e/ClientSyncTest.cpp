@@ -125,9 +125,10 @@ protected:
                                              {"QEL_CLIENT_SCRIPT", file.string()}},
                                          root_ / (std::string(name) + ".log"));
     }
+    // The demo's relay folder holds its certificate: the secure protocol.
     std::unique_ptr<Process> relay() {
         return std::make_unique<Process>(
-            QEL_RELAY_PROGRAM, std::vector<std::string>{"--legacy-port", relayPort_}, dir("relay"),
+            QEL_RELAY_PROGRAM, std::vector<std::string>{"--port", relayPort_}, dir("relay"),
             std::vector<std::pair<std::string, std::string>>{}, root_ / "relay.log");
     }
 
@@ -165,6 +166,8 @@ TEST_F(ClientSyncTest, RecordSavedInOneWindowArrivesMarkedInTheOther) {
     EXPECT_EQ(arrived.substr(0, 2), "*\t");
     EXPECT_NE(arrived.find("Probe Ltd"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir("bob") / "qel.lock"));
+    // The demo speaks the secure protocol.
+    EXPECT_NE(readAll(root_ / "relay.log").find("(secure protocol)"), std::string::npos);
 
     // An orderly end removes each client's lock file.
     EXPECT_EQ(admin->stop(), 0);
@@ -319,8 +322,7 @@ TEST_F(ClientSyncTest, TheDemoSeedsDateOnlyFieldsAtMidnight) {
         int checked = 0;
         for (std::string line; std::getline(lines, line);) {
             std::vector<std::string> cells;
-            for (size_t at = 1, end; (end = line.find('"', at)) != std::string::npos;
-                 at = end + 3)
+            for (size_t at = 1, end; (end = line.find('"', at)) != std::string::npos; at = end + 3)
                 cells.push_back(line.substr(at, end - at));
             ASSERT_GT(cells.size(), c.index) << line;
             EXPECT_NE(cells[c.index].find(" 00:00:00 "), std::string::npos) << line;

@@ -23,6 +23,23 @@ TEST(StringInterner, ShortTextsShareOneStringWhileTheirSlotHoldsThem) {
     EXPECT_EQ(table.intern("name")->stdString(), "name");
 }
 
+TEST(StringInterner, UniqueTextsPassingByDoNotPushARecurringTextOut) {
+    // One slot: every text competes for it.
+    StringInterner table(1);
+    Ref<NSString> name = table.intern("name");
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(table.intern("name").get(), name.get()) << i;
+        EXPECT_EQ(table.intern("unique " + std::to_string(i))->stdString(),
+                  "unique " + std::to_string(i));
+    }
+    // A text that comes twice in a row takes the slot.
+    Ref<NSString> city = table.intern("Brno");
+    Ref<NSString> again = table.intern("Brno");
+    EXPECT_EQ(table.intern("Brno").get(), again.get());
+    EXPECT_EQ(city->stdString(), "Brno");
+    EXPECT_NE(table.intern("name").get(), name.get());
+}
+
 TEST(StringInterner, HandsOutTheStringsOwnHashSharedOrNot) {
     StringInterner table(4);
     std::string longest(StringInterner::kMaxLength, 'y');
@@ -43,11 +60,14 @@ TEST(StringInterner, HandsOutTheStringsOwnHashSharedOrNot) {
         for (size_t i = 0; i < n; ++i)
             text[i] = static_cast<char>('a' + (i * 7 + n) % 26);
         uint32_t h;
+        // Seen twice: it holds its slot even where another length took it.
+        wide.intern(std::string_view(text), &h);
         Ref<NSString> first = wide.intern(std::string_view(text), &h);
         EXPECT_EQ(first->stdString(), text);
         EXPECT_EQ(wide.intern(std::string_view(text), &h).get(), first.get()) << n;
     }
     uint32_t hash;
+    table.intern(longest, &hash);
     EXPECT_EQ(table.intern(longest, &hash).get(), table.intern(longest, &hash).get());
     EXPECT_NE(table.intern(tooLong, &hash).get(), table.intern(tooLong, &hash).get());
 }

@@ -90,7 +90,7 @@ TEST_F(ContainerFiles, FirstObjectGoesToPositionZeroAndIsListedUnderItsType) {
     Ref<LXManagedObject> m = object("first");
     ASSERT_EQ(c->store_type(m, S("NSMutableDictionary")), 1);
 
-    size_t dataSize = std::filesystem::file_size(name + ".qcd");
+    size_t dataSize = dataFileBytes(name).size();
     Ref<LXManagedObject> index = readIndexFile(name);
     EXPECT_EQ(numberAt(index, {"objects", "pos", "1"}), 0);
     EXPECT_EQ(numberAt(index, {"objects", "length", "1"}), static_cast<double>(dataSize));
@@ -101,7 +101,7 @@ TEST_F(ContainerFiles, FirstObjectGoesToPositionZeroAndIsListedUnderItsType) {
 
     // The entry is the enciphered archive of the managed object, key stream
     // starting at its first byte: the class name's length 16 comes first.
-    std::vector<uint8_t> raw = fileBytes(name + ".qcd");
+    std::vector<uint8_t> raw = dataFileBytes(name);
     uint8_t k0 = static_cast<uint8_t>(255 - (Settings::fileKey()->characterAtIndex(0) & 0xFF));
     EXPECT_EQ(raw[0] ^ k0, 16);
     Ref<LXManagedObject> entry = readEntry(name, 0, dataSize);
@@ -715,7 +715,8 @@ TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
         ASSERT_EQ(journalChanges(name), 3u);
         ASSERT_EQ(typeSetInFile(name, "T"), idsUpTo(9));
     }
-    std::vector<uint8_t> folded = fileBytes(name + ".qci");
+    // The index is replaced only after the data file holds its entries.
+    std::vector<uint8_t> folded = fileBytes(name + ".qci"), foldedData = fileBytes(name + ".qcd");
     LXJournal::Change base;
     base.kind = LXJournal::Change::Base;
     size_t record = (journal.size() - LXJournal::encode(base).size()) / 3;
@@ -750,7 +751,7 @@ TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
     };
     for (const Case& k : cases) {
         writeFile(copy + ".qci", k.index);
-        writeFile(copy + ".qcd", data);
+        writeFile(copy + ".qcd", k.index == folded ? foldedData : data);
         writeFile(copy + ".qcj", k.journal);
         {
             Ref<LXContainer> c = LXContainer::containerWithName(S(copy));

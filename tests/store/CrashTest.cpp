@@ -2,13 +2,16 @@
 // every store it had acknowledged.
 #include "StoreTestSupport.h"
 
+#include "foundation/NSArchiver.h"
 #include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableData.h"
 #include "store/LXContainer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <poll.h>
 #include <random>
@@ -170,6 +173,170 @@ TEST(ContainerCrash, AKilledWriterLosesNoAcknowledgedStore) {
     for (const auto& [id, k] : known)
         acknowledged += k.removed ? 0 : 1;
     EXPECT_GT(acknowledged, 0u);
+}
+
+// ---- a writer killed between its journal records and the fold ----
+
+Ref<LXManagedObject> withPayload(const std::string& payload) {
+    Ref<LXManagedObject> m = LXManagedObject::managedObject();
+    m->setObject_forKeyPath(S(payload), S("payload"));
+    return m;
+}
+
+// The payloads of objects 1 to 5 as the container reads them.
+std::map<int, std::string> payloadsOf(LXContainer* c) {
+    std::map<int, std::string> payloads;
+    for (int id = 1; id <= 5; ++id)
+        if (Ref<LXManagedObject> m = c->objectWithId(id))
+            payloads[id] = as<NSString>(m->objectForKeyPath(S("payload")))->stdString();
+    return payloads;
+}
+
+// Byte offsets where the journal's records end, the base's first.
+std::vector<size_t> recordEnds(const std::vector<uint8_t>& journal) {
+    std::vector<size_t> ends;
+    for (size_t at = 0; at + 8 <= journal.size();) {
+        at += 8 + (journal[at] | journal[at + 1] << 8 | journal[at + 2] << 16 |
+                   static_cast<size_t>(journal[at + 3]) << 24);
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+class KilledBeforeTheFold : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            Ref<LXContainer> c = LXContainer::containerWithName(S(name));
+            for (const char* p : {"one", "two", "three"})
+                ASSERT_GT(c->store_type(withPayload(p), S("T")), 0);
+        }
+        closedIndex = fileBytes(name + ".qci");
+        closedData = fileBytes(name + ".qcd");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        fflush(nullptr);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // A new object, a rewrite, a removal, a new object: each
+            // acknowledged, none folded; then killed with the journal open.
+            Ref<LXContainer> c = LXContainer::containerWithName(S(name));
+            if (c->store_type(withPayload("four"), S("T")) != 4) _exit(3);
+            Ref<LXManagedObject> two = c->objectWithId(2);
+            two->setObject_forKeyPath(S("two, rewritten longer"), S("payload"));
+            if (c->store_type(two, S("T")) != 2 || !c->remove(c->objectWithId(3))) _exit(4);
+            if (c->store_type(withPayload("five"), S("T")) != 5) _exit(5);
+            if (::write(ready[1], "r", 1) != 1) _exit(6);
+            ::pause();
+            _exit(7);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer failed";
+        ::close(ready[0]);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        index = fileBytes(name + ".qci");
+        data = fileBytes(name + ".qcd");
+        journal = fileBytes(name + ".qcj");
+    }
+
+    TempDir dir;
+    std::string name = dir / "killed";
+    std::vector<uint8_t> closedIndex, closedData, index, data, journal;
+};
+
+TEST_F(KilledBeforeTheFold, TheJournalCarriesTheEntriesAndEveryWholeRecordIsRecovered) {
+    // Nothing was folded: the pair is still the closed one, and only the
+    // journal holds the four changes.
+    ASSERT_EQ(index, closedIndex);
+    ASSERT_EQ(data, closedData);
+    std::vector<size_t> ends = recordEnds(journal);
+    ASSERT_EQ(ends.size(), 5u);
+    ASSERT_EQ(ends.back(), journal.size());
+
+    using Payloads = std::map<int, std::string>;
+    const Payloads before = {{1, "one"}, {2, "two"}, {3, "three"}};
+    const Payloads withFour = {{1, "one"}, {2, "two"}, {3, "three"}, {4, "four"}};
+    const Payloads removed = {{1, "one"}, {2, "two, rewritten longer"}, {4, "four"}};
+    Payloads all = removed;
+    all[5] = "five";
+    struct Cut {
+        const char* what;
+        size_t length; // of the journal left
+        Payloads expected;
+    } cuts[] = {
+        {"every record", journal.size(), all},
+        {"the last one byte short", journal.size() - 1, removed},
+        {"the last inside its entry", ends[3] + (ends[4] - ends[3]) / 2, removed},
+        {"the last inside its header", ends[3] + 5, removed},
+        {"the last missing", ends[3], removed},
+        {"the rewrite inside its entry", ends[1] + (ends[2] - ends[1]) / 2, withFour},
+        {"only the base", ends[0], before},
+        {"empty", 0, before},
+    };
+    std::string copy = dir / "copy";
+    for (const Cut& k : cuts) {
+        SCOPED_TRACE(k.what);
+        writeFile(copy + ".qci", index);
+        writeFile(copy + ".qcd", data);
+        writeFile(copy + ".qcj",
+                  std::vector<uint8_t>(journal.begin(), journal.begin() + k.length));
+        {
+            testing::internal::CaptureStdout();
+            Ref<LXContainer> c = LXContainer::containerWithName(S(copy));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_TRUE(c->openStatus().ok()) << c->openStatus().message();
+            EXPECT_EQ(payloadsOf(c), k.expected);
+            // Identifiers go on after the highest one recovered.
+            EXPECT_EQ(c->store_type(withPayload("next"), S("T")),
+                      k.expected.rbegin()->first + 1);
+        }
+        // Closed: the pair alone, without a journal, holds it all.
+        EXPECT_FALSE(std::filesystem::exists(copy + ".qcj"));
+        Ref<LXContainer> again = LXContainer::containerWithName(S(copy));
+        Payloads expected = k.expected;
+        if (expected.rbegin()->first < 5) expected[expected.rbegin()->first + 1] = "next";
+        EXPECT_EQ(payloadsOf(again), expected);
+    }
+}
+
+TEST_F(KilledBeforeTheFold, AJournalOfAnOlderVersionWithItsEntryInTheDataFileIsRecovered) {
+    // Older versions wrote and synced the entry in the data file first and
+    // journalled only where it lies.
+    Ref<LXManagedObject> m = withPayload("four, the old way");
+    m->setObject_forKeyPath(NSNumber::numberWithInt(4), S("__meta.id"));
+    m->setObject_forKeyPath(S("T"), S("__meta.type"));
+    Ref<NSMutableData> entry = NSArchiver::archivedDataWithRootObject(m);
+    NSData::cipher(entry->mutableBytes(), entry->length(), Settings::fileKey());
+    std::vector<uint8_t> oldData = closedData;
+    oldData.insert(oldData.end(), entry->bytes(), entry->bytes() + entry->length());
+    LXJournal::Change base, store;
+    base.kind = LXJournal::Change::Base;
+    base.position = LXJournal::crc32(closedIndex.data(), closedIndex.size());
+    store.kind = LXJournal::Change::Store;
+    store.identifier = 4;
+    store.position = static_cast<int64_t>(closedData.size());
+    store.length = static_cast<int32_t>(entry->length());
+    store.fileSize = static_cast<int32_t>(oldData.size());
+    store.maxId = 4;
+    store.type = "T";
+    std::vector<uint8_t> oldJournal = LXJournal::encode(base), record = LXJournal::encode(store);
+    oldJournal.insert(oldJournal.end(), record.begin(), record.end());
+    writeFile(name + ".qci", closedIndex);
+    writeFile(name + ".qcd", oldData);
+    writeFile(name + ".qcj", oldJournal);
+    {
+        Ref<LXContainer> c = LXContainer::containerWithName(S(name));
+        EXPECT_EQ(payloadsOf(c), (std::map<int, std::string>{
+                                     {1, "one"}, {2, "two"}, {3, "three"}, {4, "four, the old way"}}));
+        EXPECT_EQ(c->allIdsForType(S("T"))->count(), 4u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(name + ".qcj"));
+    EXPECT_EQ(fileBytes(name + ".qcd"), oldData);
 }
 
 } // namespace

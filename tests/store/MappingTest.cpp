@@ -148,7 +148,7 @@ TEST_F(Mapping, AStoredRecordHasExactlyTheExpectedBytes) {
     Ref<LXManagedObject> index = readIndexFile(name);
     ASSERT_EQ(numberAt(index, {"objects", "pos", "1"}), 0);
     ASSERT_EQ(numberAt(index, {"objects", "length", "1"}), expected.size());
-    std::vector<uint8_t> entry = fileBytes(name + ".qcd");
+    std::vector<uint8_t> entry = dataFileBytes(name);
     ASSERT_EQ(entry.size(), expected.size());
     NSData::cipher(entry.data(), entry.size(), Settings::fileKey());
     EXPECT_EQ(std::string(entry.begin(), entry.end()), expected);

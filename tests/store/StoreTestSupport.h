@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,36 @@ inline double numberAt(NSObject* tree, std::initializer_list<const char*> keys) 
     return n ? n->doubleValue() : -1;
 }
 
-// The entry of the data file at [pos, pos + length), deciphered and decoded.
-inline Ref<LXManagedObject> readEntry(const std::string& container, size_t pos, size_t length) {
+// The data file as a reopen finds it: the entries that the journal's whole
+// records carry (the last store of each object not removed after it) put
+// in place, when the journal's first record names the index file.
+inline std::vector<uint8_t> dataFileBytes(const std::string& container) {
     std::vector<uint8_t> all = fileBytes(container + ".qcd");
+    std::vector<LXJournal::Change> changes;
+    std::vector<uint8_t> index = fileBytes(container + ".qci");
+    if (LXJournal::read(container + ".qcj", &changes) < 0 || changes.empty() ||
+        changes.front().kind != LXJournal::Change::Base ||
+        static_cast<uint32_t>(changes.front().position) !=
+            LXJournal::crc32(index.data(), index.size()))
+        return all;
+    std::map<int32_t, const LXJournal::Change*> last;
+    for (const LXJournal::Change& c : changes) {
+        if (c.kind == LXJournal::Change::Store) last[c.identifier] = &c;
+        if (c.kind == LXJournal::Change::Remove) last.erase(c.identifier);
+    }
+    for (const auto& [id, c] : last) {
+        if (c->entry.empty()) continue;
+        size_t end = static_cast<size_t>(c->position) + c->entry.size();
+        if (all.size() < end) all.resize(end);
+        std::copy(c->entry.begin(), c->entry.end(), all.begin() + c->position);
+    }
+    return all;
+}
+
+// The entry at [pos, pos + length) of the data file as a reopen finds it,
+// deciphered and decoded.
+inline Ref<LXManagedObject> readEntry(const std::string& container, size_t pos, size_t length) {
+    std::vector<uint8_t> all = dataFileBytes(container);
     if (pos + length > all.size()) return {};
     std::vector<uint8_t> entry(all.begin() + pos, all.begin() + pos + length);
     NSData::cipher(entry.data(), entry.size(), Settings::fileKey());

@@ -4,6 +4,7 @@
 
 #include "foundation/NSDate.h"
 #include "foundation/NSMutableData.h"
+#include "store/LXContainer.h"
 
 #include <chrono>
 #include <fstream>
@@ -89,6 +90,8 @@ TEST_F(RelayTest, AListedDeltaThatCannotBeLoadedIsDropped) {
     RelayThread relay(store());
     ASSERT_EQ(post(relay.port(), delta("lost", jan_, eva_)), 1);
     ASSERT_EQ(post(relay.port(), delta("kept", jan_, eva_)), 1);
+    // The entries reach the data file when the relay's journal is folded.
+    ASSERT_TRUE(LXContainer::containerWithName(S(store()))->foldJournal());
     {
         std::fstream data(store() + ".qcd", std::ios::in | std::ios::out | std::ios::binary);
         std::string junk(16, '\x5A');

@@ -23,9 +23,16 @@ namespace {
 
 class TransceiverTest : public ::testing::Test {
 protected:
-    // The cycle's chatter is what these tests read.
-    void SetUp() override { SetLogThreshold(LogLevel::debug); }
-    void TearDown() override { SetLogThreshold(LogLevel::info); }
+    // The cycle's chatter is what these tests read. Deltas are applied
+    // through the toolkit's graphical thread, as the client has them.
+    void SetUp() override {
+        SetLogThreshold(LogLevel::debug);
+        LXTransceiver::setDispatcher(&QtGuiThread::now);
+    }
+    void TearDown() override {
+        LXTransceiver::setDispatcher(nullptr);
+        SetLogThreshold(LogLevel::info);
+    }
     // A transceiver acting for who, on its own queue, with the pool
     // "TRBk9d" delivered to delegate.
     Ref<LXTransceiver> transceiver(LXUser* who, const std::string& queue,
@@ -392,6 +399,35 @@ TEST_F(TransceiverTest, DeltasWaitOnTheRelayOnceTheEventLoopHasEnded) {
     EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 1u);
     EXPECT_NE(log.find("event loop not running: delta left on the relay"), std::string::npos)
         << log;
+}
+
+// A program of the wire alone sets no dispatcher: the thread running the
+// cycle applies what it fetches, even beside a Qt application.
+TEST_F(TransceiverTest, WithoutADispatcherTheCycleThreadAppliesIncomingDeltas) {
+    LXTransceiver::setDispatcher(nullptr);
+    RelayThread relay(dir_ / "_relay_");
+    Ref<LXTransceiver> sender = transceiver(jan_, "jan_deltas", janInbox_);
+    ASSERT_TRUE(sender->post_to(delta("a", jan_, nullptr), eva_));
+    sender->checkWithPort_host(relay.port(), S("127.0.0.1"));
+
+    int argc = 1;
+    char name[] = "sync_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QtGuiThread::setLoopRunning(false);
+    Ref<LXTransceiver> receiver = transceiver(eva_, "eva_deltas", evaInbox_);
+    LXTransceiver::CycleResult result;
+    std::thread::id cycleThread;
+    std::thread cycle([&] {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        cycleThread = std::this_thread::get_id();
+        result = receiver->checkWithPort_host(relay.port(), S("127.0.0.1"));
+    });
+    cycle.join();
+    EXPECT_EQ(result.received, 1u);
+    EXPECT_FALSE(result.refused);
+    ASSERT_EQ(evaInbox_->threads().size(), 1u);
+    EXPECT_EQ(evaInbox_->threads()[0], cycleThread);
 }
 
 } // namespace

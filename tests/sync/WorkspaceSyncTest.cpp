@@ -12,7 +12,7 @@
 #include "sheets/Q3Sheet.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXTransceiver.h"
-#include "sync/Q3ActionPushSpaces.h"
+#include "workspace/Q3ActionPushSpaces.h"
 #include "workspace/Q3ParkedDeltas.h"
 #include "workspace/Q3Workspace.h"
 

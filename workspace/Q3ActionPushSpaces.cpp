@@ -1,4 +1,4 @@
-#include "sync/Q3ActionPushSpaces.h"
+#include "workspace/Q3ActionPushSpaces.h"
 
 #include "foundation/Functions.h"
 #include "foundation/NSArray.h"
@@ -46,14 +46,14 @@ void Q3ActionPushSpaces::perform(NSNumber* row, NSObject* parameters) {
     auto* matrix = as<Q3Matrix>(parameters);
     if (auto* list = as<NSArray>(parameters); list && list->count() > 0)
         matrix = as<Q3Matrix>(list->objectAtIndex(0));
-    if (!row || !matrix || !matrix->workspace()) return;
+    if (!row || !matrix || !Q3Workspace::ofHost(matrix->workspace())) return;
     NSMutableArray* records = matrix->allObjectsSorted();
     int index = row->intValue();
     if (!records || index < 0 || static_cast<uint32_t>(index) >= records->count()) return;
     Ref<NSString> userString =
         userStringForRecord(as<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(index))));
     Status failure;
-    (void)pushToUser_inWorkspace(userString, matrix->workspace(), &failure);
+    (void)pushToUser_inWorkspace(userString, Q3Workspace::ofHost(matrix->workspace()), &failure);
     if (Q3Sheet* sheet = matrix->sheet()) sheet->reportFailure(failure);
 }
 

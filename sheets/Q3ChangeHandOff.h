@@ -1,0 +1,27 @@
+// Q3ChangeHandOff: where a sheet hands the changes it has committed for the
+// other users (the workspace queues them as deltas).
+//
+// An interface: owns nothing. Called on the thread that committed the
+// change.
+#pragma once
+
+#include "foundation/Status.h"
+
+class NSArray;
+class NSDictionary;
+class NSString;
+class Q3Sheet;
+
+class Q3ChangeHandOff {
+public:
+    // The named fields of the record, set in the sheet. Succeeds without
+    // doing anything while nothing is connected.
+    [[nodiscard]] virtual Status
+    synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object, Q3Sheet* sheet) = 0;
+    // The record of that id, deleted from the sheet.
+    [[nodiscard]] virtual Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
+                                                                           Q3Sheet* sheet) = 0;
+
+protected:
+    ~Q3ChangeHandOff() = default;
+};
