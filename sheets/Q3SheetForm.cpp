@@ -805,6 +805,9 @@ Ref<NSMutableDictionary> Q3SheetForm::changedValues(NSDictionary* current) {
     Ref<NSMutableDictionary> changes = NSMutableDictionary::dictionary();
     forEachControlledField(sheet_, [&](const Q3FieldDefinition& definition, NSControl*) {
         NSString* field = definition.name();
+        // A field the user may not change is no change of his, whatever its
+        // control holds: every other copy would refuse it.
+        if (!sheet_->currentUserMayChangeField(field)) return;
         NSObject* now = current->objectForKey(field);
         NSObject* before = loadedValues_ ? loadedValues_->objectForKey(field) : nullptr;
         if (sameValue(now, before)) return;
