@@ -1070,15 +1070,20 @@ Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls) {
 std::vector<LXContainer::Wanted> LXContainer::wantedEntries(NSArray* ids) const {
     std::vector<Wanted> wanted;
     wanted.reserve(ids->count());
+    // The levels once, not per identifier.
+    NSMutableDictionary* objects = levelOf(index_, "objects");
+    NSMutableDictionary* pos = levelOf(objects, "pos");
+    NSMutableDictionary* lengths = levelOf(objects, "length");
     for (uint32_t k = 0; k < ids->count(); ++k) {
         auto* s = as<NSString>(ids->objectAtIndex(k));
         if (!s) continue;
         int64_t p, n;
         int32_t identifier = s->intValue();
-        if (!extentOf(s, &p, &n)) {
+        if (!pos || !wholeNumber(pos->objectForKey(s), &p)) {
             LogMessage("container %s: no object %d", name_->UTF8String(), identifier);
             continue;
         }
+        if (!lengths || !wholeNumber(lengths->objectForKey(s), &n)) n = 0;
         wanted.push_back({p, n, identifier, k});
     }
     std::stable_sort(wanted.begin(), wanted.end(),
