@@ -3,6 +3,7 @@
 #include "foundation/Coding.h"
 #include "foundation/FileIO.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -36,6 +37,7 @@ void LXJournal::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    allocated_ = 0;
     baseSize_ = 0;
 }
 
@@ -229,6 +231,7 @@ bool LXJournal::open(const std::string& path, uint32_t indexSum, std::vector<Cha
     }
     baseSize_ = encode(records.front()).size();
     size_ = static_cast<uint64_t>(whole);
+    allocated_ = size_;
     changes->insert(changes->end(), std::make_move_iterator(records.begin() + 1),
                     std::make_move_iterator(records.end()));
     return true;
@@ -245,16 +248,34 @@ bool LXJournal::append(const Change& change) {
         ssize_t half = ::pwrite(fd_, record.data(), record.size() / 2, static_cast<off_t>(size_));
         (void)half;
     } else {
+        uint64_t end = size_ + record.size();
         written =
             FileIO::writeAllAt(fd_, record.data(), record.size(), static_cast<int64_t>(size_)) &&
-            syncData(fd_);
+            zeroFill(end) && syncData(fd_);
     }
     if (written) {
         size_ += record.size();
+        allocated_ = std::max(allocated_, size_);
         return true;
     }
+    allocated_ = size_;
     if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) close();
     return false;
+}
+
+bool LXJournal::zeroFill(uint64_t end) {
+    if (end <= allocated_) return true;
+    // Zeros read as the end of the records (a record is never empty), and a
+    // write into them changes no size: its sync writes the record alone.
+    uint64_t to = (end + kRoom - 1) / kRoom * kRoom;
+    static const std::vector<uint8_t> zeros(kRoom, 0);
+    for (uint64_t at = end; at < to;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(to - at, zeros.size()));
+        if (!FileIO::writeAllAt(fd_, zeros.data(), n, static_cast<int64_t>(at))) return false;
+        at += n;
+    }
+    allocated_ = to;
+    return true;
 }
 
 bool LXJournal::reset(uint32_t indexSum) {
@@ -264,9 +285,10 @@ bool LXJournal::reset(uint32_t indexSum) {
     base.position = indexSum;
     std::vector<uint8_t> record = encode(base);
     size_ = 0;
+    allocated_ = 0;
     baseSize_ = record.size();
     if (::ftruncate(fd_, 0) != 0 || !FileIO::writeAllAt(fd_, record.data(), record.size(), 0) ||
-        !syncData(fd_)) {
+        !zeroFill(record.size()) || !syncData(fd_)) {
         close();
         return false;
     }

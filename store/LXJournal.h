@@ -20,6 +20,10 @@
 // writing the index and emptying the journal, whose changes the index then
 // holds) is not applied to it.
 //
+// The file is kept zero-filled ahead of its records, kRoom bytes at a
+// time: the zeros end the records as a cut file would, and an append into
+// them changes no file size, so its sync writes the record alone.
+//
 // The journal exists only while changes are not yet in the index: it is
 // started by the first change after the index was written (start) and
 // removed when the container closes. A record that fails its checksum with
@@ -53,6 +57,9 @@ public:
 
     // Entries larger than this go to the data file before their record.
     static constexpr uint32_t kMaxEntry = 16 << 20;
+    // The zeros kept ahead of the records are filled up to a multiple of
+    // this.
+    static constexpr uint64_t kRoom = 64 << 10;
 
     // What a journal file left at a path holds (inspect).
     enum class Found {
@@ -103,7 +110,7 @@ public:
     [[nodiscard]] bool reset(uint32_t indexSum);
     // Whether changes follow the base record.
     bool hasChanges() const { return size_ > baseSize_; }
-    // Bytes of records held.
+    // Bytes of records held (the file may be longer: zeros).
     uint64_t size() const { return size_; }
     void close();
 
@@ -121,7 +128,12 @@ private:
     // Whether a whole record starts anywhere after position at.
     static bool wholeRecordAfter(const std::vector<uint8_t>& bytes, size_t at);
 
+    // Writes zeros from end up to the next multiple of kRoom, when the
+    // file is not that long yet; not synced.
+    bool zeroFill(uint64_t end);
+
     int fd_ = -1;
     uint64_t size_ = 0;
+    uint64_t allocated_ = 0; // bytes of the file: records, then zeros
     uint64_t baseSize_ = 0;
 };

@@ -711,7 +711,7 @@ TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
         // journal, none in the index file.
         index = fileBytes(name + ".qci");
         data = fileBytes(name + ".qcd");
-        journal = fileBytes(name + ".qcj");
+        journal = journalRecords(name);
         ASSERT_EQ(journalChanges(name), 3u);
         ASSERT_EQ(typeSetInFile(name, "T"), idsUpTo(9));
     }
@@ -809,7 +809,8 @@ TEST_F(ContainerFiles, TheJournalIsFoldedOnceItOutgrowsTheIndex) {
         size_t folds = 0, lastJournal = 0;
         for (int i = 0; i < 1500; ++i) {
             ASSERT_GT(c->store_type(all[i % all.size()], S("T")), 0);
-            size_t journal = std::filesystem::file_size(name + ".qcj");
+            // Its records: the file keeps zeros ahead of them.
+            size_t journal = journalRecords(name).size();
             size_t limit = std::max<size_t>(std::filesystem::file_size(name + ".qci"),
                                             LXContainer::kJournalFloor);
             EXPECT_LE(journal, limit + 64) << objects << " objects, store " << i;

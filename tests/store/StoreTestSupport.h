@@ -52,6 +52,15 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// The journal's records as bytes: the file without the zeros kept ahead of
+// them.
+inline std::vector<uint8_t> journalRecords(const std::string& container) {
+    std::vector<uint8_t> bytes = fileBytes(container + ".qcj");
+    int64_t whole = LXJournal::read(container + ".qcj", nullptr);
+    if (whole >= 0 && static_cast<size_t>(whole) < bytes.size()) bytes.resize(whole);
+    return bytes;
+}
+
 // The index file alone, decoded by the archive reader.
 inline Ref<LXManagedObject> readIndexFileOnly(const std::string& container) {
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithFile(S(container + ".qci"));
