@@ -582,11 +582,15 @@ bool LXContainer::writeIndex() {
     if (indexReshaped_ || !indexWriter_.valid()) indexWriter_.encode(index_);
     indexReshaped_ = false;
     const std::vector<uint8_t>& bytes = indexWriter_.bytes();
-    if (bytes.empty() ||
-        !NSData::writeBytesToFile(path(".qci").c_str(), bytes.data(), bytes.size(), true))
+    if (bytes.empty()) return false;
+    uint32_t sum = LXJournal::crc32(bytes.data(), bytes.size());
+    // The open journal names the index about to replace the one it
+    // extends: a crash after the replace finds the two consistent.
+    if (journal_.isOpen() && journal_.hasChanges() && !journal_.mark(sum)) return false;
+    if (!NSData::writeBytesToFile(path(".qci").c_str(), bytes.data(), bytes.size(), true))
         return false;
     writtenIndexSize_ = bytes.size();
-    indexSum_ = LXJournal::crc32(bytes.data(), bytes.size());
+    indexSum_ = sum;
     indexSumKnown_ = true;
     return true;
 }
@@ -625,7 +629,9 @@ const std::vector<uint8_t>* LXContainer::heldEntry(int32_t identifier, int64_t l
 
 bool LXContainer::writeHeldEntries() {
     assertHeld();
-    if (held_.empty()) return true;
+    // The data file reaches the recorded file size even where the entry
+    // that took it was removed or moved before it was written.
+    if (held_.empty() && dataFileSize_ >= size_) return true;
     if (dataFd_ < 0 || !writable_) return false;
     int64_t end = dataFileSize_;
     for (const auto& [identifier, bytes] : held_) {
@@ -636,6 +642,10 @@ bool LXContainer::writeHeldEntries() {
             continue;
         if (!FileIO::writeAllAt(dataFd_, bytes.data(), bytes.size(), p)) return false;
         end = std::max(end, p + n);
+    }
+    if (end < size_) {
+        if (::ftruncate(dataFd_, size_) != 0) return false;
+        end = size_;
     }
     dataFileSize_ = end;
     // The index written next must never point at bytes not yet on disk.
@@ -663,6 +673,13 @@ bool LXContainer::recordChange(LXJournal::Change change) {
     assertHeld();
     if (!writable_) return false;
     startJournal();
+    // Folding costs the index once per index-sized run of changes; a small
+    // container keeps a few pages of them, or nearly every change would pay
+    // for the whole index again. Done before the record, so that a store is
+    // acknowledged as soon as its record is on disk.
+    if (journal_.isOpen() && journal_.size() + LXJournal::encode(change).size() >
+                                 std::max<uint64_t>(writtenIndexSize_, kJournalFloor))
+        foldLocked();
     if (journal_.isOpen()) {
         if (!journal_.append(change)) {
             LogWarning("container %s: cannot write journal %s", name_->UTF8String(),
@@ -674,10 +691,6 @@ bool LXContainer::recordChange(LXJournal::Change change) {
         }
         applyChange(change);
         if (!change.entry.empty()) held_[change.identifier] = std::move(change.entry);
-        // Folding costs the index once per index-sized run of changes; a
-        // small container keeps a few pages of them, or nearly every change
-        // would pay for the whole index again.
-        if (journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor)) foldLocked();
         return true;
     }
     // Without a journal the whole index is written for every change, as

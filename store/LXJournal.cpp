@@ -168,6 +168,17 @@ int64_t LXJournal::read(const std::string& path, std::vector<Change>* changes) {
     return static_cast<int64_t>(wholeRecords(bytes, changes));
 }
 
+size_t LXJournal::firstChangeFor(const std::vector<Change>& records, uint32_t indexSum) {
+    if (records.empty() || records.front().kind != Change::Base) return kNotOurs;
+    // The last base naming the index: a fold names the index it is about to
+    // install, so after the replace only the changes after that mark count.
+    size_t first = kNotOurs;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].kind == Change::Base && static_cast<uint32_t>(records[i].position) == indexSum)
+            first = i + 1;
+    return first;
+}
+
 LXJournal::Found LXJournal::inspect(const std::string& path, uint32_t indexSum,
                                     std::vector<Change>* changes, int64_t* damageAt) {
     std::vector<uint8_t> bytes;
@@ -175,12 +186,12 @@ LXJournal::Found LXJournal::inspect(const std::string& path, uint32_t indexSum,
     std::vector<Change> records;
     size_t whole = wholeRecords(bytes, &records);
     bool based = !records.empty() && records.front().kind == Change::Base;
-    if (based && static_cast<uint32_t>(records.front().position) != indexSum) return Found::Stale;
+    size_t first = firstChangeFor(records, indexSum);
+    if (based && first == kNotOurs) return Found::Stale;
     bool damaged = whole < bytes.size() && wholeRecordAfter(bytes, whole);
     if (!based && !damaged) return bytes.empty() ? Found::None : Found::Stale;
-    if (based) records.erase(records.begin());
-    changes->insert(changes->end(), std::make_move_iterator(records.begin()),
-                    std::make_move_iterator(records.end()));
+    for (size_t i = based ? first : 0; i < records.size(); ++i)
+        if (records[i].kind != Change::Base) changes->push_back(std::move(records[i]));
     if (!damaged) return Found::Ours;
     if (damageAt) *damageAt = static_cast<int64_t>(whole);
     return Found::Damaged;
@@ -213,9 +224,8 @@ bool LXJournal::open(const std::string& path, uint32_t indexSum, std::vector<Cha
         close();
         return false;
     }
-    bool ours = !records.empty() && records.front().kind == Change::Base &&
-                static_cast<uint32_t>(records.front().position) == indexSum;
-    if (!ours) {
+    size_t first = firstChangeFor(records, indexSum);
+    if (first == kNotOurs) {
         *stale = st.st_size != 0;
         bool ok = reset(indexSum);
         if (ok && created) FileIO::syncDirectoryOf(path);
@@ -229,11 +239,13 @@ bool LXJournal::open(const std::string& path, uint32_t indexSum, std::vector<Cha
             return false;
         }
     }
-    baseSize_ = encode(records.front()).size();
+    baseSize_ = 0;
+    for (size_t i = 0; i < first; ++i)
+        baseSize_ += encode(records[i]).size();
     size_ = static_cast<uint64_t>(whole);
     allocated_ = size_;
-    changes->insert(changes->end(), std::make_move_iterator(records.begin() + 1),
-                    std::make_move_iterator(records.end()));
+    for (size_t i = first; i < records.size(); ++i)
+        if (records[i].kind != Change::Base) changes->push_back(std::move(records[i]));
     return true;
 }
 
@@ -276,6 +288,14 @@ bool LXJournal::zeroFill(uint64_t end) {
     }
     allocated_ = to;
     return true;
+}
+
+bool LXJournal::mark(uint32_t indexSum) {
+    Change base;
+    base.kind = Change::Base;
+    base.position = indexSum;
+    // The changes stay counted until reset: the index may still fail.
+    return append(base);
 }
 
 bool LXJournal::reset(uint32_t indexSum) {

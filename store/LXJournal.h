@@ -24,6 +24,11 @@
 // time: the zeros end the records as a cut file would, and an append into
 // them changes no file size, so its sync writes the record alone.
 //
+// A fold appends a base record naming the index it is about to install
+// (mark) before it replaces the index file: a crash after the replace then
+// finds the journal consistent with the new index, holding no changes past
+// that mark, and one before it finds the old index and every change.
+//
 // The journal exists only while changes are not yet in the index: it is
 // started by the first change after the index was written (start) and
 // removed when the container closes. A record that fails its checksum with
@@ -33,6 +38,7 @@
 // Owned by one container and used under its lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,6 +110,10 @@ public:
     // file is then cut back to what it held before, or, when even that
     // fails, the journal closes itself (isOpen() false).
     [[nodiscard]] bool append(const Change& change);
+    // Appends a base record naming the index file whose CRC-32 is indexSum,
+    // about to replace the one the journal extends, and syncs it; the
+    // changes so far count as held by that index. False as append.
+    [[nodiscard]] bool mark(uint32_t indexSum);
     // Starts again for the index file whose CRC-32 is indexSum (once that
     // index holds everything) and syncs. False when it could not: the
     // caller must not append to it any more.
@@ -122,6 +132,11 @@ public:
     static void failAppendsForTesting(int n);
 
 private:
+    static constexpr size_t kNotOurs = SIZE_MAX;
+    // Where the changes for the index whose CRC-32 is indexSum start among
+    // records: after the last base naming it; kNotOurs when the records do
+    // not start with a base, or none names it.
+    static size_t firstChangeFor(const std::vector<Change>& records, uint32_t indexSum);
     static bool decode(const uint8_t* payload, size_t length, Change* change);
     // The whole records from the start of bytes; the bytes they take.
     static size_t wholeRecords(const std::vector<uint8_t>& bytes, std::vector<Change>* changes);

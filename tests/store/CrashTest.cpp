@@ -150,6 +150,9 @@ TEST(ContainerCrash, AKilledWriterLosesNoAcknowledgedStore) {
             // The store after the last acknowledged one may have landed.
             EXPECT_GE(versionOf(m), k.version) << "object " << id;
             EXPECT_LE(versionOf(m), k.version + 1) << "object " << id;
+            // What landed is the state the next writer goes on from (a write
+            // is there once it is in the file, before its sync returns).
+            k.version = versionOf(m);
             EXPECT_GE(c->maxId(), id);
         }
         // No two entries share a byte, and all lie inside the synced file.
