@@ -748,13 +748,29 @@ TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
         // A crash after the index was replaced, before the journal started
         // again: the index holds its changes already.
         {"journal of the index before", folded, journal, 9},
+        // The same with the mark a fold appends before it replaces the
+        // index: nothing after the mark, nothing applied twice.
+        {"journal marked for the index that replaced it", folded,
+         [&] {
+             LXJournal::Change mark;
+             mark.kind = LXJournal::Change::Base;
+             mark.position = LXJournal::crc32(folded.data(), folded.size());
+             std::vector<uint8_t> j = journal, record = LXJournal::encode(mark);
+             j.insert(j.end(), record.begin(), record.end());
+             return j;
+         }(),
+         9},
     };
     for (const Case& k : cases) {
         writeFile(copy + ".qci", k.index);
         writeFile(copy + ".qcd", k.index == folded ? foldedData : data);
         writeFile(copy + ".qcj", k.journal);
         {
+            testing::internal::CaptureStdout();
             Ref<LXContainer> c = LXContainer::containerWithName(S(copy));
+            std::string log = testing::internal::GetCapturedStdout();
+            // A mark or garbage after the records is no reason for a word.
+            if (k.journal.size() > journal.size()) EXPECT_EQ(log, "") << k.what;
             EXPECT_EQ(c->maxId(), k.last) << k.what;
             // Folded at once: the pair holds everything, the journal nothing.
             EXPECT_EQ(journalChanges(copy), 0u) << k.what;
