@@ -103,11 +103,16 @@ bool writeKey(const fs::path& path, const char* userId, const std::string& uniqu
 // and certificates (in their keys and records) and the relay's files: the
 // demo speaks the secure protocol. The credentials go into *admin, *bob.
 bool makePoolKeys(Q3Workspace* workspace, const std::string& adminId, const std::string& bobId,
-                  const fs::path& relayDir, NSMutableDictionary* admin, NSMutableDictionary* bob) {
+                  const std::string& carolId, const fs::path& relayDir, NSMutableDictionary* admin,
+                  NSMutableDictionary* bob) {
     Status made = Q3PoolKeys::createAuthority("", "Acme");
     made.update(Q3PoolKeys::issueUser("", NSString::stringWithStdString(adminId), admin));
     made.update(Q3PoolKeys::issueUser("", NSString::stringWithStdString(bobId), bob));
-    for (auto [id, credentials] : {std::pair{&adminId, admin}, std::pair{&bobId, bob}})
+    // Carol has no folder in the demo; her certificate seals what waits for her.
+    Ref<NSMutableDictionary> carol = NSMutableDictionary::dictionary();
+    made.update(Q3PoolKeys::issueUser("", NSString::stringWithStdString(carolId), carol));
+    for (auto [id, credentials] :
+         {std::pair{&adminId, admin}, std::pair{&bobId, bob}, std::pair{&carolId, carol.get()}})
         if (made)
             made = Q3PoolKeys::recordCertificate(
                 workspace, NSString::stringWithStdString(*id),
@@ -335,16 +340,19 @@ int main(int argc, char** argv) {
     std::string adminId = idOf(users->matrix()->objectInRow(0));
     seedRecords(workspace, adminId);
 
-    std::string bobId;
+    std::string bobId, carolId;
     Q3Matrix* matrix = users->matrix();
     for (int row = 0; row < matrix->numberOfRows(); ++row) {
         auto* first = as<NSString>(matrix->valueInRow_column(row, NSSTR("firstName")));
         if (first && std::string(first->UTF8String()) == "Bob")
             bobId = idOf(matrix->objectInRow(row));
+        if (first && std::string(first->UTF8String()) == "Carol")
+            carolId = idOf(matrix->objectInRow(row));
     }
     Ref<NSMutableDictionary> adminKeys = NSMutableDictionary::dictionary();
     Ref<NSMutableDictionary> bobKeys = NSMutableDictionary::dictionary();
-    if (!makePoolKeys(workspace, adminId, bobId, root / "relay", adminKeys, bobKeys)) return 1;
+    if (!makePoolKeys(workspace, adminId, bobId, carolId, root / "relay", adminKeys, bobKeys))
+        return 1;
     if (!writeKey("userkey/admin.quk", kAdminId, adminId, kAdminPassword, adminKeys) ||
         !writeKey(bobDir / "userkey" / "bob.quk", kBobId, bobId, kBobPassword, bobKeys))
         return 1;

@@ -2,14 +2,17 @@
 // pool's authority), a member's key with his certificate, the relay's files
 // from relay-cert, and a change travelling sealed through the secure relay.
 // Neither the relay's files nor the bytes between client and relay (a
-// copying proxy on loopback) hold the record's text.
+// copying proxy on loopback) hold the record's text. A member whose key is
+// of the written form synchronises beside them in the written protocol.
 #include "E2eSupport.h"
 
 #include "foundation/NSArchiver.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSMutableData.h"
+#include "foundation/NSMutableDictionary.h"
 #include "store/LXContainer.h"
 #include "sync/LXDelta.h"
+#include "workspace/Q3UserKey.h"
 
 #include <poll.h>
 
@@ -104,8 +107,9 @@ bool holds(const std::string& text, const std::string& part) {
 
 // Every file under the folder, whole, one after the other, and the
 // archives of the deltas its relay store holds (deciphered: the store's
-// cipher is obfuscation, not what keeps the text from the relay).
-std::string relayHolds(const fs::path& folder) {
+// cipher is obfuscation, not what keeps the text from the relay), but for
+// those addressed to exceptFor.
+std::string relayHolds(const fs::path& folder, const std::string& exceptFor) {
     std::string all;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file()) all += readFile(entry.path().string());
@@ -115,8 +119,11 @@ std::string relayHolds(const fs::path& folder) {
     Ref<NSMutableArray> deltas = store ? store->query(LXDelta::classObject()) : nullptr;
     EXPECT_TRUE(deltas && deltas->count() > 0);
     if (deltas)
-        for (NSObject* delta : *deltas)
+        for (NSObject* item : *deltas) {
+            auto* delta = as<LXDelta>(item);
+            if (delta->addressee()->uniqueId()->stdString() == exceptFor) continue;
             all += std::string(NSArchiver::archivedDataWithRootObject(delta)->view());
+        }
     return all;
 }
 
@@ -136,16 +143,30 @@ protected:
         if (port) env["QEL_RELAY_PORT"] = std::to_string(port);
         return runProgram(QEL_ADMIN_PROGRAM, args, root_.string(), env);
     }
-    void startRelay(uint16_t port) {
+    // The secure protocol on port, the written one on legacyPort.
+    void startRelay(uint16_t port, uint16_t legacyPort) {
         fs::path dir = root_ / "relay";
-        relay_ = Child(QEL_RELAY_PROGRAM, {"--port", std::to_string(port)}, dir.string(), {},
-                       (dir / "relay.log").string(), (dir / "relay.log").string());
-        for (int i = 0; i < 500; ++i) {
+        relay_ =
+            Child(QEL_RELAY_PROGRAM,
+                  {"--port", std::to_string(port), "--legacy-port", std::to_string(legacyPort)},
+                  dir.string(), {}, (dir / "relay.log").string(), (dir / "relay.log").string());
+        auto accepting = [](uint16_t p) {
             Ref<LXSocket> s = LXSocket::socket();
-            if (s->connect_port(NSSTR("127.0.0.1"), port)) return;
+            return s->connect_port(NSSTR("127.0.0.1"), p);
+        };
+        for (int i = 0; i < 500; ++i) {
+            if (accepting(port) && accepting(legacyPort)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ADD_FAILURE() << "the relay did not start: " << readFile((dir / "relay.log").string());
+    }
+    // A member's folder as the administrator hands it over, with his key.
+    void handOver(const std::string& member, const fs::path& key) {
+        fs::create_directories(root_ / member / "conf");
+        fs::create_directories(root_ / member / "userkey");
+        fs::copy_file(root_ / "office" / "conf" / "cro.qel", root_ / member / "conf" / "cro.qel");
+        fs::copy_file(root_ / "office" / "transceiver.txt", root_ / member / "transceiver.txt");
+        fs::rename(key, root_ / member / "userkey" / key.filename());
     }
 
     fs::path root_;
@@ -170,28 +191,44 @@ TEST_F(SecurePoolTest, AChangeTravelsSealedThroughTheSecureRelayAndNobodyBetween
     Result files = admin({"relay-cert", "office", "127.0.0.1", "relay"}, "pw");
     ASSERT_EQ(files.status, 0) << files.err;
 
-    // Bob's folder, as the administrator hands it over.
-    fs::create_directories(root_ / "bob" / "conf");
-    fs::create_directories(root_ / "bob" / "userkey");
-    fs::copy_file(root_ / "office" / "conf" / "cro.qel", root_ / "bob" / "conf" / "cro.qel");
-    fs::copy_file(root_ / "office" / "transceiver.txt", root_ / "bob" / "transceiver.txt");
-    fs::rename(root_ / "office" / "Bob_Baker__Sales__Acme.quk",
-               root_ / "bob" / "userkey" / "Bob_Baker__Sales__Acme.quk");
+    handOver("bob", root_ / "office" / "Bob_Baker__Sales__Acme.quk");
+    // Carol keeps a key of the written form (from before the pool's
+    // authority): no certificate, the written protocol.
+    Result carolRecord = admin({"set", "office", "user", "firstName=Carol", "lastName=Clark",
+                                "orgUnit=Sales", "company=Acme", "groups=" + all[1].str()},
+                               "pw");
+    ASSERT_EQ(carolRecord.status, 0) << carolRecord.err;
+    std::string carolId = carolRecord.out.substr(0, carolRecord.out.find('\n'));
+    {
+        Ref<NSMutableDictionary> key = NSMutableDictionary::dictionary();
+        key->setObject_forKey(NSSTR("Carol Clark/Sales/Acme"), NSSTR("UserID"));
+        key->setObject_forKey(NSString::stringWithStdString(carolId), NSSTR("UniqueID"));
+        key->setObject_forKey(NSSTR("carolpw"), NSSTR("Password"));
+        key->setObject_forKey(
+            NSString::stringWithStdString(made.out.substr(0, made.out.find('\n'))),
+            NSSTR("Issuer"));
+        ASSERT_TRUE(Q3UserKey::writeUserKey_toFile(
+            key, NSString::stringWithStdString((root_ / "carol.quk").string())));
+    }
+    handOver("carol", root_ / "carol.quk");
 
-    uint16_t port = freeLoopbackPort();
-    startRelay(port);
+    uint16_t port = freeLoopbackPort(), legacyPort = freeLoopbackPort();
+    startRelay(port, legacyPort);
     CopyingProxy proxy(port);
     ASSERT_NE(proxy.port(), 0);
 
     ASSERT_EQ(admin({"set", "office", "contacts", "name=Secret Person 4711"}, "pw").status, 0);
     ASSERT_EQ(admin({"push", "office", "Bob Baker/Sales/Acme"}, "pw").status, 0);
+    ASSERT_EQ(admin({"push", "office", "Carol Clark/Sales/Acme"}, "pw").status, 0);
     Result sent = admin({"sync", "office"}, "pw", proxy.port());
     ASSERT_EQ(sent.status, 0) << sent.err;
 
     // Waiting on the relay, and on the way there: sealed.
     relay_.end(SIGTERM);
-    EXPECT_FALSE(holds(relayHolds(root_ / "relay"), "Secret Person")) << "relay's files";
-    startRelay(port);
+    // Sealed for Bob; in the written form for Carol, who has no certificate.
+    EXPECT_FALSE(holds(relayHolds(root_ / "relay", carolId), "Secret Person")) << "relay's files";
+    EXPECT_TRUE(holds(relayHolds(root_ / "relay", ""), "Secret Person"));
+    startRelay(port, legacyPort);
     EXPECT_FALSE(holds(proxy.copied(), "Secret Person")) << "loopback traffic";
     EXPECT_FALSE(holds(proxy.copied(), "contacts"));
     EXPECT_GT(proxy.copied().size(), 1000u);
@@ -205,10 +242,22 @@ TEST_F(SecurePoolTest, AChangeTravelsSealedThroughTheSecureRelayAndNobodyBetween
     ASSERT_EQ(admin({"set", "bob", "contacts", "name=Bob's Find 0815"}, "bobpw").status, 0);
     ASSERT_EQ(admin({"sync", "bob"}, "bobpw", port).status, 0);
     relay_.end(SIGTERM);
-    EXPECT_FALSE(holds(relayHolds(root_ / "relay"), "Bob's Find"));
-    startRelay(port);
+    EXPECT_FALSE(holds(relayHolds(root_ / "relay", carolId), "Bob's Find"));
+    startRelay(port, legacyPort);
     ASSERT_EQ(admin({"sync", "office"}, "pw", port).status, 0);
     EXPECT_TRUE(holds(admin({"rows", "office", "contacts"}, "pw").out, "Bob's Find 0815"));
+
+    // Carol's key of the written form logs in and synchronises in the
+    // written protocol, beside the secure members.
+    Result carol = admin({"sync", "carol"}, "carolpw", legacyPort);
+    ASSERT_EQ(carol.status, 0) << carol.err;
+    std::string carolRows = admin({"rows", "carol", "contacts"}, "carolpw").out;
+    EXPECT_TRUE(holds(carolRows, "Secret Person 4711")) << carolRows;
+    EXPECT_TRUE(holds(carolRows, "Bob's Find 0815")) << carolRows;
+    ASSERT_EQ(admin({"set", "carol", "contacts", "name=Carol's Note"}, "carolpw").status, 0);
+    ASSERT_EQ(admin({"sync", "carol"}, "carolpw", legacyPort).status, 0);
+    ASSERT_EQ(admin({"sync", "office"}, "pw", port).status, 0);
+    EXPECT_TRUE(holds(admin({"rows", "office", "contacts"}, "pw").out, "Carol's Note"));
 }
 
 } // namespace
