@@ -69,7 +69,8 @@ Ref<NSString> StringInterner::intern(std::string_view text, uint32_t* hash) {
     }
     uint64_t probe = probeOf(text);
     Slot& slot = slots_[probe & mask_];
-    if (slot.string && slot.probe == probe && slot.string->view() == text) {
+    if (slot.probe == probe && slot.string && slot.length == text.size() &&
+        memcmp(slot.text, text.data(), text.size()) == 0) {
         if (hash) {
             if (!slot.hashed) {
                 slot.hash = NSString::hashBytes(text);
@@ -91,5 +92,7 @@ Ref<NSString> StringInterner::intern(std::string_view text, uint32_t* hash) {
     slot.hash = h;
     slot.hashed = hash != nullptr;
     slot.string = made;
+    slot.text = made->view().data();
+    slot.length = static_cast<uint32_t>(text.size());
     return made;
 }

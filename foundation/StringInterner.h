@@ -39,7 +39,11 @@ private:
     struct Slot {
         uint64_t probe = 0;     // of the text, so a miss never touches the string
         uint64_t candidate = 0; // of the last text that missed here
-        uint32_t hash = 0;      // the string's own hash()
+        // The string's bytes (it is immutable and held): compared without
+        // going through the string first.
+        const char* text = nullptr;
+        uint32_t length = 0;
+        uint32_t hash = 0; // the string's own hash()
         bool hashed = false;
         Ref<NSString> string;
     };

@@ -609,11 +609,15 @@ bool LXContainer::writeIndex() {
     if (indexReshaped_ || !indexWriter_.valid()) indexWriter_.encode(index_);
     indexReshaped_ = false;
     const std::vector<uint8_t>& bytes = indexWriter_.bytes();
-    if (bytes.empty() ||
-        !NSData::writeBytesToFile(path(".qci").c_str(), bytes.data(), bytes.size(), true))
+    if (bytes.empty()) return false;
+    uint32_t sum = LXJournal::crc32(bytes.data(), bytes.size());
+    // The open journal names the index about to replace the one it
+    // extends: a crash after the replace finds the two consistent.
+    if (journal_.isOpen() && journal_.hasChanges() && !journal_.mark(sum)) return false;
+    if (!NSData::writeBytesToFile(path(".qci").c_str(), bytes.data(), bytes.size(), true))
         return false;
     writtenIndexSize_ = bytes.size();
-    indexSum_ = LXJournal::crc32(bytes.data(), bytes.size());
+    indexSum_ = sum;
     indexSumKnown_ = true;
     return true;
 }
@@ -652,7 +656,9 @@ const std::vector<uint8_t>* LXContainer::heldEntry(int32_t identifier, int64_t l
 
 bool LXContainer::writeHeldEntries() {
     assertHeld();
-    if (held_.empty()) return true;
+    // The data file reaches the recorded file size even where the entry
+    // that took it was removed or moved before it was written.
+    if (held_.empty() && dataFileSize_ >= size_) return true;
     if (dataFd_ < 0 || !writable_) return false;
     int64_t end = dataFileSize_;
     for (const auto& [identifier, bytes] : held_) {
@@ -663,6 +669,10 @@ bool LXContainer::writeHeldEntries() {
             continue;
         if (!FileIO::writeAllAt(dataFd_, bytes.data(), bytes.size(), p)) return false;
         end = std::max(end, p + n);
+    }
+    if (end < size_) {
+        if (::ftruncate(dataFd_, size_) != 0) return false;
+        end = size_;
     }
     dataFileSize_ = end;
     // The index written next must never point at bytes not yet on disk.
@@ -739,6 +749,13 @@ bool LXContainer::recordChange(LXJournal::Change change, bool batched) {
         return true;
     }
     startJournal();
+    // Folding costs the index once per index-sized run of changes; a small
+    // container keeps a few pages of them, or nearly every change would pay
+    // for the whole index again. Done before the record, so that a store is
+    // acknowledged as soon as its record is on disk.
+    if (journal_.isOpen() && journal_.size() + LXJournal::encode(change).size() >
+                                 std::max<uint64_t>(writtenIndexSize_, kJournalFloor))
+        foldLocked();
     if (journal_.isOpen()) {
         if (!journal_.append(change)) {
             LogWarning("container %s: cannot write journal %s", name_->UTF8String(),
@@ -750,10 +767,6 @@ bool LXContainer::recordChange(LXJournal::Change change, bool batched) {
         }
         applyChange(change);
         if (!change.entry.empty()) held_[change.identifier] = std::move(change.entry);
-        // Folding costs the index once per index-sized run of changes; a
-        // small container keeps a few pages of them, or nearly every change
-        // would pay for the whole index again.
-        if (journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor)) foldLocked();
         return true;
     }
     // Without a journal the whole index is written for every change, as
@@ -1159,15 +1172,20 @@ Ref<NSObject> LXContainer::objectFromManaged(LXManagedObject* m, Class* cls) {
 std::vector<LXContainer::Wanted> LXContainer::wantedEntries(NSArray* ids) const {
     std::vector<Wanted> wanted;
     wanted.reserve(ids->count());
+    // The levels once, not per identifier.
+    NSMutableDictionary* objects = levelOf(index_, "objects");
+    NSMutableDictionary* pos = levelOf(objects, "pos");
+    NSMutableDictionary* lengths = levelOf(objects, "length");
     for (uint32_t k = 0; k < ids->count(); ++k) {
         auto* s = as<NSString>(ids->objectAtIndex(k));
         if (!s) continue;
         int64_t p, n;
         int32_t identifier = s->intValue();
-        if (!extentOf(s, &p, &n)) {
+        if (!pos || !wholeNumber(pos->objectForKey(s), &p)) {
             LogMessage("container %s: no object %d", name_->UTF8String(), identifier);
             continue;
         }
+        if (!lengths || !wholeNumber(lengths->objectForKey(s), &n)) n = 0;
         wanted.push_back({p, n, identifier, k});
     }
     std::stable_sort(wanted.begin(), wanted.end(),

@@ -3,6 +3,7 @@
 #include "foundation/Coding.h"
 #include "foundation/FileIO.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -36,6 +37,7 @@ void LXJournal::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    allocated_ = 0;
     baseSize_ = 0;
 }
 
@@ -166,6 +168,17 @@ int64_t LXJournal::read(const std::string& path, std::vector<Change>* changes) {
     return static_cast<int64_t>(wholeRecords(bytes, changes));
 }
 
+size_t LXJournal::firstChangeFor(const std::vector<Change>& records, uint32_t indexSum) {
+    if (records.empty() || records.front().kind != Change::Base) return kNotOurs;
+    // The last base naming the index: a fold names the index it is about to
+    // install, so after the replace only the changes after that mark count.
+    size_t first = kNotOurs;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (records[i].kind == Change::Base && static_cast<uint32_t>(records[i].position) == indexSum)
+            first = i + 1;
+    return first;
+}
+
 LXJournal::Found LXJournal::inspect(const std::string& path, uint32_t indexSum,
                                     std::vector<Change>* changes, int64_t* damageAt) {
     std::vector<uint8_t> bytes;
@@ -173,12 +186,12 @@ LXJournal::Found LXJournal::inspect(const std::string& path, uint32_t indexSum,
     std::vector<Change> records;
     size_t whole = wholeRecords(bytes, &records);
     bool based = !records.empty() && records.front().kind == Change::Base;
-    if (based && static_cast<uint32_t>(records.front().position) != indexSum) return Found::Stale;
+    size_t first = firstChangeFor(records, indexSum);
+    if (based && first == kNotOurs) return Found::Stale;
     bool damaged = whole < bytes.size() && wholeRecordAfter(bytes, whole);
     if (!based && !damaged) return bytes.empty() ? Found::None : Found::Stale;
-    if (based) records.erase(records.begin());
-    changes->insert(changes->end(), std::make_move_iterator(records.begin()),
-                    std::make_move_iterator(records.end()));
+    for (size_t i = based ? first : 0; i < records.size(); ++i)
+        if (records[i].kind != Change::Base) changes->push_back(std::move(records[i]));
     if (!damaged) return Found::Ours;
     if (damageAt) *damageAt = static_cast<int64_t>(whole);
     return Found::Damaged;
@@ -211,9 +224,8 @@ bool LXJournal::open(const std::string& path, uint32_t indexSum, std::vector<Cha
         close();
         return false;
     }
-    bool ours = !records.empty() && records.front().kind == Change::Base &&
-                static_cast<uint32_t>(records.front().position) == indexSum;
-    if (!ours) {
+    size_t first = firstChangeFor(records, indexSum);
+    if (first == kNotOurs) {
         *stale = st.st_size != 0;
         bool ok = reset(indexSum);
         if (ok && created) FileIO::syncDirectoryOf(path);
@@ -227,10 +239,13 @@ bool LXJournal::open(const std::string& path, uint32_t indexSum, std::vector<Cha
             return false;
         }
     }
-    baseSize_ = encode(records.front()).size();
+    baseSize_ = 0;
+    for (size_t i = 0; i < first; ++i)
+        baseSize_ += encode(records[i]).size();
     size_ = static_cast<uint64_t>(whole);
-    changes->insert(changes->end(), std::make_move_iterator(records.begin() + 1),
-                    std::make_move_iterator(records.end()));
+    allocated_ = size_;
+    for (size_t i = first; i < records.size(); ++i)
+        if (records[i].kind != Change::Base) changes->push_back(std::move(records[i]));
     return true;
 }
 
@@ -245,14 +260,17 @@ bool LXJournal::append(const Change& change) {
         ssize_t half = ::pwrite(fd_, record.data(), record.size() / 2, static_cast<off_t>(size_));
         (void)half;
     } else {
+        uint64_t end = size_ + record.size();
         written =
             FileIO::writeAllAt(fd_, record.data(), record.size(), static_cast<int64_t>(size_)) &&
-            syncData(fd_);
+            zeroFill(end) && syncData(fd_);
     }
     if (written) {
         size_ += record.size();
+        allocated_ = std::max(allocated_, size_);
         return true;
     }
+    allocated_ = size_;
     if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) close();
     return false;
 }
@@ -270,13 +288,38 @@ bool LXJournal::appendAll(const std::vector<Change>& changes) {
     else
         written =
             FileIO::writeAllAt(fd_, records.data(), records.size(), static_cast<int64_t>(size_)) &&
-            syncData(fd_);
+            zeroFill(size_ + records.size()) && syncData(fd_);
     if (written) {
         size_ += records.size();
+        allocated_ = std::max(allocated_, size_);
         return true;
     }
+    allocated_ = size_;
     if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) close();
     return false;
+}
+
+bool LXJournal::zeroFill(uint64_t end) {
+    if (end <= allocated_) return true;
+    // Zeros read as the end of the records (a record is never empty), and a
+    // write into them changes no size: its sync writes the record alone.
+    uint64_t to = (end + kRoom - 1) / kRoom * kRoom;
+    static const std::vector<uint8_t> zeros(kRoom, 0);
+    for (uint64_t at = end; at < to;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(to - at, zeros.size()));
+        if (!FileIO::writeAllAt(fd_, zeros.data(), n, static_cast<int64_t>(at))) return false;
+        at += n;
+    }
+    allocated_ = to;
+    return true;
+}
+
+bool LXJournal::mark(uint32_t indexSum) {
+    Change base;
+    base.kind = Change::Base;
+    base.position = indexSum;
+    // The changes stay counted until reset: the index may still fail.
+    return append(base);
 }
 
 bool LXJournal::reset(uint32_t indexSum) {
@@ -286,9 +329,10 @@ bool LXJournal::reset(uint32_t indexSum) {
     base.position = indexSum;
     std::vector<uint8_t> record = encode(base);
     size_ = 0;
+    allocated_ = 0;
     baseSize_ = record.size();
     if (::ftruncate(fd_, 0) != 0 || !FileIO::writeAllAt(fd_, record.data(), record.size(), 0) ||
-        !syncData(fd_)) {
+        !zeroFill(record.size()) || !syncData(fd_)) {
         close();
         return false;
     }

@@ -20,6 +20,15 @@
 // writing the index and emptying the journal, whose changes the index then
 // holds) is not applied to it.
 //
+// The file is kept zero-filled ahead of its records, kRoom bytes at a
+// time: the zeros end the records as a cut file would, and an append into
+// them changes no file size, so its sync writes the record alone.
+//
+// A fold appends a base record naming the index it is about to install
+// (mark) before it replaces the index file: a crash after the replace then
+// finds the journal consistent with the new index, holding no changes past
+// that mark, and one before it finds the old index and every change.
+//
 // The journal exists only while changes are not yet in the index: it is
 // started by the first change after the index was written (start) and
 // removed when the container closes. A record that fails its checksum with
@@ -29,6 +38,7 @@
 // Owned by one container and used under its lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +63,9 @@ public:
 
     // Entries larger than this go to the data file before their record.
     static constexpr uint32_t kMaxEntry = 16 << 20;
+    // The zeros kept ahead of the records are filled up to a multiple of
+    // this.
+    static constexpr uint64_t kRoom = 64 << 10;
 
     // What a journal file left at a path holds (inspect).
     enum class Found {
@@ -100,13 +113,17 @@ public:
     // Appends the records in one write and syncs once; as append when it
     // fails.
     [[nodiscard]] bool appendAll(const std::vector<Change>& changes);
+    // Appends a base record naming the index file whose CRC-32 is indexSum,
+    // about to replace the one the journal extends, and syncs it; the
+    // changes so far count as held by that index. False as append.
+    [[nodiscard]] bool mark(uint32_t indexSum);
     // Starts again for the index file whose CRC-32 is indexSum (once that
     // index holds everything) and syncs. False when it could not: the
     // caller must not append to it any more.
     [[nodiscard]] bool reset(uint32_t indexSum);
     // Whether changes follow the base record.
     bool hasChanges() const { return size_ > baseSize_; }
-    // Bytes of records held.
+    // Bytes of records held (the file may be longer: zeros).
     uint64_t size() const { return size_; }
     void close();
 
@@ -118,13 +135,23 @@ public:
     static void failAppendsForTesting(int n);
 
 private:
+    static constexpr size_t kNotOurs = SIZE_MAX;
+    // Where the changes for the index whose CRC-32 is indexSum start among
+    // records: after the last base naming it; kNotOurs when the records do
+    // not start with a base, or none names it.
+    static size_t firstChangeFor(const std::vector<Change>& records, uint32_t indexSum);
     static bool decode(const uint8_t* payload, size_t length, Change* change);
     // The whole records from the start of bytes; the bytes they take.
     static size_t wholeRecords(const std::vector<uint8_t>& bytes, std::vector<Change>* changes);
     // Whether a whole record starts anywhere after position at.
     static bool wholeRecordAfter(const std::vector<uint8_t>& bytes, size_t at);
 
+    // Writes zeros from end up to the next multiple of kRoom, when the
+    // file is not that long yet; not synced.
+    bool zeroFill(uint64_t end);
+
     int fd_ = -1;
     uint64_t size_ = 0;
+    uint64_t allocated_ = 0; // bytes of the file: records, then zeros
     uint64_t baseSize_ = 0;
 };

@@ -711,7 +711,7 @@ TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
         // journal, none in the index file.
         index = fileBytes(name + ".qci");
         data = fileBytes(name + ".qcd");
-        journal = fileBytes(name + ".qcj");
+        journal = journalRecords(name);
         ASSERT_EQ(journalChanges(name), 3u);
         ASSERT_EQ(typeSetInFile(name, "T"), idsUpTo(9));
     }
@@ -748,13 +748,29 @@ TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
         // A crash after the index was replaced, before the journal started
         // again: the index holds its changes already.
         {"journal of the index before", folded, journal, 9},
+        // The same with the mark a fold appends before it replaces the
+        // index: nothing after the mark, nothing applied twice.
+        {"journal marked for the index that replaced it", folded,
+         [&] {
+             LXJournal::Change mark;
+             mark.kind = LXJournal::Change::Base;
+             mark.position = LXJournal::crc32(folded.data(), folded.size());
+             std::vector<uint8_t> j = journal, record = LXJournal::encode(mark);
+             j.insert(j.end(), record.begin(), record.end());
+             return j;
+         }(),
+         9},
     };
     for (const Case& k : cases) {
         writeFile(copy + ".qci", k.index);
         writeFile(copy + ".qcd", k.index == folded ? foldedData : data);
         writeFile(copy + ".qcj", k.journal);
         {
+            testing::internal::CaptureStdout();
             Ref<LXContainer> c = LXContainer::containerWithName(S(copy));
+            std::string log = testing::internal::GetCapturedStdout();
+            // A mark or garbage after the records is no reason for a word.
+            if (k.journal.size() > journal.size()) EXPECT_EQ(log, "") << k.what;
             EXPECT_EQ(c->maxId(), k.last) << k.what;
             // Folded at once: the pair holds everything, the journal nothing.
             EXPECT_EQ(journalChanges(copy), 0u) << k.what;
@@ -809,7 +825,8 @@ TEST_F(ContainerFiles, TheJournalIsFoldedOnceItOutgrowsTheIndex) {
         size_t folds = 0, lastJournal = 0;
         for (int i = 0; i < 1500; ++i) {
             ASSERT_GT(c->store_type(all[i % all.size()], S("T")), 0);
-            size_t journal = std::filesystem::file_size(name + ".qcj");
+            // Its records: the file keeps zeros ahead of them.
+            size_t journal = journalRecords(name).size();
             size_t limit = std::max<size_t>(std::filesystem::file_size(name + ".qci"),
                                             LXContainer::kJournalFloor);
             EXPECT_LE(journal, limit + 64) << objects << " objects, store " << i;

@@ -150,6 +150,9 @@ TEST(ContainerCrash, AKilledWriterLosesNoAcknowledgedStore) {
             // The store after the last acknowledged one may have landed.
             EXPECT_GE(versionOf(m), k.version) << "object " << id;
             EXPECT_LE(versionOf(m), k.version + 1) << "object " << id;
+            // What landed is the state the next writer goes on from (a write
+            // is there once it is in the file, before its sync returns).
+            k.version = versionOf(m);
             EXPECT_GE(c->maxId(), id);
         }
         // No two entries share a byte, and all lie inside the synced file.
@@ -241,12 +244,14 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status));
         index = fileBytes(name + ".qci");
         data = fileBytes(name + ".qcd");
-        journal = fileBytes(name + ".qcj");
+        journal = journalRecords(name);
+        journalFile = fileBytes(name + ".qcj");
     }
 
     TempDir dir;
     std::string name = dir / "killed";
-    std::vector<uint8_t> closedIndex, closedData, index, data, journal;
+    // journal: its records; journalFile: as the file is, zeros after them.
+    std::vector<uint8_t> closedIndex, closedData, index, data, journal, journalFile;
 };
 
 TEST_F(KilledBeforeTheFold, TheJournalCarriesTheEntriesAndEveryWholeRecordIsRecovered) {
@@ -264,27 +269,33 @@ TEST_F(KilledBeforeTheFold, TheJournalCarriesTheEntriesAndEveryWholeRecordIsReco
     const Payloads removed = {{1, "one"}, {2, "two, rewritten longer"}, {4, "four"}};
     Payloads all = removed;
     all[5] = "five";
+    ASSERT_GE(journalFile.size(), journal.size());
     struct Cut {
         const char* what;
-        size_t length; // of the journal left
+        size_t length; // of the records left
+        bool zerosAfter; // the rest of the file as zeros, as a write torn in place leaves it
         Payloads expected;
     } cuts[] = {
-        {"every record", journal.size(), all},
-        {"the last one byte short", journal.size() - 1, removed},
-        {"the last inside its entry", ends[3] + (ends[4] - ends[3]) / 2, removed},
-        {"the last inside its header", ends[3] + 5, removed},
-        {"the last missing", ends[3], removed},
-        {"the rewrite inside its entry", ends[1] + (ends[2] - ends[1]) / 2, withFour},
-        {"only the base", ends[0], before},
-        {"empty", 0, before},
+        {"every record", journal.size(), false, all},
+        {"every record, the zeros after them", journal.size(), true, all},
+        {"the last one byte short", journal.size() - 1, false, removed},
+        {"the last inside its entry", ends[3] + (ends[4] - ends[3]) / 2, false, removed},
+        {"the last inside its entry, zeros after", ends[3] + (ends[4] - ends[3]) / 2, true,
+         removed},
+        {"the last inside its header", ends[3] + 5, true, removed},
+        {"the last missing", ends[3], false, removed},
+        {"the rewrite inside its entry", ends[1] + (ends[2] - ends[1]) / 2, true, withFour},
+        {"only the base", ends[0], true, before},
+        {"empty", 0, false, before},
     };
     std::string copy = dir / "copy";
     for (const Cut& k : cuts) {
         SCOPED_TRACE(k.what);
         writeFile(copy + ".qci", index);
         writeFile(copy + ".qcd", data);
-        writeFile(copy + ".qcj",
-                  std::vector<uint8_t>(journal.begin(), journal.begin() + k.length));
+        std::vector<uint8_t> left(journal.begin(), journal.begin() + k.length);
+        if (k.zerosAfter) left.resize(journalFile.size(), 0);
+        writeFile(copy + ".qcj", left);
         {
             testing::internal::CaptureStdout();
             Ref<LXContainer> c = LXContainer::containerWithName(S(copy));

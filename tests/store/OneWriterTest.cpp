@@ -204,7 +204,7 @@ protected:
         // What a crash leaves: the pair and a journal of three changes.
         index = fileBytes(name + ".qci");
         data = fileBytes(name + ".qcd");
-        journal = fileBytes(name + ".qcj");
+        journal = journalRecords(name);
         ASSERT_FALSE(journal.empty());
         c = nullptr;
     }

@@ -52,6 +52,15 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
               static_cast<std::streamsize>(bytes.size()));
 }
 
+// The journal's records as bytes: the file without the zeros kept ahead of
+// them.
+inline std::vector<uint8_t> journalRecords(const std::string& container) {
+    std::vector<uint8_t> bytes = fileBytes(container + ".qcj");
+    int64_t whole = LXJournal::read(container + ".qcj", nullptr);
+    if (whole >= 0 && static_cast<size_t>(whole) < bytes.size()) bytes.resize(whole);
+    return bytes;
+}
+
 // The index file alone, decoded by the archive reader.
 inline Ref<LXManagedObject> readIndexFileOnly(const std::string& container) {
     Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithFile(S(container + ".qci"));
@@ -70,7 +79,14 @@ inline Ref<LXManagedObject> readIndexFile(const std::string& container) {
         static_cast<uint32_t>(changes.front().position) !=
             LXJournal::crc32(file.data(), file.size()))
         return index;
-    changes.erase(changes.begin());
+    // A fold's mark naming this index: only the changes after it.
+    size_t first = 1;
+    for (size_t i = 1; i < changes.size(); ++i)
+        if (changes[i].kind == LXJournal::Change::Base &&
+            static_cast<uint32_t>(changes[i].position) == LXJournal::crc32(file.data(), file.size()))
+            first = i + 1;
+    changes.erase(changes.begin(), changes.begin() + static_cast<long>(first));
+    std::erase_if(changes, [](const LXJournal::Change& c) { return c.kind == LXJournal::Change::Base; });
     auto number = [&](const std::string& path) {
         auto* n = as<NSNumber>(index->objectForKeyPath(path));
         return n ? n->doubleValue() : 0.0;
