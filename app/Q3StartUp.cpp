@@ -224,3 +224,9 @@ Q3Workspace* Q3StartUp::openWorkspaceFor(const std::set<std::string>& sheetNames
         Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), userInfo_, sheetNames);
     return workspace_.get();
 }
+
+Q3Workspace* Q3StartUp::openWorkspaceLoadingLater() {
+    workspace_ =
+        Q3Workspace::workspaceWithFile_userInfo_loadingLater(NSSTR("conf/cro.qel"), userInfo_);
+    return workspace_.get();
+}

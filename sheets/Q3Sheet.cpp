@@ -199,14 +199,21 @@ Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3SheetHost* worksp
     for (Q3FieldDefinition& field : definitions_)
         field.setAccess(access_->objectsForKey(field.name()));
 
-    if (matrix_) matrix_->load();
-    activeRow_ = matrix_ ? matrix_->numberOfRows() : 0;
     tableView_ = NSTableView::alloc()->initWithFrame(MakeRect(330, 10, 500, 500));
     dataSource_ = makeTableDataSource();
     tableView_->setDataSource(dataSource_);
+    recordsPending_ = true;
+    if (!workspace_ || !workspace_->loadsRecordsLater()) loadRecords();
+    return Ref<Q3Sheet>(this);
+}
+
+void Q3Sheet::loadRecords() {
+    if (!recordsPending_) return;
+    recordsPending_ = false;
+    if (matrix_) matrix_->load();
+    activeRow_ = matrix_ ? matrix_->numberOfRows() : 0;
     if (matrix_) matrix_->sortByFirstField();
     dataSource_->filter();
-    return Ref<Q3Sheet>(this);
 }
 
 void Q3Sheet::readEntry(NSArray* entry) {

@@ -84,6 +84,11 @@ public:
     [[nodiscard]] bool isAdminType() const { return adminType_; }
     [[nodiscard]] bool isFullyInitialized() const { return fullyInitialized_; }
     Q3Matrix* matrix() const { return matrix_.get(); }
+    // Reads the records, sorts them by the first field and filters the
+    // table, as construction does unless the host asked for later; once.
+    void loadRecords();
+    // True while the records wait for loadRecords.
+    [[nodiscard]] bool recordsPending() const { return recordsPending_; }
     Q3SheetHost* workspace() const { return workspace_; }
 
     // The positional list of a declared field, or nothing.
@@ -277,6 +282,7 @@ private:
     Ref<NSMutableDictionary> defaultValues_;
     bool readOwn_ = false;
     bool fullyInitialized_ = false;
+    bool recordsPending_ = false;
     Ref<NSMutableDictionary> toolTips_;
     Ref<Q3Matrix> source_;
     Ref<NSMutableDictionary> actionRights_;

@@ -26,6 +26,9 @@ public:
     // Records one configuration problem of the sheet's entry (one log line).
     virtual void configurationError_entry_problem(NSString* sheetName, NSObject* entry,
                                                   const char* problem) = 0;
+    // True while sheets built now should leave their records in the store
+    // until loadRecords (a host that opens some sheets before others).
+    virtual bool loadsRecordsLater() const { return false; }
 
 protected:
     ~Q3SheetHost() = default;
