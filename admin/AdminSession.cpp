@@ -235,6 +235,7 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     }
     // The login: from here on commits queue their changes for the other
     // users (no thread, no network; 'qel-admin sync' sends them).
+    if (readsOnly_) return kExitOk;
     workspace->prepareTransceiver();
     if (reportedOpenProblems()) return kExitFailure;
     return kExitOk;

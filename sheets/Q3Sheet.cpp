@@ -207,6 +207,12 @@ Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3SheetHost* worksp
     return Ref<Q3Sheet>(this);
 }
 
+void Q3Sheet::loadWaitingRecords() {
+    // The host reads the sheets over the same records with it, in order.
+    if (workspace_ && name_) workspace_->loadRecordsForSheetNamed(name_);
+    loadRecords();
+}
+
 void Q3Sheet::loadRecords() {
     if (!recordsPending_) return;
     recordsPending_ = false;
@@ -354,7 +360,8 @@ void Q3Sheet::readName(NSArray* entry) {
     if (sourceName_) {
         Q3Sheet* sourceSheet =
             workspace_ ? as<Q3Sheet>(workspace_->sheets()->objectForKey(sourceName_)) : nullptr;
-        sourceMatrix = sourceSheet ? sourceSheet->matrix() : nullptr;
+        // Shared as it is: the source's records may still wait.
+        sourceMatrix = sourceSheet ? sourceSheet->matrix_.get() : nullptr;
         if (!sourceMatrix) {
             std::string problem = "source '" + sourceName_->stdString() +
                                   "' names no sheet defined above; the sheet keeps its own records";
@@ -500,6 +507,7 @@ void Q3Sheet::setTableDataSource(Q3TableDataSource* dataSource) {
 }
 
 Q3SheetForm* Q3Sheet::form() {
+    ensureRecords();
     if (!form_) form_ = Q3SheetForm::formWithSheet(this);
     return form_.get();
 }

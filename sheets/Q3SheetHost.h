@@ -29,6 +29,10 @@ public:
     // True while sheets built now should leave their records in the store
     // until loadRecords (a host that opens some sheets before others).
     virtual bool loadsRecordsLater() const { return false; }
+    // Asked when a sheet still waiting for its records is used: reads them
+    // together with the sheets sharing or showing them. A host that does
+    // nothing leaves it to the sheet.
+    virtual void loadRecordsForSheetNamed(NSString* name) { (void)name; }
 
 protected:
     ~Q3SheetHost() = default;

@@ -167,6 +167,10 @@ void Q3Workspace::loadSheetsFor(const std::set<std::string>& names) {
     }
 }
 
+void Q3Workspace::loadRecordsForSheetNamed(NSString* name) {
+    if (name) loadSheetsFor({name->stdString()});
+}
+
 uint32_t Q3Workspace::loadRemainingSheets() {
     uint32_t loaded = 0;
     for (NSObject* item : *listOfSheets_) {

@@ -101,6 +101,8 @@ public:
     // True while some sheet waits for its records.
     [[nodiscard]] bool hasSheetsToLoad() const;
     bool loadsRecordsLater() const override { return loadingLater_; }
+    // A waiting sheet in use reads its records at once (loadSheetsFor).
+    void loadRecordsForSheetNamed(NSString* name) override;
 
     // Sends refresh to every sheet in sheets() except sheet.
     void refreshSheetsExceptThisOne(Q3Sheet* sheet) override;

@@ -91,12 +91,34 @@ TEST_F(LoadOrderTest, FirstTabIsReadyWithTheWindowAndEverySheetEndsAsAFullStartL
     auto* first = as<Q3Sheet>(tabs->objectAtIndex(0));
     EXPECT_FALSE(first->recordsPending()) << first->name()->stdString();
     EXPECT_TRUE(sheet("contacts")->recordsPending());
-    EXPECT_EQ(sheet("contacts")->matrix()->numberOfRows(), 0);
+    EXPECT_TRUE(sheet("contacts_by_status")->recordsPending());
 
     // The rest follows once the window is up, before anyone logs in.
     ASSERT_TRUE(waitUntil([&] { return !workspace()->hasSheetsToLoad(); }));
     EXPECT_EQ(sheetsAsSeen(workspace()), full);
     EXPECT_EQ(sheet("contacts")->matrix()->numberOfRows(), 3);
+}
+
+TEST_F(LoadOrderTest, AWaitingSheetInUseReadsItsRecordsWithTheSheetsSharingThem) {
+    installation->writeConfiguration(configurationWith(
+        " ((source contacts) (name contacts_by_status labelled (By status))\n"
+        "  (field status as enum (open busy closed)) (field (name labelled Full name) as "
+        "string))\n"));
+    // An opened form chooses its row anew.
+    std::map<std::string, std::string> full = storeRecordsAndReadAllAtOnce(false);
+    ASSERT_EQ(prepareClient(), -1);
+    ASSERT_TRUE(sheet("contacts_by_status")->recordsPending());
+    // The form opened before the rest was read, as a tab chosen early is.
+    ASSERT_NE(formInOwnWindow("contacts_by_status"), nullptr);
+    for (const char* name : {"contacts", "contacts_view", "contacts_by_status"})
+        EXPECT_FALSE(sheet(name)->recordsPending()) << name;
+    EXPECT_TRUE(sheet("message")->recordsPending());
+    EXPECT_EQ(sheet("contacts_by_status")->tableDataSource()->numberOfFilteredRecords(), 3);
+
+    ASSERT_TRUE(waitUntil([&] { return !workspace()->hasSheetsToLoad(); }));
+    std::map<std::string, std::string> now = sheetsAsSeen(workspace(), false);
+    for (const char* name : {"contacts", "contacts_view", "contacts_by_status", "message"})
+        EXPECT_EQ(now[name], full[name]) << name;
 }
 
 TEST_F(LoadOrderTest, ALoginBeforeTheRestWasReadFindsEverySheetAsAFullStartLeavesIt) {
