@@ -166,7 +166,7 @@ int Q3StartUp::seedDataDirectory() {
 }
 
 Ref<NSMutableArray> Q3StartUp::damagedContainers() {
-    std::set<std::string> bases = {"_seen_",    "_deltas_",  "_tombstones_",
+    std::set<std::string> bases = {"_seen_",   "_deltas_",  "_tombstones_",
                                    "_origin_", "_applied_", "_parked_"};
     Ref<NSMutableArray> entries;
     if (fileExists("data"))

@@ -136,8 +136,8 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
     if (topLevel) buildSheets(topLevel);
     checkReferences();
     // What the steps below read: the forms, the groups, the users.
-    if (loadingLater_) loadSheetsFor(sheetNamed("form") ? std::set<std::string>{"form"}
-                                                        : std::set<std::string>{});
+    if (loadingLater_)
+        loadSheetsFor(sheetNamed("form") ? std::set<std::string>{"form"} : std::set<std::string>{});
     renderReleasedForms();
     collectGroupIds();
     bootstrapFirstUser();
