@@ -206,14 +206,20 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
             return kExitFailure;
         }
         auto* stored = as<NSString>(info->objectForStringKey("Password"));
-        if (!Q3Password::checkPassword_against(NSString::stringWithStdString(typed), stored)) {
+        bool storedIsHash = false;
+        if (!Q3Password::checkPassword_against_storedIsHash(NSString::stringWithStdString(typed),
+                                                            stored, &storedIsHash)) {
             error("wrong password for %s", keyPath->UTF8String());
             return kExitFailure;
         }
-        // As the client's login does: a plain stored password becomes its hash.
-        Status hashed = Q3UserKey::hashPlainPassword_typed_path(
-            info, NSString::stringWithStdString(typed), keyPath);
-        if (!hashed.ok()) error("the key keeps its plain password: %s", hashed.message().c_str());
+        // As the client's login does: a plain stored password becomes its
+        // hash (a hashed one is not hashed again to find out).
+        if (!storedIsHash) {
+            Status hashed = Q3UserKey::hashPlainPassword_typed_path(
+                info, NSString::stringWithStdString(typed), keyPath);
+            if (!hashed.ok())
+                error("the key keeps its plain password: %s", hashed.message().c_str());
+        }
     }
     Q3StartUp::seedDataDirectory();
     Q3Workspace* workspace = only_ ? startUp_->openWorkspaceFor(*only_) : startUp_->openWorkspace();
@@ -229,6 +235,7 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
     }
     // The login: from here on commits queue their changes for the other
     // users (no thread, no network; 'qel-admin sync' sends them).
+    if (readsOnly_) return kExitOk;
     workspace->prepareTransceiver();
     if (reportedOpenProblems()) return kExitFailure;
     return kExitOk;

@@ -48,6 +48,10 @@ public:
     // sources and referenced sheets, the users and rights), not every
     // sheet of the configuration.
     void openOnly(std::set<std::string> sheetNames);
+    // Before open: the command changes no record (it only reads or writes
+    // a file of its own), so open prepares no outgoing queue, keys or
+    // relay for it.
+    void openToRead() { readsOnly_ = true; }
 
     Q3Workspace* workspace() const;
     Q3StartUp* startUp() const { return startUp_.get(); }
@@ -89,4 +93,5 @@ private:
     Ref<Q3StartUp> startUp_;
     std::string previousDirectory_;
     std::optional<std::set<std::string>> only_;
+    bool readsOnly_ = false;
 };

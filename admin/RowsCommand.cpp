@@ -41,6 +41,7 @@ public:
         if (a.operands().size() != 2) return usageError("expects DIR and SHEET");
         AdminSession session;
         session.openOnly({a.operands()[1]});
+        session.openToRead();
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;

@@ -52,7 +52,9 @@ int Q3Client::prepare() {
     if (Q3StartUp::lockExists()) return fail("alreadyrunning");
     Q3StartUp::seedDataDirectory();
     if (!startUp_->findUserInfo()) return fail("noqukfound");
-    Q3Workspace* space = startUp_->openWorkspace();
+    // The first tab's records are read before the window shows, the
+    // others right after (loadRemainingSheets below).
+    Q3Workspace* space = startUp_->openWorkspaceLoadingLater();
     if (!space || !space->hasConfiguration()) {
         // Without sheets every user would only hear that he is unknown.
         Ref<NSAlert> alert = NSAlert::
@@ -83,6 +85,10 @@ int Q3Client::prepare() {
     space->setEndsWithoutUserRow(true);
     // Exclusive creation: of two clients started together only one goes on.
     if (!startUp_->createLock()) return fail("alreadyrunning");
+    // Served once the window is up; the login reads what is still left.
+    Ref<Q3Workspace> loading(space);
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [loading] { loading->loadRemainingSheets(); });
     appDelegate_ = Q3AppDelegate::alloc()->initWithStartUp(startUp_);
     windows_->setAppDelegate(appDelegate_);
     appDelegate_->setWindows(windows_);

@@ -38,7 +38,8 @@ bool Q3Login::perform() {
     NSDictionary* info = windows_->userInfo();
     auto* stored = info ? as<NSString>(info->objectForKey(NSSTR("Password"))) : nullptr;
     Ref<NSString> typed = windows_->passwordField()->stringValue();
-    if (!Q3Password::checkPassword_against(typed, stored)) {
+    bool storedIsHash = false;
+    if (!Q3Password::checkPassword_against_storedIsHash(typed, stored, &storedIsHash)) {
         Beep();
         windows_->passwordField()->setStringValue(NSString::string());
         return false;
@@ -46,7 +47,7 @@ bool Q3Login::perform() {
     loggedIn_ = true;
     // A key from before hashing keeps its password as plain text no longer
     // than this login (the info is the one the workspace holds).
-    if (auto* mutableInfo = as<NSMutableDictionary>(info)) {
+    if (auto* mutableInfo = as<NSMutableDictionary>(info); mutableInfo && !storedIsHash) {
         Ref<NSString> keyPath = Q3StartUp::userKeyPath();
         Status hashed = Q3UserKey::hashPlainPassword_typed_path(mutableInfo, typed, keyPath);
         if (!hashed.ok())
@@ -56,6 +57,8 @@ bool Q3Login::perform() {
     windows_->loginButton()->setHidden(true);
 
     Q3Workspace* workspace = windows_->workspace();
+    // Every tab and every incoming change finds its sheet's records.
+    workspace->loadRemainingSheets();
     workspace->startTransceiver();
     workspace->startDataServer();
     buildTabs();

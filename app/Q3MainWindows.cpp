@@ -122,6 +122,10 @@ bool Q3MainWindows::build() {
         return false;
     }
     visibleSheets_ = workspace_->visibleSheets();
+    // The tab shown first is ready with the window; the others follow.
+    if (visibleSheets_->count() > 0)
+        if (NSString* first = as<Q3Sheet>(visibleSheets_->objectAtIndex(0))->name())
+            workspace_->loadSheetsFor({first->stdString()});
     buildLoginContent();
     return true;
 }

@@ -55,14 +55,14 @@ std::string pairProblem(const std::string& base) {
     bool haveIndex = fileExists(index), haveData = fileExists(data);
     if (!haveIndex && !haveData) return "";
     if (!haveIndex) return fileSize(data) > 0 ? "index file missing" : "";
-    Ref<NSObject> root = NSUnarchiver::unarchiveObjectWithFile(S(index));
+    // Read once: decoded here and summed for the journal below.
+    Ref<NSData> indexData = NSData::dataWithContentsOfFile(S(index));
+    Ref<NSObject> root = indexData ? NSUnarchiver::unarchiveObjectWithData(indexData) : nullptr;
     if (!as<LXManagedObject>(root.get())) return "index does not decode";
     if (!haveData) return "data file missing";
-    std::vector<uint8_t> indexBytes;
-    if (!FileIO::readFile(index, indexBytes)) return "index cannot be read";
     std::vector<LXJournal::Change> changes;
     int64_t damageAt = 0;
-    if (LXJournal::inspect(base + ".qcj", LXJournal::crc32(indexBytes.data(), indexBytes.size()),
+    if (LXJournal::inspect(base + ".qcj", LXJournal::crc32(indexData->bytes(), indexData->length()),
                            &changes, &damageAt) == LXJournal::Found::Damaged)
         return "journal " + base + ".qcj is damaged at byte " + std::to_string(damageAt);
     return "";
@@ -166,7 +166,7 @@ int Q3StartUp::seedDataDirectory() {
 }
 
 Ref<NSMutableArray> Q3StartUp::damagedContainers() {
-    std::set<std::string> bases = {"_seen_",    "_deltas_",  "_tombstones_",
+    std::set<std::string> bases = {"_seen_",   "_deltas_",  "_tombstones_",
                                    "_origin_", "_applied_", "_parked_"};
     Ref<NSMutableArray> entries;
     if (fileExists("data"))
@@ -222,5 +222,11 @@ Q3Workspace* Q3StartUp::openWorkspace() {
 Q3Workspace* Q3StartUp::openWorkspaceFor(const std::set<std::string>& sheetNames) {
     workspace_ =
         Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), userInfo_, sheetNames);
+    return workspace_.get();
+}
+
+Q3Workspace* Q3StartUp::openWorkspaceLoadingLater() {
+    workspace_ =
+        Q3Workspace::workspaceWithFile_userInfo_loadingLater(NSSTR("conf/cro.qel"), userInfo_);
     return workspace_.get();
 }

@@ -85,6 +85,10 @@ public:
     // The same with only the sheets work on those named needs (see
     // Q3Workspace::workspaceWithFile_userInfo_only).
     Q3Workspace* openWorkspaceFor(const std::set<std::string>& sheetNames);
+    // The same with every sheet, reading only the records start-up needs;
+    // the client reads the others after its window shows (see
+    // Q3Workspace::workspaceWithFile_userInfo_loadingLater).
+    Q3Workspace* openWorkspaceLoadingLater();
     Q3Workspace* workspace() const { return workspace_.get(); }
 
 private:

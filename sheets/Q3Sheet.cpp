@@ -199,14 +199,27 @@ Ref<Q3Sheet> Q3Sheet::initWithArray_workspace(NSArray* list, Q3SheetHost* worksp
     for (Q3FieldDefinition& field : definitions_)
         field.setAccess(access_->objectsForKey(field.name()));
 
-    if (matrix_) matrix_->load();
-    activeRow_ = matrix_ ? matrix_->numberOfRows() : 0;
     tableView_ = NSTableView::alloc()->initWithFrame(MakeRect(330, 10, 500, 500));
     dataSource_ = makeTableDataSource();
     tableView_->setDataSource(dataSource_);
+    recordsPending_ = true;
+    if (!workspace_ || !workspace_->loadsRecordsLater()) loadRecords();
+    return Ref<Q3Sheet>(this);
+}
+
+void Q3Sheet::loadWaitingRecords() {
+    // The host reads the sheets over the same records with it, in order.
+    if (workspace_ && name_) workspace_->loadRecordsForSheetNamed(name_);
+    loadRecords();
+}
+
+void Q3Sheet::loadRecords() {
+    if (!recordsPending_) return;
+    recordsPending_ = false;
+    if (matrix_) matrix_->load();
+    activeRow_ = matrix_ ? matrix_->numberOfRows() : 0;
     if (matrix_) matrix_->sortByFirstField();
     dataSource_->filter();
-    return Ref<Q3Sheet>(this);
 }
 
 void Q3Sheet::readEntry(NSArray* entry) {
@@ -347,7 +360,8 @@ void Q3Sheet::readName(NSArray* entry) {
     if (sourceName_) {
         Q3Sheet* sourceSheet =
             workspace_ ? as<Q3Sheet>(workspace_->sheets()->objectForKey(sourceName_)) : nullptr;
-        sourceMatrix = sourceSheet ? sourceSheet->matrix() : nullptr;
+        // Shared as it is: the source's records may still wait.
+        sourceMatrix = sourceSheet ? sourceSheet->matrix_.get() : nullptr;
         if (!sourceMatrix) {
             std::string problem = "source '" + sourceName_->stdString() +
                                   "' names no sheet defined above; the sheet keeps its own records";
@@ -493,6 +507,7 @@ void Q3Sheet::setTableDataSource(Q3TableDataSource* dataSource) {
 }
 
 Q3SheetForm* Q3Sheet::form() {
+    ensureRecords();
     if (!form_) form_ = Q3SheetForm::formWithSheet(this);
     return form_.get();
 }

@@ -83,7 +83,16 @@ public:
     bool modifierInView() const { return modifierInView_; }
     [[nodiscard]] bool isAdminType() const { return adminType_; }
     [[nodiscard]] bool isFullyInitialized() const { return fullyInitialized_; }
-    Q3Matrix* matrix() const { return matrix_.get(); }
+    // The records (and the table below), read first when still waiting.
+    Q3Matrix* matrix() const {
+        ensureRecords();
+        return matrix_.get();
+    }
+    // Reads the records, sorts them by the first field and filters the
+    // table, as construction does unless the host asked for later; once.
+    void loadRecords();
+    // True while the records wait for loadRecords.
+    [[nodiscard]] bool recordsPending() const { return recordsPending_; }
     Q3SheetHost* workspace() const { return workspace_; }
 
     // The positional list of a declared field, or nothing.
@@ -123,8 +132,14 @@ public:
     // The record table; logs "sheet table view is nil!" and yields nothing
     // when there is none.
     NSTableView* sheetTableView() const;
-    NSTableView* tableView() const { return tableView_.get(); }
-    Q3TableDataSource* tableDataSource() const { return dataSource_.get(); }
+    NSTableView* tableView() const {
+        ensureRecords();
+        return tableView_.get();
+    }
+    Q3TableDataSource* tableDataSource() const {
+        ensureRecords();
+        return dataSource_.get();
+    }
     // Replaces the table's data source (the form makes a fresh one).
     void setTableDataSource(Q3TableDataSource* dataSource);
     // A new data source with the sheet's filters, not yet filtered.
@@ -277,6 +292,12 @@ private:
     Ref<NSMutableDictionary> defaultValues_;
     bool readOwn_ = false;
     bool fullyInitialized_ = false;
+    bool recordsPending_ = false;
+    // Reading the records on first use does not change what the sheet is.
+    void ensureRecords() const {
+        if (recordsPending_) const_cast<Q3Sheet*>(this)->loadWaitingRecords();
+    }
+    void loadWaitingRecords();
     Ref<NSMutableDictionary> toolTips_;
     Ref<Q3Matrix> source_;
     Ref<NSMutableDictionary> actionRights_;

@@ -26,6 +26,13 @@ public:
     // Records one configuration problem of the sheet's entry (one log line).
     virtual void configurationError_entry_problem(NSString* sheetName, NSObject* entry,
                                                   const char* problem) = 0;
+    // True while sheets built now should leave their records in the store
+    // until loadRecords (a host that opens some sheets before others).
+    virtual bool loadsRecordsLater() const { return false; }
+    // Asked when a sheet still waiting for its records is used: reads them
+    // together with the sheets sharing or showing them. A host that does
+    // nothing leaves it to the sheet.
+    virtual void loadRecordsForSheetNamed(NSString* name) { (void)name; }
 
 protected:
     ~Q3SheetHost() = default;

@@ -65,11 +65,20 @@ bool Q3Password::isHash(NSString* text) {
 }
 
 bool Q3Password::checkPassword_against(NSString* typed, NSString* stored) {
+    bool storedIsHash = false;
+    return checkPassword_against_storedIsHash(typed, stored, &storedIsHash);
+}
+
+bool Q3Password::checkPassword_against_storedIsHash(NSString* typed, NSString* stored,
+                                                    bool* storedIsHash) {
+    *storedIsHash = false;
     if (!typed || !stored || stored->byteLength() == 0) return false;
     std::string hash = cryptWith(typed->UTF8String(), stored->UTF8String());
     // Not a whole hash (at most a salt setting): a key from before hashing,
-    // whose password is plain text.
+    // whose password is plain text. The hash's length does not depend on
+    // what was typed, so this is isHash's answer.
     if (hash.empty() || hash.size() != stored->byteLength()) return typed->isEqualToString(stored);
+    *storedIsHash = true;
     // Compare every byte, so the time does not tell how much matched.
     unsigned char diff = 0;
     for (size_t i = 0; i < hash.size(); ++i)

@@ -19,6 +19,11 @@ public:
     // (for older keys) stored is not a hash and equals typed exactly. An
     // absent or empty stored password never matches.
     [[nodiscard]] static bool checkPassword_against(NSString* typed, NSString* stored);
+    // The same, telling in *storedIsHash whether stored is a whole hash (as
+    // isHash would, without hashing a second time): a login then knows
+    // that the key needs no rewrite of a plain password.
+    [[nodiscard]] static bool checkPassword_against_storedIsHash(NSString* typed, NSString* stored,
+                                                                 bool* storedIsHash);
     // True when text has the form of a crypt(3) hash this check understands.
     static bool isHash(NSString* text);
 };

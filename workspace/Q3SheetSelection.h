@@ -24,6 +24,8 @@ public:
     // Whether the sheet list must be built (a list without a name entry is
     // built, so that it reports its problem as usual).
     bool includes(NSArray* sheetList) const;
+    // Whether the sheet of that name is needed.
+    bool includesName(const std::string& name) const { return all_ || names_.count(name) > 0; }
     // The sheets chosen (when not all of them are).
     const std::set<std::string>& names() const { return names_; }
 

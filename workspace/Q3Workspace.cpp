@@ -106,6 +106,13 @@ Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
     return workspace->initWithFile_userInfo(path, userInfo);
 }
 
+Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_loadingLater(NSString* path,
+                                                                      NSDictionary* userInfo) {
+    Ref<Q3Workspace> workspace = alloc();
+    workspace->loadingLater_ = true;
+    return workspace->initWithFile_userInfo(path, userInfo);
+}
+
 Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary* userInfo) {
     path_ = path ? path : NSSTR("conf/cro.qel");
     // Without the folder no container of a sheet could store anything.
@@ -125,12 +132,60 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
 
     Ref<NSArray> topLevel;
     hasConfiguration_ = readConfiguration(&topLevel);
+    topLevel_ = topLevel;
     if (topLevel) buildSheets(topLevel);
     checkReferences();
+    // What the steps below read: the forms, the groups, the users.
+    if (loadingLater_)
+        loadSheetsFor(sheetNamed("form") ? std::set<std::string>{"form"} : std::set<std::string>{});
     renderReleasedForms();
     collectGroupIds();
     bootstrapFirstUser();
+    // Sheets made later (a form tried out) load at once.
+    loadingLater_ = false;
     return Ref<Q3Workspace>(this);
+}
+
+void Q3Workspace::loadSheetsFor(const std::set<std::string>& names) {
+    Q3SheetSelection selection(topLevel_, names);
+    // Views share their source's records and each sorts them when loaded:
+    // every sheet over the same records loads in this one pass, in order.
+    std::set<std::string> sources;
+    for (NSObject* item : *listOfSheets_) {
+        auto* sheet = as<Q3Sheet>(item);
+        if (sheet->name() && selection.includesName(sheet->name()->stdString()) &&
+            sheet->primarySourceName())
+            sources.insert(sheet->primarySourceName()->stdString());
+    }
+    for (NSObject* item : *listOfSheets_) {
+        auto* sheet = as<Q3Sheet>(item);
+        if (!sheet->recordsPending()) continue;
+        NSString* source = sheet->primarySourceName();
+        if ((sheet->name() && selection.includesName(sheet->name()->stdString())) ||
+            (source && sources.count(source->stdString())))
+            sheet->loadRecords();
+    }
+}
+
+void Q3Workspace::loadRecordsForSheetNamed(NSString* name) {
+    if (name) loadSheetsFor({name->stdString()});
+}
+
+uint32_t Q3Workspace::loadRemainingSheets() {
+    uint32_t loaded = 0;
+    for (NSObject* item : *listOfSheets_) {
+        auto* sheet = as<Q3Sheet>(item);
+        if (!sheet->recordsPending()) continue;
+        sheet->loadRecords();
+        ++loaded;
+    }
+    return loaded;
+}
+
+bool Q3Workspace::hasSheetsToLoad() const {
+    for (NSObject* item : *listOfSheets_)
+        if (as<Q3Sheet>(item)->recordsPending()) return true;
+    return false;
 }
 
 // ---- configuration ----

@@ -62,6 +62,12 @@ public:
     // tools that touch a few sheets and apply no incoming changes.
     static Ref<Q3Workspace> workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
                                                             const std::set<std::string>& names);
+    // The same building every sheet but reading only the records start-up
+    // needs (the users and their rights, the forms): the others wait for
+    // loadSheetsFor or loadRemainingSheets. For the client, which shows its
+    // first tab before the others are read.
+    static Ref<Q3Workspace> workspaceWithFile_userInfo_loadingLater(NSString* path,
+                                                                    NSDictionary* userInfo);
     // Always yields the workspace. A configuration that cannot be read or
     // parsed leaves it without sheets; every problem found is one log line
     // and one entry of configurationErrors().
@@ -84,6 +90,19 @@ public:
     NSMutableDictionary* userInfo() const override { return userInfo_.get(); }
     // The configuration text's path as given at construction.
     NSString* configurationPath() const { return path_.get(); }
+
+    // Reads the records of the sheets that work on the sheets named needs
+    // (Q3SheetSelection, and every sheet sharing records with those), in
+    // display order, so each ends up as a full start leaves it.
+    void loadSheetsFor(const std::set<std::string>& names);
+    // Reads the records of every sheet still waiting, in display order;
+    // the number read.
+    uint32_t loadRemainingSheets();
+    // True while some sheet waits for its records.
+    [[nodiscard]] bool hasSheetsToLoad() const;
+    bool loadsRecordsLater() const override { return loadingLater_; }
+    // A waiting sheet in use reads its records at once (loadSheetsFor).
+    void loadRecordsForSheetNamed(NSString* name) override;
 
     // Sends refresh to every sheet in sheets() except sheet.
     void refreshSheetsExceptThisOne(Q3Sheet* sheet) override;
@@ -349,6 +368,8 @@ private:
     bool hasConfiguration_ = false;
     bool onlySome_ = false; // build only the sheets onlyNames_ needs
     std::set<std::string> onlyNames_;
+    bool loadingLater_ = false; // sheets built now wait for loadRecords
+    Ref<NSArray> topLevel_;     // the configuration read, for loadSheetsFor
     int bootstrapKind_ = 0;
     bool endsWithoutUserRow_ = false;
     bool endingWithoutUserRow_ = false;

@@ -47,3 +47,31 @@ TEST(Password, PlainTextOfOlderKeysComparesAsTyped) {
 }
 
 } // namespace
+
+// A login checks once and learns from that check whether the key still
+// needs its plain password hashed: the answer must be isHash's.
+TEST(Password, TheCheckTellsWhetherTheStoredPasswordIsAHash) {
+    Ref<NSString> hash = Q3Password::hashPassword(S("pw"));
+    ASSERT_TRUE(hash);
+    std::string setting = hash->stdString().substr(0, hash->stdString().rfind('$'));
+    struct {
+        const char* typed;
+        std::string stored;
+        bool matches;
+    } cases[] = {
+        {"pw", hash->stdString(), true},
+        {"wrong", hash->stdString(), false},
+        {"pw", "pw", true},
+        {"pw", "other", false},
+        {"x", setting, false},
+        {"$y$nothash", "$y$nothash", true},
+    };
+    for (auto& c : cases) {
+        Ref<NSString> stored = S(c.stored.c_str());
+        bool storedIsHash = !Q3Password::isHash(stored);
+        EXPECT_EQ(Q3Password::checkPassword_against_storedIsHash(S(c.typed), stored, &storedIsHash),
+                  c.matches)
+            << c.typed << " against " << c.stored;
+        EXPECT_EQ(storedIsHash, Q3Password::isHash(stored)) << c.stored;
+    }
+}
