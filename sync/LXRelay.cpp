@@ -189,11 +189,10 @@ bool LXRelay::isSecure() const {
 void LXRelay::setRevocationFile(const std::string& path) {
     revokedPath_ = path;
     revokedStamp_.clear();
-    refreshRevocations(LXRelayConnection::now());
+    refreshRevocations();
 }
 
-void LXRelay::refreshRevocations(int64_t now) {
-    (void)now;
+void LXRelay::refreshRevocations() {
     if (revokedPath_.empty()) return;
     struct stat info {};
     std::string stamp = ::stat(revokedPath_.c_str(), &info) != 0
@@ -417,7 +416,7 @@ void LXRelay::authenticate(LXRelayConnection* connection, int64_t now) {
     auto now1970 = static_cast<int64_t>(time(nullptr));
     if (connection->tls()->resumed() && now1970 > certificate.notAfter())
         valid = Status::Error("expired on " + LXOpenSSL::dateText(certificate.notAfter()));
-    refreshRevocations(now);
+    refreshRevocations();
     bool revoked = revoked_.revokes(certificate);
     if (revoked) valid = Status::Error("revoked");
     if (valid.ok() && !isUniqueId(id)) valid = Status::Error("the certificate names no user");

@@ -176,7 +176,7 @@ private:
     // refused and closed.
     void authenticate(LXRelayConnection* connection, int64_t now);
     // Reads the revocation file again when it changed.
-    void refreshRevocations(int64_t now);
+    void refreshRevocations();
     // After a request: the secure protocol awaits the next one, the
     // written protocol ends the connection.
     void requestDone(LXRelayConnection* connection, int64_t now);

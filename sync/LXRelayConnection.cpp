@@ -144,6 +144,8 @@ bool LXRelayConnection::transfer() {
     }
     if (ending_ && sent_ == out_.size()) {
         if (!shut_) {
+            // TLS says it ends before TCP does, so the peer reads an end.
+            if (LXTLSStream* stream = tls(); stream && stream->isEstablished()) stream->shutdown();
             socket_->shutdownSending();
             shut_ = true;
         }

@@ -77,6 +77,9 @@ void LXTransceiver::setUser(LXUser* user) {
 
 void LXTransceiver::setCredentials(const LXCredentials& credentials) {
     credentials_ = credentials;
+    // A session of the certificate before is not this one's.
+    tls_ = LXTLSContext();
+    tlsHost_.clear();
 }
 
 LXTransceiver::RelayAddress LXTransceiver::relayAddressOf(NSString* text) {
@@ -98,6 +101,10 @@ LXTransceiver::RelayAddress LXTransceiver::relayAddressOf(NSString* text) {
     while (words >> word)
         if (word == kWrittenWord) address.written = true;
     return address;
+}
+
+void LXTransceiver::setCycleObserver(CycleObserver observer) {
+    observer_ = std::move(observer);
 }
 
 void LXTransceiver::setUndeliverable(Undeliverable keeper) {
@@ -161,7 +168,8 @@ void LXTransceiver::runWithPort_host(uint16_t port, NSString* host) {
     while (!stopping_.load()) {
         {
             Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-            (void)checkWithPort_host(port, host);
+            CycleResult result = checkWithPort_host(port, host);
+            if (observer_) observer_(result);
         }
         if (lifetime_ && lifetime_->timeIntervalSinceNow() < 0) break;
         pause();

@@ -133,6 +133,12 @@ public:
     void setLifetime(NSDate* date);
     void runWithHost(NSString* host);
     void runWithPort_host(uint16_t port, NSString* host);
+    // Told what each cycle of the run loop did, on the transceiver's thread
+    // (set before the loop starts): how the program shows the user that the
+    // relay refused it (CycleResult::failure).
+    struct CycleResult;
+    using CycleObserver = std::function<void(const CycleResult&)>;
+    void setCycleObserver(CycleObserver observer);
     // Ends a running loop after its current cycle (also wakes its pause).
     void stop();
     // Waits up to the seconds until no cycle runs; true when none does (a
@@ -192,6 +198,7 @@ private:
     LXTLSContext tls_;
     std::string tlsHost_;
     Undeliverable keeper_;
+    CycleObserver observer_;
     Ref<NSLock> lock_;                // the cycle lock
     std::recursive_mutex queueMutex_; // the short queue lock
     Ref<NSDate> lifetime_;

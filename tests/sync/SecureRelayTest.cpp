@@ -5,6 +5,7 @@
 #include "PoolCertificates.h"
 #include "SyncTestSupport.h"
 
+#include "foundation/NSDate.h"
 #include "sync/LXCredentials.h"
 #include "sync/LXTLSContext.h"
 #include "sync/LXTLSStream.h"
@@ -73,6 +74,23 @@ TEST_F(SecureRelayTest, MembersExchangeDeltasInOrderOnOneResumedConnectionPerCyc
     EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 0u);
     // The next cycle resumes the session instead of a full handshake.
     EXPECT_TRUE(eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).resumed);
+}
+
+TEST_F(SecureRelayTest, DeltasLargerThanTLSRecordsTravelWholeBothWays) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    Ref<LXSocket> jan = connectSecure(relay.port(), janKey_, acme_.authorities());
+    ASSERT_TRUE(jan);
+    std::vector<std::string> labels;
+    for (size_t size : {size_t{20000}, size_t{1} << 20, size_t{70000}}) {
+        std::string label(size, 'a');
+        label.back() = 'z';
+        labels.push_back(label);
+        ASSERT_EQ(postOn(jan, "2.5-2", delta(label, jan_, eva_)), 1) << size;
+    }
+    Ref<LXSocket> eva = connectSecure(relay.port(), evaKey_, acme_.authorities());
+    ASSERT_TRUE(eva);
+    EXPECT_EQ(fetchOn(eva, "2.5-2"), labels);
 }
 
 TEST_F(SecureRelayTest, AMemberCannotPostAsAnotherNorFetchAnothersInbox) {
@@ -177,6 +195,21 @@ TEST_F(SecureRelayTest, StrangersAndExpiredCertificatesAreRefusedWithTheirCause)
     EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 0u);
 }
 
+TEST_F(SecureRelayTest, TheRunLoopTellsItsObserverWhyTheRelayRefusedIt) {
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    Ref<RecordingDelegate> inbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> jan = transceiver(jan_, acme_.member("1.5-1", 1, nowSeconds() - 3 * kDay),
+                                         acme_.authorities(), inbox);
+    std::vector<std::string> told;
+    jan->setCycleObserver(
+        [&told](const LXTransceiver::CycleResult& cycle) { told.push_back(cycle.failure); });
+    jan->setLifetime(NSDate::date()->addTimeInterval(-1)); // one cycle
+    jan->runWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("this user's certificate expired on"), std::string::npos) << told[0];
+}
+
 TEST_F(SecureRelayTest, TheWrittenProtocolServesOldPeersBesideItFromTheSameStore) {
     RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext(), true);
     ASSERT_TRUE(relay.ok());
@@ -190,8 +223,12 @@ TEST_F(SecureRelayTest, TheWrittenProtocolServesOldPeersBesideItFromTheSameStore
     EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"old"}));
     EXPECT_EQ(cycle.sent, 1u);
     EXPECT_EQ(fetchAll(relay.legacyPort(), "1.5-1"), (std::vector<std::string>{"reply"}));
-    // "written" after the host: the member speaks the written protocol.
+    // A member speaking TLS to the written port is told what went wrong.
     ASSERT_TRUE(eva->post_to(delta("plain", eva_, nullptr), jan_).ok());
+    cycle = eva->checkWithPort_host(relay.legacyPort(), NSSTR("127.0.0.1"));
+    EXPECT_EQ(cycle.sent, 0u);
+    EXPECT_NE(cycle.failure.find("secure protocol"), std::string::npos) << cycle.failure;
+    // "written" after the host: the member speaks the written protocol.
     cycle = eva->checkWithPort_host(relay.legacyPort(), NSSTR("127.0.0.1 written"));
     EXPECT_FALSE(cycle.secure);
     EXPECT_EQ(cycle.sent, 1u);
