@@ -18,6 +18,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXRelayConnection.h"
 #include "sync/LXRelayFiles.h"
+#include "sync/LXRelayRound.h"
 #include "sync/LXSocket.h"
 #include "sync/LXTLSStream.h"
 #include "sync/LXUser.h"
@@ -323,6 +324,8 @@ bool LXRelay::serveRound(bool accept) {
 
     NSLockGuard guard(lock_.get());
     now = LXRelayConnection::now();
+    LXRelayRound round(container_, &index_, limits_);
+    round_ = &round;
     for (size_t i = 0; i < polled.size(); ++i) {
         LXRelayConnection* c = polled[i];
         if ((entries[i + kListeners].revents || buffered[i]) && c->isOpen()) pump(c, now);
@@ -344,8 +347,40 @@ bool LXRelay::serveRound(bool accept) {
         ended(c, now);
     if (entries[0].revents) acceptWaiting(server_, isSecure(), now);
     if (entries[1].revents) acceptWaiting(legacyServer_, false, now);
+    round_ = nullptr;
+    commitRound(&round, now);
     connectionCount_.store(static_cast<uint32_t>(connections_.size()));
     return true;
+}
+
+void LXRelay::commitRound(LXRelayRound* round, int64_t now) {
+    for (LXRelayRound::Result& result : round->commit()) {
+        LXRelayConnection* connection = result.post.connection.get();
+        switch (result.outcome) {
+        case LXRelayRound::Outcome::Stored:
+            LogMessage("delta enqueued: %s, total users: %u",
+                       result.post.delta->logDescription().c_str(), index_.userCount());
+            // Only now is the delta on disk: the client may forget it.
+            connection->queueInt(1, now);
+            requestDone(connection, now);
+            break;
+        case LXRelayRound::Outcome::Full:
+            LogMessage("post of %u bytes refused: %s", result.post.bytes,
+                       refusalText(kRefusedFull));
+            if (connection->isSecure()) {
+                connection->queueInt(kRefusedFull, now);
+                requestDone(connection, now);
+            } else {
+                refusePost(connection, kRefusedFull, 0, now);
+            }
+            break;
+        case LXRelayRound::Outcome::NotStored:
+            // No answer: the client keeps its delta.
+            connection->request().phase = Phase::Ending;
+            connection->end(now);
+            break;
+        }
+    }
 }
 
 void LXRelay::acceptWaiting(LXSocket* listener, bool secure, int64_t now) {
@@ -583,29 +618,18 @@ void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
             return;
         }
     }
-    // Other posts may have been stored since its length was admitted.
-    if (index_.admits(request.uniqueId, length, limits_) != LXRelayIndex::Admission::Admitted) {
-        LogMessage("post of %u bytes refused: %s", length, refusalText(kRefusedFull));
-        if (connection->isSecure()) {
-            connection->queueInt(kRefusedFull, now);
-            requestDone(connection, now);
-        } else {
-            refusePost(connection, kRefusedFull, 0, now);
-        }
-        return;
+    // Stored with the round's other posts; the limits are checked again
+    // then, as others may have been stored since its length was admitted.
+    request.phase = Phase::PostStoring;
+    connection->expectNothing();
+    LXRelayRound::Post post{connection, delta, request.uniqueId, length};
+    if (round_) {
+        round_->add(std::move(post));
+    } else {
+        LXRelayRound alone(container_, &index_, limits_);
+        alone.add(std::move(post));
+        commitRound(&alone, now);
     }
-    int32_t id = container_->set(delta);
-    if (id <= 0) {
-        LogMessage("delta could not be stored");
-        connection->end(now);
-        return;
-    }
-    index_.append(request.uniqueId, {id, length});
-    LogMessage("delta enqueued: %s, total users: %u", delta->logDescription().c_str(),
-               index_.userCount());
-    // Only now is the delta on disk: the client may forget it.
-    connection->queueInt(1, now);
-    requestDone(connection, now);
 }
 
 void LXRelay::advanceFetch(LXRelayConnection* connection, int64_t now) {
@@ -709,6 +733,7 @@ void LXRelay::answered(LXRelayConnection* connection, int64_t now) {
     const LXRelayIndex::Entry* entry = index_.front(request.uniqueId);
     if (entry && entry->id == request.sentId) {
         container_->delete_(request.sent);
+        if (round_) round_->removed();
         index_.popFront(request.uniqueId);
     }
     request.sent = nullptr;

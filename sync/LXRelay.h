@@ -21,7 +21,8 @@
 // slot each and hold nobody else. Storing and deleting happen on that thread
 // between polls, in arrival order: the deltas of one addressee keep their
 // storing order, and while one fetch of an addressee runs a second one for
-// him waits for it.
+// him waits for it. The posts and deletions of one round are made durable
+// together with one sync (LXRelayRound); a post is answered only after.
 //
 // The secure protocol (setSecure before binding): the port speaks TLS 1.3,
 // and a client must show a user's certificate of a pool served
@@ -59,6 +60,7 @@
 
 class LXContainer;
 class LXRelayConnection;
+class LXRelayRound;
 class LXSocket;
 class NSDate;
 class NSLock;
@@ -191,6 +193,8 @@ private:
     static std::string textOf(LXRelayConnection* connection);
     void refusePost(LXRelayConnection* connection, int32_t answer, uint64_t unread, int64_t now);
     void storePost(LXRelayConnection* connection, int64_t now);
+    // The round's posts made durable together, then each answered.
+    void commitRound(LXRelayRound* round, int64_t now);
     void startFetch(LXRelayConnection* connection, int64_t now);
     void sendNextDelta(LXRelayConnection* connection, int64_t now);
     void answered(LXRelayConnection* connection, int64_t now);
@@ -215,6 +219,9 @@ private:
     LXRevocationList revoked_;
     std::string revokedStamp_; // the file's change time and size read last
     std::vector<Ref<LXRelayConnection>> connections_;
+    // The round being served: its posts and deletions are made durable
+    // together at its end (group commit).
+    LXRelayRound* round_ = nullptr;
     std::atomic<uint32_t> connectionCount_{0};
     // Addressees whose fetch is running.
     std::unordered_set<std::string> fetching_;

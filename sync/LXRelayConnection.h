@@ -46,6 +46,7 @@ public:
         FetchGroup,
         FetchParked, // another fetch for the same addressee is running
         FetchAnswer, // a delta was sent; its answer is awaited
+        PostStoring, // read whole: waits for its round to make it durable
         Ending,      // nothing more is read: last bytes out, then closed
     };
     // What the relay keeps about the request on this connection.
