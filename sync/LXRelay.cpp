@@ -425,7 +425,9 @@ void LXRelay::pump(LXRelayConnection* connection, int64_t now) {
 
 void LXRelay::ended(LXRelayConnection* connection, int64_t now) {
     // A fetch that ends without the answer leaves the delta waiting.
-    if (connection->request().phase == Phase::FetchAnswer) LogMessage("reception not committed");
+    Phase phase = connection->request().phase;
+    if (phase == Phase::FetchAnswer || phase == Phase::FetchBatchAnswer)
+        LogMessage("reception not committed");
     releaseFetch(connection, now);
     if (lifetime_ && lifetime_->timeIntervalSinceNow() < 0) lifetimeOver_ = true;
 }
@@ -501,7 +503,8 @@ void LXRelay::advance(LXRelayConnection* connection, int64_t now) {
     if (command == 1) {
         request.phase = Phase::PostAddresseeLength;
         connection->expect(4, true, now);
-    } else if (command == 2) {
+    } else if (command == 2 || command == kFetchInOneGo) {
+        request.inOneGo = command == kFetchInOneGo;
         request.phase = Phase::FetchAddresseeLength;
         connection->expect(4, true, now);
     } else {
@@ -675,6 +678,9 @@ void LXRelay::advanceFetch(LXRelayConnection* connection, int64_t now) {
     case Phase::FetchAnswer:
         answered(connection, now);
         return;
+    case Phase::FetchBatchAnswer:
+        answeredInOneGo(connection, now);
+        return;
     default:
         connection->end(now);
     }
@@ -684,6 +690,10 @@ void LXRelay::startFetch(LXRelayConnection* connection, int64_t now) {
     LXRelayConnection::Request& request = connection->request();
     request.fetching = true;
     fetching_.insert(request.uniqueId);
+    if (request.inOneGo) {
+        sendInOneGo(connection, now);
+        return;
+    }
     // An unknown id gets 0 and leaves nothing behind.
     request.remaining = index_.waitingFor(request.uniqueId);
     connection->queueInt(static_cast<int32_t>(request.remaining), now);
@@ -754,4 +764,71 @@ void LXRelay::releaseFetch(LXRelayConnection* connection, int64_t now) {
             return;
         }
     }
+}
+
+void LXRelay::sendInOneGo(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    // The units go out after the count, so they are archived first.
+    std::vector<Ref<NSMutableData>> archives;
+    request.sentInOneGo.clear();
+    uint64_t bytes = 0;
+    for (const LXRelayIndex::Entry& entry : index_.entries(request.uniqueId)) {
+        if (archives.size() >= kInOneGoDeltas || (bytes && bytes + entry.bytes > kInOneGoBytes))
+            break;
+        Ref<NSObject> object = container_->queryById_class(entry.id, LXDelta::classObject());
+        auto* delta = as<LXDelta>(object.get());
+        Ref<NSMutableData> archive =
+            delta ? NSArchiver::archivedDataWithRootObject(delta) : nullptr;
+        // One that cannot be loaded ends the batch; the next fetch drops it.
+        if (!archive) break;
+        if (NSString* key = connection->encryptionKey()) archive->encryptWithKey(key);
+        bytes += archive->length();
+        archives.push_back(archive);
+        request.sentInOneGo.emplace_back(entry.id, object);
+    }
+    if (archives.empty() && index_.front(request.uniqueId)) {
+        // Offering it again would block this user for ever.
+        int32_t id = index_.front(request.uniqueId)->id;
+        LogMessage("delta %d cannot be loaded; dropped", id);
+        dropEntry(id);
+        if (round_) round_->removed();
+        index_.popFront(request.uniqueId);
+    }
+    connection->queueInt(kFetchInOneGo, now);
+    connection->queueInt(static_cast<int32_t>(archives.size()), now);
+    for (const Ref<NSMutableData>& archive : archives)
+        connection->queueUnit(archive->bytes(), archive->length(), now);
+    if (archives.empty()) {
+        releaseFetch(connection, now);
+        requestDone(connection, now);
+        return;
+    }
+    request.phase = Phase::FetchBatchAnswer;
+    connection->expect(4, true, now);
+}
+
+void LXRelay::answeredInOneGo(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    int32_t processed = connection->partInt();
+    size_t k = processed > 0 ? std::min<size_t>(static_cast<size_t>(processed),
+                                                request.sentInOneGo.size())
+                             : 0;
+    if (k < request.sentInOneGo.size()) LogMessage("reception not committed");
+    // Deleted only now that the addressee has them; with the round's other
+    // deletions in one sync.
+    for (size_t i = 0; i < k; ++i) {
+        const LXRelayIndex::Entry* entry = index_.front(request.uniqueId);
+        if (!entry || entry->id != request.sentInOneGo[i].first) break;
+        container_->delete_(request.sentInOneGo[i].second);
+        if (round_) round_->removed();
+        index_.popFront(request.uniqueId);
+    }
+    request.sentInOneGo.clear();
+    releaseFetch(connection, now);
+    if (processed < 0) {
+        request.phase = Phase::Ending;
+        connection->end(now);
+        return;
+    }
+    requestDone(connection, now);
 }

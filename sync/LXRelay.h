@@ -40,6 +40,14 @@
 // count, and the connection ends). The written protocol may be served at
 // the same time on a port of its own (bindLegacyPort), on the same store.
 //
+// Fetch in one go (command kFetchInOneGo, both protocols): int 3, string
+// unique id, string group -> int kFetchInOneGo (a relay that does not know
+// the command closes instead), int n (at most kInOneGoDeltas of what
+// waits), n object units at once -> int k: the first k of them are
+// processed (durably, on the client's side) and are deleted. The client
+// asks again while its last answer had all of them. So a receiver makes a
+// whole batch durable once instead of once per delta.
+//
 // Owns its container, index and connections. One thread runs the serving
 // loop; stop() may be called from any thread (a signal handler uses
 // requestStopFromSignal()); waitingFor() and userCount() from any thread.
@@ -87,6 +95,11 @@ public:
     static constexpr int32_t kRefusedCertificate = -6;
     // Instead of the greeting: the user or certificate is revoked.
     static constexpr int32_t kRefusedRevoked = -7;
+    // The command of a fetch in one go, and the relay's first answer to it.
+    static constexpr int32_t kFetchInOneGo = 3;
+    // The most deltas, and about the most bytes, one fetch in one go sends.
+    static constexpr uint32_t kInOneGoDeltas = 1000;
+    static constexpr uint64_t kInOneGoBytes = 16u << 20;
     // The greeting of the secure protocol once the client is known.
     static constexpr int32_t kWelcome = 1;
     // The longest unique id and group name read, bytes.
@@ -198,6 +211,8 @@ private:
     void startFetch(LXRelayConnection* connection, int64_t now);
     void sendNextDelta(LXRelayConnection* connection, int64_t now);
     void answered(LXRelayConnection* connection, int64_t now);
+    void sendInOneGo(LXRelayConnection* connection, int64_t now);
+    void answeredInOneGo(LXRelayConnection* connection, int64_t now);
     // Lets the next fetch waiting for the same addressee start.
     void releaseFetch(LXRelayConnection* connection, int64_t now);
     // A closed connection leaves the list.

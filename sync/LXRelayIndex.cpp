@@ -53,3 +53,9 @@ uint32_t LXRelayIndex::waitingFor(const std::string& uniqueId) const {
     auto it = byId_.find(uniqueId);
     return it == byId_.end() ? 0 : static_cast<uint32_t>(it->second.entries.size());
 }
+
+const std::deque<LXRelayIndex::Entry>& LXRelayIndex::entries(const std::string& uniqueId) const {
+    static const std::deque<Entry> none;
+    auto it = byId_.find(uniqueId);
+    return it == byId_.end() ? none : it->second.entries;
+}

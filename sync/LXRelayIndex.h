@@ -33,6 +33,8 @@ public:
     void append(const std::string& uniqueId, Entry entry);
     // The oldest entry for the id; nothing waits: nullptr.
     const Entry* front(const std::string& uniqueId) const;
+    // The id's entries, oldest first (empty when nothing waits).
+    const std::deque<Entry>& entries(const std::string& uniqueId) const;
     // Forgets the id's oldest entry; the id leaves with its last one.
     void popFront(const std::string& uniqueId);
 
