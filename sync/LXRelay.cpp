@@ -380,6 +380,8 @@ void LXRelay::commitRound(LXRelayRound* round, int64_t now) {
             connection->end(now);
             break;
         }
+        // Out now (an ended one closes), not after the next poll.
+        connection->transfer();
     }
 }
 
