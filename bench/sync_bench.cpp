@@ -18,7 +18,6 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSArchiver.h"
 #include "store/LXContainer.h"
-#include "store/LXManagedObject.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
 #include "sync/LXRelay.h"
@@ -72,10 +71,8 @@ public:
     Ref<LXContainer> sheet;
     int applied = 0;
     bool processDelta(LXDelta* delta) {
-        auto* contents = as<NSDictionary>(delta->contents());
-        auto* record = contents ? as<LXManagedObject>(contents->objectForStringKey("object"))
-                                : nullptr;
-        if (!record || sheet->store(record) <= 0) return false;
+        // The change stored as it came: one entry per record, as a sheet's.
+        if (sheet->set(delta) <= 0) return false;
         ++applied;
         return true;
     }
