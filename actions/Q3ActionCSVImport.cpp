@@ -1,10 +1,10 @@
 #include "actions/Q3ActionCSVImport.h"
 
+#include "actions/Q3ActionCSVExport.h"
 #include "actions/Q3ActionWindow.h"
 
 #include "foundation/FileIO.h"
 #include "foundation/Functions.h"
-#include "foundation/InstallationPath.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
@@ -379,11 +379,8 @@ Status Q3ActionCSVImport::importPath_intoSheet(const std::string& path, Q3Sheet*
 }
 
 Ref<NSString> Q3ActionCSVImport::importPathForFileName(NSString* name) {
-    std::string path = "export/";
-    if (name) path += name->stdString();
-    if (!name || name->view().find('.') == std::string_view::npos) path += ".csv";
-    if (!InstallationPath::staysInside(path)) return {};
-    return NSString::stringWithStdString(std::move(path));
+    // Read from where the export writes, by the same rule.
+    return Q3ActionCSVExport::exportPathForFileName(name);
 }
 
 void Q3ActionCSVImport::perform(NSNumber*, Q3Matrix* matrix) {

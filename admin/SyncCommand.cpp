@@ -63,7 +63,10 @@ public:
         if (retried) AdminSession::error("%u parked change(s) applied", retried);
         LXTransceiver* transceiver = LXTransceiver::defaultTransceiver();
         uint16_t port = LXRelay::defaultPort();
-        const char* hostText = host && host->byteLength() ? host->UTF8String() : "localhost";
+        // For the messages: the host and port transceiver.txt names.
+        LXTransceiver::RelayAddress address = LXTransceiver::relayAddressOf(host);
+        const char* hostText = address.host.empty() ? "localhost" : address.host.c_str();
+        uint16_t shownPort = address.port ? address.port : port;
 
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
         uint32_t sent = 0, received = 0;
@@ -77,12 +80,12 @@ public:
                 if (!cycle.failure.empty())
                     AdminSession::error("the relay %s:%u refused the connection: %s; %u change(s) "
                                         "stay queued",
-                                        hostText, static_cast<unsigned>(port),
+                                        hostText, static_cast<unsigned>(shownPort),
                                         cycle.failure.c_str(), transceiver->queuedCount());
                 else
                     AdminSession::error(
                         "the relay %s:%u cannot be reached; %u change(s) stay queued", hostText,
-                        static_cast<unsigned>(port), transceiver->queuedCount());
+                        static_cast<unsigned>(shownPort), transceiver->queuedCount());
                 return kExitFailure;
             }
             if (cycle.refused) {

@@ -17,8 +17,10 @@
 //  - The secure protocol beside the written one, in the same run and the
 //    same relay: 2,000 deltas posted and fetched each way in alternating
 //    rounds, the secure posts once on a resumed TLS connection each (a cycle
-//    with one change) and once a round's all on one connection; the goal is
-//    secure <= 1.5x written per delta, posting and fetching.
+//    with one change) and once a round's all on one connection, and 500
+//    changes each in cycles as the transceivers make them (the sender's
+//    cycle posts and fetches, the addressee's fetches); the goal is secure
+//    <= 1.5x written per delta, posting and fetching.
 //  - 50 secure clients posting 200 deltas each at once (cycles of 20 on a
 //    resumed connection), then every addressee fetches: all delivered.
 // Post and fetch report their cost per delta as a ratio to (connect + fsync).
@@ -480,7 +482,23 @@ void BM_Relay_Secure_Against_Written(benchmark::State& state) {
     // Seconds per delta of each way, summed over rounds that alternate the
     // ways, so that a busier moment of the machine weighs on all alike.
     double writtenPost = 0, writtenFetch = 0, securePost = 0, secureFetch = 0, batchedPost = 0,
-           batchedFetch = 0;
+           batchedFetch = 0, writtenCycles = 0, secureCycles = 0;
+    constexpr int kCycles = 50;
+    // A change in its own cycle as the transceiver makes it, then the
+    // addressee's cycle that takes it: written, a connection for the post,
+    // one for the sender's fetch and one for the addressee's; secure, one
+    // connection for each cycle.
+    auto writtenCycle = [&](LXDelta* d) {
+        return post(relay.port(), d) && fetchAll(relay.port(), from) == 0 &&
+               fetchAll(relay.port(), toWritten) == 1;
+    };
+    auto secureCycle = [&](LXDelta* d) {
+        SecureClient::Connection mine = sender.open(relay.securePort());
+        if (!mine || !SecureClient::post(mine, d) || SecureClient::fetchAll(mine, from) != 0)
+            return false;
+        SecureClient::Connection theirs = secureAddressee.open(relay.securePort());
+        return theirs && SecureClient::fetchAll(theirs, toSecure) == 1;
+    };
     auto since = [](Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
@@ -522,6 +540,14 @@ void BM_Relay_Secure_Against_Written(benchmark::State& state) {
             if (!fetching || SecureClient::fetchAll(fetching, toBatched) != kPerRound)
                 return state.SkipWithError("secure fetch lost deltas");
             batchedFetch += since(start);
+            start = Clock::now();
+            for (int i = 0; i < kCycles; ++i)
+                if (!writtenCycle(written[i])) return state.SkipWithError("written cycle failed");
+            writtenCycles += since(start);
+            start = Clock::now();
+            for (int i = 0; i < kCycles; ++i)
+                if (!secureCycle(secure[i])) return state.SkipWithError("secure cycle failed");
+            secureCycles += since(start);
         }
     }
     constexpr double kDeltasEach = kRounds * kPerRound;
@@ -537,6 +563,9 @@ void BM_Relay_Secure_Against_Written(benchmark::State& state) {
         (securePost + secureFetch) / (writtenPost + writtenFetch);
     state.counters["batched_post_and_fetch_ratio"] =
         (batchedPost + batchedFetch) / (writtenPost + writtenFetch);
+    state.counters["written_cycle_pair_us"] = writtenCycles / (kRounds * kCycles) * 1e6;
+    state.counters["secure_cycle_pair_us"] = secureCycles / (kRounds * kCycles) * 1e6;
+    state.counters["cycle_ratio"] = secureCycles / writtenCycles;
 }
 BENCHMARK(BM_Relay_Secure_Against_Written)->Iterations(1)->Unit(benchmark::kMillisecond);
 

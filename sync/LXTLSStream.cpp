@@ -260,7 +260,7 @@ int64_t LXTLSStream::write(const void* bytes, size_t length) {
 }
 
 bool LXTLSStream::hasBuffered() const {
-    return ssl_ && SSL_pending(ssl_) > 0;
+    return ssl_ && SSL_has_pending(ssl_) == 1;
 }
 
 void LXTLSStream::shutdown() {

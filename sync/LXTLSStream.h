@@ -46,7 +46,8 @@ public:
     int64_t write(const void* bytes, size_t length);
     // The last operation waits for the descriptor to take bytes.
     bool wantsWrite() const { return wantsWrite_; }
-    // Bytes already deciphered, waiting to be read (poll does not see them).
+    // Bytes OpenSSL holds, deciphered or not yet, waiting to be read (poll
+    // does not see them).
     bool hasBuffered() const;
     // Sends the closing alert, best effort.
     void shutdown();

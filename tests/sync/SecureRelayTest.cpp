@@ -71,9 +71,12 @@ TEST_F(SecureRelayTest, MembersExchangeDeltasInOrderOnOneResumedConnectionPerCyc
     LXTransceiver::CycleResult got = eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
     EXPECT_EQ(got.received, 3u) << got.failure;
     EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"one", "two", "three"}));
-    EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 0u);
-    // The next cycle resumes the session instead of a full handshake.
-    EXPECT_TRUE(eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1")).resumed);
+    // The next cycle resumes the session instead of a full handshake, and
+    // finds nothing more: every one was acknowledged.
+    LXTransceiver::CycleResult next = eva->checkWithPort_host(relay.port(), NSSTR("127.0.0.1"));
+    EXPECT_TRUE(next.resumed);
+    EXPECT_TRUE(next.receiveReached);
+    EXPECT_EQ(next.waiting, 0u);
 }
 
 TEST_F(SecureRelayTest, DeltasLargerThanTLSRecordsTravelWholeBothWays) {
