@@ -9,7 +9,9 @@
 //  - Fetch: the same 10,000 fetched by their addressee on one connection,
 //    each acknowledged (the relay deletes it before sending the next).
 //  - 50 clients posting at once, then every addressee fetches: all delivered,
-//    none lost.
+//    none lost; their rate against one client's alone on the same relay
+//    (ratio_to_one_client, the goal >= 0.8): posts that arrive together are
+//    stored with one sync.
 //  - 1,000 posts while 100 slow peers hold connections open (half a command
 //    each, then silence): the post cost stays near the plain one.
 //  - The secure protocol beside the written one, in the same run and the
@@ -368,6 +370,19 @@ void BM_Relay_50ConcurrentClients(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
+        // One client alone first, on the same relay: the rate to reach.
+        Ref<LXUser> alone = userNumber(300), aloneTo = userNumber(301);
+        auto aloneStart = Clock::now();
+        for (int i = 0; i < kPerClient * 10; ++i) {
+            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+            if (!post(relay.port(), makeDelta(i, alone, aloneTo))) {
+                state.SkipWithError("a post was not acknowledged");
+                return;
+            }
+        }
+        double oneClientRate =
+            kPerClient * 10 / std::chrono::duration<double>(Clock::now() - aloneStart).count();
+        (void)fetchAll(relay.port(), aloneTo);
         std::atomic<int> acknowledged{0};
         auto start = Clock::now();
         std::vector<std::thread> clients;
@@ -400,6 +415,9 @@ void BM_Relay_50ConcurrentClients(benchmark::State& state) {
         state.counters["acknowledged"] = acknowledged.load();
         state.counters["delivered"] = delivered;
         state.counters["deltas_per_s"] = acknowledged.load() / seconds;
+        state.counters["one_client_per_s"] = oneClientRate;
+        // The goal: >= 0.8.
+        state.counters["ratio_to_one_client"] = acknowledged.load() / seconds / oneClientRate;
         if (delivered != kClients * kPerClient || acknowledged.load() != delivered)
             state.SkipWithError("deltas lost");
     }
@@ -561,6 +579,19 @@ void BM_Relay_Secure_50ConcurrentClients(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
+        // One client alone first, on the same relay: the rate to reach.
+        Ref<LXUser> alone = userNumber(300), aloneTo = userNumber(301);
+        auto aloneStart = Clock::now();
+        for (int i = 0; i < kPerClient * 10; ++i) {
+            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+            if (!post(relay.port(), makeDelta(i, alone, aloneTo))) {
+                state.SkipWithError("a post was not acknowledged");
+                return;
+            }
+        }
+        double oneClientRate =
+            kPerClient * 10 / std::chrono::duration<double>(Clock::now() - aloneStart).count();
+        (void)fetchAll(relay.port(), aloneTo);
         std::atomic<int> acknowledged{0};
         auto start = Clock::now();
         std::vector<std::thread> clients;

@@ -18,6 +18,7 @@
 #include "sync/LXPool.h"
 #include "sync/LXRelayConnection.h"
 #include "sync/LXRelayFiles.h"
+#include "sync/LXRelayRound.h"
 #include "sync/LXSocket.h"
 #include "sync/LXTLSStream.h"
 #include "sync/LXUser.h"
@@ -323,6 +324,8 @@ bool LXRelay::serveRound(bool accept) {
 
     NSLockGuard guard(lock_.get());
     now = LXRelayConnection::now();
+    LXRelayRound round(container_, &index_, limits_);
+    round_ = &round;
     for (size_t i = 0; i < polled.size(); ++i) {
         LXRelayConnection* c = polled[i];
         if ((entries[i + kListeners].revents || buffered[i]) && c->isOpen()) pump(c, now);
@@ -344,8 +347,42 @@ bool LXRelay::serveRound(bool accept) {
         ended(c, now);
     if (entries[0].revents) acceptWaiting(server_, isSecure(), now);
     if (entries[1].revents) acceptWaiting(legacyServer_, false, now);
+    round_ = nullptr;
+    commitRound(&round, now);
     connectionCount_.store(static_cast<uint32_t>(connections_.size()));
     return true;
+}
+
+void LXRelay::commitRound(LXRelayRound* round, int64_t now) {
+    for (LXRelayRound::Result& result : round->commit()) {
+        LXRelayConnection* connection = result.post.connection.get();
+        switch (result.outcome) {
+        case LXRelayRound::Outcome::Stored:
+            LogMessage("delta enqueued: %s, total users: %u",
+                       result.post.delta->logDescription().c_str(), index_.userCount());
+            // Only now is the delta on disk: the client may forget it.
+            connection->queueInt(1, now);
+            requestDone(connection, now);
+            break;
+        case LXRelayRound::Outcome::Full:
+            LogMessage("post of %u bytes refused: %s", result.post.bytes,
+                       refusalText(kRefusedFull));
+            if (connection->isSecure()) {
+                connection->queueInt(kRefusedFull, now);
+                requestDone(connection, now);
+            } else {
+                refusePost(connection, kRefusedFull, 0, now);
+            }
+            break;
+        case LXRelayRound::Outcome::NotStored:
+            // No answer: the client keeps its delta.
+            connection->request().phase = Phase::Ending;
+            connection->end(now);
+            break;
+        }
+        // Out now (an ended one closes), not after the next poll.
+        connection->transfer();
+    }
 }
 
 void LXRelay::acceptWaiting(LXSocket* listener, bool secure, int64_t now) {
@@ -390,7 +427,9 @@ void LXRelay::pump(LXRelayConnection* connection, int64_t now) {
 
 void LXRelay::ended(LXRelayConnection* connection, int64_t now) {
     // A fetch that ends without the answer leaves the delta waiting.
-    if (connection->request().phase == Phase::FetchAnswer) LogMessage("reception not committed");
+    Phase phase = connection->request().phase;
+    if (phase == Phase::FetchAnswer || phase == Phase::FetchBatchAnswer)
+        LogMessage("reception not committed");
     releaseFetch(connection, now);
     if (lifetime_ && lifetime_->timeIntervalSinceNow() < 0) lifetimeOver_ = true;
 }
@@ -466,7 +505,8 @@ void LXRelay::advance(LXRelayConnection* connection, int64_t now) {
     if (command == 1) {
         request.phase = Phase::PostAddresseeLength;
         connection->expect(4, true, now);
-    } else if (command == 2) {
+    } else if (command == 2 || command == kFetchInOneGo) {
+        request.inOneGo = command == kFetchInOneGo;
         request.phase = Phase::FetchAddresseeLength;
         connection->expect(4, true, now);
     } else {
@@ -583,29 +623,18 @@ void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
             return;
         }
     }
-    // Other posts may have been stored since its length was admitted.
-    if (index_.admits(request.uniqueId, length, limits_) != LXRelayIndex::Admission::Admitted) {
-        LogMessage("post of %u bytes refused: %s", length, refusalText(kRefusedFull));
-        if (connection->isSecure()) {
-            connection->queueInt(kRefusedFull, now);
-            requestDone(connection, now);
-        } else {
-            refusePost(connection, kRefusedFull, 0, now);
-        }
-        return;
+    // Stored with the round's other posts; the limits are checked again
+    // then, as others may have been stored since its length was admitted.
+    request.phase = Phase::PostStoring;
+    connection->expectNothing();
+    LXRelayRound::Post post{connection, delta, request.uniqueId, length};
+    if (round_) {
+        round_->add(std::move(post));
+    } else {
+        LXRelayRound alone(container_, &index_, limits_);
+        alone.add(std::move(post));
+        commitRound(&alone, now);
     }
-    int32_t id = container_->set(delta);
-    if (id <= 0) {
-        LogMessage("delta could not be stored");
-        connection->end(now);
-        return;
-    }
-    index_.append(request.uniqueId, {id, length});
-    LogMessage("delta enqueued: %s, total users: %u", delta->logDescription().c_str(),
-               index_.userCount());
-    // Only now is the delta on disk: the client may forget it.
-    connection->queueInt(1, now);
-    requestDone(connection, now);
 }
 
 void LXRelay::advanceFetch(LXRelayConnection* connection, int64_t now) {
@@ -651,6 +680,9 @@ void LXRelay::advanceFetch(LXRelayConnection* connection, int64_t now) {
     case Phase::FetchAnswer:
         answered(connection, now);
         return;
+    case Phase::FetchBatchAnswer:
+        answeredInOneGo(connection, now);
+        return;
     default:
         connection->end(now);
     }
@@ -660,6 +692,10 @@ void LXRelay::startFetch(LXRelayConnection* connection, int64_t now) {
     LXRelayConnection::Request& request = connection->request();
     request.fetching = true;
     fetching_.insert(request.uniqueId);
+    if (request.inOneGo) {
+        sendInOneGo(connection, now);
+        return;
+    }
     // An unknown id gets 0 and leaves nothing behind.
     request.remaining = index_.waitingFor(request.uniqueId);
     connection->queueInt(static_cast<int32_t>(request.remaining), now);
@@ -709,6 +745,7 @@ void LXRelay::answered(LXRelayConnection* connection, int64_t now) {
     const LXRelayIndex::Entry* entry = index_.front(request.uniqueId);
     if (entry && entry->id == request.sentId) {
         container_->delete_(request.sent);
+        if (round_) round_->removed();
         index_.popFront(request.uniqueId);
     }
     request.sent = nullptr;
@@ -729,4 +766,71 @@ void LXRelay::releaseFetch(LXRelayConnection* connection, int64_t now) {
             return;
         }
     }
+}
+
+void LXRelay::sendInOneGo(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    // The units go out after the count, so they are archived first.
+    std::vector<Ref<NSMutableData>> archives;
+    request.sentInOneGo.clear();
+    uint64_t bytes = 0;
+    for (const LXRelayIndex::Entry& entry : index_.entries(request.uniqueId)) {
+        if (archives.size() >= kInOneGoDeltas || (bytes && bytes + entry.bytes > kInOneGoBytes))
+            break;
+        Ref<NSObject> object = container_->queryById_class(entry.id, LXDelta::classObject());
+        auto* delta = as<LXDelta>(object.get());
+        Ref<NSMutableData> archive =
+            delta ? NSArchiver::archivedDataWithRootObject(delta) : nullptr;
+        // One that cannot be loaded ends the batch; the next fetch drops it.
+        if (!archive) break;
+        if (NSString* key = connection->encryptionKey()) archive->encryptWithKey(key);
+        bytes += archive->length();
+        archives.push_back(archive);
+        request.sentInOneGo.emplace_back(entry.id, object);
+    }
+    if (archives.empty() && index_.front(request.uniqueId)) {
+        // Offering it again would block this user for ever.
+        int32_t id = index_.front(request.uniqueId)->id;
+        LogMessage("delta %d cannot be loaded; dropped", id);
+        dropEntry(id);
+        if (round_) round_->removed();
+        index_.popFront(request.uniqueId);
+    }
+    connection->queueInt(kFetchInOneGo, now);
+    connection->queueInt(static_cast<int32_t>(archives.size()), now);
+    for (const Ref<NSMutableData>& archive : archives)
+        connection->queueUnit(archive->bytes(), archive->length(), now);
+    if (archives.empty()) {
+        releaseFetch(connection, now);
+        requestDone(connection, now);
+        return;
+    }
+    request.phase = Phase::FetchBatchAnswer;
+    connection->expect(4, true, now);
+}
+
+void LXRelay::answeredInOneGo(LXRelayConnection* connection, int64_t now) {
+    LXRelayConnection::Request& request = connection->request();
+    int32_t processed = connection->partInt();
+    size_t k = processed > 0 ? std::min<size_t>(static_cast<size_t>(processed),
+                                                request.sentInOneGo.size())
+                             : 0;
+    if (k < request.sentInOneGo.size()) LogMessage("reception not committed");
+    // Deleted only now that the addressee has them; with the round's other
+    // deletions in one sync.
+    for (size_t i = 0; i < k; ++i) {
+        const LXRelayIndex::Entry* entry = index_.front(request.uniqueId);
+        if (!entry || entry->id != request.sentInOneGo[i].first) break;
+        container_->delete_(request.sentInOneGo[i].second);
+        if (round_) round_->removed();
+        index_.popFront(request.uniqueId);
+    }
+    request.sentInOneGo.clear();
+    releaseFetch(connection, now);
+    if (processed < 0) {
+        request.phase = Phase::Ending;
+        connection->end(now);
+        return;
+    }
+    requestDone(connection, now);
 }

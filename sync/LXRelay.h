@@ -21,7 +21,8 @@
 // slot each and hold nobody else. Storing and deleting happen on that thread
 // between polls, in arrival order: the deltas of one addressee keep their
 // storing order, and while one fetch of an addressee runs a second one for
-// him waits for it.
+// him waits for it. The posts and deletions of one round are made durable
+// together with one sync (LXRelayRound); a post is answered only after.
 //
 // The secure protocol (setSecure before binding): the port speaks TLS 1.3,
 // and a client must show a user's certificate of a pool served
@@ -38,6 +39,14 @@
 // only for the certificate's unique id (kRefusedNotYours instead of the
 // count, and the connection ends). The written protocol may be served at
 // the same time on a port of its own (bindLegacyPort), on the same store.
+//
+// Fetch in one go (command kFetchInOneGo, both protocols): int 3, string
+// unique id, string group -> int kFetchInOneGo (a relay that does not know
+// the command closes instead), int n (at most kInOneGoDeltas of what
+// waits), n object units at once -> int k: the first k of them are
+// processed (durably, on the client's side) and are deleted. The client
+// asks again while its last answer had all of them. So a receiver makes a
+// whole batch durable once instead of once per delta.
 //
 // Owns its container, index and connections. One thread runs the serving
 // loop; stop() may be called from any thread (a signal handler uses
@@ -59,6 +68,7 @@
 
 class LXContainer;
 class LXRelayConnection;
+class LXRelayRound;
 class LXSocket;
 class NSDate;
 class NSLock;
@@ -85,6 +95,11 @@ public:
     static constexpr int32_t kRefusedCertificate = -6;
     // Instead of the greeting: the user or certificate is revoked.
     static constexpr int32_t kRefusedRevoked = -7;
+    // The command of a fetch in one go, and the relay's first answer to it.
+    static constexpr int32_t kFetchInOneGo = 3;
+    // The most deltas, and about the most bytes, one fetch in one go sends.
+    static constexpr uint32_t kInOneGoDeltas = 1000;
+    static constexpr uint64_t kInOneGoBytes = 16u << 20;
     // The greeting of the secure protocol once the client is known.
     static constexpr int32_t kWelcome = 1;
     // The longest unique id and group name read, bytes.
@@ -191,9 +206,13 @@ private:
     static std::string textOf(LXRelayConnection* connection);
     void refusePost(LXRelayConnection* connection, int32_t answer, uint64_t unread, int64_t now);
     void storePost(LXRelayConnection* connection, int64_t now);
+    // The round's posts made durable together, then each answered.
+    void commitRound(LXRelayRound* round, int64_t now);
     void startFetch(LXRelayConnection* connection, int64_t now);
     void sendNextDelta(LXRelayConnection* connection, int64_t now);
     void answered(LXRelayConnection* connection, int64_t now);
+    void sendInOneGo(LXRelayConnection* connection, int64_t now);
+    void answeredInOneGo(LXRelayConnection* connection, int64_t now);
     // Lets the next fetch waiting for the same addressee start.
     void releaseFetch(LXRelayConnection* connection, int64_t now);
     // A closed connection leaves the list.
@@ -215,6 +234,9 @@ private:
     LXRevocationList revoked_;
     std::string revokedStamp_; // the file's change time and size read last
     std::vector<Ref<LXRelayConnection>> connections_;
+    // The round being served: its posts and deletions are made durable
+    // together at its end (group commit).
+    LXRelayRound* round_ = nullptr;
     std::atomic<uint32_t> connectionCount_{0};
     // Addressees whose fetch is running.
     std::unordered_set<std::string> fetching_;

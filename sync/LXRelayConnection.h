@@ -46,6 +46,8 @@ public:
         FetchGroup,
         FetchParked, // another fetch for the same addressee is running
         FetchAnswer, // a delta was sent; its answer is awaited
+        PostStoring, // read whole: waits for its round to make it durable
+        FetchBatchAnswer, // a fetch in one go was sent; the count processed is awaited
         Ending,      // nothing more is read: last bytes out, then closed
     };
     // What the relay keeps about the request on this connection.
@@ -57,6 +59,10 @@ public:
         bool fetching = false;   // holds its addressee's fetch
         Ref<NSObject> sent;      // the delta awaiting its answer
         int32_t sentId = 0;
+        // A fetch in one go (LXRelay::kFetchInOneGo): the deltas sent,
+        // oldest first, awaiting the count processed.
+        bool inOneGo = false;
+        std::vector<std::pair<int32_t, Ref<NSObject>>> sentInOneGo;
         // The secure protocol: the unique id the client's certificate
         // names, once the relay has checked it; empty for the written one.
         std::string peer;

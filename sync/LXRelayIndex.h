@@ -26,10 +26,15 @@ public:
     // waiting bytes and deltas would pass their limits.
     Admission admits(const std::string& uniqueId, uint64_t bytes,
                      const LXRelayLimits& limits) const;
+    // The same, with what extra holds counted as waiting too.
+    Admission admitsWith(const LXRelayIndex& extra, const std::string& uniqueId, uint64_t bytes,
+                         const LXRelayLimits& limits) const;
     // Lists the entry last for the id (restored deltas also beyond limits).
     void append(const std::string& uniqueId, Entry entry);
     // The oldest entry for the id; nothing waits: nullptr.
     const Entry* front(const std::string& uniqueId) const;
+    // The id's entries, oldest first (empty when nothing waits).
+    const std::deque<Entry>& entries(const std::string& uniqueId) const;
     // Forgets the id's oldest entry; the id leaves with its last one.
     void popFront(const std::string& uniqueId);
 

@@ -12,6 +12,7 @@
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "store/LXStoreBatch.h"
 #include "sync/LXDelta.h"
 #include "sync/LXDeltaRepository.h"
 #include "sync/LXOpenSSL.h"
@@ -41,6 +42,8 @@ Ref<LXSocket> connectToRelay(uint16_t port, NSString* host) {
     if (!socket->connect_port(host, port)) return {};
     return socket;
 }
+
+bool dispatch(const std::function<void()>& work);
 
 } // namespace
 
@@ -210,7 +213,13 @@ LXTransceiver::CycleResult LXTransceiver::checkWithPort_host(uint16_t port, NSSt
     Ref<NSString> host = NSString::stringWithStdString(address.host);
     secureCycle_ = credentials_.isComplete() && !address.written;
     result.secure = secureCycle_;
-    sendQueued(port, host, &result);
+    {
+        // The queue forgets the cycle's sent deltas with one sync.
+        LXStoreBatch removals;
+        sendQueued(port, host, &result);
+        Status durable = removals.end();
+        if (!durable.ok()) LogWarning("sent deltas may go again: %s", durable.message().c_str());
+    }
     receive(port, host, &result);
     dropConnection();
     return result;
@@ -355,6 +364,117 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
 void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) {
     // A failed secure connection is not tried twice in one cycle.
     if (secureCycle_ && !result->failure.empty()) return;
+    if (!oneByOne_ && receiveInOneGo(port, host, result)) return;
+    receiveOneByOne(port, host, result);
+}
+
+bool LXTransceiver::receiveInOneGo(uint16_t port, NSString* host, CycleResult* result) {
+    for (;;) {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        Ref<LXSocket> relay = connectionFor(port, host, result);
+        if (!relay) return true;
+        result->receiveReached = true;
+        relay->sendInt(LXRelay::kFetchInOneGo);
+        relay->sendString(user_->uniqueId());
+        relay->sendString(NSSTR("dummy_group"));
+        if (!greeted(relay, result)) {
+            result->receiveReached = false;
+            return true;
+        }
+        int32_t marker = relay->readInt();
+        if (marker != LXRelay::kFetchInOneGo) {
+            dropConnection();
+            if (const char* why = marker < 0 ? LXRelay::refusalText(marker) : nullptr) {
+                result->failure = why;
+                LogWarning("relay refused the fetch: %s", why);
+                return true;
+            }
+            LogMessage("the relay fetches one by one");
+            oneByOne_ = true;
+            return false;
+        }
+        int32_t n = relay->readInt();
+        LogDebug("should get %d delta(s)", n);
+        if (n <= 0) return true;
+        result->waiting += static_cast<uint32_t>(n);
+        std::vector<Ref<NSData>> units;
+        units.reserve(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            Ref<NSData> unit = relay->readData();
+            if (!unit) {
+                LogMessage("could not receive delta");
+                break;
+            }
+            units.push_back(unit);
+        }
+        uint32_t processed = applyInOneGo(units, result);
+        // Whatever was not processed stays on the relay for the next cycle.
+        if (!relay->sendInt(static_cast<int32_t>(processed)) ||
+            processed < static_cast<uint32_t>(n)) {
+            dropConnection();
+            return true;
+        }
+    }
+}
+
+uint32_t LXTransceiver::applyInOneGo(const std::vector<Ref<NSData>>& units,
+                                     CycleResult* result) {
+    uint32_t processed = 0, received = 0, keptAside = 0;
+    bool refused = false;
+    auto apply = [&] {
+        LXStoreBatch batch;
+        for (const Ref<NSData>& unit : units) {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(unit);
+            auto* delta = as<LXDelta>(object.get());
+            if (!delta) {
+                LogMessage("could not receive delta");
+                if (!askKeeper(unit, nullptr, "the delta does not decode")) break;
+                ++keptAside;
+                ++processed;
+                continue;
+            }
+            NSString* poolName = delta->pool() ? delta->pool()->poolName() : nullptr;
+            LXPool* local = poolNamed(poolName);
+            if (!local) {
+                std::string name = LXPool::logNameOf(poolName);
+                LogMessage("pool not registered: %s", name.c_str());
+                if (!askKeeper(unit, delta, "pool not registered: " + name)) {
+                    refused = true;
+                    break;
+                }
+                ++keptAside;
+                ++processed;
+                continue;
+            }
+            if (!askDelegate(local->delegate(), delta)) {
+                LogMessage("delegate has refused to process delta");
+                refused = true;
+                break;
+            }
+            ++received;
+            ++processed;
+        }
+        Status durable = batch.end();
+        if (!durable.ok()) {
+            // Applied in memory but not on disk: the relay keeps them all.
+            LogWarning("incoming deltas not stored: %s", durable.message().c_str());
+            processed = received = keptAside = 0;
+            refused = true;
+        }
+    };
+    if (!dispatch(apply)) {
+        LogMessage("event loop not running: delta left on the relay");
+        result->refused = true;
+        return 0;
+    }
+    result->received += received;
+    result->keptAside += keptAside;
+    if (refused) result->refused = true;
+    return processed;
+}
+
+void LXTransceiver::receiveOneByOne(uint16_t port, NSString* host, CycleResult* result) {
     Ref<LXSocket> relay = connectionFor(port, host, result);
     if (!relay) return;
     result->receiveReached = true;
@@ -451,15 +571,23 @@ void LXTransceiver::setDispatcher(Dispatcher dispatcher) {
     processDispatcher() = std::move(dispatcher);
 }
 
+bool LXTransceiver::askDelegate(NSObject* delegate, LXDelta* delta) {
+    static const SEL processDelta = Selector::named("processDelta:");
+    if (!delegate || !delegate->respondsToSelector(processDelta)) return false;
+    Ref<NSObject> answer = delegate->performSelector_withObject(processDelta, delta);
+    auto* number = as<NSNumber>(answer.get());
+    return number && number->boolValue();
+}
+
+bool LXTransceiver::askKeeper(NSData* raw, LXDelta* delta, const std::string& reason) {
+    return keeper_ && keeper_(raw, delta, reason);
+}
+
 bool LXTransceiver::deliver(NSObject* delegate, LXDelta* delta) {
     static const SEL processDelta = Selector::named("processDelta:");
     if (!delegate || !delegate->respondsToSelector(processDelta)) return false;
     bool accepted = false;
-    auto ask = [delegate, delta, &accepted] {
-        Ref<NSObject> answer = delegate->performSelector_withObject(processDelta, delta);
-        auto* number = as<NSNumber>(answer.get());
-        accepted = number && number->boolValue();
-    };
+    auto ask = [delegate, delta, &accepted] { accepted = askDelegate(delegate, delta); };
     // Sheets, tables and alerts are touched only where the dispatcher runs
     // the work. When it declines (the application's loop has ended, the
     // program is closing) the delta stays on the relay rather than racing

@@ -4,7 +4,12 @@
 // seconds, posts each queued delta to the relay (oldest first, removed only
 // once the relay answered 1), then fetches the deltas waiting for this user
 // and hands each to its pool's delegate (processDelta:), answering 1 only
-// when the delegate accepted it.
+// when the delegate accepted it. A relay that fetches in one go sends what
+// waits at once: the deltas are applied in one store batch (LXStoreBatch)
+// and answered together once that is on disk, up to the first refused; the
+// rest stay on the relay. The removals from the queue of one cycle's sent
+// deltas are made durable together too (a crash before may send one again;
+// the receiver knows it by its identity).
 //
 // Two protocols. With credentials (setCredentials: the user's certificate
 // and key and the pool's authority) it speaks the secure one: one TLS 1.3
@@ -39,6 +44,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class LXDelta;
 class LXDeltaRepository;
@@ -180,6 +186,17 @@ private:
     bool greeted(LXSocket* relay, CycleResult* result);
     void sendQueued(uint16_t port, NSString* host, CycleResult* result);
     void receive(uint16_t port, NSString* host, CycleResult* result);
+    // Fetches in one go (LXRelay::kFetchInOneGo) while the relay has more;
+    // false when the relay does not know the command (then one by one).
+    bool receiveInOneGo(uint16_t port, NSString* host, CycleResult* result);
+    void receiveOneByOne(uint16_t port, NSString* host, CycleResult* result);
+    // Applies the units of one fetch in one store batch where deltas are
+    // applied, up to the first refused; how many of them, from the first,
+    // are durably processed or kept aside (0 when the batch failed).
+    uint32_t applyInOneGo(const std::vector<Ref<NSData>>& units, CycleResult* result);
+    // The delegate's and the keeper's answers, asked on the calling thread.
+    static bool askDelegate(NSObject* delegate, LXDelta* delta);
+    bool askKeeper(NSData* raw, LXDelta* delta, const std::string& reason);
     // The delegate's answer, asked through the dispatcher.
     bool deliver(NSObject* delegate, LXDelta* delta);
     // The keeper's answer, asked the same way; false without a keeper.
@@ -198,6 +215,8 @@ private:
     LXTLSContext tls_;
     std::string tlsHost_;
     Undeliverable keeper_;
+    // The relay closed on a fetch in one go: it fetches one by one.
+    bool oneByOne_ = false;
     CycleObserver observer_;
     Ref<NSLock> lock_;                // the cycle lock
     std::recursive_mutex queueMutex_; // the short queue lock

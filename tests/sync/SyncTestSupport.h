@@ -77,6 +77,12 @@ private:
     bool ok_ = false;
 };
 
+inline std::string labelOf(LXDelta* d) {
+    auto* contents = d ? as<NSDictionary>(d->contents()) : nullptr;
+    auto* label = contents ? as<NSString>(contents->objectForStringKey("label")) : nullptr;
+    return label ? label->stdString() : std::string("?");
+}
+
 // A pool delegate that keeps every delta it is given and answers as told.
 class RecordingDelegate : public NSObject {
     QEL_CLASS(RecordingDelegate, NSObject)
@@ -85,9 +91,14 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         received_.push_back(Ref<LXDelta>(delta));
         threads_.push_back(std::this_thread::get_id());
-        return answer_.load();
+        return answer_.load() && labelOf(delta) != refused_;
     }
     void setAnswer(bool answer) { answer_.store(answer); }
+    // Refuses the delta of that label (empty: none).
+    void refuseLabel(const std::string& label) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        refused_ = label;
+    }
     std::vector<Ref<LXDelta>> received() {
         std::lock_guard<std::mutex> guard(mutex_);
         return received_;
@@ -102,6 +113,7 @@ private:
     std::vector<Ref<LXDelta>> received_;
     std::vector<std::thread::id> threads_;
     std::atomic<bool> answer_{true};
+    std::string refused_;
 };
 
 inline Ref<LXUser> user(const std::string& text) {
@@ -116,12 +128,6 @@ inline Ref<LXDelta> delta(const std::string& label, LXUser* from, LXUser* to) {
                                                             from, contents);
     d->setAddressee(to);
     return d;
-}
-
-inline std::string labelOf(LXDelta* d) {
-    auto* contents = d ? as<NSDictionary>(d->contents()) : nullptr;
-    auto* label = contents ? as<NSString>(contents->objectForStringKey("label")) : nullptr;
-    return label ? label->stdString() : std::string("?");
 }
 
 // A client connection to the relay (relay key) on loopback.

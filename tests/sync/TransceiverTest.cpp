@@ -196,10 +196,15 @@ TEST_F(TransceiverTest, AnUndecodableDeltaIsKeptAsideUnlessTheKeeperCannot) {
         std::vector<int32_t> answers;
         std::thread fake([&] {
             Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-            Ref<LXSocket> c = server->accept(); // the fetch: nothing is queued
-            if (!c) return;
-            c->setTimeoutSeconds(5);
-            (void)c->readInt();
+            // The fetch (nothing is queued), from a relay that fetches one by
+            // one: it closes on a fetch in one go.
+            Ref<LXSocket> c;
+            for (;;) {
+                c = server->accept();
+                if (!c) return;
+                c->setTimeoutSeconds(5);
+                if (c->readInt() == 2) break;
+            }
             (void)c->readString();
             (void)c->readString();
             c->sendInt(2);
