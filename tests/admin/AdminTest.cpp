@@ -1010,7 +1010,9 @@ TEST_F(AdminNew, KeyAndRelayCertIssueFromThePoolsAuthority) {
         *info = Q3UserKey::readUserKeyFile(qelfixture::S(keyFile.string()));
         auto* pem = *info ? as<NSString>((*info)->objectForStringKey("Certificate")) : nullptr;
         LXCertificate certificate;
-        if (pem) EXPECT_TRUE(LXCertificate::fromPEM(pem->stdString(), &certificate).ok());
+        if (pem) {
+            EXPECT_TRUE(LXCertificate::fromPEM(pem->stdString(), &certificate).ok());
+        }
         return certificate;
     };
     std::vector<LXCertificate> authority;

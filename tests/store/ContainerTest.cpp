@@ -770,7 +770,9 @@ TEST_F(ContainerFiles, AJournalLeftByACrashIsAppliedAndItsTornTailIgnored) {
             Ref<LXContainer> c = LXContainer::containerWithName(S(copy));
             std::string log = testing::internal::GetCapturedStdout();
             // A mark or garbage after the records is no reason for a word.
-            if (k.journal.size() > journal.size()) EXPECT_EQ(log, "") << k.what;
+            if (k.journal.size() > journal.size()) {
+                EXPECT_EQ(log, "") << k.what;
+            }
             EXPECT_EQ(c->maxId(), k.last) << k.what;
             // Folded at once: the pair holds everything, the journal nothing.
             EXPECT_EQ(journalChanges(copy), 0u) << k.what;

@@ -58,7 +58,9 @@ TEST_F(FileWindow, GivesEveryRangeItsOwnBytesInAnyOrderAndNothingPastTheEnd) {
     for (const Case& c : cases) {
         const uint8_t* bytes = window.bytesAt(c.position, c.length);
         EXPECT_EQ(bytes != nullptr, c.held) << c.position << "+" << c.length;
-        if (bytes) EXPECT_TRUE(holds(bytes, c.position, c.length)) << c.position;
+        if (bytes) {
+            EXPECT_TRUE(holds(bytes, c.position, c.length)) << c.position;
+        }
     }
     // Known size beyond what the file holds: the missing bytes are not made up.
     LXFileWindow longer(fd, kSize + 100);
