@@ -54,13 +54,35 @@ bool sameValue(NSObject* a, NSObject* b) {
     return a->isEqual(b);
 }
 
+// What the fields of one stamp have in common: the new version and, while
+// the fields know the same, one stored form of it. They are never changed
+// in place, so one object may stand for every field of a record (an import
+// stamps thousands of records).
+struct SharedForms {
+    Ref<NSString> version;
+    Q3FieldVersions::Context known;
+    Ref<NSMutableDictionary> knownObject;
+};
+
 // Writes a state with at least one edit into the three copies for the
 // field: the winner's version, what is known, the losers.
 void putState(const Q3FieldVersions::FieldState& state, NSString* field,
               NSMutableDictionary* versions, NSMutableDictionary* bases,
-              NSMutableDictionary* conflicts) {
-    versions->setObject_forKey(NSString::stringWithStdString(state.edits.front().version), field);
-    bases->setObject_forKey(Q3FieldVersions::contextObject(state.known), field);
+              NSMutableDictionary* conflicts, SharedForms* shared = nullptr) {
+    const std::string& winner = state.edits.front().version;
+    if (shared && shared->version && shared->version->view() == winner)
+        versions->setObject_forKey(shared->version, field);
+    else
+        versions->setObject_forKey(NSString::stringWithStdString(winner), field);
+    if (!shared) {
+        bases->setObject_forKey(Q3FieldVersions::contextObject(state.known), field);
+    } else {
+        if (!shared->knownObject || shared->known != state.known) {
+            shared->known = state.known;
+            shared->knownObject = Q3FieldVersions::contextObject(state.known);
+        }
+        bases->setObject_forKey(shared->knownObject, field);
+    }
     if (state.edits.size() < 2) {
         conflicts->removeObjectForKey(field);
         return;
@@ -197,12 +219,14 @@ void Q3FieldVersions::stampLocalEdit(NSMutableDictionary* record, NSArray* field
     Ref<NSMutableDictionary> versions = copyOf(record, kVersions);
     Ref<NSMutableDictionary> bases = copyOf(record, kBases);
     Ref<NSMutableDictionary> conflicts = copyOf(record, kConflicts);
+    SharedForms shared;
+    shared.version = NSString::stringWithStdString(version);
     bool stamped = false;
     for (NSObject* item : *fields) {
         auto* field = as<NSString>(item);
         if (!field || isBookkeeping(field)) continue;
         putState(localEdit(stateOf(record, field), record->objectForKey(field), version), field,
-                 versions, bases, conflicts);
+                 versions, bases, conflicts, &shared);
         stamped = true;
     }
     if (!stamped) return;
@@ -212,7 +236,7 @@ void Q3FieldVersions::stampLocalEdit(NSMutableDictionary* record, NSArray* field
         record->setObject_forKey(conflicts, kConflicts);
     else
         record->removeObjectForKey(kConflicts);
-    record->setObject_forKey(NSString::stringWithStdString(version), kModVersion);
+    record->setObject_forKey(shared.version, kModVersion);
 }
 
 std::string Q3FieldVersions::writerOf(Q3UserRights* workspace) {
