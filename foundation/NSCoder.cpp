@@ -72,10 +72,6 @@ bool NSCoder::decodeCount(uint32_t* count) {
     return true;
 }
 
-bool NSCoder::isPlausibleCount(double v, uint32_t remaining) {
-    return v >= 0 && v == std::floor(v) && v <= remaining / 5.0;
-}
-
 bool NSCoder::skipObject() {
     return static_cast<bool>(decodeObject());
 }

@@ -54,7 +54,12 @@ protected:
     void resetFailure() { failed_ = false; }
     // Whether v is a count that remaining bytes of input can hold: every
     // entry takes at least 5 bytes, so a larger count is damage, not data.
-    static bool isPlausibleCount(double v, uint32_t remaining);
+    // Inline and without floor() or a division: every bucket reads one.
+    // (For a whole v, 5v <= remaining exactly when v <= remaining / 5.)
+    static bool isPlausibleCount(double v, uint32_t remaining) {
+        return v >= 0 && v * 5.0 <= static_cast<double>(remaining) &&
+               static_cast<double>(static_cast<uint32_t>(v)) == v;
+    }
 
 private:
     bool failed_ = false;

@@ -95,32 +95,6 @@ uint32_t NSUnarchiver::remainingBytes() const {
     return static_cast<uint32_t>(input_.size() - position_);
 }
 
-NSUnarchiver::Kind NSUnarchiver::kindOfName(std::string_view block) {
-    // Blocks exactly as the writer makes them, NUL included; any other
-    // spelling is judged by its name in decodeEntry.
-    switch (block.size()) {
-    case sizeof("NSString"):
-        if (memcmp(block.data(), "NSString", sizeof("NSString")) == 0) return Kind::String;
-        if (memcmp(block.data(), "NSNumber", sizeof("NSNumber")) == 0) return Kind::Number;
-        break;
-    case sizeof("NSConstantString"):
-        if (memcmp(block.data(), "NSConstantString", block.size()) == 0) return Kind::String;
-        break;
-    case sizeof("NSNull"):
-        if (memcmp(block.data(), "NSNull", block.size()) == 0) return Kind::Null;
-        break;
-    case sizeof("NSMutableArray"):
-        if (memcmp(block.data(), "NSMutableArray", block.size()) == 0) return Kind::Array;
-        break;
-    case sizeof("NSArray"):
-        if (memcmp(block.data(), "NSArray", block.size()) == 0) return Kind::Array;
-        break;
-    default:
-        break;
-    }
-    return Kind::Other;
-}
-
 void NSUnarchiver::damaged(std::string reason) {
     if (reason_.empty()) reason_ = reason + " (entry at byte " + std::to_string(entryStart_) + ")";
     fail();

@@ -19,6 +19,7 @@
 #include "foundation/Coding.h"
 #include "foundation/NSCoder.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,32 @@ private:
     // What a class name block names, for the classes most entries are made
     // of; Other for the rest (found by name).
     enum class Kind : uint8_t { String, Number, Null, Array, Other };
-    static Kind kindOfName(std::string_view block);
+    // Inline: every entry and bucket asks it.
+    static Kind kindOfName(std::string_view block) {
+        // Blocks exactly as the writer makes them, NUL included; any other
+        // spelling is judged by its name in decodeEntry.
+        switch (block.size()) {
+        case sizeof("NSString"):
+            if (memcmp(block.data(), "NSString", sizeof("NSString")) == 0) return Kind::String;
+            if (memcmp(block.data(), "NSNumber", sizeof("NSNumber")) == 0) return Kind::Number;
+            break;
+        case sizeof("NSConstantString"):
+            if (memcmp(block.data(), "NSConstantString", block.size()) == 0) return Kind::String;
+            break;
+        case sizeof("NSNull"):
+            if (memcmp(block.data(), "NSNull", block.size()) == 0) return Kind::Null;
+            break;
+        case sizeof("NSMutableArray"):
+            if (memcmp(block.data(), "NSMutableArray", block.size()) == 0) return Kind::Array;
+            break;
+        case sizeof("NSArray"):
+            if (memcmp(block.data(), "NSArray", block.size()) == 0) return Kind::Array;
+            break;
+        default:
+            break;
+        }
+        return Kind::Other;
+    }
     // The next bytes block without the log line's reasons; false (position
     // unchanged) when it runs past the end. Inline: every entry reads two.
     bool nextBlock(std::string_view* block) {
