@@ -70,13 +70,13 @@ Q3FieldDefinition::Reading Q3FieldDefinition::read(NSArray* entry) {
         reading.problem = "unknown kind '" + kind->stdString() + "'; no field declared";
         return reading;
     }
-    Ref<NSMutableArray> specification = NSArray::arrayWithObjects({field.name_, kind});
-    if (field.values_) specification->addObject(field.values_);
+    Ref<NSMutableArray> positional = NSArray::arrayWithObjects({field.name_, kind});
+    if (field.values_) positional->addObject(field.values_);
     if (field.referencedSheet_) {
-        specification->addObject(field.referencedSheet_);
-        specification->addObject(field.displayFields_);
+        positional->addObject(field.referencedSheet_);
+        positional->addObject(field.displayFields_);
     }
-    field.specification_ = Ref<NSArray>(specification.get());
+    field.positionalList_ = Ref<NSArray>(positional.get());
     field.access_ = Ref<NSArray>(NSArray::array().get());
     return reading;
 }

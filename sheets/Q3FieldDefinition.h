@@ -55,7 +55,7 @@ public:
     NSArray* access() const { return access_.get(); }
     void setAccess(NSArray* roles) { access_ = roles; }
     // (name kind), (name enum values), (name kind sheet display).
-    NSArray* specification() const { return specification_.get(); }
+    NSArray* positionalList() const { return positionalList_.get(); }
 
     // For the kinds: the arguments read after the kind word.
     void setValues(NSArray* values) { values_ = values; }
@@ -73,7 +73,7 @@ private:
     Ref<NSString> referencedSheet_;
     Ref<NSArray> displayFields_;
     Ref<NSArray> access_;
-    Ref<NSArray> specification_;
+    Ref<NSArray> positionalList_;
 };
 
 struct Q3FieldDefinition::Reading {

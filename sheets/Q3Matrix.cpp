@@ -195,7 +195,7 @@ void Q3Matrix::load() {
 
 void Q3Matrix::addField(const Q3FieldDefinition& field) {
     if (!field.name()) return;
-    fields_->setObject_forKey(field.specification(), field.name());
+    fields_->setObject_forKey(field.positionalList(), field.name());
     if (Q3FieldDefinition* held = registeredField(field.name()))
         *held = field;
     else

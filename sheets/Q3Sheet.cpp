@@ -388,7 +388,7 @@ void Q3Sheet::readField(NSArray* entry) {
         return;
     }
     definitions_.push_back(field);
-    fields_->addObject(field.specification());
+    fields_->addObject(field.positionalList());
     if (matrix_) matrix_->addField(field);
 }
 
@@ -401,7 +401,7 @@ const Q3FieldDefinition* Q3Sheet::definitionOfField(NSString* field) const {
 
 NSArray* Q3Sheet::specificationOfField(NSString* field) const {
     const Q3FieldDefinition* definition = definitionOfField(field);
-    return definition ? definition->specification() : nullptr;
+    return definition ? definition->positionalList() : nullptr;
 }
 
 NSString* Q3Sheet::kindOfField(NSString* field) const {

@@ -301,7 +301,7 @@ void Q3Workspace::checkReferences() {
             NSString* target = field.referencedSheet();
             if (!target || sheets_->objectForKey(target)) continue;
             std::string problem = "reference to a missing sheet '" + textOf(target) + "'";
-            configurationError_entry_problem(sheet->name(), field.specification(), problem.c_str());
+            configurationError_entry_problem(sheet->name(), field.positionalList(), problem.c_str());
         }
     }
 }

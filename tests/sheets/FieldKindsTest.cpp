@@ -63,7 +63,7 @@ TEST_F(FieldKindsTest, DeclarationsReadOnceIntoDefinitions) {
         const char* name;
         Kind kind;
         Location location;
-        const char* specification;
+        const char* positional;
     } cases[] = {
         {"title", Kind::String, Location::Table, "(title string)"},
         {"note", Kind::Multiline, Location::Form, "(note multiline)"},
@@ -83,7 +83,7 @@ TEST_F(FieldKindsTest, DeclarationsReadOnceIntoDefinitions) {
         EXPECT_EQ(f.kind(), c.kind) << c.name;
         EXPECT_EQ(f.location(), c.location) << c.name;
         // The positional list the stored formats know stays as it was.
-        EXPECT_EQ(listText(f.specification()), c.specification) << c.name;
+        EXPECT_EQ(listText(f.positionalList()), c.positional) << c.name;
         // Every kind is registered under its own word.
         EXPECT_EQ(Q3FieldKind::named(f.kindWord()), &f.behaviour()) << c.name;
         EXPECT_EQ(&Q3FieldKind::of(c.kind), &f.behaviour()) << c.name;
