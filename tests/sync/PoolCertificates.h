@@ -88,25 +88,6 @@ inline int32_t postOn(LXSocket* s, const std::string& addressee, LXDelta* d) {
     return s->readInt();
 }
 
-// A fetch on the connection, acknowledging each delta; their labels.
-inline std::vector<std::string> fetchOn(LXSocket* s, const std::string& uniqueId,
-                                        int32_t* announced = nullptr) {
-    std::vector<std::string> labels;
-    s->sendInt(2);
-    s->sendString(S(uniqueId));
-    s->sendString(NSSTR("dummy_group"));
-    int32_t n = s->readInt();
-    if (announced) *announced = n;
-    for (int32_t i = 0; i < n; ++i) {
-        Ref<NSObject> o = s->readObject();
-        auto* d = as<LXDelta>(o.get());
-        if (!d) break;
-        labels.push_back(labelOf(d));
-        s->sendInt(1);
-    }
-    return labels;
-}
-
 inline int64_t nowSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }

@@ -168,12 +168,10 @@ inline std::vector<uint8_t> postBytes(LXDelta* d) {
     return out;
 }
 
-// Fetches everything waiting for the unique id, acknowledging each.
-inline std::vector<std::string> fetchAll(uint16_t port, const std::string& uniqueId,
-                                         int32_t* announced = nullptr) {
+// A fetch on the connection, acknowledging each delta; their labels.
+inline std::vector<std::string> fetchOn(LXSocket* s, const std::string& uniqueId,
+                                        int32_t* announced = nullptr) {
     std::vector<std::string> labels;
-    Ref<LXSocket> s = connectRelay(port);
-    if (!s) return labels;
     s->sendInt(2);
     s->sendString(S(uniqueId));
     s->sendString(NSSTR("dummy_group"));
@@ -187,6 +185,14 @@ inline std::vector<std::string> fetchAll(uint16_t port, const std::string& uniqu
         s->sendInt(1);
     }
     return labels;
+}
+
+// Fetches everything waiting for the unique id on a new connection.
+inline std::vector<std::string> fetchAll(uint16_t port, const std::string& uniqueId,
+                                         int32_t* announced = nullptr) {
+    Ref<LXSocket> s = connectRelay(port);
+    if (!s) return {};
+    return fetchOn(s.get(), uniqueId, announced);
 }
 
 } // namespace synctest
