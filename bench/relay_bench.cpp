@@ -362,6 +362,20 @@ void BM_Relay_Post_Then_Fetch(benchmark::State& state) {
 }
 BENCHMARK(BM_Relay_Post_Then_Fetch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Posts per second of one client alone on the relay (its inbox emptied
+// again after), or 0 when a post was not acknowledged.
+double aloneRate(RelayProcess& relay) {
+    Ref<LXUser> alone = userNumber(300), aloneTo = userNumber(301);
+    auto start = Clock::now();
+    for (int i = 0; i < kPerClient * 10; ++i) {
+        Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+        if (!post(relay.port(), makeDelta(i, alone, aloneTo))) return 0;
+    }
+    double rate = kPerClient * 10 / std::chrono::duration<double>(Clock::now() - start).count();
+    (void)fetchAll(relay.port(), aloneTo);
+    return rate;
+}
+
 void BM_Relay_50ConcurrentClients(benchmark::State& state) {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     RelayProcess relay;
@@ -371,18 +385,11 @@ void BM_Relay_50ConcurrentClients(benchmark::State& state) {
     }
     for (auto _ : state) {
         // One client alone first, on the same relay: the rate to reach.
-        Ref<LXUser> alone = userNumber(300), aloneTo = userNumber(301);
-        auto aloneStart = Clock::now();
-        for (int i = 0; i < kPerClient * 10; ++i) {
-            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
-            if (!post(relay.port(), makeDelta(i, alone, aloneTo))) {
-                state.SkipWithError("a post was not acknowledged");
-                return;
-            }
+        double oneClientRate = aloneRate(relay);
+        if (oneClientRate <= 0) {
+            state.SkipWithError("a post was not acknowledged");
+            return;
         }
-        double oneClientRate =
-            kPerClient * 10 / std::chrono::duration<double>(Clock::now() - aloneStart).count();
-        (void)fetchAll(relay.port(), aloneTo);
         std::atomic<int> acknowledged{0};
         auto start = Clock::now();
         std::vector<std::thread> clients;
@@ -579,19 +586,6 @@ void BM_Relay_Secure_50ConcurrentClients(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        // One client alone first, on the same relay: the rate to reach.
-        Ref<LXUser> alone = userNumber(300), aloneTo = userNumber(301);
-        auto aloneStart = Clock::now();
-        for (int i = 0; i < kPerClient * 10; ++i) {
-            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
-            if (!post(relay.port(), makeDelta(i, alone, aloneTo))) {
-                state.SkipWithError("a post was not acknowledged");
-                return;
-            }
-        }
-        double oneClientRate =
-            kPerClient * 10 / std::chrono::duration<double>(Clock::now() - aloneStart).count();
-        (void)fetchAll(relay.port(), aloneTo);
         std::atomic<int> acknowledged{0};
         auto start = Clock::now();
         std::vector<std::thread> clients;
