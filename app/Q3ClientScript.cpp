@@ -13,6 +13,7 @@
 #include "ui/NSSecureTextField.h"
 #include "ui/NSTableColumn.h"
 #include "ui/NSTableView.h"
+#include "ui/NSTextField.h"
 #include "ui/NSTextView.h"
 #include "ui/NSWindow.h"
 #include "workspace/Q3Workspace.h"
@@ -144,7 +145,11 @@ void Q3ClientScript::writeReport() {
     {
         std::ofstream out(temporary, std::ios::trunc);
         Q3Sheet* sheet = sheetNamed(reportSheet_);
-        out << tableText(sheet) << "--form--\n" << formText(sheet);
+        NSTextField* hint = windows_ ? windows_->hintField() : nullptr;
+        Ref<NSString> hintText = hint ? hint->stringValue() : Ref<NSString>();
+        out << tableText(sheet) << "--form--\n"
+            << formText(sheet) << "--hint--\n"
+            << (hintText ? hintText->UTF8String() : "") << "\n";
     }
     std::rename(temporary.c_str(), reportFile_.c_str());
 }

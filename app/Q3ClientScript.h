@@ -13,9 +13,10 @@
 //                         addressee whose name starts with NAME
 //   sort SHEET FIELD      click the column header
 //   report SHEET FILE     from now on write the sheet's table (one line per
-//                         row, cells separated by tabs), a line "--form--" and
-//                         what the form's controls show (field, tab, text) to
-//                         FILE after every step, atomically
+//                         row, cells separated by tabs), a line "--form--",
+//                         what the form's controls show (field, tab, text),
+//                         a line "--hint--" and the hint line's text to FILE
+//                         after every step, atomically
 //   shot FILE             save a picture of the main window (PNG)
 //   wait MS               pause
 //   quit                  end the client as the Quit item does

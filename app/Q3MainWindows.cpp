@@ -33,6 +33,7 @@
 QEL_DEFINE_CLASS(Q3MainWindows,
                  QEL_METHOD("pushProgress:", &Q3MainWindows::pushProgress)
                      QEL_METHOD("parkedDeltas:", &Q3MainWindows::parkedDeltas)
+                     QEL_METHOD("relayStatus:", &Q3MainWindows::relayStatus)
                          QEL_METHOD("tabView:shouldSelectTabViewItem:",
                                     &Q3MainWindows::tabView_shouldSelectTabViewItem)
                              QEL_METHOD("menuRecordNew:", &Q3MainWindows::menuRecordNew)
@@ -185,6 +186,8 @@ void Q3MainWindows::buildMainContent() {
         this, SELNAME("parkedDeltas:"), NSSTR("Q3ParkedDeltasNotification"), nullptr);
     NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
         this, SELNAME("sheetSeen:"), NSSTR("Q3SheetSeenNotification"), nullptr);
+    NSNotificationCenter::defaultCenter()->addObserver_selector_name_object(
+        this, SELNAME("relayStatus:"), NSSTR("Q3RelayStatusNotification"), nullptr);
 }
 
 bool Q3MainWindows::tabView_shouldSelectTabViewItem(NSObject*, NSObject*) {
@@ -253,6 +256,11 @@ void Q3MainWindows::parkedDeltas(NSNotification* notification) {
     hintField_->setStringValue(NSString::stringWithFormat(
         "%d incoming change(s) could not be applied and are kept aside (qel-admin parked)",
         count->intValue()));
+}
+
+void Q3MainWindows::relayStatus(NSNotification* notification) {
+    auto* line = notification ? as<NSString>(notification->object()) : nullptr;
+    if (line && hintField_) hintField_->setStringValue(line);
 }
 
 void Q3MainWindows::pushProgress(NSNotification* notification) {

@@ -72,6 +72,9 @@ public:
     // the hint field says how many incoming changes wait aside, once, with
     // no question to answer.
     void parkedDeltas(NSNotification* notification);
+    // Observer of "Q3RelayStatusNotification" (object: the line): the hint
+    // field says that synchronising stopped, with its cause, or works again.
+    void relayStatus(NSNotification* notification);
 
     // Where both windows go on the screen relative to their usual places:
     // "DX,DY" in QEL_WINDOW_OFFSET (pixels), so that two clients on one

@@ -257,7 +257,10 @@ public:
     // Connects the workspace to the transceiver (at login): pool "TRBk9d",
     // the current user, the relay host of "transceiver.txt", the parked
     // deltas tried again (the hint line says how many still wait), the
-    // thread. A second call does nothing.
+    // thread, and "Q3RelayStatusNotification" (object: the line to show)
+    // posted on the interface thread when the relay stops or starts
+    // taking this user's cycles (Q3RelayStatus). A second call does
+    // nothing.
     void startTransceiver();
     // The same without the retry and the thread (tools that run cycles
     // themselves): makes the pool (delegate: this workspace), registers it

@@ -37,6 +37,7 @@
 #include "workspace/Q3DeltaOrigin.h"
 #include "workspace/Q3DeltaSealer.h"
 #include "workspace/Q3ParkedDeltas.h"
+#include "workspace/Q3RelayStatus.h"
 
 #include <cctype>
 #include <cmath>
@@ -116,6 +117,19 @@ void Q3Workspace::startTransceiver() {
     if (uint32_t waiting = parkedDeltas()->count())
         NSNotificationCenter::defaultCenter()->postNotificationName_object(
             NSSTR("Q3ParkedDeltasNotification"), NSNumber::numberWithUnsignedInt(waiting));
+    // A relay that cannot be reached or refuses this user is told in the
+    // hint line, once per cause, and again when it works.
+    LXTransceiver::defaultTransceiver()->setCycleObserver(
+        [status = Q3RelayStatus()](const LXTransceiver::CycleResult& result) mutable {
+            std::optional<std::string> line = status.noteCycle(result);
+            if (!line) return;
+            Ref<NSString> text = NSString::stringWithStdString(*line);
+            if (!QtGuiThread::now([&] {
+                    NSNotificationCenter::defaultCenter()->postNotificationName_object(
+                        NSSTR("Q3RelayStatusNotification"), text);
+                }))
+                LogMessage("%s", line->c_str());
+        });
     static const SEL runWithHost = Selector::named("runWithHost:");
     // The transceiver lives for the process and the host in relayHost_.
     transceiverStarted_ = NSThread::detachNewThreadSelector_toTarget_withObject(

@@ -176,6 +176,26 @@ TEST_F(ClientSyncTest, RecordSavedInOneWindowArrivesMarkedInTheOther) {
     EXPECT_FALSE(fs::exists(dir("bob") / "qel.lock"));
 }
 
+// A client that cannot reach the relay says so in its hint line, and says
+// again when synchronising works; what was saved meanwhile arrives.
+TEST_F(ClientSyncTest, ARelayOutOfReachIsToldAndSoIsItsReturn) {
+    fs::path bobReport = root_ / "bob-contacts.txt";
+    auto bob = client("bob", "login bob\n"
+                             "report contacts " +
+                                 bobReport.string() + "\nwait 60000\n");
+    auto admin = client("admin", "login admin\n"
+                                 "new contacts\n"
+                                 "set contacts name Saved Offline\n"
+                                 "save contacts\n");
+    std::string down = awaitLine(bobReport, "Not synchronised: the relay does not answer");
+    ASSERT_FALSE(down.empty()) << readAll(bobReport) << logs();
+
+    auto server = relay();
+    std::string back = awaitLine(bobReport, "Synchronising with the relay again");
+    ASSERT_FALSE(back.empty()) << readAll(bobReport) << logs();
+    EXPECT_FALSE(awaitLine(bobReport, "Saved Offline").empty()) << readAll(bobReport) << logs();
+}
+
 // A change arriving for the record a user is editing shows in the table,
 // never in the form.
 TEST_F(ClientSyncTest, IncomingChangeOfTheRecordBeingEditedStaysOutOfTheForm) {
