@@ -52,14 +52,20 @@ Ref<NSObject> Q3EnumKind::valueOfControl(Q3SheetForm&, const Q3FieldDefinition&,
 
 bool Q3EnumKind::hasValue(const Q3FieldDefinition& field, NSObject* value) {
     if (!field.values() || !value) return false;
-    for (NSObject* v : *field.values())
-        if (v->isEqual(value)) return true;
+    // A value of several words is declared as a list and chosen, stored and
+    // given as its words joined, as the pop-up shows it.
+    Ref<NSString> given = TextValues::wordsOf(value);
+    if (!given) return false;
+    for (NSObject* v : *field.values()) {
+        Ref<NSString> declared = TextValues::wordsOf(v);
+        if (declared && declared->isEqual(given.get())) return true;
+    }
     return false;
 }
 
 Ref<NSObject> Q3EnumKind::newValue(const Q3FieldDefinition& field, NSObject* configured) const {
     // The pop-up selects the default's item, or none.
-    auto* text = as<NSString>(configured);
+    Ref<NSString> text = TextValues::wordsOf(configured);
     return hasValue(field, text) ? Ref<NSObject>(text) : Ref<NSObject>(NSString::string());
 }
 

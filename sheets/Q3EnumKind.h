@@ -28,5 +28,7 @@ public:
     Ref<NSObject> valueOfGiven(const Q3FieldDefinition& field, NSObject* given,
                                NSDictionary* sheets, std::string* problem) const override;
 
+    // Whether value is one the field offers: compared as the pop-up shows
+    // them, a declared list by its words joined with blanks.
     [[nodiscard]] static bool hasValue(const Q3FieldDefinition& field, NSObject* value);
 };

@@ -105,6 +105,8 @@ TEST_F(FieldKindsTest, ValuesGivenAsTextAreCheckedByKind) {
     } cases[] = {
         {"title", "  as typed ", "  as typed ", ""},
         {"size", "small", "small", ""},
+        {"size", "extra large", "extra large", ""}, // a value of several words
+        {"size", "extra", std::nullopt, "'extra' is not a value of field 'size'"},
         {"size", "", "", ""},
         {"size", "huge", std::nullopt, "'huge' is not a value of field 'size'"},
         {"due", "2008-05-05", "2008-05-05 00:00:00 +0100", ""},
@@ -169,6 +171,7 @@ TEST_F(FieldKindsTest, NotEmptyAndNewValuesFollowTheKind) {
     } starts[] = {
         {"title", "hello", "hello"},       {"title", nullptr, ""},
         {"size", "small", "small"},        {"size", "huge", ""},
+        {"size", "extra large", "extra large"},
         {"owner", "someone", ""},          {"when", nullptr, nullptr},
         {"due", "2008-05-05", "5.5.2008"},
     };
