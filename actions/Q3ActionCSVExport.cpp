@@ -30,6 +30,7 @@
 // clang-format off
 QEL_DEFINE_CLASS(Q3ActionCSVExport,
                  QEL_METHOD("perform::", &Q3ActionCSVExport::perform)
+                 QEL_METHOD("actsOnWholeSheet", &Q3ActionCSVExport::actsOnWholeSheet)
                  QEL_METHOD("exportData", &Q3ActionCSVExport::exportData)
                  QEL_METHOD("chooseFile", &Q3ActionCSVExport::chooseFile)
                  QEL_METHOD("close", &Q3ActionCSVExport::close)

@@ -42,6 +42,9 @@ public:
     // Builds and shows the file-name window and keeps the matrix. The row
     // is not used. Without a matrix nothing is shown.
     void perform(NSNumber* row, Q3Matrix* matrix);
+    // Answered: the action takes the whole sheet, so it runs without a
+    // selected record (on an empty sheet too).
+    void actsOnWholeSheet() {}
     // The action of "Export" and Return: writes the file named in the field
     // (the sheet's name when empty), with the title line when the check box
     // is on. On success the window closes, the hint line says how many records

@@ -34,6 +34,7 @@
 // clang-format off
 QEL_DEFINE_CLASS(Q3ActionCSVImport,
                  QEL_METHOD("perform::", &Q3ActionCSVImport::perform)
+                 QEL_METHOD("actsOnWholeSheet", &Q3ActionCSVImport::actsOnWholeSheet)
                  QEL_METHOD("importData", &Q3ActionCSVImport::importData)
                  QEL_METHOD("close", &Q3ActionCSVImport::close)
                  QEL_METHOD("windowShouldClose:", &Q3ActionCSVImport::windowShouldClose))

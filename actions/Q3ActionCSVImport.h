@@ -58,6 +58,9 @@ public:
     // Builds and shows the file-name window and keeps the matrix. The row is
     // not used. Without a matrix nothing is shown.
     void perform(NSNumber* row, Q3Matrix* matrix);
+    // Answered: the action takes the whole sheet, so it runs without a
+    // selected record (on an empty sheet too).
+    void actsOnWholeSheet() {}
     // The action of "Import" and Return: imports the file named in the field
     // (see importPathForFileName; the sheet's name when empty). Success
     // closes the window and says how many records came in; refused lines

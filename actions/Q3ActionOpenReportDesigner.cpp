@@ -20,7 +20,8 @@
 
 // clang-format off
 QEL_DEFINE_CLASS(Q3ActionOpenReportDesigner,
-                 QEL_METHOD("perform::", &Q3ActionOpenReportDesigner::perform))
+                 QEL_METHOD("perform::", &Q3ActionOpenReportDesigner::perform)
+                 QEL_METHOD("actsOnWholeSheet", &Q3ActionOpenReportDesigner::actsOnWholeSheet))
 // clang-format on
 
 namespace {

@@ -30,6 +30,9 @@ public:
     // cannot be created), then starts the designer on the path. When the
     // designer cannot be started, one log line says so.
     void perform(NSNumber* row, Q3Matrix* matrix);
+    // Answered: the action takes the whole sheet, so it runs without a
+    // selected record (on an empty sheet too).
+    void actsOnWholeSheet() {}
 
     // "layout/layout-<sheet name>.xml"; nothing when the name is absent or
     // no word, so no path leaves the installation.

@@ -91,6 +91,8 @@ constexpr Entry kTable[] = {
      "pole vyprázdní."},
     {"search_count", "%d of %d", "%d von %d", "%d z %d"},
     {"removed", "Removed.", "Entfernt.", "Odstraněno."},
+    {"select_record_first", "Select a record first.", "Zuerst einen Datensatz auswählen.",
+     "Nejprve vyberte záznam."},
     {"conflict_settled", "%s is now \"%s\" for everyone.", "%s ist jetzt für alle \"%s\".",
      "%s je nyní pro všechny \"%s\"."},
     {"exported", "Exported %s records to %s", "%s Einträge nach %s exportiert",

@@ -1000,7 +1000,7 @@ void Q3SheetForm::customAction(NSObject* button) {
     if (!sheet_ || !button) return;
     auto* description = as<NSArray>(sheet_->actionInfos()->objectForKey(button));
     Q3TableDataSource* source = sheet_->tableDataSource();
-    if (!description || !source || table()->selectedRow() < 0) return;
+    if (!description || !source) return;
     // Rights are read afresh: they may have changed since the form was built.
     if (!sheet_->currentUserMayRunAction(description)) {
         LogMessage("action '%s' of sheet '%s' refused: %s",
@@ -1009,9 +1009,6 @@ void Q3SheetForm::customAction(NSObject* button) {
                    sheet_->whoMayRunAction(description)->UTF8String());
         return;
     }
-    int row = shownRow();
-    if (row < 0) row = source->translateIndex(table()->selectedRow());
-    if (row < 0) return;
     NSObject* parameters = elementAt(description, 3);
     if (parameters == NSNull::null()) parameters = nullptr;
     auto* className = as<NSString>(elementAt(description, 1));
@@ -1028,6 +1025,15 @@ void Q3SheetForm::customAction(NSObject* button) {
     if (!action->respondsToSelector(selector)) {
         LogMessage("action class '%s' does not answer %s::; nothing done", className->UTF8String(),
                    selectorName->UTF8String());
+        return;
+    }
+    int row = shownRow();
+    if (row < 0 && table()->selectedRow() >= 0)
+        row = source->translateIndex(table()->selectedRow());
+    // An action on the whole sheet (export, import) runs on an empty one too.
+    static const SEL wholeSheet = Selector::named("actsOnWholeSheet");
+    if (row < 0 && !action->respondsToSelector(wholeSheet)) {
+        tell(LocalizedString("select_record_first"));
         return;
     }
     Ref<NSObject> argument(static_cast<NSObject*>(sheet_->matrix()));

@@ -104,8 +104,10 @@ public:
     bool remove();
     // Runs the action of the button on the selected row (an instance of
     // the action class, sent the selector name + "::" with the row and the
-    // matrix or (matrix, parameters)). Nothing without a selected row; a
-    // class name that names no class logs one line and does nothing.
+    // matrix or (matrix, parameters)). Without a selected row only an
+    // action that answers "actsOnWholeSheet" runs (with row -1); for any
+    // other the hint line says to select a record. A class name that names
+    // no class logs one line and does nothing.
     void customAction(NSObject* button);
     // Sorts the matrix by the column's identifier, reloads and refreshes
     // the other sheets; the form keeps its record and the selection follows

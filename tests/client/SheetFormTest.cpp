@@ -532,3 +532,39 @@ TEST_F(SheetFormTest, SelectingADeliveredMessageShowsItReadAtOnce) {
               "read");
     EXPECT_EQ(markOfTableRow("message", row), "");
 }
+
+// With no record selected (an empty sheet, say) an action on the whole
+// sheet still runs; one on a record says to select one and opens nothing.
+TEST_F(SheetFormTest, ActionsOnTheWholeSheetRunWithoutASelectedRecord) {
+    ASSERT_EQ(prepareClient(qelfixture::kDemoUserId), -1);
+    auto button = [&](const char* sheetName, const std::string& title) -> NSButton* {
+        for (NSObject* item : *sheet(sheetName)->guiObjects())
+            if (auto* b = as<NSButton>(item); b && b->title() && title == b->title()->UTF8String())
+                return b;
+        return nullptr;
+    };
+    auto shown = [](const char* title) {
+        bool open = false;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            open = open || (window->isVisible() && window->windowTitle() == QString(title));
+        return open;
+    };
+    Q3SheetForm* contacts = formInOwnWindow("contacts");
+    Q3SheetForm* users = formInOwnWindow("user");
+    ASSERT_LT(sheet("contacts")->tableView()->selectedRow(), 0);
+    ASSERT_LT(sheet("user")->tableView()->selectedRow(), 0);
+    ASSERT_EQ(contacts->shownRecordId(), nullptr);
+
+    NSButton* generate = button("user", "Generate key");
+    ASSERT_TRUE(generate && generate->isEnabled());
+    generate->performAction(generate);
+    EXPECT_FALSE(shown("Password for user key"));
+    EXPECT_EQ(std::string(users->lastMessage()->UTF8String()), "Select a record first.");
+
+    NSButton* exportButton = button("contacts", "Export");
+    ASSERT_TRUE(exportButton && exportButton->isEnabled());
+    exportButton->performAction(exportButton);
+    EXPECT_TRUE(shown("Enter the file name"));
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->windowTitle() == QStringLiteral("Enter the file name")) window->hide();
+}
