@@ -73,7 +73,7 @@ TEST(Localization, EveryKeyHasItsTextInEachLanguage) {
     }
     // The three tables hold exactly the same keys.
     Ref<NSMutableArray> keys = Q3Localization::keys();
-    EXPECT_EQ(keys->count(), 65u);
+    EXPECT_EQ(keys->count(), 66u);
     for (NSDictionary* table : {en.get(), de.get(), cs.get()}) {
         EXPECT_EQ(table->count(), keys->count());
         for (NSObject* key : *keys)
