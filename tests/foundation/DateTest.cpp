@@ -154,6 +154,63 @@ TEST(Date, StoredBodiesWithoutBothPartsOrWithANegativeFieldAreDamage) {
     }
 }
 
+// Typed and stored readings of the same texts: what each makes of them (its
+// text form), or nothing. Pieces are cut at blanks and read by position in
+// characters, a year below 1000 by its dashes, each number as far as its
+// digits go; only a typed text must name a real time.
+TEST(Date, TypedAndStoredReadingsOfOddTexts) {
+    struct Case {
+        const char* text;
+        const char* typed;  // nothing: refused
+        const char* stored; // nothing: damage
+    } cases[] = {
+        {"2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100"},
+        {"2008-05-05\t09:07:03.250\tCET", "2008-05-05 09:07:03 +0100",
+         "2008-05-05 09:07:03 +0100"},
+        {" 2008-05-05 09:07:03", "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100"},
+        {"  2008-05-05 09:07:03", nullptr, nullptr},
+        {"2008-05-05 ", nullptr, nullptr},
+        {"2008-05-05 9:7:3 +0100", nullptr, nullptr},
+        {"987-01-02 03:04:05 +0100", "987-01-02 03:04:05 +0100", "987-01-02 03:04:05 +0100"},
+        {"1-1-1 00:00:00", "1-01-01 00:00:00 +0100", "1-01-01 00:00:00 +0100"},
+        {"208-5-5 09:07:03", "208-05-05 09:07:03 +0100", "208-05-05 09:07:03 +0100"},
+        {"1-05-0000000000007 00:00:00", "1-05-07 00:00:00 +0100", "1-05-07 00:00:00 +0100"},
+        {"0099-12-31 23:59:59", "99-12-31 23:59:59 +0100", "99-12-31 23:59:59 +0100"},
+        {"20-08-05-05 09:07:03", nullptr, nullptr},
+        {"2008-5-5 09:07:03", nullptr, nullptr},
+        {"-5-01-01 00:00:00", nullptr, nullptr},
+        {"2008-05-05 -1:00:00", nullptr, nullptr},
+        {"+2008-05-05 09:07:03", nullptr, "200-00-00 09:07:03 +0100"},
+        {"\v2008-05-05 09:07:03", nullptr, "200-00-00 09:07:03 +0100"},
+        {"2008-02-30 10:00:00", nullptr, "2008-02-30 10:00:00 +0100"},
+        // Positions count characters, not bytes.
+        {"2008-05-05 \xC3\xA9" "9:07:03", "2008-05-05 00:07:03 +0100", "2008-05-05 00:07:03 +0100"},
+        {"2008-05-0\xC4\x8D 09:07:03", nullptr, "2008-05-00 09:07:03 +0100"},
+        {"\xC4\x8D" "008-05-05 09:07:03", nullptr, "0-05-05 09:07:03 +0100"},
+        {"\xF0\x9F\x98\x80" "1-05-05 09:07:03", nullptr, "0-05-05 09:07:03 +0100"},
+        {"2008-05-05 09:07:03 \xC4\x8D", "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Ref<NSDate> typed = NSDate::dateWithString(S(c.text));
+        Ref<NSObject> stored = NSUnarchiver::unarchiveObjectWithData(dateArchive(c.text));
+        testing::internal::GetCapturedStdout();
+        if (c.typed) {
+            ASSERT_TRUE(typed) << c.text;
+            EXPECT_EQ(typed->description()->stdString(), c.typed) << c.text;
+        } else {
+            EXPECT_FALSE(typed) << c.text;
+        }
+        auto* read = as<NSDate>(stored.get());
+        if (c.stored) {
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(read->description()->stdString(), c.stored) << c.text;
+        } else {
+            EXPECT_FALSE(stored) << c.text;
+        }
+    }
+}
+
 TEST(Date, IntervalsCountFrom1601WithTheStoredTimeTakenAsUtc) {
     EXPECT_EQ(D(1601, 1, 1, 0, 0, 0, 500)->timeIntervalSince1970(), 0.5);
     EXPECT_EQ(D(1601, 1, 2)->timeIntervalSince1970(), 86400.0);
