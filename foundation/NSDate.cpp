@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string>
 #include <string_view>
 
 QEL_DEFINE_CLASS(NSDate,
@@ -364,10 +366,47 @@ void NSDate::encodeWithCoder(NSCoder* coder) {
     coder->encodeObject(Ref<NSMutableString>::adopt(new NSMutableString(textForm())));
 }
 
+namespace {
+
+// The dates a thread read last, by their stored text. Records stored
+// together carry the same dates (one commit stamps all its records with one
+// time), and a date is immutable: the same text is handed the same date
+// again, with no second reading and no second object kept per record.
+// Direct-mapped: a text whose slot another took simply takes it over.
+class RecentDates {
+public:
+    NSDate* find(std::string_view text) const {
+        const Slot& slot = slots_[slotOf(text)];
+        return slot.date && slot.text == text ? slot.date.get() : nullptr;
+    }
+    void keep(std::string_view text, NSDate* date) {
+        Slot& slot = slots_[slotOf(text)];
+        slot.text.assign(text);
+        slot.date = Ref<NSDate>(date);
+    }
+
+private:
+    static constexpr size_t kSlots = 64;
+    struct Slot {
+        std::string text;
+        Ref<NSDate> date;
+    };
+    static size_t slotOf(std::string_view text) {
+        return std::hash<std::string_view>{}(text) % kSlots;
+    }
+    Slot slots_[kSlots];
+};
+
+} // namespace
+
 Ref<NSObject> NSDate::initWithCoder(NSCoder* coder) {
     Ref<NSObject> text = coder->decodeObject();
     // The reader logs the damage for the whole archive.
     auto* s = as<NSString>(text.get());
-    if (!s || !parse(s, Reading::Stored)) return {};
+    if (!s) return {};
+    thread_local RecentDates recent;
+    if (NSDate* known = recent.find(s->view())) return Ref<NSObject>(known);
+    if (!parse(s, Reading::Stored)) return {};
+    recent.keep(s->view(), this);
     return Ref<NSObject>(this);
 }

@@ -144,6 +144,31 @@ TEST(Date, StoredBodiesKeepTheirFieldsEvenWithoutARealCalendarDay) {
     testing::internal::GetCapturedStdout();
 }
 
+TEST(Date, StoredTextsReadAgainGiveTheSameDates) {
+    // Damage between the readings, and texts that differ only in their
+    // zone or separators, must not lend one text's date to another.
+    const char* texts[] = {"2008-05-05 09:07:03 +0100",  "2009-06-07 01:02:03 +0100",
+                           "2008-05-05 09:07:03 +0100",  "2008-05-05 09:07",
+                           "2008-05-05\t09:07:03 +0100", "2008-05-05 09:07:03 +0000",
+                           "2008-05-05 09:07:04 +0100",  "2008-05-05 09:07:03 +0100"};
+    const char* read[] = {"2008-05-05 09:07:03 +0100", "2009-06-07 01:02:03 +0100",
+                          "2008-05-05 09:07:03 +0100", nullptr,
+                          "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100",
+                          "2008-05-05 09:07:04 +0100", "2008-05-05 09:07:03 +0100"};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        testing::internal::CaptureStdout();
+        Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(dateArchive(texts[i]));
+        testing::internal::GetCapturedStdout();
+        auto* d = as<NSDate>(object.get());
+        if (!read[i]) {
+            EXPECT_FALSE(object) << texts[i];
+            continue;
+        }
+        ASSERT_TRUE(d) << texts[i];
+        EXPECT_EQ(d->description()->stdString(), read[i]) << texts[i];
+    }
+}
+
 TEST(Date, StoredBodiesWithoutBothPartsOrWithANegativeFieldAreDamage) {
     for (const char* text :
          {"", "2008-05-05", "2008-05-05 09:07", "2008--1-05 00:00:00", "2008-05-05 -1:00:00"}) {
