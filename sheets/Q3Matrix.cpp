@@ -171,9 +171,14 @@ Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* nam
     return Ref<Q3Matrix>(this);
 }
 
+Q3Matrix::RecordKey Q3Matrix::keyOf(NSString* id) {
+    static Class* const immutable = NSString::classObject();
+    if (id->class_() == immutable) return {Ref<NSString>(id)};
+    return {NSString::stringWithString(id)};
+}
+
 void Q3Matrix::enter(NSMutableDictionary* record) {
-    if (auto* id = as<NSString>(record->objectForKey(kRecordId)))
-        (*index_)[id->stdString()] = record;
+    if (auto* id = as<NSString>(record->objectForKey(kRecordId))) (*index_)[keyOf(id)] = record;
     objects_->addObject(record);
 }
 
@@ -292,7 +297,7 @@ void Q3Matrix::restore(Transaction& done) {
     // Records the transaction brought in go again.
     for (const Before& b : done.before) {
         if (b.copy) continue;
-        auto found = index_->find(std::string(idOf(b.record)));
+        auto found = index_->find(idOf(b.record));
         if (found != index_->end() && found->second.get() == b.record.get()) index_->erase(found);
         unlist(b.record);
     }
@@ -305,7 +310,7 @@ void Q3Matrix::restore(Transaction& done) {
         b.copy->forEach(
             [&](NSObject* key, NSObject* value) { b.record->setObject_forKey(value, key); });
         if (auto* id = as<NSString>(b.record->objectForKey(kRecordId)))
-            (*index_)[id->stdString()] = b.record;
+            (*index_)[keyOf(id)] = b.record;
         bool listed = false;
         for (NSObject* o : *objects_)
             if (o == b.record.get()) {
@@ -463,7 +468,7 @@ void Q3Matrix::removeRow(int row) {
     if (!record) return;
     Ref<NSMutableDictionary> keep(record);
     remember(record, row);
-    auto found = index_->find(std::string(idOf(record)));
+    auto found = index_->find(idOf(record));
     if (found != index_->end() && found->second.get() == record) index_->erase(found);
     addPending(record, true);
     objects_->removeObjectAtIndex(static_cast<uint32_t>(row));
@@ -471,7 +476,7 @@ void Q3Matrix::removeRow(int row) {
 
 void Q3Matrix::removeRecord(NSString* recordId) {
     if (!recordId) return;
-    auto found = index_->find(recordId->stdString());
+    auto found = index_->find(recordId->view());
     if (found == index_->end()) return;
     Ref<NSMutableDictionary> record = found->second;
     int row = rowForRecordId(recordId);
@@ -492,7 +497,7 @@ int Q3Matrix::rowForRecordId(NSString* recordId) const {
 
 int Q3Matrix::rowForObjectUnlocked(NSDictionary* record) const {
     auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
-    if (!id || index_->find(id->stdString()) == index_->end()) return -1;
+    if (!id || index_->find(id->view()) == index_->end()) return -1;
     return rowForRecordId(id);
 }
 
@@ -515,7 +520,7 @@ int Q3Matrix::rowForObject(NSDictionary* record) {
 }
 
 NSMutableDictionary* Q3Matrix::objectWithRecordId(std::string_view recordId) const {
-    auto found = index_->find(std::string(recordId));
+    auto found = index_->find(recordId);
     return found == index_->end() ? nullptr : found->second.get();
 }
 
