@@ -350,8 +350,10 @@ public:
             char meeting[32];
             snprintf(meeting, sizeof meeting, "2026-%02d-%02d 10:30:00", i % 12 + 1, i % 28 + 1);
             std::string n = std::to_string(i);
-            m->setValue_inRow_column(NSString::stringWithStdString("Contact " + n), i,
-                                     NSSTR("name"));
+            // Made over time, not in the order of their names.
+            m->setValue_inRow_column(
+                NSString::stringWithStdString("Contact " + std::to_string(i * 7919 % kRecords)), i,
+                NSSTR("name"));
             m->setValue_inRow_column(
                 NSString::stringWithStdString("Company " + std::to_string(i % 97)), i,
                 NSSTR("company"));

@@ -112,6 +112,17 @@ Q3Matrix::Q3Matrix() = default;
 
 Q3Matrix::~Q3Matrix() {
     if (colleagues_) std::erase(*colleagues_, this);
+    // The last holder of a large sheet's records lets them go in the order
+    // of their addresses, not scattered by the index's hashing or the sort:
+    // the allocator then frees them several times faster.
+    if (index_.use_count() != 1 || !objects_ || objects_->retainCount() != 1) return;
+    index_.reset();
+    std::vector<Ref<NSObject>> records = std::move(objects_->storage());
+    std::sort(records.begin(), records.end(), [](const Ref<NSObject>& a, const Ref<NSObject>& b) {
+        return std::less<NSObject*>{}(a.get(), b.get());
+    });
+    for (Ref<NSObject>& record : records)
+        record = nullptr;
 }
 
 Ref<NSString> Q3Matrix::uniqueId() {
