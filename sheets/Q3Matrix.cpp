@@ -188,8 +188,12 @@ Q3Matrix::RecordKey Q3Matrix::keyOf(NSString* id) {
     return {NSString::stringWithString(id)};
 }
 
-void Q3Matrix::enter(NSMutableDictionary* record) {
+void Q3Matrix::index(NSMutableDictionary* record) {
     if (auto* id = as<NSString>(record->objectForKey(kRecordId))) (*index_)[keyOf(id)] = record;
+}
+
+void Q3Matrix::enter(NSMutableDictionary* record) {
+    index(record);
     objects_->addObject(record);
 }
 
@@ -205,8 +209,14 @@ void Q3Matrix::load() {
     if (!stored) return;
     objects_->reserve(objects_->count() + stored->count());
     index_->reserve(index_->size() + stored->count());
-    for (NSObject* o : *stored)
-        if (auto* record = as<NSMutableDictionary>(o)) enter(record);
+    // The list takes over the query's references: the records were made on
+    // other threads, and every count changed here costs a trip to theirs.
+    for (Ref<NSObject>& o : stored->storage()) {
+        auto* record = as<NSMutableDictionary>(o.get());
+        if (!record) continue;
+        index(record);
+        objects_->addObject(std::move(o));
+    }
 }
 
 void Q3Matrix::addField(const Q3FieldDefinition& field) {

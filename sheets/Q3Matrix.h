@@ -259,6 +259,8 @@ private:
     // other threads never join it.
     Transaction* ownTransaction() const;
     void enter(NSMutableDictionary* record);
+    // Enters the record in the index only (under its identifier, if any).
+    void index(NSMutableDictionary* record);
     void addPending(NSMutableDictionary* record, bool deleted);
     // In a transaction of the calling thread, keeps the record as it is now
     // the first time the transaction touches it (row -1: not held yet).
