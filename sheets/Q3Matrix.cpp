@@ -114,7 +114,7 @@ Q3Matrix::~Q3Matrix() {
     if (colleagues_) std::erase(*colleagues_, this);
     // The last holder of a large sheet's records lets them go in the order
     // of their addresses, not scattered by the index's hashing or the sort:
-    // the allocator then frees them several times faster.
+    // the allocator spends about a third less time freeing them.
     if (index_.use_count() != 1 || !objects_ || objects_->retainCount() != 1) return;
     index_.reset();
     std::vector<Ref<NSObject>> records = std::move(objects_->storage());
