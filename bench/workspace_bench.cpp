@@ -3,11 +3,13 @@
 // container's query, a plain std::stable_sort of the same values, a plain
 // loop applying the same predicate). And the table's quick search over a
 // sheet of 100,000 records, per keystroke and after a change, next to a
-// plain loop looking for the query in the same texts.
+// plain loop looking for the query in the same texts. And opening a sheet
+// of 10,000 records committed for the other users (versions, bases, dates).
 #include "SampleRecords.h"
 
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
+#include "foundation/NSDate.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3TableDataSource.h"
@@ -318,5 +320,82 @@ void BM_PlainSearchLoopBaseline(benchmark::State& state) {
 BENCHMARK(BM_PlainSearchLoopBaseline)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// A sheet of 10,000 records as users make them: each committed for the
+// other users, so it carries its fields' versions and bases, its creator,
+// modifier and their dates, and a date field of its own. Opening it is what
+// a client's start and a shell command wait for; run once as it is and once
+// with QEL_LOAD_THREADS=0 for a one-core machine.
+const char* kStampedConfiguration = R"((
+ ((name contacts) (field (name labelled Full name) as string) (field company as string)
+   (field phone as string) (field status as enum (open busy closed))
+   (field meeting as datetimepicker) (field notes as multiline))
+))";
+
+class StampedInstallation {
+public:
+    StampedInstallation() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("qel-stamped-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path_ / "conf");
+        std::filesystem::create_directories(path_ / "data");
+        enter();
+        std::ofstream("conf/cro.qel") << kStampedConfiguration;
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc()->init();
+        Ref<Q3Workspace> ws = openWorkspace();
+        Q3Matrix* m = sheetNamed(ws, "contacts")->matrix();
+        const char* const statuses[] = {"open", "busy", "closed"};
+        m->beginTransaction();
+        for (int i = 0; i < kRecords; ++i) {
+            char meeting[32];
+            snprintf(meeting, sizeof meeting, "2026-%02d-%02d 10:30:00", i % 12 + 1, i % 28 + 1);
+            std::string n = std::to_string(i);
+            // Made over time, not in the order of their names.
+            m->setValue_inRow_column(
+                NSString::stringWithStdString("Contact " + std::to_string(i * 7919 % kRecords)), i,
+                NSSTR("name"));
+            m->setValue_inRow_column(
+                NSString::stringWithStdString("Company " + std::to_string(i % 97)), i,
+                NSSTR("company"));
+            m->setValue_inRow_column(NSString::stringWithStdString("+420 " + n), i, NSSTR("phone"));
+            m->setValue_inRow_column(NSString::stringWithUTF8String(statuses[i % 3]), i,
+                                     NSSTR("status"));
+            m->setValue_inRow_column(
+                NSDate::dateWithString(NSString::stringWithUTF8String(meeting)), i,
+                NSSTR("meeting"));
+            m->setValue_inRow_column(
+                NSString::stringWithStdString("Met at the fair, row " + n + "; call back"), i,
+                NSSTR("notes"));
+        }
+        ready_ = m->commitTransaction_(true).ok();
+    }
+    ~StampedInstallation() {
+        std::filesystem::current_path(std::filesystem::temp_directory_path());
+        std::filesystem::remove_all(path_);
+    }
+    void enter() const { std::filesystem::current_path(path_); }
+    bool ready() const { return ready_; }
+
+private:
+    std::filesystem::path path_;
+    bool ready_ = false;
+};
+
+void BM_OpenWorkspaceOfStampedRecords(benchmark::State& state) {
+    static StampedInstallation once;
+    once.enter();
+    if (!once.ready()) {
+        state.SkipWithError("the records could not be stored");
+        return;
+    }
+    for (auto _ : state) {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc()->init();
+        Ref<Q3Workspace> ws = openWorkspace();
+        benchmark::DoNotOptimize(ws.get());
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+// Last: it leaves the working directory in its installation.
+BENCHMARK(BM_OpenWorkspaceOfStampedRecords)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

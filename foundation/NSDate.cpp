@@ -1,16 +1,17 @@
 #include "foundation/NSDate.h"
 
 #include "foundation/Functions.h"
-#include "foundation/NSArray.h"
 #include "foundation/NSCoder.h"
 #include "foundation/NSConstantString.h"
-#include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableString.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
 
 QEL_DEFINE_CLASS(NSDate,
                  QEL_ARCHIVABLE QEL_METHOD("compare:", &NSDate::compare)
@@ -114,8 +115,75 @@ SystemTime localNow() {
     return t;
 }
 
-int piece(NSString* text, uint32_t from, uint32_t length) {
-    return text->substringWithRange(MakeRange(from, length))->intValue();
+// A date is read in characters, as the UTF-16 view counts them. Nearly every
+// text is ASCII, read in its bytes; any other is read in its decoded units.
+// Both give the same pieces: the separators are ASCII.
+
+bool isBlankByte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The number at the start of the characters, as intValue reads their text
+// (blanks, a sign, digits as far as they go; 0 for none).
+template <class Char> int leadingNumber(std::basic_string_view<Char> chars) {
+    if (!chars.empty() && chars.size() <= 9) {
+        int value = 0;
+        bool digits = true;
+        for (Char c : chars) {
+            if (c < Char('0') || c > Char('9')) {
+                digits = false;
+                break;
+            }
+            value = value * 10 + static_cast<int>(c - Char('0'));
+        }
+        if (digits) return value;
+    }
+    std::string text;
+    if constexpr (sizeof(Char) == 1)
+        text.assign(chars.data(), chars.size());
+    else
+        text = Utf16ToUtf8(chars);
+    return atoi(text.c_str());
+}
+
+// The number in `length` characters from `from`: 0 past the end.
+template <class Char> int pieceOf(std::basic_string_view<Char> part, size_t from, size_t length) {
+    return from < part.size() ? leadingNumber(part.substr(from, length)) : 0;
+}
+
+// Date part: year in characters 0-3, month 5-6, day 8-9, or a year below
+// 1000 written with fewer digits ("200-01-01"), read by its separators so
+// that such a date survives its archive. Time part: hour 0-1, minute 3-4,
+// second 6-7. False for parts too short or a date of other than three pieces.
+template <class Char>
+bool readFields(std::basic_string_view<Char> date, std::basic_string_view<Char> time,
+                int fields[6]) {
+    if (time.size() < 8) return false;
+    size_t firstDash = date.find(Char('-'));
+    if (firstDash == std::basic_string_view<Char>::npos || firstDash >= 4) {
+        if (date.size() < 10) return false;
+        fields[0] = pieceOf(date, 0, 4), fields[1] = pieceOf(date, 5, 2);
+        fields[2] = pieceOf(date, 8, 2);
+    } else {
+        // Cut at every dash but a leading one.
+        size_t count = 0, start = 0;
+        for (size_t i = 1; i <= date.size(); ++i) {
+            if (i < date.size() && date[i] != Char('-')) continue;
+            if (count == 3) return false;
+            fields[count++] = leadingNumber(date.substr(start, i - start));
+            start = i + 1;
+        }
+        if (count != 3) return false;
+    }
+    fields[3] = pieceOf(time, 0, 2), fields[4] = pieceOf(time, 3, 2);
+    fields[5] = pieceOf(time, 6, 2);
+    return true;
 }
 
 } // namespace
@@ -152,9 +220,9 @@ Ref<NSDate> NSDate::initWithSystemTime(const SystemTime& time) {
     return Ref<NSDate>(this);
 }
 
-// Date part: year in characters 0-3, month 5-6, day 8-9; time part: hour 0-1,
-// minute 3-4, second 6-7. Anything after the time part (the zone) is ignored.
-// Typed text must name a real time; stored text keeps whatever it holds.
+// The text is cut at blanks: the date part first, then the time part;
+// anything after them (the zone) is ignored. Typed text must name a real
+// time; stored text keeps whatever it holds.
 bool NSDate::parse(NSString* text, Reading reading) {
     if (!text) return false;
     bool typed = reading == Reading::Typed;
@@ -162,26 +230,25 @@ bool NSDate::parse(NSString* text, Reading reading) {
         if (typed) LogMessage("not a date: '%s'", text->UTF8String());
         return false;
     };
-    Ref<NSMutableArray> parts = text->split();
-    auto* datePart = parts->count() > 0 ? as<NSString>(parts->objectAtIndex(0)) : nullptr;
-    auto* timePart = parts->count() > 1 ? as<NSString>(parts->objectAtIndex(1)) : nullptr;
-    if (!datePart || !timePart || timePart->length() < 8) return refuse();
-    int year, month, day;
-    uint32_t firstDash = datePart->rangeOfString(NSSTR("-")).location;
-    if (firstDash == NSNotFound || firstDash >= 4) {
-        if (datePart->length() < 10) return refuse();
-        year = piece(datePart, 0, 4), month = piece(datePart, 5, 2), day = piece(datePart, 8, 2);
-    } else {
-        // Years below 1000 are written with fewer digits ("200-01-01"):
-        // read them by their separators so such a date survives its archive.
-        Ref<NSMutableArray> ymd = datePart->componentsSeparatedByString(NSSTR("-"));
-        if (ymd->count() != 3) return refuse();
-        year = as<NSString>(ymd->objectAtIndex(0))->intValue();
-        month = as<NSString>(ymd->objectAtIndex(1))->intValue();
-        day = as<NSString>(ymd->objectAtIndex(2))->intValue();
-    }
-    int hour = piece(timePart, 0, 2), minute = piece(timePart, 3, 2),
-        second = piece(timePart, 6, 2);
+    // Every blank cuts, except one at the very start, which the date part
+    // sheds: two blanks in a row leave an empty part between them.
+    std::string_view bytes = text->view();
+    size_t dateEnd = 1;
+    while (dateEnd < bytes.size() && !isBlankByte(bytes[dateEnd]))
+        ++dateEnd;
+    if (dateEnd >= bytes.size()) return refuse();
+    std::string_view datePart = bytes.substr(0, dateEnd);
+    if (!datePart.empty() && isBlankByte(datePart.front())) datePart.remove_prefix(1);
+    size_t timeEnd = dateEnd + 1;
+    while (timeEnd < bytes.size() && !isBlankByte(bytes[timeEnd]))
+        ++timeEnd;
+    std::string_view timePart = bytes.substr(dateEnd + 1, timeEnd - dateEnd - 1);
+    int f[6];
+    bool read = isAscii(datePart) && isAscii(timePart)
+                    ? readFields(datePart, timePart, f)
+                    : readFields<char16_t>(Utf8ToUtf16(datePart), Utf8ToUtf16(timePart), f);
+    if (!read) return refuse();
+    int year = f[0], month = f[1], day = f[2], hour = f[3], minute = f[4], second = f[5];
     // The fields are unsigned: a negative one cannot come back as written.
     bool fits = year >= 0 && year <= 0xFFFF && month >= 0 && day >= 0 && hour >= 0 && minute >= 0 &&
                 second >= 0;
@@ -299,10 +366,47 @@ void NSDate::encodeWithCoder(NSCoder* coder) {
     coder->encodeObject(Ref<NSMutableString>::adopt(new NSMutableString(textForm())));
 }
 
+namespace {
+
+// The dates a thread read last, by their stored text. Records stored
+// together carry the same dates (one commit stamps all its records with one
+// time), and a date is immutable: the same text is handed the same date
+// again, with no second reading and no second object kept per record.
+// Direct-mapped: a text whose slot another took simply takes it over.
+class RecentDates {
+public:
+    NSDate* find(std::string_view text) const {
+        const Slot& slot = slots_[slotOf(text)];
+        return slot.date && slot.text == text ? slot.date.get() : nullptr;
+    }
+    void keep(std::string_view text, NSDate* date) {
+        Slot& slot = slots_[slotOf(text)];
+        slot.text.assign(text);
+        slot.date = Ref<NSDate>(date);
+    }
+
+private:
+    static constexpr size_t kSlots = 64;
+    struct Slot {
+        std::string text;
+        Ref<NSDate> date;
+    };
+    static size_t slotOf(std::string_view text) {
+        return std::hash<std::string_view>{}(text) % kSlots;
+    }
+    Slot slots_[kSlots];
+};
+
+} // namespace
+
 Ref<NSObject> NSDate::initWithCoder(NSCoder* coder) {
     Ref<NSObject> text = coder->decodeObject();
     // The reader logs the damage for the whole archive.
     auto* s = as<NSString>(text.get());
-    if (!s || !parse(s, Reading::Stored)) return {};
+    if (!s) return {};
+    thread_local RecentDates recent;
+    if (NSDate* known = recent.find(s->view())) return Ref<NSObject>(known);
+    if (!parse(s, Reading::Stored)) return {};
+    recent.keep(s->view(), this);
     return Ref<NSObject>(this);
 }

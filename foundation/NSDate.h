@@ -67,7 +67,8 @@ public:
     // One entry: the text form as a mutable string. Decoding keeps the fields
     // exactly as the fixed positions read them, even a day that no calendar
     // has ("2008-02-30"): a peer's record must not vanish for it. Only a text
-    // without both parts, or with a negative field, is damage.
+    // without both parts, or with a negative field, is damage. A thread that
+    // reads a text it read shortly before gets the same date object again.
     void encodeWithCoder(NSCoder* coder) override;
     Ref<NSObject> initWithCoder(NSCoder* coder) override;
 

@@ -112,6 +112,17 @@ Q3Matrix::Q3Matrix() = default;
 
 Q3Matrix::~Q3Matrix() {
     if (colleagues_) std::erase(*colleagues_, this);
+    // The last holder of a large sheet's records lets them go in the order
+    // of their addresses, not scattered by the index's hashing or the sort:
+    // the allocator spends about a third less time freeing them.
+    if (index_.use_count() != 1 || !objects_ || objects_->retainCount() != 1) return;
+    index_.reset();
+    std::vector<Ref<NSObject>> records = std::move(objects_->storage());
+    std::sort(records.begin(), records.end(), [](const Ref<NSObject>& a, const Ref<NSObject>& b) {
+        return std::less<NSObject*>{}(a.get(), b.get());
+    });
+    for (Ref<NSObject>& record : records)
+        record = nullptr;
 }
 
 Ref<NSString> Q3Matrix::uniqueId() {
@@ -171,9 +182,18 @@ Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* nam
     return Ref<Q3Matrix>(this);
 }
 
+Q3Matrix::RecordKey Q3Matrix::keyOf(NSString* id) {
+    static Class* const immutable = NSString::classObject();
+    if (id->class_() == immutable) return {Ref<NSString>(id)};
+    return {NSString::stringWithString(id)};
+}
+
+void Q3Matrix::index(NSMutableDictionary* record) {
+    if (auto* id = as<NSString>(record->objectForKey(kRecordId))) (*index_)[keyOf(id)] = record;
+}
+
 void Q3Matrix::enter(NSMutableDictionary* record) {
-    if (auto* id = as<NSString>(record->objectForKey(kRecordId)))
-        (*index_)[id->stdString()] = record;
+    index(record);
     objects_->addObject(record);
 }
 
@@ -189,8 +209,14 @@ void Q3Matrix::load() {
     if (!stored) return;
     objects_->reserve(objects_->count() + stored->count());
     index_->reserve(index_->size() + stored->count());
-    for (NSObject* o : *stored)
-        if (auto* record = as<NSMutableDictionary>(o)) enter(record);
+    // The list takes over the query's references: the records were made on
+    // other threads, and every count changed here costs a trip to theirs.
+    for (Ref<NSObject>& o : stored->storage()) {
+        auto* record = as<NSMutableDictionary>(o.get());
+        if (!record) continue;
+        index(record);
+        objects_->addObject(std::move(o));
+    }
 }
 
 void Q3Matrix::addField(const Q3FieldDefinition& field) {
@@ -292,7 +318,7 @@ void Q3Matrix::restore(Transaction& done) {
     // Records the transaction brought in go again.
     for (const Before& b : done.before) {
         if (b.copy) continue;
-        auto found = index_->find(std::string(idOf(b.record)));
+        auto found = index_->find(idOf(b.record));
         if (found != index_->end() && found->second.get() == b.record.get()) index_->erase(found);
         unlist(b.record);
     }
@@ -305,7 +331,7 @@ void Q3Matrix::restore(Transaction& done) {
         b.copy->forEach(
             [&](NSObject* key, NSObject* value) { b.record->setObject_forKey(value, key); });
         if (auto* id = as<NSString>(b.record->objectForKey(kRecordId)))
-            (*index_)[id->stdString()] = b.record;
+            (*index_)[keyOf(id)] = b.record;
         bool listed = false;
         for (NSObject* o : *objects_)
             if (o == b.record.get()) {
@@ -463,7 +489,7 @@ void Q3Matrix::removeRow(int row) {
     if (!record) return;
     Ref<NSMutableDictionary> keep(record);
     remember(record, row);
-    auto found = index_->find(std::string(idOf(record)));
+    auto found = index_->find(idOf(record));
     if (found != index_->end() && found->second.get() == record) index_->erase(found);
     addPending(record, true);
     objects_->removeObjectAtIndex(static_cast<uint32_t>(row));
@@ -471,7 +497,7 @@ void Q3Matrix::removeRow(int row) {
 
 void Q3Matrix::removeRecord(NSString* recordId) {
     if (!recordId) return;
-    auto found = index_->find(recordId->stdString());
+    auto found = index_->find(recordId->view());
     if (found == index_->end()) return;
     Ref<NSMutableDictionary> record = found->second;
     int row = rowForRecordId(recordId);
@@ -492,7 +518,7 @@ int Q3Matrix::rowForRecordId(NSString* recordId) const {
 
 int Q3Matrix::rowForObjectUnlocked(NSDictionary* record) const {
     auto* id = record ? as<NSString>(record->objectForStringKey("__recordId")) : nullptr;
-    if (!id || index_->find(id->stdString()) == index_->end()) return -1;
+    if (!id || index_->find(id->view()) == index_->end()) return -1;
     return rowForRecordId(id);
 }
 
@@ -515,7 +541,7 @@ int Q3Matrix::rowForObject(NSDictionary* record) {
 }
 
 NSMutableDictionary* Q3Matrix::objectWithRecordId(std::string_view recordId) const {
-    auto found = index_->find(std::string(recordId));
+    auto found = index_->find(recordId);
     return found == index_->end() ? nullptr : found->second.get();
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
+#include "foundation/NSString.h"
 #include "foundation/Status.h"
 #include "sheets/Q3FieldDefinition.h"
 #include "ui/NSTableDataSource.h"
@@ -208,7 +209,31 @@ public:
     NSLock* transactionLock() const { return transactionLock_.get(); }
 
 private:
-    using RecordIndex = std::unordered_map<std::string, Ref<NSMutableDictionary>>;
+    // Keyed by the identifier's own immutable string, not a copy of its
+    // bytes; found by any text of it.
+    struct RecordKey {
+        Ref<NSString> id;
+    };
+    struct RecordKeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+        size_t operator()(const RecordKey& key) const { return (*this)(key.id->view()); }
+    };
+    struct RecordKeyEqual {
+        using is_transparent = void;
+        static std::string_view textOf(std::string_view text) { return text; }
+        static std::string_view textOf(const RecordKey& key) { return key.id->view(); }
+        template <class A, class B> bool operator()(const A& a, const B& b) const {
+            return textOf(a) == textOf(b);
+        }
+    };
+    using RecordIndex =
+        std::unordered_map<RecordKey, Ref<NSMutableDictionary>, RecordKeyHash, RecordKeyEqual>;
+    // The key of an identifier: the string itself, or an immutable copy of
+    // a mutable one, whose text must not change under the index.
+    static RecordKey keyOf(NSString* id);
     struct Pending {
         Ref<NSMutableDictionary> record;
         bool deleted;
@@ -234,6 +259,8 @@ private:
     // other threads never join it.
     Transaction* ownTransaction() const;
     void enter(NSMutableDictionary* record);
+    // Enters the record in the index only (under its identifier, if any).
+    void index(NSMutableDictionary* record);
     void addPending(NSMutableDictionary* record, bool deleted);
     // In a transaction of the calling thread, keeps the record as it is now
     // the first time the transaction touches it (row -1: not held yet).

@@ -8,6 +8,9 @@
 // dangling entry once the object dies. Objects a container makes itself (a
 // query's results) are new and skip that check.
 //
+// The entries lie in one open-addressed table of the objects' addresses: a
+// load of many records enters them without an allocation per record.
+//
 // Any thread; a short lock of its own guards the entries.
 #pragma once
 
@@ -16,7 +19,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 class LXManagedObject;
@@ -50,9 +52,23 @@ public:
     uint32_t size();
 
 private:
+    struct Entry {
+        NSObject* obj = nullptr; // none: a free slot
+        Ref<LXManagedObject> managed;
+    };
+
     bool holds(NSObject* obj) const;
+    // Under mutex_: the slot holding obj, or the free slot where it would go.
+    size_t slotOf(NSObject* obj) const;
+    size_t homeOf(NSObject* obj) const;
+    void put(NSObject* obj, LXManagedObject* m);
+    // Room for n entries with the table at most half full.
+    void reserve(size_t n);
+    // Frees the slot, moving up the entries that probed past it.
+    void erase(size_t slot);
 
     NSObject* owner_;
     mutable std::mutex mutex_;
-    std::unordered_map<NSObject*, Ref<LXManagedObject>> entries_;
+    std::vector<Entry> slots_; // a power of two long, or empty
+    size_t count_ = 0;
 };

@@ -144,6 +144,31 @@ TEST(Date, StoredBodiesKeepTheirFieldsEvenWithoutARealCalendarDay) {
     testing::internal::GetCapturedStdout();
 }
 
+TEST(Date, StoredTextsReadAgainGiveTheSameDates) {
+    // Damage between the readings, and texts that differ only in their
+    // zone or separators, must not lend one text's date to another.
+    const char* texts[] = {"2008-05-05 09:07:03 +0100",  "2009-06-07 01:02:03 +0100",
+                           "2008-05-05 09:07:03 +0100",  "2008-05-05 09:07",
+                           "2008-05-05\t09:07:03 +0100", "2008-05-05 09:07:03 +0000",
+                           "2008-05-05 09:07:04 +0100",  "2008-05-05 09:07:03 +0100"};
+    const char* read[] = {"2008-05-05 09:07:03 +0100", "2009-06-07 01:02:03 +0100",
+                          "2008-05-05 09:07:03 +0100", nullptr,
+                          "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100",
+                          "2008-05-05 09:07:04 +0100", "2008-05-05 09:07:03 +0100"};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        testing::internal::CaptureStdout();
+        Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(dateArchive(texts[i]));
+        testing::internal::GetCapturedStdout();
+        auto* d = as<NSDate>(object.get());
+        if (!read[i]) {
+            EXPECT_FALSE(object) << texts[i];
+            continue;
+        }
+        ASSERT_TRUE(d) << texts[i];
+        EXPECT_EQ(d->description()->stdString(), read[i]) << texts[i];
+    }
+}
+
 TEST(Date, StoredBodiesWithoutBothPartsOrWithANegativeFieldAreDamage) {
     for (const char* text :
          {"", "2008-05-05", "2008-05-05 09:07", "2008--1-05 00:00:00", "2008-05-05 -1:00:00"}) {
@@ -151,6 +176,62 @@ TEST(Date, StoredBodiesWithoutBothPartsOrWithANegativeFieldAreDamage) {
         Ref<NSObject> object = NSUnarchiver::unarchiveObjectWithData(dateArchive(text));
         testing::internal::GetCapturedStdout();
         EXPECT_FALSE(object) << text;
+    }
+}
+
+// Typed and stored readings of the same texts: what each makes of them (its
+// text form), or nothing. Pieces are cut at blanks and read by position in
+// characters, a year below 1000 by its dashes, each number as far as its
+// digits go; only a typed text must name a real time.
+TEST(Date, TypedAndStoredReadingsOfOddTexts) {
+    struct Case {
+        const char* text;
+        const char* typed;  // nothing: refused
+        const char* stored; // nothing: damage
+    } cases[] = {
+        {"2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100"},
+        {"2008-05-05\t09:07:03.250\tCET", "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100"},
+        {" 2008-05-05 09:07:03", "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100"},
+        {"  2008-05-05 09:07:03", nullptr, nullptr},
+        {"2008-05-05 ", nullptr, nullptr},
+        {"2008-05-05 9:7:3 +0100", nullptr, nullptr},
+        {"987-01-02 03:04:05 +0100", "987-01-02 03:04:05 +0100", "987-01-02 03:04:05 +0100"},
+        {"1-1-1 00:00:00", "1-01-01 00:00:00 +0100", "1-01-01 00:00:00 +0100"},
+        {"208-5-5 09:07:03", "208-05-05 09:07:03 +0100", "208-05-05 09:07:03 +0100"},
+        {"1-05-0000000000007 00:00:00", "1-05-07 00:00:00 +0100", "1-05-07 00:00:00 +0100"},
+        {"0099-12-31 23:59:59", "99-12-31 23:59:59 +0100", "99-12-31 23:59:59 +0100"},
+        {"20-08-05-05 09:07:03", nullptr, nullptr},
+        {"2008-5-5 09:07:03", nullptr, nullptr},
+        {"-5-01-01 00:00:00", nullptr, nullptr},
+        {"2008-05-05 -1:00:00", nullptr, nullptr},
+        {"+2008-05-05 09:07:03", nullptr, "200-00-00 09:07:03 +0100"},
+        {"\v2008-05-05 09:07:03", nullptr, "200-00-00 09:07:03 +0100"},
+        {"2008-02-30 10:00:00", nullptr, "2008-02-30 10:00:00 +0100"},
+        // Positions count characters, not bytes.
+        {"2008-05-05 \u00e99:07:03", "2008-05-05 00:07:03 +0100", "2008-05-05 00:07:03 +0100"},
+        {"2008-05-0\u010d 09:07:03", nullptr, "2008-05-00 09:07:03 +0100"},
+        {"\u010d008-05-05 09:07:03", nullptr, "0-05-05 09:07:03 +0100"},
+        {"\U0001F6001-05-05 09:07:03", nullptr, "0-05-05 09:07:03 +0100"},
+        {"2008-05-05 09:07:03 \u010d", "2008-05-05 09:07:03 +0100", "2008-05-05 09:07:03 +0100"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Ref<NSDate> typed = NSDate::dateWithString(S(c.text));
+        Ref<NSObject> stored = NSUnarchiver::unarchiveObjectWithData(dateArchive(c.text));
+        testing::internal::GetCapturedStdout();
+        if (c.typed) {
+            ASSERT_TRUE(typed) << c.text;
+            EXPECT_EQ(typed->description()->stdString(), c.typed) << c.text;
+        } else {
+            EXPECT_FALSE(typed) << c.text;
+        }
+        auto* read = as<NSDate>(stored.get());
+        if (c.stored) {
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(read->description()->stdString(), c.stored) << c.text;
+        } else {
+            EXPECT_FALSE(stored) << c.text;
+        }
     }
 }
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace storetest;
 
@@ -323,6 +325,45 @@ TEST_F(Mapping, DestroyingAQueriedObjectEndsItsEntry) {
     EXPECT_EQ(c->mappingSize(), 1u);
     one = nullptr;
     EXPECT_EQ(c->mappingSize(), 0u);
+}
+
+TEST_F(Mapping, RecordsDyingInAnyOrderLeaveTheOthersMapped) {
+    // Many entries, so that they crowd the table and each death moves others
+    // up: every record still held must still be known by its identifier.
+    constexpr int kRecords = 3000;
+    {
+        Ref<LXContainer> c = open();
+        for (int i = 0; i < kRecords; ++i)
+            ASSERT_GT(c->set(record({{"name", std::to_string(i).c_str()}})), 0);
+    }
+    Ref<LXContainer> c = open();
+    Ref<NSMutableArray> loaded = c->query(dictionaryClass);
+    ASSERT_EQ(loaded->count(), static_cast<uint32_t>(kRecords));
+    std::vector<Ref<NSObject>> held(loaded->storage().begin(), loaded->storage().end());
+    loaded = nullptr;
+    // Dropped in a scattered order: two of every three.
+    for (size_t step : {3u, 7u, 2u}) {
+        for (size_t i = 0; i < held.size(); i += step)
+            if (i % 3 != 0) held[i] = nullptr;
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        if (i % 3 != 0) held[i] = nullptr;
+    EXPECT_EQ(c->mappingSize(), static_cast<uint32_t>((kRecords + 2) / 3));
+    // Stored again, each keeps its identifier: no record is added.
+    for (const Ref<NSObject>& r : held) {
+        if (!r) continue;
+        auto* d = as<NSMutableDictionary>(r.get());
+        d->setObject_forKey(S("again"), S("note"));
+        ASSERT_GT(c->set(d), 0);
+    }
+    EXPECT_EQ(c->count(dictionaryClass), static_cast<uint32_t>(kRecords));
+    held.clear();
+    EXPECT_EQ(c->mappingSize(), 0u);
+    Ref<NSMutableArray> back = c->query(dictionaryClass);
+    size_t again = 0;
+    for (NSObject* o : *back)
+        again += text(as<NSDictionary>(o)->objectForKey(S("note"))) == "again";
+    EXPECT_EQ(again, static_cast<size_t>((kRecords + 2) / 3));
 }
 
 TEST_F(Mapping, ALargeLoadKeepsTheTypesOrderEveryFieldAndSkipsOnlyADamagedEntry) {
