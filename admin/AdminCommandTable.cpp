@@ -122,6 +122,5 @@ int AdminCommandTable::main(int argc, char** argv) {
     }
     int status = command->run(args);
     if (status == kExitOk && AdminSession::closingFailed()) status = kExitFailure;
-    std::fflush(AdminSession::out());
-    return status;
+    return AdminSession::endProcess(status);
 }

@@ -24,8 +24,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEL_ADMIN_FULL_TEARDOWN 1
+#endif
+#endif
+#if defined(QEL_SANITIZE) || defined(__SANITIZE_ADDRESS__)
+#define QEL_ADMIN_FULL_TEARDOWN 1
+#endif
 
 namespace {
+
+#ifndef QEL_ADMIN_FULL_TEARDOWN
+// What ended sessions leave for the end of the process (see the header):
+// made once and never destroyed.
+std::vector<Ref<Q3StartUp>>& keptUntilTheEnd() {
+    static auto* kept = new std::vector<Ref<Q3StartUp>>();
+    return *kept;
+}
+#endif
 
 FILE* resultStream = nullptr;
 bool closeFailed = false;
@@ -89,11 +108,32 @@ AdminSession::~AdminSession() {
         closeFailed = true;
     }
     // Closes the workspace, then removes the lock; then back where it was.
+#ifndef QEL_ADMIN_FULL_TEARDOWN
+    if (startUp_) {
+        startUp_->removeLock();
+        keptUntilTheEnd().push_back(std::move(startUp_));
+    }
+#endif
     startUp_ = nullptr;
     if (!previousDirectory_.empty()) {
         std::error_code ignored;
         std::filesystem::current_path(previousDirectory_, ignored);
     }
+}
+
+int AdminSession::endProcess(int status) {
+    FILE* results = out();
+    if (std::fflush(results) != 0 || std::ferror(results)) {
+        error("writing the results failed: %s", std::strerror(errno));
+        if (status == kExitOk) status = kExitFailure;
+    }
+    // The libraries' log lines go to standard output's stream too.
+    std::fflush(nullptr);
+#ifdef QEL_ADMIN_FULL_TEARDOWN
+    return status;
+#else
+    ::_exit(status);
+#endif
 }
 
 FILE* AdminSession::out() {

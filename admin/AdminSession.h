@@ -67,6 +67,12 @@ public:
     // saying who may.
     [[nodiscard]] bool mayRunActionOrComplain(Q3Sheet* sheet, const char* actionClass) const;
 
+    // The tool's end once the command has run (its sessions are over):
+    // flushes the results and the log; a result that could not be written
+    // turns success into failure after one message. Ordinary builds end the
+    // process here with that status and never return; sanitizer builds
+    // return it for a normal exit with every destructor.
+    static int endProcess(int status);
     // Whether a session's end could not write a container's pair whole
     // (its changes stay in the journal): the command then fails.
     static bool closingFailed();
