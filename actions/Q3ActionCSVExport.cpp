@@ -41,38 +41,66 @@ Q3ActionCSVExport::~Q3ActionCSVExport() = default;
 
 void Q3ActionCSVExport::appendQuoted(std::string& out, std::string_view text) {
     out += '"';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
+    // The runs between quotes go in whole.
+    size_t start = 0;
+    for (size_t quote; (quote = text.find('"', start)) != std::string_view::npos;
+         start = quote + 1) {
+        out.append(text.data() + start, quote + 1 - start);
+        out += '"';
     }
+    out.append(text.data() + start, text.size() - start);
     out += '"';
 }
 
-std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix* matrix) {
-    std::string line;
-    auto* record = as<NSDictionary>(object);
+namespace {
+
+// As appendQuoted(TextValues::descriptionOf(value)), without copying a text.
+void appendQuotedDescription(std::string& out, NSObject* value) {
+    if (auto* text = as<NSString>(value)) {
+        Q3ActionCSVExport::appendQuoted(out, text->view());
+        return;
+    }
+    Ref<NSString> description = value ? value->description() : Ref<NSString>();
+    Q3ActionCSVExport::appendQuoted(out, description ? description->view() : "(null)");
+}
+
+// The line of one record (see the header), appended to out.
+void appendLine(std::string& out, NSDictionary* record, Q3Matrix* matrix) {
     Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
-    if (!record) return line;
     bool first = true;
     if (sheet) {
         for (const Q3FieldDefinition& field : sheet->fieldDefinitions()) {
-            if (!first) line += ',';
+            if (!first) out += ',';
             first = false;
             NSObject* value = record->objectForKey(field.name());
             if (!value) {
-                line += "???";
+                out += "???";
                 continue;
             }
             Ref<NSObject> shown = field.behaviour().shownValue(field, value, matrix->sheets(),
                                                                Q3FieldKind::Use::Export);
-            appendQuoted(line, TextValues::descriptionOf(shown));
+            appendQuotedDescription(out, shown.get());
         }
     }
-    line += ',';
-    appendQuoted(line, TextValues::descriptionOf(record->objectForStringKey("__created")));
-    line += ',';
-    appendQuoted(line, TextValues::descriptionOf(record->objectForStringKey("__creator")));
-    line += '\n';
+    out += ',';
+    appendQuotedDescription(out, record->objectForKey(NSSTR("__created")));
+    out += ',';
+    appendQuotedDescription(out, record->objectForKey(NSSTR("__creator")));
+    out += '\n';
+}
+
+// Lines are gathered up to this size and written together.
+constexpr size_t kWriteChunk = 1 << 20;
+
+bool writeAll(std::FILE* file, const std::string& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+} // namespace
+
+std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix* matrix) {
+    std::string line;
+    if (auto* record = as<NSDictionary>(object)) appendLine(line, record, matrix);
     return line;
 }
 
@@ -107,16 +135,17 @@ bool Q3ActionCSVExport::writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file, bo
     if (!file) return false;
     if (!matrix || !matrix->sheet()) return true;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-    if (withTitles) {
-        std::string titles = titleLineOfMatrix(matrix);
-        if (std::fwrite(titles.data(), 1, titles.size(), file) != titles.size()) return false;
-    }
+    std::string bytes;
+    bytes.reserve(kWriteChunk + 4096);
+    if (withTitles) bytes = titleLineOfMatrix(matrix);
     Ref<NSMutableArray> records = shownRecordsOfMatrix(matrix);
-    for (NSObject* record : *records) {
-        std::string line = lineForRecord_ofMatrix(record, matrix);
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return false;
+    for (NSObject* object : *records) {
+        if (auto* record = as<NSDictionary>(object)) appendLine(bytes, record, matrix);
+        if (bytes.size() < kWriteChunk) continue;
+        if (!writeAll(file, bytes)) return false;
+        bytes.clear();
     }
-    return std::fflush(file) == 0;
+    return writeAll(file, bytes) && std::fflush(file) == 0;
 }
 
 bool Q3ActionCSVExport::writeMatrix_toPath(Q3Matrix* matrix, NSString* path, bool withTitles) {

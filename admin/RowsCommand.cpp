@@ -12,6 +12,8 @@
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3TableDataSource.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,29 +55,48 @@ public:
         source->filter();
 
         std::vector<std::pair<Ref<NSString>, std::string>> columns = columnsOf(sheet);
-        FILE* out = AdminSession::out();
-        std::string line;
+        std::vector<Q3TableDataSource::CellColumn> cells;
+        std::string bytes;
         for (size_t i = 0; i < columns.size(); ++i) {
-            if (i) line += ",";
-            Q3ActionCSVExport::appendQuoted(line, columns[i].second);
+            if (i) bytes += ",";
+            Q3ActionCSVExport::appendQuoted(bytes, columns[i].second);
+            cells.push_back(source->cellColumn(columns[i].first));
         }
-        line += "\r\n";
-        std::fputs(line.c_str(), out);
+        bytes += "\r\n";
+        // The lines are gathered and written a chunk at a time.
+        constexpr size_t kChunk = 1 << 20;
+        bytes.reserve(kChunk + 4096);
+        FILE* out = AdminSession::out();
+        auto written = [&] {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return true;
+            AdminSession::error("writing the rows failed: %s", std::strerror(errno));
+            return false;
+        };
         int rows = source->numberOfRowsInTableView(nullptr);
         for (int row = 0; row < rows; ++row) {
-            line.clear();
-            for (size_t i = 0; i < columns.size(); ++i) {
-                if (i) line += ",";
-                Ref<NSObject> cell = source->cellValue_row(columns[i].first, row);
-                Q3ActionCSVExport::appendQuoted(line, cell ? cell->description()->stdString() : "");
+            for (size_t i = 0; i < cells.size(); ++i) {
+                if (i) bytes += ",";
+                appendCell(bytes, source->cellValueOfColumn_row(cells[i], row).get());
             }
-            line += "\r\n";
-            std::fputs(line.c_str(), out);
+            bytes += "\r\n";
+            if (bytes.size() < kChunk) continue;
+            if (!written()) return kExitFailure;
+            bytes.clear();
         }
-        return std::fflush(out) == 0 ? kExitOk : kExitFailure;
+        return written() ? kExitOk : kExitFailure;
     }
 
 private:
+    // The cell's text quoted; nothing as the empty text.
+    static void appendCell(std::string& bytes, NSObject* cell) {
+        if (auto* text = as<NSString>(cell)) {
+            Q3ActionCSVExport::appendQuoted(bytes, text->view());
+            return;
+        }
+        Ref<NSString> description = cell ? cell->description() : Ref<NSString>();
+        Q3ActionCSVExport::appendQuoted(bytes, description ? description->view() : "");
+    }
+
     // The table's columns, identifier and title, in the order the form
     // builds them.
     static std::vector<std::pair<Ref<NSString>, std::string>> columnsOf(Q3Sheet* sheet) {
