@@ -8,6 +8,7 @@
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
+#include "store/LXJournal.h"
 #include "sync/LXCertificate.h"
 #include "sync/LXRelayFiles.h"
 #include "tests/fixtures/FixtureInstallation.h"
@@ -475,6 +476,72 @@ INSTANTIATE_TEST_SUITE_P(
                 "pw", "does not decode"},
         Refusal{"NoKey", [](qelfixture::Installation& i) { fs::remove(i / "userkey/admin.quk"); },
                 "pw", "no user key"}),
+    [](const auto& info) { return info.param.name; });
+
+// A wrong password is refused with its one line whatever the start would
+// have written (a read may load while the password is checked): nothing
+// printed, no file changed.
+struct WrongPasswordStart {
+    const char* name;
+    bool settled; // a first run made the installation's files
+    void (*prepare)(qelfixture::Installation&);
+};
+
+class AdminWrongPasswordTest : public AdminTest,
+                               public ::testing::WithParamInterface<WrongPasswordStart> {};
+
+TEST_P(AdminWrongPasswordTest, ChangesNothingAndPrintsOnlyTheRefusal) {
+    const WrongPasswordStart& c = GetParam();
+    if (c.settled) {
+        ASSERT_EQ(admin({"set", dir(), "contacts", "name=Kept"}).status, 0);
+        ASSERT_EQ(admin({"rows", dir(), "contacts"}).status, 0);
+    }
+    c.prepare(install_);
+    auto before = snapshot(install_.path());
+    for (const char* command : {"rows", "export", "check"}) {
+        std::vector<std::string> args = {command, dir()};
+        if (std::string(command) != "check") args.push_back("contacts");
+        Outcome r = admin(args, "wrong");
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(r.err, "qel-admin: wrong password for userkey/admin.quk\n") << command;
+    }
+    EXPECT_EQ(snapshot(install_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, AdminWrongPasswordTest,
+    ::testing::Values(
+        WrongPasswordStart{"Settled", true, [](qelfixture::Installation&) {}},
+        // Seeding, the compiled form and the first user would be written.
+        WrongPasswordStart{"FirstStart", false, [](qelfixture::Installation&) {}},
+        WrongPasswordStart{"JournalToApply", true,
+                           [](qelfixture::Installation& i) {
+                               // A journal naming the index and holding no change:
+                               // an open removes it.
+                               std::ifstream in(i / "data/contacts.qci", std::ios::binary);
+                               std::vector<uint8_t> index((std::istreambuf_iterator<char>(in)), {});
+                               LXJournal::Change head;
+                               head.kind = LXJournal::Change::Base;
+                               head.position = LXJournal::crc32(index.data(), index.size());
+                               std::vector<uint8_t> bytes = LXJournal::encode(head);
+                               std::ofstream(i / "data/contacts.qcj", std::ios::binary)
+                                   .write(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<std::streamsize>(bytes.size()));
+                           }},
+        WrongPasswordStart{"ConfigurationEdited", true,
+                           [](qelfixture::Installation& i) {
+                               std::string text = slurp(i / "conf/cro.qel");
+                               size_t at = text.find("(Customer contacts)");
+                               ASSERT_NE(at, std::string::npos);
+                               text.replace(at, 19, "(Our customers)");
+                               i.writeConfiguration(text);
+                           }},
+        WrongPasswordStart{"PairNotMadeYet", true,
+                           [](qelfixture::Installation& i) {
+                               fs::remove(i / "_tombstones_.qci");
+                               fs::remove(i / "_tombstones_.qcd");
+                           }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AdminTest, ConflictsOfAnInstallationWithoutAnyListOnlyTheHeader) {
