@@ -12,6 +12,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "foundation/TextValues.h"
+#include "foundation/WorkerPool.h"
 #include "sheets/Q3FieldKind.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
@@ -23,9 +24,11 @@
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 // clang-format off
 QEL_DEFINE_CLASS(Q3ActionCSVExport,
@@ -89,8 +92,20 @@ void appendLine(std::string& out, NSDictionary* record, Q3Matrix* matrix) {
     out += '\n';
 }
 
-// Lines are gathered up to this size and written together.
-constexpr size_t kWriteChunk = 1 << 20;
+// Referenced sheets still waiting for their records read them now, on the
+// calling thread: reading a line must change nothing.
+void readReferencedRecords(Q3Matrix* matrix) {
+    NSDictionary* sheets = matrix->sheets();
+    for (const Q3FieldDefinition& field : matrix->sheet()->fieldDefinitions()) {
+        NSString* target = field.referencedSheet();
+        if (auto* sheet = sheets && target ? as<Q3Sheet>(sheets->objectForKey(target)) : nullptr)
+            (void)sheet->matrix();
+    }
+}
+
+// Lines are made in pieces of this many, a batch of pieces at a time.
+constexpr size_t kLinesPerPiece = 256;
+constexpr size_t kPiecesPerBatch = 64;
 
 bool writeAll(std::FILE* file, const std::string& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -135,17 +150,28 @@ bool Q3ActionCSVExport::writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file, bo
     if (!file) return false;
     if (!matrix || !matrix->sheet()) return true;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-    std::string bytes;
-    bytes.reserve(kWriteChunk + 4096);
-    if (withTitles) bytes = titleLineOfMatrix(matrix);
+    if (withTitles && !writeAll(file, titleLineOfMatrix(matrix))) return false;
     Ref<NSMutableArray> records = shownRecordsOfMatrix(matrix);
-    for (NSObject* object : *records) {
-        if (auto* record = as<NSDictionary>(object)) appendLine(bytes, record, matrix);
-        if (bytes.size() < kWriteChunk) continue;
-        if (!writeAll(file, bytes)) return false;
-        bytes.clear();
+    readReferencedRecords(matrix);
+    // Making a line only reads its record (and those it refers to), so the
+    // lines of a batch are made side by side, then written in order.
+    const size_t count = records->count();
+    std::vector<std::string> pieces;
+    for (size_t batch = 0; batch < count; batch += kLinesPerPiece * kPiecesPerBatch) {
+        size_t lines = std::min(count - batch, kLinesPerPiece * kPiecesPerBatch);
+        pieces.assign((lines + kLinesPerPiece - 1) / kLinesPerPiece, std::string());
+        WorkerPool::shared().run(pieces.size(), [&](size_t piece) {
+            Ref<NSAutoreleasePool> piecePool = NSAutoreleasePool::alloc();
+            size_t from = batch + piece * kLinesPerPiece;
+            size_t to = std::min(batch + lines, from + kLinesPerPiece);
+            for (size_t i = from; i < to; ++i)
+                if (auto* record = as<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(i))))
+                    appendLine(pieces[piece], record, matrix);
+        });
+        for (const std::string& piece : pieces)
+            if (!writeAll(file, piece)) return false;
     }
-    return writeAll(file, bytes) && std::fflush(file) == 0;
+    return std::fflush(file) == 0;
 }
 
 bool Q3ActionCSVExport::writeMatrix_toPath(Q3Matrix* matrix, NSString* path, bool withTitles) {

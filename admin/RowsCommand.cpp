@@ -4,14 +4,19 @@
 #include "admin/AdminCommandTable.h"
 #include "admin/AdminSession.h"
 #include "foundation/Functions.h"
+#include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSString.h"
+#include "foundation/WorkerPool.h"
+#include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3TableDataSource.h"
+#include "workspace/Q3Workspace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -63,27 +68,46 @@ public:
             cells.push_back(source->cellColumn(columns[i].first));
         }
         bytes += "\r\n";
-        // The lines are gathered and written a chunk at a time.
-        constexpr size_t kChunk = 1 << 20;
-        bytes.reserve(kChunk + 4096);
         FILE* out = AdminSession::out();
-        auto written = [&] {
-            if (std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size()) return true;
+        auto written = [&](const std::string& text) {
+            if (std::fwrite(text.data(), 1, text.size(), out) == text.size()) return true;
             AdminSession::error("writing the rows failed: %s", std::strerror(errno));
             return false;
         };
-        int rows = source->numberOfRowsInTableView(nullptr);
-        for (int row = 0; row < rows; ++row) {
-            for (size_t i = 0; i < cells.size(); ++i) {
-                if (i) bytes += ",";
-                appendCell(bytes, source->cellValueOfColumn_row(cells[i], row).get());
-            }
-            bytes += "\r\n";
-            if (bytes.size() < kChunk) continue;
-            if (!written()) return kExitFailure;
-            bytes.clear();
+        if (!written(bytes)) return kExitFailure;
+        // Reading a cell changes nothing once the seen marks of the sheet and
+        // the records of the sheets it refers to are there: they are made
+        // and read here, before the rows are read side by side.
+        (void)source->matrix()->seenRecords();
+        NSDictionary* sheets = session.workspace()->sheets();
+        for (const Q3FieldDefinition& field : sheet->fieldDefinitions())
+            if (NSString* target = field.referencedSheet())
+                if (auto* referenced = as<Q3Sheet>(sheets->objectForKey(target)))
+                    (void)referenced->matrix();
+        constexpr int kRowsPerPiece = 256, kPiecesPerBatch = 64;
+        const int rows = source->numberOfRowsInTableView(nullptr);
+        std::vector<std::string> pieces;
+        for (int batch = 0; batch < rows; batch += kRowsPerPiece * kPiecesPerBatch) {
+            int inBatch = std::min(rows - batch, kRowsPerPiece * kPiecesPerBatch);
+            pieces.assign(static_cast<size_t>((inBatch + kRowsPerPiece - 1) / kRowsPerPiece),
+                          std::string());
+            WorkerPool::shared().run(pieces.size(), [&](size_t piece) {
+                Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+                int from = batch + static_cast<int>(piece) * kRowsPerPiece;
+                int to = std::min(batch + inBatch, from + kRowsPerPiece);
+                std::string& text = pieces[piece];
+                for (int row = from; row < to; ++row) {
+                    for (size_t i = 0; i < cells.size(); ++i) {
+                        if (i) text += ",";
+                        appendCell(text, source->cellValueOfColumn_row(cells[i], row).get());
+                    }
+                    text += "\r\n";
+                }
+            });
+            for (const std::string& piece : pieces)
+                if (!written(piece)) return kExitFailure;
         }
-        return written() ? kExitOk : kExitFailure;
+        return kExitOk;
     }
 
 private:
