@@ -171,9 +171,11 @@ AdminSession::~AdminSession() {
 
 int AdminSession::endProcess(int status) {
     FILE* results = out();
-    if (std::fflush(results) != 0 || std::ferror(results)) {
+    // A command that failed has said why already.
+    bool unwritten = std::fflush(results) != 0 || std::ferror(results);
+    if (unwritten && status == kExitOk) {
         error("writing the results failed: %s", std::strerror(errno));
-        if (status == kExitOk) status = kExitFailure;
+        status = kExitFailure;
     }
     // The libraries' log lines go to standard output's stream too.
     std::fflush(nullptr);

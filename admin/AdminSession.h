@@ -75,7 +75,8 @@ public:
 
     // The tool's end once the command has run (its sessions are over):
     // flushes the results and the log; a result that could not be written
-    // turns success into failure after one message. Ordinary builds end the
+    // turns success into failure after one message (a failed command has
+    // given its own). Ordinary builds end the
     // process here with that status and never return; sanitizer builds
     // return it for a normal exit with every destructor.
     static int endProcess(int status);
