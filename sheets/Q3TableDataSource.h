@@ -70,7 +70,10 @@ public:
         const Q3FieldDefinition* reference = nullptr; // fields that refer
     };
     CellColumn cellColumn(NSString* identifier) const;
-    // cellValue_row of the column's identifier: the same value.
+    // cellValue_row of the column's identifier: the same value. Only reads
+    // once the matrix's seen marks and the referenced sheets' records are
+    // there, so several threads may read cells at once while nothing
+    // changes the records (a table printed on the worker threads).
     Ref<NSObject> cellValueOfColumn_row(const CellColumn& column, int row) const;
 
     // Shows only the records whose cells in the search columns contain every
