@@ -12,6 +12,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "foundation/TextValues.h"
+#include "foundation/WorkerPool.h"
 #include "sheets/Q3FieldKind.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
@@ -23,9 +24,11 @@
 #include "ui/NSView.h"
 #include "ui/NSWindow.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 // clang-format off
 QEL_DEFINE_CLASS(Q3ActionCSVExport,
@@ -42,38 +45,78 @@ Q3ActionCSVExport::~Q3ActionCSVExport() = default;
 
 void Q3ActionCSVExport::appendQuoted(std::string& out, std::string_view text) {
     out += '"';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
+    // The runs between quotes go in whole.
+    size_t start = 0;
+    for (size_t quote; (quote = text.find('"', start)) != std::string_view::npos;
+         start = quote + 1) {
+        out.append(text.data() + start, quote + 1 - start);
+        out += '"';
     }
+    out.append(text.data() + start, text.size() - start);
     out += '"';
 }
 
-std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix* matrix) {
-    std::string line;
-    auto* record = as<NSDictionary>(object);
+namespace {
+
+// As appendQuoted(TextValues::descriptionOf(value)), without copying a text.
+void appendQuotedDescription(std::string& out, NSObject* value) {
+    if (auto* text = as<NSString>(value)) {
+        Q3ActionCSVExport::appendQuoted(out, text->view());
+        return;
+    }
+    Ref<NSString> description = value ? value->description() : Ref<NSString>();
+    Q3ActionCSVExport::appendQuoted(out, description ? description->view() : "(null)");
+}
+
+// The line of one record (see the header), appended to out.
+void appendLine(std::string& out, NSDictionary* record, Q3Matrix* matrix) {
     Q3Sheet* sheet = matrix ? matrix->sheet() : nullptr;
-    if (!record) return line;
     bool first = true;
     if (sheet) {
         for (const Q3FieldDefinition& field : sheet->fieldDefinitions()) {
-            if (!first) line += ',';
+            if (!first) out += ',';
             first = false;
             NSObject* value = record->objectForKey(field.name());
             if (!value) {
-                line += "???";
+                out += "???";
                 continue;
             }
             Ref<NSObject> shown = field.behaviour().shownValue(field, value, matrix->sheets(),
                                                                Q3FieldKind::Use::Export);
-            appendQuoted(line, TextValues::descriptionOf(shown));
+            appendQuotedDescription(out, shown.get());
         }
     }
-    line += ',';
-    appendQuoted(line, TextValues::descriptionOf(record->objectForStringKey("__created")));
-    line += ',';
-    appendQuoted(line, TextValues::descriptionOf(record->objectForStringKey("__creator")));
-    line += '\n';
+    out += ',';
+    appendQuotedDescription(out, record->objectForKey(NSSTR("__created")));
+    out += ',';
+    appendQuotedDescription(out, record->objectForKey(NSSTR("__creator")));
+    out += '\n';
+}
+
+// Referenced sheets still waiting for their records read them now, on the
+// calling thread: reading a line must change nothing.
+void readReferencedRecords(Q3Matrix* matrix) {
+    NSDictionary* sheets = matrix->sheets();
+    for (const Q3FieldDefinition& field : matrix->sheet()->fieldDefinitions()) {
+        NSString* target = field.referencedSheet();
+        if (auto* sheet = sheets && target ? as<Q3Sheet>(sheets->objectForKey(target)) : nullptr)
+            (void)sheet->matrix();
+    }
+}
+
+// Lines are made in pieces of this many, a batch of pieces at a time.
+constexpr size_t kLinesPerPiece = 256;
+constexpr size_t kPiecesPerBatch = 64;
+
+bool writeAll(std::FILE* file, const std::string& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+} // namespace
+
+std::string Q3ActionCSVExport::lineForRecord_ofMatrix(NSObject* object, Q3Matrix* matrix) {
+    std::string line;
+    if (auto* record = as<NSDictionary>(object)) appendLine(line, record, matrix);
     return line;
 }
 
@@ -108,14 +151,26 @@ bool Q3ActionCSVExport::writeMatrix_toFile(Q3Matrix* matrix, std::FILE* file, bo
     if (!file) return false;
     if (!matrix || !matrix->sheet()) return true;
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
-    if (withTitles) {
-        std::string titles = titleLineOfMatrix(matrix);
-        if (std::fwrite(titles.data(), 1, titles.size(), file) != titles.size()) return false;
-    }
+    if (withTitles && !writeAll(file, titleLineOfMatrix(matrix))) return false;
     Ref<NSMutableArray> records = shownRecordsOfMatrix(matrix);
-    for (NSObject* record : *records) {
-        std::string line = lineForRecord_ofMatrix(record, matrix);
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return false;
+    readReferencedRecords(matrix);
+    // Making a line only reads its record (and those it refers to), so the
+    // lines of a batch are made side by side, then written in order.
+    const size_t count = records->count();
+    std::vector<std::string> pieces;
+    for (size_t batch = 0; batch < count; batch += kLinesPerPiece * kPiecesPerBatch) {
+        size_t lines = std::min(count - batch, kLinesPerPiece * kPiecesPerBatch);
+        pieces.assign((lines + kLinesPerPiece - 1) / kLinesPerPiece, std::string());
+        WorkerPool::shared().run(pieces.size(), [&](size_t piece) {
+            Ref<NSAutoreleasePool> piecePool = NSAutoreleasePool::alloc();
+            size_t from = batch + piece * kLinesPerPiece;
+            size_t to = std::min(batch + lines, from + kLinesPerPiece);
+            for (size_t i = from; i < to; ++i)
+                if (auto* record = as<NSDictionary>(records->objectAtIndex(static_cast<uint32_t>(i))))
+                    appendLine(pieces[piece], record, matrix);
+        });
+        for (const std::string& piece : pieces)
+            if (!writeAll(file, piece)) return false;
     }
     return std::fflush(file) == 0;
 }

@@ -7,7 +7,8 @@
 // line" check box and the save-file dialog behind "Choose…"); refers to
 // the matrix (not retained: the sheet keeps it alive for the process). The
 // window part runs on the event-loop thread; the static writer may run on
-// any thread that may read the matrix.
+// any thread that may read the matrix, and while it waits the shared
+// worker threads read the records with it (they change nothing).
 //
 // Line format: one line per shown record in the table's order, every
 // declared field (hidden ones too) quoted, "???" unquoted for a missing

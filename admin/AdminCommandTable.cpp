@@ -104,7 +104,7 @@ int AdminCommandTable::main(int argc, char** argv) {
     }
     if (isHelp(args[0])) {
         std::fputs(help().c_str(), AdminSession::out());
-        return kExitOk;
+        return AdminSession::endProcess(kExitOk);
     }
     AdminCommand* command = find(args[0]);
     if (!command) {
@@ -117,11 +117,10 @@ int AdminCommandTable::main(int argc, char** argv) {
         if (a == "--") break;
         if (isHelp(a)) {
             std::fputs(command->usage(), AdminSession::out());
-            return kExitOk;
+            return AdminSession::endProcess(kExitOk);
         }
     }
     int status = command->run(args);
     if (status == kExitOk && AdminSession::closingFailed()) status = kExitFailure;
-    std::fflush(AdminSession::out());
-    return status;
+    return AdminSession::endProcess(status);
 }

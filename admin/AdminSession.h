@@ -6,6 +6,9 @@
 // the user key, checks the password (QEL_PASSWORD, else asked on the
 // terminal without echo; a key still holding it as plain text is rewritten
 // with its salted hash) and builds the workspace with its bootstrap; the
+// password is checked on a thread of its own while the files are checked
+// (and, when that start can write nothing, while the workspace loads), and
+// its answer is awaited before anything is written or printed; the
 // commands then act as the key's user with his rights. The session owns the
 // start-up state; when destroyed it closes every container (each pair then
 // holds all its changes, no journal is left) and releases the lock. Main
@@ -19,12 +22,15 @@
 #include "foundation/Ref.h"
 
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
 
+class NSArray;
 class NSString;
 class Q3Sheet;
+class Q3SheetSelection;
 class Q3StartUp;
 class Q3Workspace;
 
@@ -67,6 +73,13 @@ public:
     // saying who may.
     [[nodiscard]] bool mayRunActionOrComplain(Q3Sheet* sheet, const char* actionClass) const;
 
+    // The tool's end once the command has run (its sessions are over):
+    // flushes the results and the log; a result that could not be written
+    // turns success into failure after one message (a failed command has
+    // given its own). Ordinary builds end the
+    // process here with that status and never return; sanitizer builds
+    // return it for a normal exit with every destructor.
+    static int endProcess(int status);
     // Whether a session's end could not write a container's pair whole
     // (its changes stay in the journal): the command then fails.
     static bool closingFailed();
@@ -90,7 +103,25 @@ public:
     static bool readNewPassword(std::string* password);
 
 private:
+    struct PasswordAnswer {
+        bool matches = false;
+        bool storedIsHash = false;
+    };
+    // Checks typed against the key's stored password on a thread of its own.
+    void startPasswordCheck(const std::string& typed);
+    // Waits for that check: kExitOk when it matched (a plain stored password
+    // is then replaced by its hash), else kExitFailure after the message.
+    int passwordAnswer(const std::string& typed, NSString* keyPath);
+    // Whether building the workspace now could write nothing at all: a
+    // session that only reads, over an installation with its first user,
+    // no journal to apply, the compiled form of this text and every pair
+    // it opens in place. Only such a start loads before the password is
+    // known.
+    bool startWritesNothing(NSArray* parsed, const Q3SheetSelection* selection,
+                            const std::set<std::string>& holdingObjects) const;
+
     Ref<Q3StartUp> startUp_;
+    std::future<PasswordAnswer> password_;
     std::string previousDirectory_;
     std::optional<std::set<std::string>> only_;
     bool readsOnly_ = false;

@@ -4,14 +4,21 @@
 #include "admin/AdminCommandTable.h"
 #include "admin/AdminSession.h"
 #include "foundation/Functions.h"
+#include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSString.h"
+#include "foundation/WorkerPool.h"
+#include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3TableDataSource.h"
+#include "workspace/Q3Workspace.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,29 +60,67 @@ public:
         source->filter();
 
         std::vector<std::pair<Ref<NSString>, std::string>> columns = columnsOf(sheet);
-        FILE* out = AdminSession::out();
-        std::string line;
+        std::vector<Q3TableDataSource::CellColumn> cells;
+        std::string bytes;
         for (size_t i = 0; i < columns.size(); ++i) {
-            if (i) line += ",";
-            Q3ActionCSVExport::appendQuoted(line, columns[i].second);
+            if (i) bytes += ",";
+            Q3ActionCSVExport::appendQuoted(bytes, columns[i].second);
+            cells.push_back(source->cellColumn(columns[i].first));
         }
-        line += "\r\n";
-        std::fputs(line.c_str(), out);
-        int rows = source->numberOfRowsInTableView(nullptr);
-        for (int row = 0; row < rows; ++row) {
-            line.clear();
-            for (size_t i = 0; i < columns.size(); ++i) {
-                if (i) line += ",";
-                Ref<NSObject> cell = source->cellValue_row(columns[i].first, row);
-                Q3ActionCSVExport::appendQuoted(line, cell ? cell->description()->stdString() : "");
-            }
-            line += "\r\n";
-            std::fputs(line.c_str(), out);
+        bytes += "\r\n";
+        FILE* out = AdminSession::out();
+        auto written = [&](const std::string& text) {
+            if (std::fwrite(text.data(), 1, text.size(), out) == text.size()) return true;
+            AdminSession::error("writing the rows failed: %s", std::strerror(errno));
+            return false;
+        };
+        if (!written(bytes)) return kExitFailure;
+        // Reading a cell changes nothing once the seen marks of the sheet and
+        // the records of the sheets it refers to are there: they are made
+        // and read here, before the rows are read side by side.
+        (void)source->matrix()->seenRecords();
+        NSDictionary* sheets = session.workspace()->sheets();
+        for (const Q3FieldDefinition& field : sheet->fieldDefinitions())
+            if (NSString* target = field.referencedSheet())
+                if (auto* referenced = as<Q3Sheet>(sheets->objectForKey(target)))
+                    (void)referenced->matrix();
+        constexpr int kRowsPerPiece = 256, kPiecesPerBatch = 64;
+        const int rows = source->numberOfRowsInTableView(nullptr);
+        std::vector<std::string> pieces;
+        for (int batch = 0; batch < rows; batch += kRowsPerPiece * kPiecesPerBatch) {
+            int inBatch = std::min(rows - batch, kRowsPerPiece * kPiecesPerBatch);
+            pieces.assign(static_cast<size_t>((inBatch + kRowsPerPiece - 1) / kRowsPerPiece),
+                          std::string());
+            WorkerPool::shared().run(pieces.size(), [&](size_t piece) {
+                Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+                int from = batch + static_cast<int>(piece) * kRowsPerPiece;
+                int to = std::min(batch + inBatch, from + kRowsPerPiece);
+                std::string& text = pieces[piece];
+                for (int row = from; row < to; ++row) {
+                    for (size_t i = 0; i < cells.size(); ++i) {
+                        if (i) text += ",";
+                        appendCell(text, source->cellValueOfColumn_row(cells[i], row).get());
+                    }
+                    text += "\r\n";
+                }
+            });
+            for (const std::string& piece : pieces)
+                if (!written(piece)) return kExitFailure;
         }
-        return std::fflush(out) == 0 ? kExitOk : kExitFailure;
+        return kExitOk;
     }
 
 private:
+    // The cell's text quoted; nothing as the empty text.
+    static void appendCell(std::string& bytes, NSObject* cell) {
+        if (auto* text = as<NSString>(cell)) {
+            Q3ActionCSVExport::appendQuoted(bytes, text->view());
+            return;
+        }
+        Ref<NSString> description = cell ? cell->description() : Ref<NSString>();
+        Q3ActionCSVExport::appendQuoted(bytes, description ? description->view() : "");
+    }
+
     // The table's columns, identifier and title, in the order the form
     // builds them.
     static std::vector<std::pair<Ref<NSString>, std::string>> columnsOf(Q3Sheet* sheet) {

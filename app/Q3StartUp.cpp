@@ -10,8 +10,11 @@
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableString.h"
+#include "foundation/NSArchiver.h"
+#include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "foundation/WorkerPool.h"
 #include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 #include "workspace/Q3UserKey.h"
@@ -22,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -49,23 +53,75 @@ off_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// Why the pair at base would not open as it is, or "" when it would.
-std::string pairProblem(const std::string& base) {
-    std::string index = base + ".qci", data = base + ".qcd";
+// The first bytes of every index file: the archive of an LXManagedObject
+// opens with its class's name.
+const std::string& indexFileStart() {
+    static const std::string start = [] {
+        Ref<NSMutableData> archive =
+            NSArchiver::archivedDataWithRootObject(LXManagedObject::managedObject());
+        std::string bytes = archive ? std::string(archive->view()) : std::string();
+        size_t name = bytes.find("LXManagedObject");
+        return name == std::string::npos ? std::string() : bytes.substr(0, name + 16);
+    }();
+    return start;
+}
+
+// Whether the file at path starts as an index file does (and is not empty).
+bool startsAsAnIndex(const std::string& path) {
+    const std::string& expected = indexFileStart();
+    std::string head(std::max<size_t>(expected.size(), 1), '\0');
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    return n == static_cast<ssize_t>(head.size()) && head.compare(0, expected.size(), expected) == 0;
+}
+
+// What looking at the pair at base found.
+struct PairLook {
+    std::string problem; // why it would not open as it is; "" when it would
+    bool holdsObjects = false; // told only for a pair the start opens
+};
+
+// The pair at base. An index a start will open is read whole (opening one
+// that does not decode moves it aside); another is only looked at. A
+// journal is read, and the index summed for it, only when one was left.
+PairLook lookAtPair(const std::string& base, bool opened) {
+    PairLook look;
+    std::string index = base + ".qci", data = base + ".qcd", journal = base + ".qcj";
     bool haveIndex = fileExists(index), haveData = fileExists(data);
-    if (!haveIndex && !haveData) return "";
-    if (!haveIndex) return fileSize(data) > 0 ? "index file missing" : "";
-    // Read once: decoded here and summed for the journal below.
-    Ref<NSData> indexData = NSData::dataWithContentsOfFile(S(index));
-    Ref<NSObject> root = indexData ? NSUnarchiver::unarchiveObjectWithData(indexData) : nullptr;
-    if (!as<LXManagedObject>(root.get())) return "index does not decode";
-    if (!haveData) return "data file missing";
+    if (!haveIndex && !haveData) return look;
+    if (!haveIndex) {
+        if (fileSize(data) > 0) look.problem = "index file missing";
+        return look;
+    }
+    bool haveJournal = fileExists(journal);
+    Ref<NSData> indexData;
+    if (opened || haveJournal) {
+        indexData = NSData::dataWithContentsOfFile(S(index));
+        Ref<NSObject> root = indexData ? NSUnarchiver::unarchiveObjectWithData(indexData) : nullptr;
+        auto* managed = as<LXManagedObject>(root.get());
+        if (!managed) {
+            look.problem = "index does not decode";
+            return look;
+        }
+        auto* positions = as<NSDictionary>(managed->objectForKeyPath("objects.pos"));
+        look.holdsObjects = opened && positions && positions->count() > 0;
+    } else if (!startsAsAnIndex(index)) {
+        look.problem = "index does not decode";
+        return look;
+    }
+    if (!haveData) {
+        look.problem = "data file missing";
+        return look;
+    }
+    if (!haveJournal) return look;
     std::vector<LXJournal::Change> changes;
     int64_t damageAt = 0;
-    if (LXJournal::inspect(base + ".qcj", LXJournal::crc32(indexData->bytes(), indexData->length()),
+    if (LXJournal::inspect(journal, LXJournal::crc32(indexData->bytes(), indexData->length()),
                            &changes, &damageAt) == LXJournal::Found::Damaged)
-        return "journal " + base + ".qcj is damaged at byte " + std::to_string(damageAt);
-    return "";
+        look.problem = "journal " + journal + " is damaged at byte " + std::to_string(damageAt);
+    return look;
 }
 
 } // namespace
@@ -166,6 +222,12 @@ int Q3StartUp::seedDataDirectory() {
 }
 
 Ref<NSMutableArray> Q3StartUp::damagedContainers() {
+    return damagedContainersOpenedBy([](const std::string&) { return true; });
+}
+
+Ref<NSMutableArray>
+Q3StartUp::damagedContainersOpenedBy(const std::function<bool(const std::string&)>& opens,
+                                     std::set<std::string>* holdingObjects) {
     std::set<std::string> bases = {"_seen_",   "_deltas_",  "_tombstones_",
                                    "_origin_", "_applied_", "_parked_"};
     Ref<NSMutableArray> entries;
@@ -178,10 +240,17 @@ Ref<NSMutableArray> Q3StartUp::damagedContainers() {
                 bases.insert("data/" + name.substr(0, name.size() - 4));
         }
     }
+    std::vector<std::string> list(bases.begin(), bases.end());
+    std::vector<PairLook> looks(list.size());
+    // The pairs are independent files: looked at side by side.
+    WorkerPool::shared().run(list.size(), [&](size_t i) {
+        Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+        looks[i] = lookAtPair(list[i], opens(list[i]));
+    });
     Ref<NSMutableArray> damaged = NSMutableArray::array();
-    for (const std::string& base : bases) {
-        std::string problem = pairProblem(base);
-        if (!problem.empty()) damaged->addObject(S(base + ": " + problem));
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!looks[i].problem.empty()) damaged->addObject(S(list[i] + ": " + looks[i].problem));
+        if (holdingObjects && looks[i].holdsObjects) holdingObjects->insert(list[i]);
     }
     return damaged;
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/NSObject.h"
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -61,6 +62,16 @@ public:
     // aside, so tools that must change nothing check this first. Empty when
     // all are sound.
     static Ref<NSMutableArray> damagedContainers();
+    // The same for a start that opens only the pairs for which opens(base)
+    // is true ("data/contacts", "_seen_"): the others cannot be moved aside
+    // by it, so their index is not read whole, only looked at (both files
+    // there, an index file that starts as one does; a journal left beside
+    // it is still read). With holdingObjects, the opened pairs whose index
+    // holds at least one object are added to it. The pairs are looked at on
+    // the shared worker threads.
+    static Ref<NSMutableArray>
+    damagedContainersOpenedBy(const std::function<bool(const std::string& base)>& opens,
+                              std::set<std::string>* holdingObjects = nullptr);
 
     // ---- the user key ----
 

@@ -225,14 +225,14 @@ void Q3TableDataSource::setSearchColumns(NSArray* identifiers) {
 void Q3TableDataSource::foldTexts() {
     foldedTexts_.clear();
     foldedTexts_.reserve(filteredRows_.size());
-    std::vector<NSString*> columns;
+    std::vector<CellColumn> columns;
     if (searchColumns_)
         for (NSObject* o : *searchColumns_)
-            if (auto* column = as<NSString>(o)) columns.push_back(column);
+            if (auto* column = as<NSString>(o)) columns.push_back(cellColumn(column));
     std::string joined;
     for (int matrixRow : filteredRows_) {
         joined.clear();
-        for (NSString* column : columns) {
+        for (const CellColumn& column : columns) {
             Ref<NSObject> value = cellValueOfMatrixRow(column, matrixRow);
             if (!value) continue;
             if (auto* text = as<NSString>(value.get()))
@@ -309,21 +309,46 @@ Ref<NSObject> Q3TableDataSource::resolveValue_forField(NSObject* value, NSString
 }
 
 Ref<NSObject> Q3TableDataSource::cellValue_row(NSString* column, int row) {
+    return cellValueOfMatrixRow(cellColumn(column), translateIndex(row));
+}
+
+Q3TableDataSource::CellColumn Q3TableDataSource::cellColumn(NSString* identifier) const {
+    CellColumn column;
+    if (!identifier) return column;
+    column.identifier = Ref<NSString>(identifier);
+    std::string_view name = identifier->view();
+    column.matrixMark = name == "_seen_" || name == "_conflict_";
+    column.userName = name == "__creator" || name == "__modifier";
+    column.reference = referenceField(identifier);
+    return column;
+}
+
+Ref<NSObject> Q3TableDataSource::cellValueOfColumn_row(const CellColumn& column, int row) const {
     return cellValueOfMatrixRow(column, translateIndex(row));
 }
 
-Ref<NSObject> Q3TableDataSource::cellValueOfMatrixRow(NSString* column, int matrixRow) const {
-    if (matrixRow < 0 || !matrix_ || !column) return {};
-    Ref<NSObject> value = matrix_->cellValue_row(column, matrixRow);
+Ref<NSObject> Q3TableDataSource::cellValueOfMatrixRow(const CellColumn& column,
+                                                      int matrixRow) const {
+    if (matrixRow < 0 || !matrix_ || !column.identifier) return {};
+    Ref<NSObject> value;
+    if (column.matrixMark) {
+        value = matrix_->cellValue_row(column.identifier, matrixRow);
+    } else {
+        NSMutableDictionary* record = matrix_->objectInRow(matrixRow);
+        if (!record) return {};
+        value = Ref<NSObject>(record->objectForKey(column.identifier));
+    }
     if (auto* date = as<NSDate>(value.get())) value = Ref<NSObject>(date->qelDescription());
-    if (column->view() == "__creator" || column->view() == "__modifier")
+    if (column.userName)
         if (auto* text = as<NSString>(value.get())) {
             size_t slash = text->view().find('/');
             if (slash != std::string_view::npos)
                 value = Ref<NSObject>(
                     NSString::stringWithStdString(std::string(text->view().substr(0, slash))));
         }
-    return resolveValue_forField(value, column);
+    if (!column.reference || !value) return value;
+    return column.reference->behaviour().shownValue(*column.reference, value, sheets_,
+                                                    Q3FieldKind::Use::Cell);
 }
 
 Ref<NSObject> Q3TableDataSource::tableView_objectValueForTableColumn_row(NSTableView*,

@@ -61,6 +61,20 @@ public:
     NSObject* sortIndicatorColumn(NSTableView* tableView, bool* descending) override;
     // The same for a column identifier.
     Ref<NSObject> cellValue_row(NSString* column, int row);
+    // What reading a column's cells needs to know of the column itself,
+    // found once for a walk over every row (a table printed).
+    struct CellColumn {
+        Ref<NSString> identifier;
+        bool matrixMark = false; // "_seen_", "_conflict_": the matrix's marks
+        bool userName = false;   // "__creator", "__modifier": the name part
+        const Q3FieldDefinition* reference = nullptr; // fields that refer
+    };
+    CellColumn cellColumn(NSString* identifier) const;
+    // cellValue_row of the column's identifier: the same value. Only reads
+    // once the matrix's seen marks and the referenced sheets' records are
+    // there, so several threads may read cells at once while nothing
+    // changes the records (a table printed on the worker threads).
+    Ref<NSObject> cellValueOfColumn_row(const CellColumn& column, int row) const;
 
     // Shows only the records whose cells in the search columns contain every
     // word of text (null or blank: all that passed the filters). Takes
@@ -118,7 +132,7 @@ private:
     std::vector<std::vector<DateBounds>> currentDateBounds() const;
     Q3Matrix* matrixOfSheet(NSString* sheetName) const;
     const Q3FieldDefinition* referenceField(NSString* field) const;
-    Ref<NSObject> cellValueOfMatrixRow(NSString* column, int matrixRow) const;
+    Ref<NSObject> cellValueOfMatrixRow(const CellColumn& column, int matrixRow) const;
     // rows_ from filteredRows_ by the search; folds the texts first when
     // they are stale.
     void applySearch();

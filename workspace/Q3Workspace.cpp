@@ -190,6 +190,21 @@ bool Q3Workspace::hasSheetsToLoad() const {
 
 // ---- configuration ----
 
+Ref<NSMutableData> Q3Workspace::compiledConfiguration(NSArray* parsed) {
+    Ref<NSMutableDictionary> compiled = NSMutableDictionary::dictionary();
+    if (parsed) compiled->setObject_forKey(parsed, NSSTR("Workspace"));
+    Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(compiled);
+    if (archive) archive->encryptWithKey(Settings::fileKey());
+    return archive;
+}
+
+bool Q3Workspace::compiledFileHolds(NSData* compiled) {
+    std::vector<uint8_t> written;
+    return compiled && FileIO::readFile(kCompiledPath, written) &&
+           written.size() == compiled->length() &&
+           std::equal(written.begin(), written.end(), compiled->bytes());
+}
+
 bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
     NSFileManager* files = NSFileManager::defaultManager();
     if (files->fileExistsAtPath(path_)) {
@@ -205,19 +220,11 @@ bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
                                              "does not parse (unbalanced parentheses?)");
         // The compiled form follows the text at every start, even a broken
         // one (it then holds no "Workspace" entry).
-        Ref<NSMutableDictionary> compiled = NSMutableDictionary::dictionary();
-        if (parsed) compiled->setObject_forKey(parsed, NSSTR("Workspace"));
-        Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(compiled);
-        if (archive) {
-            archive->encryptWithKey(Settings::fileKey());
-            // A start that only reads leaves the same compiled form alone.
-            std::vector<uint8_t> written;
-            bool same = FileIO::readFile(kCompiledPath, written) &&
-                        written.size() == archive->length() &&
-                        std::equal(written.begin(), written.end(), archive->bytes());
-            if (!same && !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
-                LogWarning("could not write %s", kCompiledPath);
-        }
+        Ref<NSMutableData> archive = compiledConfiguration(parsed);
+        // A start that only reads leaves the same compiled form alone.
+        if (archive && !compiledFileHolds(archive) &&
+            !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
+            LogWarning("could not write %s", kCompiledPath);
         *topLevel = Ref<NSArray>(parsed.get());
         return parsed != nullptr;
     }

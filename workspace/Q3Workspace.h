@@ -33,6 +33,7 @@ class NSData;
 class NSDate;
 class NSDictionary;
 class NSMutableArray;
+class NSMutableData;
 class NSMutableDictionary;
 class NSMutableSet;
 class NSSet;
@@ -72,6 +73,13 @@ public:
     // parsed leaves it without sheets; every problem found is one log line
     // and one entry of configurationErrors().
     Ref<Q3Workspace> initWithFile_userInfo(NSString* path, NSDictionary* userInfo);
+    // The bytes of the compiled form "conf/conf.qel" of a parsed
+    // configuration text (nothing: a text that did not parse), as every
+    // start writes them; nothing when they cannot be made.
+    static Ref<NSMutableData> compiledConfiguration(NSArray* parsed);
+    // Whether "conf/conf.qel" holds exactly these bytes, so that a start
+    // over the same text leaves it alone.
+    static bool compiledFileHolds(NSData* compiled);
 
     // ---- sheets ----
 

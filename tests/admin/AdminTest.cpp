@@ -1,11 +1,14 @@
 // qel-admin run as a child process on a temporary installation.
 #include "app/Q3StartUp.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSMutableArray.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
+#include "store/LXJournal.h"
 #include "sync/LXCertificate.h"
 #include "sync/LXRelayFiles.h"
 #include "tests/fixtures/FixtureInstallation.h"
@@ -104,7 +107,7 @@ private:
 // Runs qel-admin with args; password is QEL_PASSWORD (nullptr: unset), and
 // standard input is empty so nothing waits for a terminal.
 Outcome admin(const std::vector<std::string>& args, const char* password = "pw",
-              const fs::path& cwd = fs::temp_directory_path()) {
+              const fs::path& cwd = fs::temp_directory_path(), const fs::path& output = {}) {
     char pattern[] = "/tmp/qel-admin-run-XXXXXX";
     fs::path scratch = mkdtemp(pattern);
     fs::path outPath = scratch / "out", errPath = scratch / "err";
@@ -130,8 +133,8 @@ Outcome admin(const std::vector<std::string>& args, const char* password = "pw",
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, output.empty() ? outPath.c_str() : output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -475,6 +478,72 @@ INSTANTIATE_TEST_SUITE_P(
                 "pw", "no user key"}),
     [](const auto& info) { return info.param.name; });
 
+// A wrong password is refused with its one line whatever the start would
+// have written (a read may load while the password is checked): nothing
+// printed, no file changed.
+struct WrongPasswordStart {
+    const char* name;
+    bool settled; // a first run made the installation's files
+    void (*prepare)(qelfixture::Installation&);
+};
+
+class AdminWrongPasswordTest : public AdminTest,
+                               public ::testing::WithParamInterface<WrongPasswordStart> {};
+
+TEST_P(AdminWrongPasswordTest, ChangesNothingAndPrintsOnlyTheRefusal) {
+    const WrongPasswordStart& c = GetParam();
+    if (c.settled) {
+        ASSERT_EQ(admin({"set", dir(), "contacts", "name=Kept"}).status, 0);
+        ASSERT_EQ(admin({"rows", dir(), "contacts"}).status, 0);
+    }
+    c.prepare(install_);
+    auto before = snapshot(install_.path());
+    for (const char* command : {"rows", "export", "check"}) {
+        std::vector<std::string> args = {command, dir()};
+        if (std::string(command) != "check") args.push_back("contacts");
+        Outcome r = admin(args, "wrong");
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(r.err, "qel-admin: wrong password for userkey/admin.quk\n") << command;
+    }
+    EXPECT_EQ(snapshot(install_.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, AdminWrongPasswordTest,
+    ::testing::Values(
+        WrongPasswordStart{"Settled", true, [](qelfixture::Installation&) {}},
+        // Seeding, the compiled form and the first user would be written.
+        WrongPasswordStart{"FirstStart", false, [](qelfixture::Installation&) {}},
+        WrongPasswordStart{"JournalToApply", true,
+                           [](qelfixture::Installation& i) {
+                               // A journal naming the index and holding no change:
+                               // an open removes it.
+                               std::ifstream in(i / "data/contacts.qci", std::ios::binary);
+                               std::vector<uint8_t> index((std::istreambuf_iterator<char>(in)), {});
+                               LXJournal::Change head;
+                               head.kind = LXJournal::Change::Base;
+                               head.position = LXJournal::crc32(index.data(), index.size());
+                               std::vector<uint8_t> bytes = LXJournal::encode(head);
+                               std::ofstream(i / "data/contacts.qcj", std::ios::binary)
+                                   .write(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<std::streamsize>(bytes.size()));
+                           }},
+        WrongPasswordStart{"ConfigurationEdited", true,
+                           [](qelfixture::Installation& i) {
+                               std::string text = slurp(i / "conf/cro.qel");
+                               size_t at = text.find("(Customer contacts)");
+                               ASSERT_NE(at, std::string::npos);
+                               text.replace(at, 19, "(Our customers)");
+                               i.writeConfiguration(text);
+                           }},
+        WrongPasswordStart{"PairNotMadeYet", true,
+                           [](qelfixture::Installation& i) {
+                               fs::remove(i / "_tombstones_.qci");
+                               fs::remove(i / "_tombstones_.qcd");
+                           }}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(AdminTest, ConflictsOfAnInstallationWithoutAnyListOnlyTheHeader) {
     ASSERT_EQ(admin({"set", dir(), "contacts", "name=Quiet"}).status, 0);
     Outcome all = admin({"conflicts", dir()});
@@ -553,6 +622,78 @@ TEST_F(AdminTest, SetRowsExportRemove) {
     Outcome after = admin({"rows", dir(), "contacts"});
     EXPECT_EQ(lines(after.out).size(), 2u);
     EXPECT_FALSE(contains(after.out, "Anna"));
+}
+
+// Records of every kind of value, stored as a client stores them, with
+// fixed stamps: rows and export must print exactly these bytes.
+TEST_F(AdminTest, RowsAndExportPrintExactlyTheseBytes) {
+    using qelfixture::record;
+    install_.writeKey(qelfixture::kDemoUserId, "user-ada",
+                      Q3Password::hashPassword(qelfixture::S("pw"))->stdString(), "admin.quk");
+    install_.seedRightsRecords("data");
+    install_.addRecords("data/user", {record({{"__recordId", "user-ada"},
+                                               {"firstName", "Ada"},
+                                               {"lastName", "Lovelace"},
+                                               {"orgUnit", "Demo"},
+                                               {"company", "Admin"},
+                                               {"role", "manager"},
+                                               {"groups", "group-admins"}}),
+                                       record({{"__recordId", "user-bob"},
+                                               {"firstName", "Bob"},
+                                               {"lastName", "Byte"},
+                                               {"orgUnit", "Ops"},
+                                               {"company", "Acme"},
+                                               {"role", "editor"},
+                                               {"groups", "group-all"}})});
+    auto date = [](const char* text) { return NSDate::dateWithString(qelfixture::S(text)); };
+    Ref<NSMutableDictionary> anna = record({{"__recordId", "contact-anna"},
+                                            {"name", "Anna \"Annie\" Novak"},
+                                            {"notes", "line one, more\nline \"two\""},
+                                            {"status", "busy"},
+                                            {"owner", "user-bob"},
+                                            {"team", "user-ada user-gone"},
+                                            {"remark", ""},
+                                            {"__creator", "Ada Lovelace/Demo/Admin"}});
+    anna->setObject_forKey(date("2008-05-05 00:00:00 +0100"), qelfixture::S("born"));
+    anna->setObject_forKey(date("2009-01-02 10:30:00 +0100"), qelfixture::S("meeting"));
+    anna->setObject_forKey(NSNumber::numberWithInt(42), qelfixture::S("secret"));
+    anna->setObject_forKey(date("2024-03-05 08:09:10 +0100"), qelfixture::S("__created"));
+    // No status, no creator, an owner that is gone.
+    Ref<NSMutableDictionary> bert =
+        record({{"__recordId", "contact-bert"}, {"name", "Bert"}, {"owner", "user-gone"}});
+    bert->setObject_forKey(date("2024-03-06 18:00:00 +0100"), qelfixture::S("__created"));
+    install_.addRecords("data/contacts", {bert, anna});
+    // The pairs are the tool's from here on.
+    ASSERT_TRUE(LXContainer::closeAll().ok());
+
+    Outcome rows = admin({"rows", dir(), "contacts"});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    EXPECT_EQ(rows.out,
+              "\"\",\"\",\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\",\"Owner\","
+              "\"Team\",\"Created\",\"Creator\"\r\n"
+              "\"*\",\"\",\"Anna \"\"Annie\"\" Novak\",\"line one, more\nline \"\"two\"\"\","
+              "\"5.5.2008\",\"2.1.2009 10:30:00\",\"busy\",\"Bob Byte\",\"Lovelace\","
+              "\"5.3.2024 08:09:10\",\"Ada Lovelace\"\r\n"
+              "\"*\",\"\",\"Bert\",\"\",\"\",\"\",\"\",\"\",\"\",\"6.3.2024 18:00:00\",\"\"\r\n");
+    Outcome exported = admin({"export", dir(), "contacts", "--header"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(exported.out,
+              "\"Full name\",\"Notes\",\"Born\",\"Next meeting\",\"Status\",\"Owner\",\"Team\","
+              "\"Remark\",\"Secret\",\"Created\",\"Creator\"\n"
+              "\"Anna \"\"Annie\"\" Novak\",\"line one, more\nline \"\"two\"\"\","
+              "\"2008-05-05 00:00:00 +0100\",\"2009-01-02 10:30:00 +0100\",\"busy\",\"Bob; Byte\","
+              "\"Lovelace; NULL\",\"\",\"42\",\"2024-03-05 08:09:10 +0100\","
+              "\"Ada Lovelace/Demo/Admin\"\n"
+              "\"Bert\",???,???,???,???,\"NULL; NULL\",???,???,???,\"2024-03-06 18:00:00 +0100\","
+              "\"(null)\"\n");
+
+    // A result that cannot be written fails the command with its cause.
+    for (const char* command : {"rows", "export"}) {
+        Outcome full = admin({command, dir(), "contacts"}, "pw", fs::temp_directory_path(),
+                             "/dev/full");
+        EXPECT_EQ(full.status, 1) << command;
+        EXPECT_TRUE(contains(full.err, "No space left on device")) << command << full.err;
+    }
 }
 
 TEST_F(AdminTest, ChangesAreQueuedForTheOtherUsers) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -221,6 +222,39 @@ TEST_F(StartUpTest, DamagedContainersAreFoundBeforeAnythingOpensThem) {
     EXPECT_EQ(found, (std::vector<std::string>{"data/contacts: index does not decode",
                                                "data/group: data file missing",
                                                "data/orphan: index file missing"}));
+}
+
+TEST_F(StartUpTest, PairsAStartDoesNotOpenAreOnlyLookedAt) {
+    install_->seedRightsRecords("data");
+    // An index cut short still starts as an index: only reading it whole
+    // finds it damaged.
+    std::string group = contents("data/group.qci");
+    touch("data/role.qci", group.substr(0, group.size() / 2));
+    touch("data/message.qci", "garbage");
+    touch("data/message.qcd", "");
+    qelfixture::writeDamagedJournal("data/group");
+    struct {
+        bool opened;
+        std::vector<std::string> found;
+    } cases[] = {
+        {true,
+         {"data/group: journal data/group.qcj is damaged at byte 37",
+          "data/message: index does not decode", "data/role: index does not decode"}},
+        {false,
+         {"data/group: journal data/group.qcj is damaged at byte 37",
+          "data/message: index does not decode"}},
+    };
+    for (const auto& c : cases) {
+        std::set<std::string> holding;
+        Ref<NSMutableArray> damaged = Q3StartUp::damagedContainersOpenedBy(
+            [&](const std::string&) { return c.opened; }, &holding);
+        std::vector<std::string> found;
+        for (NSObject* line : *damaged)
+            found.push_back(as<NSString>(line)->stdString());
+        EXPECT_EQ(found, c.found) << c.opened;
+        // Only an index read whole tells whether it holds records.
+        EXPECT_EQ(holding.count("data/group"), c.opened ? 1u : 0u);
+    }
 }
 
 } // namespace
