@@ -47,6 +47,17 @@ bool Q3RecordEditor::isFillable(NSString* field) const {
     return sheet_->definitionOfField(field) && !sheet_->hiddenFields()->objectForKey(field);
 }
 
+bool Q3RecordEditor::holdRightToAdd() {
+    heldMayAdd_.reset();
+    heldMayAdd_ = mayAdd();
+    return *heldMayAdd_;
+}
+
+bool Q3RecordEditor::mayAdd() const {
+    if (heldMayAdd_) return *heldMayAdd_;
+    return sheet_ && sheet_->currentUserCanSaveRow(-1);
+}
+
 Ref<NSMutableDictionary> Q3RecordEditor::newRecordValues() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
     if (!sheet_) return values;
@@ -213,8 +224,7 @@ Ref<NSMutableDictionary> Q3RecordEditor::changesForSave(NSString* recordId, NSDi
             if (held && isFillable(name)) whole->setObject_forKey(held, name);
         }
     } else {
-        if (!sheet_->currentUserCanSaveRow(-1))
-            return fail("you may not add records to sheet '" + sheetName + "'");
+        if (!mayAdd()) return fail("you may not add records to sheet '" + sheetName + "'");
         changes = newRecordValues();
         whole->addEntriesFromDictionary(changes);
     }

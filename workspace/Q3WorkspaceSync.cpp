@@ -311,15 +311,19 @@ Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
                                                                NSArray* users) {
     if (!pool_ || !sheet || !object || !users || users->count() == 0) return Status::OK();
     Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
+    Ref<NSObject> changed(fields ? static_cast<NSObject*>(fields) : NSMutableArray::array().get());
+    // Every addressee's delta holds the same record and fields: they are
+    // archived once, for the first, and copied into the others.
+    NSArchiver::Reuse reuse;
+    reuse.add(object);
+    reuse.add(changed);
     Status result;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
         Ref<NSMutableDictionary> contents;
         if (Status made = newDeltaContents(NSSTR("set"), sheet, &contents); !made) return made;
-        contents->setObject_forKey(fields ? static_cast<NSObject*>(fields)
-                                          : NSMutableArray::array().get(),
-                                   NSSTR("fields"));
+        contents->setObject_forKey(changed, NSSTR("fields"));
         contents->setObject_forKey(object, NSSTR("object"));
         result.update(post(contents, sender, userString));
     }
