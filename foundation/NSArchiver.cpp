@@ -23,12 +23,17 @@ NSArchiver::Reuse::~Reuse() {
 }
 
 void NSArchiver::Reuse::add(NSObject* object) {
-    if (object) entries_.try_emplace(object).first->second.object = object;
+    if (!object) return;
+    for (const Entry& entry : entries_)
+        if (entry.object.get() == object) return;
+    entries_.push_back({Ref<NSObject>(object), {}, 0});
 }
 
 NSArchiver::Reuse::Entry* NSArchiver::Reuse::entryFor(NSObject* object) {
-    auto found = entries_.find(object);
-    return found == entries_.end() ? nullptr : &found->second;
+    for (Reuse* scope = this; scope; scope = scope->outer_)
+        for (Entry& entry : scope->entries_)
+            if (entry.object.get() == object) return &entry;
+    return nullptr;
 }
 
 Ref<NSArchiver> NSArchiver::initForWritingWithMutableData(NSMutableData* data) {

@@ -17,7 +17,6 @@
 #include "foundation/NSMutableData.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class NSString;
@@ -50,8 +49,9 @@ public:
     // wrote it (the bytes are what writing it again would give), so one
     // change going to many addressees is written out once. Only for
     // objects that do not change while it is open; it retains them and the
-    // bytes. Scopes nest: the innermost is used. Not for archives with an
-    // entry listener, which must hear of every entry.
+    // bytes. Scopes nest: an object is looked up from the innermost outward.
+    // Not for archives with an entry listener, which must hear of every
+    // entry.
     class Reuse {
     public:
         Reuse();
@@ -68,7 +68,8 @@ public:
             uint32_t levels = 0;        // below the entry's own
         };
         Entry* entryFor(NSObject* object);
-        std::unordered_map<const NSObject*, Entry> entries_;
+        // A few objects: a scan is cheaper than hashing every entry written.
+        std::vector<Entry> entries_;
         Reuse* outer_;
     };
 

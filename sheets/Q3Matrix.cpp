@@ -2,6 +2,7 @@
 
 #include "foundation/Functions.h"
 #include "foundation/InstallationPath.h"
+#include "foundation/NSArchiver.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
@@ -360,6 +361,10 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     std::vector<Handed> handed;
     Ref<NSString> user = workspace_ ? workspace_->currentUserId() : Ref<NSString>();
     Ref<NSDate> now = NSDate::date();
+    // Every record stamped here holds this date twice: its text is made
+    // once for all their stores and deltas.
+    NSArchiver::Reuse stamps;
+    stamps.add(now);
     // Records the transaction brought in have nothing to restore.
     std::unordered_set<const void*> brought;
     for (const Before& b : done->before)
