@@ -439,6 +439,7 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     if (stored) *stored = true;
     // Handed on only now: queuing a delta takes the transceiver's lock, and
     // the transceiver may be waiting for this matrix's transaction lock.
+    if (workspace_ && !handed.empty()) workspace_->willHandOffChanges(handed.size());
     for (Handed& h : handed) {
         if (workspace_) {
             Status queued =
@@ -451,6 +452,10 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
         }
         if (handOffObserver_) handOffObserver_(h.fields, h.record, h.deletedId);
     }
+    if (workspace_ && !handed.empty())
+        if (Status queued = workspace_->didHandOffChanges(); !queued.ok())
+            result.update(queued.prefixed("sheet " + sheetName() +
+                                          ": stored here, but not queued for the other users"));
     return result;
 }
 

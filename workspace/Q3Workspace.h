@@ -294,6 +294,13 @@ public:
     // above.
     [[nodiscard]] Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
                                                                    Q3Sheet* sheet) override;
+    // A commit's deltas, when there are two or more, go into the queue in
+    // one store batch (one sync for all, at the end) while the
+    // transceiver's queue is held, so none leaves before all of them and
+    // the sequences they carry are on disk. A single delta is stored alone
+    // (one sync; a batch would take two).
+    void willHandOffChanges(size_t count) override;
+    [[nodiscard]] Status didHandOffChanges() override;
     // Starts the data-server thread (port Settings::dataPort()).
     void startDataServer();
     // The data server's loop; runs on its own thread.

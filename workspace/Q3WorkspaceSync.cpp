@@ -27,6 +27,7 @@
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3Tombstones.h"
 #include "store/LXContainer.h"
+#include "store/LXStoreBatch.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
 #include "sync/LXTransceiver.h"
@@ -40,6 +41,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -70,6 +72,15 @@ Identity identityOf(NSDictionary* contents, Ref<NSString>* origin, int64_t* sequ
     *sequence = static_cast<int64_t>(value);
     return Identity::valid;
 }
+
+// The hand-off of the commit running on this thread: how deep it nests,
+// and the batch its deltas go into while the queue is held.
+struct HandOff {
+    int depth = 0;
+    std::unique_ptr<LXStoreBatch> batch;
+    LXTransceiver* held = nullptr;
+};
+thread_local HandOff handOff;
 
 } // namespace
 
@@ -328,6 +339,28 @@ Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
         result.update(post(contents, sender, userString));
     }
     return result;
+}
+
+void Q3Workspace::willHandOffChanges(size_t count) {
+    if (handOff.depth++ > 0 || !pool_) return;
+    if (count * allOtherUsersWithUniqueID()->count() < 2) return;
+    handOff.held = LXTransceiver::defaultTransceiver();
+    handOff.held->holdQueue();
+    handOff.batch = std::make_unique<LXStoreBatch>();
+}
+
+Status Q3Workspace::didHandOffChanges() {
+    if (handOff.depth == 0 || --handOff.depth > 0) return Status::OK();
+    Status done;
+    if (handOff.batch) {
+        done = handOff.batch->end();
+        handOff.batch.reset();
+    }
+    if (handOff.held) {
+        handOff.held->releaseQueue();
+        handOff.held = nullptr;
+    }
+    return done;
 }
 
 Status Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet) {
