@@ -269,6 +269,32 @@ void Q3Matrix::setValue_inRow_column_onlyChangedFields(NSObject* value, int row,
         open->changedFields->addObject_forKey(field, id);
 }
 
+int Q3Matrix::appendRecordWithValues(
+    const std::vector<std::pair<NSString*, NSObject*>>& values) {
+    NSLockGuard hold(writeLock_.get());
+    Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+    Ref<NSString> id = uniqueId();
+    fresh->setObject_forKey(id, kRecordId);
+    int row = numberOfRows();
+    remember(fresh, -1);
+    enter(fresh);
+    for (const auto& [field, value] : values)
+        if (field && value) fresh->setObject_forKey(value, field);
+    Transaction* open = ownTransaction();
+    if (!open) return row;
+    addPending(fresh, false);
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto [field, value] = values[i];
+        if (!field || !value) continue;
+        // A field named twice counts once.
+        bool counted = false;
+        for (size_t j = 0; j < i && !counted; ++j)
+            counted = values[j].second && values[j].first && values[j].first->isEqual(field);
+        if (!counted) open->changedFields->addObject_forKey(field, id);
+    }
+    return row;
+}
+
 void Q3Matrix::storeRow(int row) {
     NSMutableDictionary* record = objectInRow(row);
     remember(record, row);

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class LXContainer;
@@ -94,6 +95,13 @@ public:
     // transaction of the calling thread the change stays in memory.
     void setValue_inRow_column_onlyChangedFields(NSObject* value, int row, NSString* field,
                                                  bool onlyChanged);
+
+    // Appends a new record: a fresh identifier, then the values in the order
+    // given (absent ones skipped), each counted as changed, as a
+    // setValue:inRow:column: of each on a new last row would make it, with
+    // the write lock taken once. Inside a transaction the record is stored
+    // at commit. Its row.
+    int appendRecordWithValues(const std::vector<std::pair<NSString*, NSObject*>>& values);
 
     // Waits while another thread's transaction is open on this matrix. The
     // owner beginning again joins its open transaction: only the outermost
