@@ -308,6 +308,10 @@ public:
     LXPool* pool() const { return pool_.get(); }
 
 private:
+    // The other users and this user as sender, for the changes being handed
+    // off (asked once per commit), else asked now.
+    Ref<NSMutableArray> addresseesOfChanges();
+    Ref<LXUser> senderOfChanges();
     // What applying an incoming change came to: applied, or why not.
     // What applying a delta came to: applied; kept aside (parked) for a
     // reason that a later configuration may lift; or refused for now (a
