@@ -112,7 +112,8 @@ public:
     // when synchronise is true, stamps the modifier, gives the changed
     // fields new versions, keeps a tombstone of each deletion and hands the
     // changed fields and the deletions to the workspace after the lock is
-    // released. When the container refuses a store or a deletion (or a
+    // released, all of them between one willHandOffChanges and
+    // didHandOffChanges (so the workspace may queue them together). When the container refuses a store or a deletion (or a
     // tombstone cannot be kept), every record the transaction touched is put
     // back as it was when first touched (values, place in the list, index),
     // what was already written is written back, nothing is handed on, and
