@@ -269,8 +269,7 @@ void Q3Matrix::setValue_inRow_column_onlyChangedFields(NSObject* value, int row,
         open->changedFields->addObject_forKey(field, id);
 }
 
-int Q3Matrix::appendRecordWithValues(
-    const std::vector<std::pair<NSString*, NSObject*>>& values) {
+int Q3Matrix::appendRecordWithValues(const std::vector<std::pair<NSString*, NSObject*>>& values) {
     NSLockGuard hold(writeLock_.get());
     Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
     Ref<NSString> id = uniqueId();

@@ -113,8 +113,9 @@ public:
     // fields new versions, keeps a tombstone of each deletion and hands the
     // changed fields and the deletions to the workspace after the lock is
     // released, all of them between one willHandOffChanges and
-    // didHandOffChanges (so the workspace may queue them together). When the container refuses a store or a deletion (or a
-    // tombstone cannot be kept), every record the transaction touched is put
+    // didHandOffChanges (so the workspace may queue them together). When
+    // the container refuses a store or a deletion (or a tombstone cannot be
+    // kept), every record the transaction touched is put
     // back as it was when first touched (values, place in the list, index),
     // what was already written is written back, nothing is handed on, and
     // the result names the sheet and the cause. A change stored but not

@@ -318,8 +318,7 @@ Status Q3Workspace::newDeltaContents(NSString* action, Q3Sheet* sheet,
 Status Q3Workspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
                                                        Q3Sheet* sheet) {
     if (!pool_) return Status::OK();
-    return synchronizeFields_ofObject_inSheet_toUsers(fields, object, sheet,
-                                                      addresseesOfChanges());
+    return synchronizeFields_ofObject_inSheet_toUsers(fields, object, sheet, addresseesOfChanges());
 }
 
 Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
