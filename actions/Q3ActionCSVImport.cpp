@@ -282,10 +282,11 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
     if (!sheet || !sheet->matrix() || !sheet->fields())
         return Status::Error("the sheet keeps no records");
     const std::string sheetName = sheet->name()->stdString();
-    if (!sheet->currentUserCanSaveRow(-1))
-        return Status::Error("you may not add records to sheet '" + sheetName + "'");
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     Ref<Q3RecordEditor> editor = Q3RecordEditor::editorWithSheet(sheet);
+    // Asked once for the whole file: nothing changes the rights meanwhile.
+    if (!editor->holdRightToAdd())
+        return Status::Error("you may not add records to sheet '" + sheetName + "'");
     // Read one record at a time: only what is taken stays in memory.
     size_t at = 0;
     int line = 1;

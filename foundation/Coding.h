@@ -70,45 +70,46 @@ inline double DecodeDouble(const uint8_t* src) {
     return v;
 }
 
+// Room for n more bytes at the end of dst, where they are to be written:
+// one size check per piece instead of one per part of it.
+inline uint8_t* Grow(std::vector<uint8_t>* dst, size_t n) {
+    size_t at = dst->size();
+    dst->resize(at + n);
+    return dst->data() + at;
+}
 inline void PutFixed32(std::vector<uint8_t>* dst, uint32_t v) {
-    uint8_t buf[4];
-    EncodeFixed32(buf, v);
-    dst->insert(dst->end(), buf, buf + 4);
+    EncodeFixed32(Grow(dst, 4), v);
 }
-
 inline void PutFixed64(std::vector<uint8_t>* dst, uint64_t v) {
-    uint8_t buf[8];
-    EncodeFixed64(buf, v);
-    dst->insert(dst->end(), buf, buf + 8);
+    EncodeFixed64(Grow(dst, 8), v);
 }
-
 // A bytes block: the length, then the bytes.
 inline void PutBlock(std::vector<uint8_t>* dst, const void* bytes, uint32_t length) {
-    PutFixed32(dst, length);
-    const auto* b = static_cast<const uint8_t*>(bytes);
-    if (length) dst->insert(dst->end(), b, b + length);
+    uint8_t* at = Grow(dst, 4 + size_t{length});
+    EncodeFixed32(at, length);
+    if (length) memcpy(at + 4, bytes, length);
 }
-
 // The class name block that starts an entry: the name and its NUL.
 inline void PutClassName(std::vector<uint8_t>* dst, std::string_view name) {
-    PutFixed32(dst, static_cast<uint32_t>(name.size() + 1));
-    dst->insert(dst->end(), name.begin(), name.end());
-    dst->push_back(0);
+    uint8_t* at = Grow(dst, 4 + name.size() + 1);
+    EncodeFixed32(at, static_cast<uint32_t>(name.size() + 1));
+    if (!name.empty()) memcpy(at + 4, name.data(), name.size());
+    at[4 + name.size()] = 0;
 }
-
 // The body of a number: an 8-byte block holding the double.
 inline void PutDoubleBlock(std::vector<uint8_t>* dst, double v) {
-    uint8_t buf[8];
-    EncodeDouble(buf, v);
-    PutBlock(dst, buf, 8);
+    uint8_t* at = Grow(dst, 4 + 8);
+    EncodeFixed32(at, 8);
+    EncodeDouble(at + 4, v);
 }
-
 // A whole number entry (class name and body).
 inline void PutNumberEntry(std::vector<uint8_t>* dst, double v) {
-    PutClassName(dst, "NSNumber");
-    PutDoubleBlock(dst, v);
+    static constexpr char kHead[kNumberValueOffset] = {
+        sizeof("NSNumber"), 0, 0, 0, 'N', 'S', 'N', 'u', 'm', 'b', 'e', 'r', 0, 8, 0, 0, 0};
+    uint8_t* at = Grow(dst, kNumberEntrySize);
+    memcpy(at, kHead, sizeof kHead);
+    EncodeDouble(at + kNumberValueOffset, v);
 }
-
 // Reads a 32-bit value and advances; false when fewer than 4 bytes remain.
 inline bool GetFixed32(std::string_view* input, uint32_t* v) {
     if (input->size() < 4) return false;

@@ -4,7 +4,37 @@
 #include "foundation/Functions.h"
 #include "foundation/NSString.h"
 
+#include <algorithm>
+
 QEL_DEFINE_CLASS(NSArchiver)
+
+namespace {
+
+thread_local NSArchiver::Reuse* openReuse = nullptr;
+
+} // namespace
+
+NSArchiver::Reuse::Reuse() : outer_(openReuse) {
+    openReuse = this;
+}
+
+NSArchiver::Reuse::~Reuse() {
+    openReuse = outer_;
+}
+
+void NSArchiver::Reuse::add(NSObject* object) {
+    if (!object) return;
+    for (const Entry& entry : entries_)
+        if (entry.object.get() == object) return;
+    entries_.push_back({Ref<NSObject>(object), {}, 0});
+}
+
+NSArchiver::Reuse::Entry* NSArchiver::Reuse::entryFor(NSObject* object) {
+    for (Reuse* scope = this; scope; scope = scope->outer_)
+        for (Entry& entry : scope->entries_)
+            if (entry.object.get() == object) return &entry;
+    return nullptr;
+}
 
 Ref<NSArchiver> NSArchiver::initForWritingWithMutableData(NSMutableData* data) {
     data_ = data;
@@ -19,8 +49,33 @@ void NSArchiver::encodeObject(NSObject* object) {
         fail();
         return;
     }
+    Reuse::Entry* kept = openReuse && !listener_ ? openReuse->entryFor(object) : nullptr;
+    if (!kept) {
+        writeEntry(object);
+        return;
+    }
+    std::vector<uint8_t>& out = data_->storage();
+    // Deeper than allowed here it is written, and refused, as always.
+    if (!kept->bytes.empty() && depth_ + kept->levels < kMaxDepth) {
+        out.insert(out.end(), kept->bytes.begin(), kept->bytes.end());
+        deepest_ = std::max(deepest_, depth_ + kept->levels);
+        return;
+    }
+    const size_t start = out.size();
+    const uint32_t outer = deepest_;
+    deepest_ = depth_;
+    writeEntry(object);
+    const uint32_t levels = deepest_ - depth_;
+    deepest_ = std::max(outer, deepest_);
+    if (failed() || !kept->bytes.empty()) return;
+    kept->bytes.assign(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+    kept->levels = levels;
+}
+
+void NSArchiver::writeEntry(NSObject* object) {
     std::vector<uint8_t>& out = data_->storage();
     if (listener_) listener_->entryStarts(object, depth_, out.size());
+    deepest_ = std::max(deepest_, depth_);
     coding::PutClassName(&out, object->class_()->name());
     ++depth_;
     object->encodeWithCoder(this);
@@ -39,6 +94,8 @@ void NSArchiver::encodeNumber(double value) {
 
 Ref<NSMutableData> NSArchiver::archivedDataWithRootObject(NSObject* root) {
     Ref<NSMutableData> data = NSMutableData::data();
+    // A record's archive is a few kilobytes: far fewer steps of growth.
+    data->storage().reserve(kFirstCapacity);
     Ref<NSArchiver> archiver = alloc()->initForWritingWithMutableData(data);
     archiver->encodeRootObject(root);
     if (archiver->failed()) return {};

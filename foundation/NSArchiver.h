@@ -16,6 +16,9 @@
 #include "foundation/NSCoder.h"
 #include "foundation/NSMutableData.h"
 
+#include <cstdint>
+#include <vector>
+
 class NSString;
 
 class NSArchiver : public NSCoder {
@@ -41,6 +44,35 @@ public:
     // Not retained; must outlive the writing.
     void setEntryListener(EntryListener* listener) { listener_ = listener; }
 
+    // While one is open on a thread, the archives that thread writes copy
+    // the entry of each object given to it from the first archive that
+    // wrote it (the bytes are what writing it again would give), so one
+    // change going to many addressees is written out once. Only for
+    // objects that do not change while it is open; it retains them and the
+    // bytes. Scopes nest: an object is looked up from the innermost outward.
+    // Not for archives with an entry listener, which must hear of every
+    // entry.
+    class Reuse {
+    public:
+        Reuse();
+        ~Reuse();
+        Reuse(const Reuse&) = delete;
+        Reuse& operator=(const Reuse&) = delete;
+        void add(NSObject* object);
+
+    private:
+        friend class NSArchiver;
+        struct Entry {
+            Ref<NSObject> object;
+            std::vector<uint8_t> bytes; // empty until first written
+            uint32_t levels = 0;        // below the entry's own
+        };
+        Entry* entryFor(NSObject* object);
+        // A few objects: a scan is cheaper than hashing every entry written.
+        std::vector<Entry> entries_;
+        Reuse* outer_;
+    };
+
     // An absent object writes nothing at all.
     void encodeObject(NSObject* object) override;
     void encodeBytes_length(const void* bytes, uint32_t length) override;
@@ -55,7 +87,13 @@ public:
     static bool archiveRootObject_toFile(NSObject* root, NSString* path);
 
 private:
+    // What a new archive's buffer starts with.
+    static constexpr size_t kFirstCapacity = 1024;
+    // Writes object's entry, depth_ being its level.
+    void writeEntry(NSObject* object);
+
     Ref<NSMutableData> data_;
     uint32_t depth_ = 0;
+    uint32_t deepest_ = 0; // the deepest level an entry was written at
     EntryListener* listener_ = nullptr;
 };

@@ -7,6 +7,8 @@
 
 #include "foundation/Status.h"
 
+#include <cstddef>
+
 class NSArray;
 class NSDictionary;
 class NSString;
@@ -21,6 +23,12 @@ public:
     // The record of that id, deleted from the sheet.
     [[nodiscard]] virtual Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
                                                                            Q3Sheet* sheet) = 0;
+    // Around the hand-off of one commit's changes (how many): what is
+    // queued in between may be made durable together at the end, which
+    // answers whether all of it is. Calls nest; only the outermost pair
+    // counts.
+    virtual void willHandOffChanges(size_t count) { (void)count; }
+    [[nodiscard]] virtual Status didHandOffChanges() { return Status::OK(); }
 
 protected:
     ~Q3ChangeHandOff() = default;

@@ -221,13 +221,29 @@ void Q3FieldVersions::stampLocalEdit(NSMutableDictionary* record, NSArray* field
     Ref<NSMutableDictionary> conflicts = copyOf(record, kConflicts);
     SharedForms shared;
     shared.version = NSString::stringWithStdString(version);
+    // A record without any bookkeeping yet (a new one): every field's state
+    // is empty, so each becomes the one edit with what it knows (its own
+    // version) and no conflict, as the rule below gives, without working
+    // it out field by field.
+    const bool fresh = !dictionaryIn(record, kVersions) && !dictionaryIn(record, kBases) &&
+                       !dictionaryIn(record, kConflicts);
+    if (fresh) {
+        Context known;
+        addKnown(known, version);
+        shared.knownObject = contextObject(known);
+    }
     bool stamped = false;
     for (NSObject* item : *fields) {
         auto* field = as<NSString>(item);
         if (!field || isBookkeeping(field)) continue;
+        stamped = true;
+        if (fresh) {
+            versions->setObject_forKey(shared.version, field);
+            bases->setObject_forKey(shared.knownObject, field);
+            continue;
+        }
         putState(localEdit(stateOf(record, field), record->objectForKey(field), version), field,
                  versions, bases, conflicts, &shared);
-        stamped = true;
     }
     if (!stamped) return;
     record->setObject_forKey(versions, kVersions);

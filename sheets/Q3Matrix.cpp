@@ -2,6 +2,7 @@
 
 #include "foundation/Functions.h"
 #include "foundation/InstallationPath.h"
+#include "foundation/NSArchiver.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
@@ -294,6 +295,31 @@ void Q3Matrix::setValue_inRow_column_onlyChangedFields(NSObject* value, int row,
         open->changedFields->addObject_forKey(field, id);
 }
 
+int Q3Matrix::appendRecordWithValues(const std::vector<std::pair<NSString*, NSObject*>>& values) {
+    NSLockGuard hold(writeLock_.get());
+    Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
+    Ref<NSString> id = uniqueId();
+    fresh->setObject_forKey(id, kRecordId);
+    int row = numberOfRows();
+    remember(fresh, -1);
+    enter(fresh);
+    for (const auto& [field, value] : values)
+        if (field && value) fresh->setObject_forKey(value, field);
+    Transaction* open = ownTransaction();
+    if (!open) return row;
+    addPending(fresh, false);
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto [field, value] = values[i];
+        if (!field || !value) continue;
+        // A field named twice counts once.
+        bool counted = false;
+        for (size_t j = 0; j < i && !counted; ++j)
+            counted = values[j].second && values[j].first && values[j].first->isEqual(field);
+        if (!counted) open->changedFields->addObject_forKey(field, id);
+    }
+    return row;
+}
+
 void Q3Matrix::storeRow(int row) {
     NSMutableDictionary* record = objectInRow(row);
     remember(record, row);
@@ -386,6 +412,10 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     std::vector<Handed> handed;
     Ref<NSString> user = workspace_ ? workspace_->currentUserId() : Ref<NSString>();
     Ref<NSDate> now = NSDate::date();
+    // Every record stamped here holds this date twice: its text is made
+    // once for all their stores and deltas.
+    NSArchiver::Reuse stamps;
+    stamps.add(now);
     // Records the transaction brought in have nothing to restore.
     std::unordered_set<const void*> brought;
     for (const Before& b : done->before)
@@ -460,6 +490,7 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     if (stored) *stored = true;
     // Handed on only now: queuing a delta takes the transceiver's lock, and
     // the transceiver may be waiting for this matrix's transaction lock.
+    if (workspace_ && !handed.empty()) workspace_->willHandOffChanges(handed.size());
     for (Handed& h : handed) {
         if (workspace_) {
             Status queued =
@@ -472,6 +503,10 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
         }
         if (handOffObserver_) handOffObserver_(h.fields, h.record, h.deletedId);
     }
+    if (workspace_ && !handed.empty())
+        if (Status queued = workspace_->didHandOffChanges(); !queued.ok())
+            result.update(queued.prefixed("sheet " + sheetName() +
+                                          ": stored here, but not queued for the other users"));
     return result;
 }
 

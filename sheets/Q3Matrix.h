@@ -32,6 +32,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class LXContainer;
@@ -96,6 +97,13 @@ public:
     void setValue_inRow_column_onlyChangedFields(NSObject* value, int row, NSString* field,
                                                  bool onlyChanged);
 
+    // Appends a new record: a fresh identifier, then the values in the order
+    // given (absent ones skipped), each counted as changed, as a
+    // setValue:inRow:column: of each on a new last row would make it, with
+    // the write lock taken once. Inside a transaction the record is stored
+    // at commit. Its row.
+    int appendRecordWithValues(const std::vector<std::pair<NSString*, NSObject*>>& values);
+
     // Waits while another thread's transaction is open on this matrix. The
     // owner beginning again joins its open transaction: only the outermost
     // commit or rollback ends it.
@@ -105,8 +113,10 @@ public:
     // when synchronise is true, stamps the modifier, gives the changed
     // fields new versions, keeps a tombstone of each deletion and hands the
     // changed fields and the deletions to the workspace after the lock is
-    // released. When the container refuses a store or a deletion (or a
-    // tombstone cannot be kept), every record the transaction touched is put
+    // released, all of them between one willHandOffChanges and
+    // didHandOffChanges (so the workspace may queue them together). When
+    // the container refuses a store or a deletion (or a tombstone cannot be
+    // kept), every record the transaction touched is put
     // back as it was when first touched (values, place in the list, index),
     // what was already written is written back, nothing is handed on, and
     // the result names the sheet and the cause. A change stored but not

@@ -17,6 +17,8 @@
 #include "sheets/Q3Sheet.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 QEL_DEFINE_CLASS(Q3RecordEditor)
 
@@ -45,6 +47,17 @@ bool Q3RecordEditor::isFillable(NSString* field) const {
     if (!sheet_ || !field) return false;
     if (fillable_) return fillable_->member(field);
     return sheet_->definitionOfField(field) && !sheet_->hiddenFields()->objectForKey(field);
+}
+
+bool Q3RecordEditor::holdRightToAdd() {
+    heldMayAdd_.reset();
+    heldMayAdd_ = mayAdd();
+    return *heldMayAdd_;
+}
+
+bool Q3RecordEditor::mayAdd() const {
+    if (heldMayAdd_) return *heldMayAdd_;
+    return sheet_ && sheet_->currentUserCanSaveRow(-1);
 }
 
 Ref<NSMutableDictionary> Q3RecordEditor::newRecordValues() {
@@ -123,20 +136,19 @@ Status Q3RecordEditor::storeNewRecords(NSArray* changesList, Ref<NSMutableArray>
     if (!changesList || changesList->count() == 0) return Status::OK();
     Ref<NSMutableArray> ids = NSMutableArray::arrayWithCapacity(changesList->count());
     matrix->beginTransaction();
+    // The fields that may be written, asked once for all records.
+    std::vector<NSString*> writable;
+    for (const Q3FieldDefinition& field : sheet_->fieldDefinitions())
+        if (field.name() && isFillable(field.name())) writable.push_back(field.name());
+    std::vector<std::pair<NSString*, NSObject*>> values;
     for (NSObject* item : *changesList) {
         auto* changes = as<NSDictionary>(item);
-        int row = matrix->numberOfRows();
-        for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
-            NSString* name = field.name();
-            NSObject* value = name && changes ? changes->objectForKey(name) : nullptr;
-            if (!value || value == NSNull::null() || !isFillable(name)) continue;
-            matrix->setValue_inRow_column_onlyChangedFields(value, row, name, true);
+        values.clear();
+        for (NSString* name : writable) {
+            NSObject* value = changes ? changes->objectForKey(name) : nullptr;
+            if (value && value != NSNull::null()) values.emplace_back(name, value);
         }
-        if (row >= matrix->numberOfRows()) {
-            Ref<NSMutableDictionary> fresh = NSMutableDictionary::dictionary();
-            fresh->setObject_forKey(Q3Matrix::uniqueId(), NSSTR("__recordId"));
-            row = matrix->rowForObject(fresh);
-        }
+        int row = matrix->appendRecordWithValues(values);
         matrix->storeRow(row);
         if (auto* id = as<NSString>(matrix->valueInRow_column(row, NSSTR("__recordId"))))
             ids->addObject(id);
@@ -213,8 +225,7 @@ Ref<NSMutableDictionary> Q3RecordEditor::changesForSave(NSString* recordId, NSDi
             if (held && isFillable(name)) whole->setObject_forKey(held, name);
         }
     } else {
-        if (!sheet_->currentUserCanSaveRow(-1))
-            return fail("you may not add records to sheet '" + sheetName + "'");
+        if (!mayAdd()) return fail("you may not add records to sheet '" + sheetName + "'");
         changes = newRecordValues();
         whole->addEntriesFromDictionary(changes);
     }

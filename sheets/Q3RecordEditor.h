@@ -17,6 +17,8 @@
 #include "foundation/NSObject.h"
 #include "foundation/Status.h"
 
+#include <optional>
+
 class NSDate;
 class NSArray;
 class NSDictionary;
@@ -93,11 +95,22 @@ public:
     [[nodiscard]] Ref<NSMutableDictionary> changesForSave(NSString* recordId, NSDictionary* values,
                                                           Ref<NSString>* error);
 
+    // Asks once whether the user may add records to the sheet and answers
+    // every later new record of this editor with that: for an import of
+    // many records on one thread, where the rights do not change meanwhile.
+    // The answer.
+    bool holdRightToAdd();
+
     // Removes the record; true when it was removed. False with the reason
     // in *error: no such record, no right, a failed store.
     [[nodiscard]] bool remove(NSString* recordId, Ref<NSString>* error);
 
 private:
     Q3Sheet* sheet_ = nullptr;
+    // Whether the user may add records (the sheet's answer, or the one
+    // held).
+    bool mayAdd() const;
+
     Ref<NSSet> fillable_; // nothing: every shown field
+    std::optional<bool> heldMayAdd_;
 };

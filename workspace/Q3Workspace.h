@@ -305,6 +305,13 @@ public:
     // above.
     [[nodiscard]] Status synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId,
                                                                    Q3Sheet* sheet) override;
+    // A commit's deltas, when there are two or more, go into the queue in
+    // one store batch (one sync for all, at the end) while the
+    // transceiver's queue is held, so none leaves before all of them and
+    // the sequences they carry are on disk. A single delta is stored alone
+    // (one sync; a batch would take two).
+    void willHandOffChanges(size_t count) override;
+    [[nodiscard]] Status didHandOffChanges() override;
     // Starts the data-server thread (port Settings::dataPort()).
     void startDataServer();
     // The data server's loop; runs on its own thread.
@@ -312,6 +319,10 @@ public:
     LXPool* pool() const { return pool_.get(); }
 
 private:
+    // The other users and this user as sender, for the changes being handed
+    // off (asked once per commit), else asked now.
+    Ref<NSMutableArray> addresseesOfChanges();
+    Ref<LXUser> senderOfChanges();
     // What applying an incoming change came to: applied, or why not.
     // What applying a delta came to: applied; kept aside (parked) for a
     // reason that a later configuration may lift; or refused for now (a

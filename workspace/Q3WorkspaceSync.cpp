@@ -27,6 +27,7 @@
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3Tombstones.h"
 #include "store/LXContainer.h"
+#include "store/LXStoreBatch.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
 #include "sync/LXTransceiver.h"
@@ -41,6 +42,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -71,6 +73,20 @@ Identity identityOf(NSDictionary* contents, Ref<NSString>* origin, int64_t* sequ
     *sequence = static_cast<int64_t>(value);
     return Identity::valid;
 }
+
+// The hand-off of the commit running on this thread: how deep it nests,
+// the batch its deltas go into while the queue is held, and who sends them
+// to whom, asked once for all its changes (the commit is over: nothing
+// changes the users meanwhile).
+struct HandOff {
+    int depth = 0;
+    std::unique_ptr<LXStoreBatch> batch;
+    LXTransceiver* held = nullptr;
+    Q3Workspace* workspace = nullptr;
+    Ref<NSMutableArray> others;
+    Ref<LXUser> sender;
+};
+thread_local HandOff handOff;
 
 } // namespace
 
@@ -316,34 +332,75 @@ Status Q3Workspace::newDeltaContents(NSString* action, Q3Sheet* sheet,
 Status Q3Workspace::synchronizeFields_ofObject_inSheet(NSArray* fields, NSDictionary* object,
                                                        Q3Sheet* sheet) {
     if (!pool_) return Status::OK();
-    return synchronizeFields_ofObject_inSheet_toUsers(fields, object, sheet,
-                                                      allOtherUsersWithUniqueID());
+    return synchronizeFields_ofObject_inSheet_toUsers(fields, object, sheet, addresseesOfChanges());
 }
 
 Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
                                                                NSDictionary* object, Q3Sheet* sheet,
                                                                NSArray* users) {
     if (!pool_ || !sheet || !object || !users || users->count() == 0) return Status::OK();
-    Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
+    Ref<LXUser> sender = senderOfChanges();
+    Ref<NSObject> changed(fields ? static_cast<NSObject*>(fields) : NSMutableArray::array().get());
+    // Every addressee's delta holds the same record and fields: they are
+    // archived once, for the first, and copied into the others.
+    NSArchiver::Reuse reuse;
+    reuse.add(object);
+    reuse.add(changed);
     Status result;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);
         if (!userString) continue;
         Ref<NSMutableDictionary> contents;
         if (Status made = newDeltaContents(NSSTR("set"), sheet, &contents); !made) return made;
-        contents->setObject_forKey(fields ? static_cast<NSObject*>(fields)
-                                          : NSMutableArray::array().get(),
-                                   NSSTR("fields"));
+        contents->setObject_forKey(changed, NSSTR("fields"));
         contents->setObject_forKey(object, NSSTR("object"));
         result.update(post(contents, sender, userString));
     }
     return result;
 }
 
+Ref<NSMutableArray> Q3Workspace::addresseesOfChanges() {
+    if (handOff.depth == 1 && handOff.workspace == this) return handOff.others;
+    return allOtherUsersWithUniqueID();
+}
+
+Ref<LXUser> Q3Workspace::senderOfChanges() {
+    if (handOff.depth == 1 && handOff.workspace == this) return handOff.sender;
+    return LXUser::userWithString(currentUserUniqueId());
+}
+
+void Q3Workspace::willHandOffChanges(size_t count) {
+    if (handOff.depth++ > 0 || !pool_) return;
+    handOff.workspace = this;
+    handOff.others = allOtherUsersWithUniqueID();
+    handOff.sender = LXUser::userWithString(currentUserUniqueId());
+    if (count * handOff.others->count() < 2) return;
+    handOff.held = LXTransceiver::defaultTransceiver();
+    handOff.held->holdQueue();
+    handOff.batch = std::make_unique<LXStoreBatch>();
+}
+
+Status Q3Workspace::didHandOffChanges() {
+    if (handOff.depth == 0 || --handOff.depth > 0) return Status::OK();
+    handOff.workspace = nullptr;
+    handOff.others = nullptr;
+    handOff.sender = nullptr;
+    Status done;
+    if (handOff.batch) {
+        done = handOff.batch->end();
+        handOff.batch.reset();
+    }
+    if (handOff.held) {
+        handOff.held->releaseQueue();
+        handOff.held = nullptr;
+    }
+    return done;
+}
+
 Status Q3Workspace::synchronizeDeletionOfObjectWithId_inSheet(NSString* recordId, Q3Sheet* sheet) {
     if (!pool_ || !sheet || !recordId) return Status::OK();
-    Ref<LXUser> sender = LXUser::userWithString(currentUserUniqueId());
-    Ref<NSMutableArray> users = allOtherUsersWithUniqueID();
+    Ref<LXUser> sender = senderOfChanges();
+    Ref<NSMutableArray> users = addresseesOfChanges();
     Status result;
     for (NSObject* item : *users) {
         auto* userString = as<NSString>(item);

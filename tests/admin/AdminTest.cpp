@@ -4,12 +4,16 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSMutableDictionary.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "store/LXContainer.h"
 #include "store/LXJournal.h"
 #include "sync/LXCertificate.h"
+#include "sync/LXDelta.h"
+#include "sync/LXDeltaRepository.h"
+#include "sync/LXUser.h"
 #include "sync/LXRelayFiles.h"
 #include "tests/fixtures/FixtureInstallation.h"
 #include "tests/fixtures/WriteFailure.h"
@@ -1434,6 +1438,39 @@ TEST_F(AdminTest, ImportQueuesEveryRecordAndADryRunNothing) {
     EXPECT_EQ(queued(), before + 3) << "one delta per record for the one other user";
     EXPECT_EQ(lines(admin({"rows", dir(), "contacts"}).out).size(), 5u);
     fs::remove(file);
+}
+
+TEST_F(AdminTest, AChangeForTwoOthersIsQueuedForEachInSequence) {
+    for (const char* first : {"Eva", "Ida"})
+        ASSERT_EQ(admin({"set", dir(), "user", std::string("firstName=") + first, "lastName=Kral",
+                         "orgUnit=Ops", "company=Acme", "role=editor"})
+                      .status,
+                  0);
+    // Two deltas of one commit: queued together, on disk once the tool ends.
+    Outcome anna = admin({"set", dir(), "contacts", "name=Anna"});
+    ASSERT_EQ(anna.status, 0) << anna.err;
+    Ref<LXContainer> queue = LXContainer::containerWithName(qelfixture::S(install_ / "_deltas_"));
+    std::vector<int32_t> ids = LXDeltaRepository::deltaIds(queue);
+    ASSERT_GE(ids.size(), 2u);
+    std::set<std::string> addressees;
+    std::vector<double> sequences;
+    for (size_t i = ids.size() - 2; i < ids.size(); ++i) {
+        Ref<NSObject> stored = queue->queryById_class(ids[i], LXDelta::classObject());
+        auto* delta = as<LXDelta>(stored.get());
+        ASSERT_TRUE(delta && delta->addressee());
+        auto* contents = as<NSDictionary>(delta->contents());
+        ASSERT_TRUE(contents);
+        auto* record = as<NSDictionary>(contents->objectForStringKey("object"));
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->objectForStringKey("name")->isEqual(qelfixture::S("Anna")));
+        addressees.insert(delta->addressee()->description()->stdString());
+        auto* sequence = as<NSNumber>(contents->objectForStringKey("sequence"));
+        ASSERT_TRUE(sequence);
+        sequences.push_back(sequence->doubleValue());
+    }
+    EXPECT_EQ(addressees.size(), 2u);
+    EXPECT_EQ(sequences[1], sequences[0] + 1);
+    (void)queue->close();
 }
 
 TEST_F(AdminTest, ACommandOnOneSheetOpensOnlyTheSheetsItNeeds) {

@@ -257,6 +257,58 @@ TEST(Archive, RecordLikeTreeRoundTrips) {
     EXPECT_TRUE(back->isEqual(record));
 }
 
+TEST(Archive, ReusedEntriesAreTheBytesWritingAgainGivesWithTheSameDepthLimit) {
+    Ref<NSMutableDictionary> record = NSDictionary::dictionary();
+    record->setObject_forKey(S("1234-1-5678"), NSSTR("__recordId"));
+    Ref<NSMutableDictionary> versions = NSDictionary::dictionary();
+    versions->setObject_forKey(S("v1"), S("name"));
+    record->setObject_forKey(versions, NSSTR("__versions"));
+    Ref<NSMutableArray> fields = NSArray::arrayWithObjects({S("name")});
+    // The record at a level: below it lie two more (its versions, their text).
+    auto at = [&](uint32_t level) {
+        Ref<NSObject> tree = record;
+        for (uint32_t i = 0; i < level; ++i)
+            tree = Ref<NSObject>(NSArray::arrayWithObjects({tree}));
+        return tree;
+    };
+    Ref<NSMutableDictionary> delta = NSDictionary::dictionary();
+    delta->setObject_forKey(record, S("object"));
+    delta->setObject_forKey(fields, S("fields"));
+    const uint32_t deepest = NSArchiver::kMaxDepth - 3; // its text at the last level
+    struct Case {
+        const char* what;
+        Ref<NSObject> root;
+        bool fits;
+    } cases[] = {
+        // Refused before it was ever written whole: nothing to copy yet.
+        {"first too deep", at(deepest + 1), false},
+        {"a delta", delta, true},
+        {"the record twice", NSArray::arrayWithObjects({record, record, fields}), true},
+        {"the record itself", record, true},
+        {"at the deepest level it fits", at(deepest), true},
+        {"one level deeper", at(deepest + 1), false},
+        {"another delta", delta, true},
+    };
+    std::vector<std::string> plain;
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        plain.push_back(archive(c.root));
+        testing::internal::GetCapturedStdout();
+    }
+    NSArchiver::Reuse reuse;
+    reuse.add(record);
+    reuse.add(fields);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        testing::internal::CaptureStdout();
+        std::string reused = archive(cases[i].root);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reused, plain[i]);
+        EXPECT_EQ(reused != "<none>", cases[i].fits);
+        EXPECT_EQ(log.rfind("archive not written: ", 0) == 0, !cases[i].fits) << log;
+    }
+}
+
 TEST(Archive, DateLosesOnlyItsMilliseconds) {
     SystemTime t;
     t.year = 2008, t.month = 5, t.day = 5, t.hour = 9, t.minute = 7, t.second = 3;

@@ -251,6 +251,32 @@ TEST_F(RecordMerge, TwoCopiesEditedConcurrentlyEndAlikeWithOneConflict) {
     EXPECT_EQ(name(eva), other);
 }
 
+TEST_F(RecordMerge, ANewRecordIsStampedAsTheRuleStampsARecordWithBookkeeping) {
+    // What the stamp leaves, with its version written as "V": a record with
+    // no bookkeeping yet must end as one whose bookkeeping is empty.
+    auto shape = [](NSDictionary* r) {
+        std::string version = as<NSString>(r->objectForStringKey("__modVersion"))->stdString();
+        std::string text;
+        for (const char* key : {"__versions", "__bases", "__conflicts"}) {
+            NSObject* part = r->objectForStringKey(key);
+            text += std::string(key) + "=" + (part ? part->description()->stdString() : "-") + " ";
+        }
+        for (size_t at; (at = text.find(version)) != std::string::npos;)
+            text.replace(at, version.size(), "V");
+        return text;
+    };
+    Ref<NSMutableDictionary> fresh = record("Anna");
+    fresh->setObject_forKey(S("+420 1"), S("phone"));
+    Ref<NSMutableDictionary> kept = copy(fresh);
+    kept->setObject_forKey(NSMutableDictionary::dictionary(), S("__conflicts"));
+    for (NSMutableDictionary* r : {fresh.get(), kept.get()})
+        Q3FieldVersions::stampLocalEdit(r, fields({"name", "phone", "__creator", "notes"}), "jan");
+    EXPECT_EQ(shape(fresh), shape(kept));
+    // In the dictionaries' bucket order.
+    EXPECT_EQ(shape(fresh), "__versions={phone:V, name:V, notes:V} "
+                            "__bases={phone:{jan:V}, name:{jan:V}, notes:{jan:V}} __conflicts=- ");
+}
+
 TEST_F(RecordMerge, APeerWithoutVersionsIsAppliedByArrivalAndNamedEmptyFieldsStay) {
     Ref<NSMutableDictionary> local = record("Anna");
     Q3FieldVersions::stampLocalEdit(local, fields({"name"}), "jan");
