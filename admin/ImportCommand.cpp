@@ -47,6 +47,8 @@ public:
         }
         AdminSession session;
         session.openOnly({a.operands()[1]});
+        // A dry run only reads: it makes no pair and prepares no queue.
+        if (dryRun) session.openToRead();
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;
