@@ -83,7 +83,8 @@ void writeText(const std::string& path, const std::string& text) {
 // The relay program in a fresh directory of the working directory's disk,
 // with a certificate of the bench's pool: the secure protocol on
 // securePort(), the written one on port(). Its log goes to relay.log
-// there. Ended by its own id.
+// there. Ended by its own id. QEL_BENCH_RELAY names another relay program
+// to measure instead of this build's (before and after a change, one run).
 class RelayProcess {
 public:
     RelayProcess() {
@@ -113,8 +114,11 @@ public:
             }
             std::string port = std::to_string(port_);
             std::string secure = std::to_string(securePort_);
-            execl(QEL_RELAY_PROGRAM, "relay", "--port", secure.c_str(), "--legacy-port",
-                  port.c_str(), (char*)nullptr);
+            // Another build's relay may be measured beside this one's.
+            const char* program = getenv("QEL_BENCH_RELAY");
+            if (!program || !*program) program = QEL_RELAY_PROGRAM;
+            execl(program, "relay", "--port", secure.c_str(), "--legacy-port", port.c_str(),
+                  (char*)nullptr);
             _exit(127);
         }
         // Bounded wait until it accepts connections.
