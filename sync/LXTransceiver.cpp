@@ -300,6 +300,12 @@ bool LXTransceiver::greeted(LXSocket* relay, CycleResult* result) {
 }
 
 void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* result) {
+    if (secureCycle_ && !postsOneByOne_) {
+        while (sendWindow(port, host, result)) {
+        }
+        // Windows not understood: the same cycle goes on one by one.
+        if (!postsOneByOne_ || !result->failure.empty()) return;
+    }
     int counter = 1;
     for (;;) {
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
@@ -359,6 +365,85 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
             return;
         }
     }
+}
+
+bool LXTransceiver::sendWindow(uint16_t port, NSString* host, CycleResult* result) {
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    std::vector<LXDeltaRepository::Queued> queued;
+    {
+        std::lock_guard<std::recursive_mutex> queue(queueMutex_);
+        queued = deltaRepository_->firstDeltas(kWindowPosts);
+    }
+    if (queued.empty()) return false;
+    LogDebug("checking deltas - to be sent: %d", static_cast<int>(queuedCount()));
+    bool fresh = !secureConnection_ || !secureConnection_->isValid();
+    Ref<LXSocket> relay = connectionFor(port, host, result);
+    if (!relay) {
+        result->sendReached = false;
+        return false;
+    }
+    // All written before any answer is read; the relay answers in order.
+    std::vector<int32_t> posted;
+    size_t bytes = 0;
+    for (const LXDeltaRepository::Queued& entry : queued) {
+        if (bytes >= kWindowBytes) break;
+        Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(entry.delta);
+        if (!archive) {
+            // It could never leave the queue; keeping it would block all others.
+            LogWarning("delta cannot be archived; dropped: %s",
+                       entry.delta->logDescription().c_str());
+            std::lock_guard<std::recursive_mutex> queue(queueMutex_);
+            if (!deltaRepository_->removeQueued(entry.id)) break;
+            continue;
+        }
+        LXUser* to = entry.delta->addressee();
+        bytes += archive->length();
+        posted.push_back(entry.id);
+        // A failed write shows in the answers: they do not come.
+        if (!relay->sendInt(LXRelay::kPostInWindow) ||
+            !relay->sendString(to ? to->uniqueId() : nullptr) || !relay->sendData(archive))
+            break;
+    }
+    if (posted.empty()) return true; // only dropped ones: the next window
+    if (!greeted(relay, result)) {
+        result->sendReached = false;
+        return false;
+    }
+    bool whole = true;
+    for (size_t i = 0; i < posted.size(); ++i) {
+        int32_t answer = relay->readInt();
+        if (answer == 1) {
+            bool removed;
+            {
+                std::lock_guard<std::recursive_mutex> queue(queueMutex_);
+                removed = deltaRepository_->removeQueued(posted[i]);
+            }
+            ++result->sent;
+            // Sending it again now would only repeat it: the next cycle tries.
+            if (!removed) {
+                LogWarning("sent delta could not be removed from the queue");
+                whole = false;
+            }
+            continue;
+        }
+        if (whole) {
+            if (const char* why = LXRelay::refusalText(answer))
+                LogWarning("relay refused the delta: %s", why);
+            LogMessage("reception not committed");
+        }
+        whole = false;
+        if (answer == 0) {
+            // The connection ended: no answer comes for the rest either.
+            if (fresh && i == 0) {
+                LogMessage("the relay takes posts one by one");
+                postsOneByOne_ = true;
+            }
+            break;
+        }
+    }
+    // Some refusals end the relay's side: the fetch takes a new one.
+    if (!whole) dropConnection();
+    return whole;
 }
 
 void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) {

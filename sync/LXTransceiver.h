@@ -15,7 +15,16 @@
 // and key and the pool's authority) it speaks the secure one: one TLS 1.3
 // connection per cycle carries every post and the fetch, the relay's
 // certificate must chain to the pool's authority and name the relay's
-// host, and the next cycle resumes the TLS session. Without credentials,
+// host, and the next cycle resumes the TLS session. There posts go in
+// windows (LXRelay::kPostInWindow): up to kWindowPosts of the oldest are
+// written before their answers are read, and each leaves the queue only on
+// its own answer 1; a refusal, or an answer that never comes, leaves it and
+// every one behind it queued for the next cycle (the relay stores nothing
+// behind a refused post of the window, so order is kept; one it stored
+// whose answer was lost goes again, and the receiver knows it by its
+// identity). A relay that ends the connection at the first post of a
+// window without answering is taken for one that does not know windows:
+// posts then go one by one for the rest of the process. Without credentials,
 // or when the relay's text (transceiver.txt) says "written" after the
 // host, the written protocol: one connection per delta, nothing
 // authenticated. The text is "HOST[:PORT] [written]"; a port there takes
@@ -39,6 +48,7 @@
 #include "sync/LXTLSContext.h"
 
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,6 +72,11 @@ class LXTransceiver : public NSObject {
 public:
     // Seconds between two cycles of the run loop.
     static constexpr double kPause = 5.0;
+    // Posts written before their answers are read (the secure protocol): at
+    // most so many, and no more once so many bytes went. Not more than the
+    // relay reads of a connection in one round (LXRelay::kRoundPosts).
+    static constexpr size_t kWindowPosts = 64;
+    static constexpr size_t kWindowBytes = 1 << 20;
 
     LXTransceiver();
     ~LXTransceiver() override;
@@ -185,6 +200,10 @@ private:
     // the relay refused us.
     bool greeted(LXSocket* relay, CycleResult* result);
     void sendQueued(uint16_t port, NSString* host, CycleResult* result);
+    // The secure protocol: writes a window of the oldest queued deltas, then
+    // reads their answers in order, each 1 removing its delta. True when
+    // the whole window was acknowledged (more may wait).
+    bool sendWindow(uint16_t port, NSString* host, CycleResult* result);
     void receive(uint16_t port, NSString* host, CycleResult* result);
     // Fetches in one go (LXRelay::kFetchInOneGo) while the relay has more;
     // false when the relay does not know the command (then one by one).
@@ -217,6 +236,8 @@ private:
     Undeliverable keeper_;
     // The relay closed on a fetch in one go: it fetches one by one.
     bool oneByOne_ = false;
+    // The relay closed on a window's first post: it takes posts one by one.
+    bool postsOneByOne_ = false;
     CycleObserver observer_;
     Ref<NSLock> lock_;                // the cycle lock
     std::recursive_mutex queueMutex_; // the short queue lock
