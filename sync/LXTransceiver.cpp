@@ -382,9 +382,11 @@ bool LXTransceiver::sendWindow(uint16_t port, NSString* host, CycleResult* resul
         result->sendReached = false;
         return false;
     }
-    // All written before any answer is read; the relay answers in order.
+    // All written at once before any answer is read; the relay answers in
+    // order.
     std::vector<int32_t> posted;
     size_t bytes = 0;
+    relay->holdUnits();
     for (const LXDeltaRepository::Queued& entry : queued) {
         if (bytes >= kWindowBytes) break;
         Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(entry.delta);
@@ -399,11 +401,12 @@ bool LXTransceiver::sendWindow(uint16_t port, NSString* host, CycleResult* resul
         LXUser* to = entry.delta->addressee();
         bytes += archive->length();
         posted.push_back(entry.id);
-        // A failed write shows in the answers: they do not come.
-        if (!relay->sendInt(LXRelay::kPostInWindow) ||
-            !relay->sendString(to ? to->uniqueId() : nullptr) || !relay->sendData(archive))
-            break;
+        relay->sendInt(LXRelay::kPostInWindow);
+        relay->sendString(to ? to->uniqueId() : nullptr);
+        relay->sendData(archive);
     }
+    // A failed write shows in the answers: they do not come.
+    (void)relay->sendHeld();
     if (posted.empty()) return true; // only dropped ones: the next window
     if (!greeted(relay, result)) {
         result->sendReached = false;
