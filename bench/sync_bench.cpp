@@ -12,8 +12,8 @@
 //    in its own container (the sheet's store), acknowledging only what is
 //    on disk.
 //  - Floor: the same bytes sent over one loopback connection, plus one
-//    fdatasync of a small append per delta, measured before each protocol's
-//    run.
+//    fdatasync of a small append per delta, measured around each protocol's
+//    run (half the syncs before it, half after).
 // Reports the seconds of each part and ratio_to_floor (the goal: <= 3).
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
@@ -185,7 +185,10 @@ void syncEndToEnd(benchmark::State& state, bool secure) {
             changes.push_back(changeOf(i, jan));
             bytes += NSArchiver::archivedDataWithRootObject(changes.back())->length();
         }
-        double floor = loopbackSeconds(bytes) + kRecords * fdatasyncSeconds(dir, 500);
+        // The disk's pace drifts with the machine's load: half the syncs of
+        // the floor are measured before the run, half after.
+        double loopback = loopbackSeconds(bytes);
+        double syncBefore = fdatasyncSeconds(dir, 250);
 
         Ref<LXRelay> relay = LXRelay::alloc()->initWithContainerName(
             NSString::stringWithStdString(dir + "/_relay_"));
@@ -235,6 +238,7 @@ void syncEndToEnd(benchmark::State& state, bool secure) {
         double total = secondsSince(start);
         relay->stop();
         serving.join();
+        double floor = loopback + kRecords * (syncBefore + fdatasyncSeconds(dir, 250)) / 2;
         if (sent.secure != secure || got.secure != secure)
             state.SkipWithError("not the protocol asked for");
         else if (sent.sent != kRecords || got.received != kRecords || sheet->applied != kRecords)

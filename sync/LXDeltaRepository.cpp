@@ -83,9 +83,10 @@ Ref<LXDelta> LXDeltaRepository::firstDelta() {
     return {};
 }
 
-std::vector<LXDeltaRepository::Queued> LXDeltaRepository::firstDeltas(size_t most) {
+std::vector<LXDeltaRepository::Queued> LXDeltaRepository::firstDeltas(size_t most,
+                                                                      int32_t after) {
     std::vector<Queued> queued;
-    for (auto it = ids_.begin(); it != ids_.end() && queued.size() < most;) {
+    for (auto it = ids_.upper_bound(after); it != ids_.end() && queued.size() < most;) {
         int32_t id = *it;
         Ref<NSObject> object = container_->queryById_class(id, LXDelta::classObject());
         if (auto* delta = as<LXDelta>(object.get())) {

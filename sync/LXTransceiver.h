@@ -17,7 +17,9 @@
 // certificate must chain to the pool's authority and name the relay's
 // host, and the next cycle resumes the TLS session. There posts go in
 // windows (LXRelay::kPostInWindow): up to kWindowPosts of the oldest are
-// written before their answers are read, and each leaves the queue only on
+// written at once, the next window before the answers to the one before
+// are read (so the relay stores one while the next comes), and each
+// delta leaves the queue only on
 // its own answer 1; a refusal, or an answer that never comes, leaves it and
 // every one behind it queued for the next cycle (the relay stores nothing
 // behind a refused post of the window, so order is kept; one it stored
@@ -77,6 +79,8 @@ public:
     // relay reads of a connection in one round (LXRelay::kRoundPosts).
     static constexpr size_t kWindowPosts = 64;
     static constexpr size_t kWindowBytes = 1 << 20;
+    // Windows written before the oldest one's answers are read.
+    static constexpr size_t kWindowsUnanswered = 2;
 
     LXTransceiver();
     ~LXTransceiver() override;
@@ -200,10 +204,19 @@ private:
     // the relay refused us.
     bool greeted(LXSocket* relay, CycleResult* result);
     void sendQueued(uint16_t port, NSString* host, CycleResult* result);
-    // The secure protocol: writes a window of the oldest queued deltas, then
-    // reads their answers in order, each 1 removing its delta. True when
-    // the whole window was acknowledged (more may wait).
-    bool sendWindow(uint16_t port, NSString* host, CycleResult* result);
+    // The secure protocol: writes windows of the oldest queued deltas, up
+    // to kWindowsUnanswered ahead of their answers, and reads the answers in
+    // order until the queue is empty or one is not 1.
+    void sendWindows(uint16_t port, NSString* host, CycleResult* result);
+    // Writes the oldest queued deltas after the id (up to kWindowPosts and
+    // about kWindowBytes) in one transfer; their ids. more: false once
+    // nothing more waits.
+    std::vector<int32_t> writeWindow(LXSocket* relay, int32_t after, bool* more);
+    // Reads a window's answers, each 1 removing its delta; true when all
+    // were 1. A connection that ends at the first answer of the first window
+    // (first) is a relay that posts one by one.
+    bool readAnswers(LXSocket* relay, const std::vector<int32_t>& posted, bool first,
+                     CycleResult* result);
     void receive(uint16_t port, NSString* host, CycleResult* result);
     // Fetches in one go (LXRelay::kFetchInOneGo) while the relay has more;
     // false when the relay does not know the command (then one by one).
