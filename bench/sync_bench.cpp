@@ -13,7 +13,7 @@
 //    on disk.
 //  - Floor: the same bytes sent over one loopback connection, plus one
 //    fdatasync of a small append per delta, measured around each protocol's
-//    run (half the syncs before it, half after).
+//    run (as many syncs as deltas, half before it, half after).
 // Reports the seconds of each part and ratio_to_floor (the goal: <= 3).
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
@@ -124,7 +124,7 @@ double loopbackSeconds(uint64_t bytes) {
     return seconds;
 }
 
-// Seconds of one small append + fdatasync in dir (median-free mean of n).
+// Seconds of one small append + fdatasync in dir (the mean of n).
 double fdatasyncSeconds(const std::string& dir, int n) {
     std::string path = dir + "/fdatasync-probe";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
@@ -185,10 +185,10 @@ void syncEndToEnd(benchmark::State& state, bool secure) {
             changes.push_back(changeOf(i, jan));
             bytes += NSArchiver::archivedDataWithRootObject(changes.back())->length();
         }
-        // The disk's pace drifts with the machine's load: half the syncs of
-        // the floor are measured before the run, half after.
+        // The disk's pace drifts with the machine's load: the floor's syncs
+        // are as many as the deltas, half measured before the run, half after.
         double loopback = loopbackSeconds(bytes);
-        double syncBefore = fdatasyncSeconds(dir, 250);
+        double syncBefore = fdatasyncSeconds(dir, kRecords / 2);
 
         Ref<LXRelay> relay = LXRelay::alloc()->initWithContainerName(
             NSString::stringWithStdString(dir + "/_relay_"));
@@ -238,7 +238,8 @@ void syncEndToEnd(benchmark::State& state, bool secure) {
         double total = secondsSince(start);
         relay->stop();
         serving.join();
-        double floor = loopback + kRecords * (syncBefore + fdatasyncSeconds(dir, 250)) / 2;
+        double floor =
+            loopback + kRecords * (syncBefore + fdatasyncSeconds(dir, kRecords / 2)) / 2;
         if (sent.secure != secure || got.secure != secure)
             state.SkipWithError("not the protocol asked for");
         else if (sent.sent != kRecords || got.received != kRecords || sheet->applied != kRecords)
