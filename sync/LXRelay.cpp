@@ -357,11 +357,15 @@ bool LXRelay::serveRound(bool accept) {
 }
 
 void LXRelay::commitRound(LXRelayRound* round, int64_t now) {
-    for (LXRelayRound::Result& result : round->commit()) {
+    std::vector<LXRelayRound::Result> results = round->commit();
+    // Each connection's answers leave together once all are known.
+    std::vector<LXRelayConnection*> answered;
+    for (LXRelayRound::Result& result : results) {
         LXRelayConnection* connection = result.post.connection.get();
+        if (std::find(answered.begin(), answered.end(), connection) == answered.end())
+            answered.push_back(connection);
         if (result.post.inWindow) {
             answerInWindow(result, now);
-            connection->transfer();
             continue;
         }
         switch (result.outcome) {
@@ -389,9 +393,10 @@ void LXRelay::commitRound(LXRelayRound* round, int64_t now) {
             connection->end(now);
             break;
         }
-        // Out now (an ended one closes), not after the next poll.
-        connection->transfer();
     }
+    // Out now (an ended one closes), not after the next poll.
+    for (LXRelayConnection* connection : answered)
+        connection->transfer();
 }
 
 void LXRelay::answerInWindow(LXRelayRound::Result& result, int64_t now) {
