@@ -15,12 +15,12 @@
 //    fdatasync of a small append per delta, measured around each protocol's
 //    run (as many syncs as deltas, half before it, half after).
 // Reports the seconds of each part and ratio_to_floor (the goal: <= 3).
+#include "foundation/NSArchiver.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
-#include "foundation/NSArchiver.h"
 #include "store/LXContainer.h"
 #include "sync/LXCredentials.h"
 #include "sync/LXDelta.h"
@@ -238,8 +238,7 @@ void syncEndToEnd(benchmark::State& state, bool secure) {
         double total = secondsSince(start);
         relay->stop();
         serving.join();
-        double floor =
-            loopback + kRecords * (syncBefore + fdatasyncSeconds(dir, kRecords / 2)) / 2;
+        double floor = loopback + kRecords * (syncBefore + fdatasyncSeconds(dir, kRecords / 2)) / 2;
         if (sent.secure != secure || got.secure != secure)
             state.SkipWithError("not the protocol asked for");
         else if (sent.sent != kRecords || got.received != kRecords || sheet->applied != kRecords)
@@ -262,9 +261,7 @@ BENCHMARK(BM_Sync_10000ChangedRecordsEndToEnd)->Iterations(1)->Unit(benchmark::k
 void BM_Sync_10000ChangedRecordsEndToEnd_Secure(benchmark::State& state) {
     syncEndToEnd(state, true);
 }
-BENCHMARK(BM_Sync_10000ChangedRecordsEndToEnd_Secure)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sync_10000ChangedRecordsEndToEnd_Secure)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -31,8 +31,8 @@ std::vector<LXRelayRound::Result> LXRelayRound::commit() {
     // window would overtake it.
     std::vector<LXRelayConnection*> broken;
     auto isBroken = [&](const Post& post) {
-        return post.inWindow && std::find(broken.begin(), broken.end(), post.connection.get()) !=
-                                    broken.end();
+        return post.inWindow &&
+               std::find(broken.begin(), broken.end(), post.connection.get()) != broken.end();
     };
     auto notStored = [&](const Result& result) {
         if (result.post.inWindow && !isBroken(result.post))

@@ -18,19 +18,19 @@
 // host, and the next cycle resumes the TLS session. There posts go in
 // windows (LXRelay::kPostInWindow): up to kWindowPosts of the oldest are
 // written at once, the next window before the answers to the one before
-// are read (so the relay stores one while the next comes), and each
-// delta leaves the queue only on
-// its own answer 1; a refusal, or an answer that never comes, leaves it and
-// every one behind it queued for the next cycle (the relay stores nothing
-// behind a refused post of the window, so order is kept; one it stored
-// whose answer was lost goes again, and the receiver knows it by its
-// identity). A relay that ends the connection at the first post of a
-// window without answering is taken for one that does not know windows:
-// posts then go one by one for the rest of the process. Without credentials,
-// or when the relay's text (transceiver.txt) says "written" after the
-// host, the written protocol: one connection per delta, nothing
-// authenticated. The text is "HOST[:PORT] [written]"; a port there takes
-// the place of the one the run loop was given.
+// are read (so the relay stores one while the next comes), and each delta
+// leaves the queue only on its own answer 1. A refusal, or an answer that
+// never comes, leaves it and every one behind it queued for the next cycle
+// (the relay stores nothing behind a refused post of a window, so order is
+// kept; one it stored whose answer was lost goes again, and the receiver
+// knows it by its identity). A relay that ends the connection at the first
+// post of a window without answering is taken for one that does not know
+// windows: posts then go one by one for the rest of the process.
+//
+// Without credentials, or when the relay's text (transceiver.txt) says
+// "written" after the host, the written protocol: one connection per
+// delta, nothing authenticated. The text is "HOST[:PORT] [written]"; a port
+// there takes the place of the one the run loop was given.
 //
 // Threads: post:to: may be called on any thread and takes only the short
 // queue lock (around the "_deltas_" container); it never waits for a cycle
@@ -50,8 +50,8 @@
 #include "sync/LXTLSContext.h"
 
 #include <atomic>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>

@@ -423,9 +423,9 @@ TEST_F(SecureRelayTest, AWindowWithARefusalInTheMiddleKeepsItAndWhatFollowsQueue
         bool takenLater;     // a later cycle delivers it
     };
     const std::string large(10000, 'x');
-    for (const Case& c : {Case{"forged sender", "bad", true, 0, false},
-                          Case{"too large", large, false, 0, false},
-                          Case{"addressee full", "three", false, 2, true}}) {
+    for (const Case& c :
+         {Case{"forged sender", "bad", true, 0, false}, Case{"too large", large, false, 0, false},
+          Case{"addressee full", "three", false, 2, true}}) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         LXRelayLimits limits = LXRelayLimits::fromSettings();
@@ -494,7 +494,9 @@ TEST_F(SecureRelayTest, AConnectionDroppedMidWindowLeavesTheUnansweredQueuedForT
         };
     };
     std::vector<Case> cases;
-    cases.push_back({"two answered of five", {reads(&windowed, 5, 2)}, 2,
+    cases.push_back({"two answered of five",
+                     {reads(&windowed, 5, 2)},
+                     2,
                      {"4one", "4two", "4three", "4four", "4five"}});
     cases.push_back({"windows unknown",
                      {[&](LXSocket* c) { oneByOne.push_back(std::to_string(c->readInt())); },
