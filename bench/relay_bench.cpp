@@ -23,6 +23,8 @@
 //    <= 1.5x written per delta, posting and fetching.
 //  - 50 secure clients posting 200 deltas each at once (cycles of 20 on a
 //    resumed connection), then every addressee fetches: all delivered.
+//  - 10,000 secure posts on one connection in windows (LXRelay::
+//    kPostInWindow) of the transceiver's size, against the floor.
 // Post and fetch report their cost per delta as a ratio to (connect + fsync).
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
@@ -36,6 +38,7 @@
 #include "sync/LXRelayFiles.h"
 #include "sync/LXSocket.h"
 #include "sync/LXTLSContext.h"
+#include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 #include "tests/LoopbackPort.h"
 
@@ -83,7 +86,8 @@ void writeText(const std::string& path, const std::string& text) {
 // The relay program in a fresh directory of the working directory's disk,
 // with a certificate of the bench's pool: the secure protocol on
 // securePort(), the written one on port(). Its log goes to relay.log
-// there. Ended by its own id.
+// there. Ended by its own id. QEL_BENCH_RELAY names another relay program
+// to measure instead of this build's (before and after a change, one run).
 class RelayProcess {
 public:
     RelayProcess() {
@@ -113,8 +117,11 @@ public:
             }
             std::string port = std::to_string(port_);
             std::string secure = std::to_string(securePort_);
-            execl(QEL_RELAY_PROGRAM, "relay", "--port", secure.c_str(), "--legacy-port",
-                  port.c_str(), (char*)nullptr);
+            // Another build's relay may be measured beside this one's.
+            const char* program = getenv("QEL_BENCH_RELAY");
+            if (!program || !*program) program = QEL_RELAY_PROGRAM;
+            execl(program, "relay", "--port", secure.c_str(), "--legacy-port", port.c_str(),
+                  (char*)nullptr);
             _exit(127);
         }
         // Bounded wait until it accepts connections.
@@ -241,6 +248,22 @@ public:
         s->sendString(d->addressee()->uniqueId());
         s->sendObject(d);
         return c.welcomed() && s->readInt() == 1;
+    }
+    // Posts written at once before their answers are read (a window, as
+    // the transceiver sends them); how many were answered 1.
+    static int postWindow(Connection& c, const std::vector<Ref<LXDelta>>& window) {
+        LXSocket* s = c.socket.get();
+        s->holdUnits();
+        for (const Ref<LXDelta>& d : window) {
+            s->sendInt(LXRelay::kPostInWindow);
+            s->sendString(d->addressee()->uniqueId());
+            s->sendObject(d);
+        }
+        if (!s->sendHeld() || !c.welcomed()) return 0;
+        int acknowledged = 0;
+        for (size_t i = 0; i < window.size(); ++i)
+            if (s->readInt() == 1) ++acknowledged;
+        return acknowledged;
     }
     static int fetchAll(Connection& c, LXUser* who) {
         LXSocket* s = c.socket.get();
@@ -575,6 +598,46 @@ void BM_Relay_Secure_Against_Written(benchmark::State& state) {
     state.counters["cycle_ratio"] = secureCycles / writtenCycles;
 }
 BENCHMARK(BM_Relay_Secure_Against_Written)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 10,000 secure posts on one connection in windows of the transceiver's
+// size, each window written before its answers are read, against the
+// floor; then their addressee fetches them on one connection.
+void BM_Relay_Secure_Windows(benchmark::State& state) {
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    RelayProcess relay;
+    if (!relay.ready()) {
+        state.SkipWithError("relay did not start");
+        return;
+    }
+    Ref<LXUser> from = userNumber(1), to = userNumber(5);
+    SecureClient sender(from), addressee(to);
+    std::vector<std::vector<Ref<LXDelta>>> windows(1);
+    for (int i = 0; i < kDeltas; ++i) {
+        if (windows.back().size() == LXTransceiver::kWindowPosts) windows.emplace_back();
+        windows.back().push_back(makeDelta(i, from, to));
+    }
+    for (auto _ : state) {
+        Floor floor = measureFloor(relay.dir(), 500);
+        auto start = Clock::now();
+        SecureClient::Connection c = sender.open(relay.securePort());
+        int acknowledged = 0;
+        for (const std::vector<Ref<LXDelta>>& window : windows) {
+            Ref<NSAutoreleasePool> inner = NSAutoreleasePool::alloc();
+            if (!c) break;
+            acknowledged += SecureClient::postWindow(c, window);
+        }
+        double postSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (acknowledged != kDeltas) return state.SkipWithError("a post was not acknowledged");
+        start = Clock::now();
+        SecureClient::Connection fetching = addressee.open(relay.securePort());
+        if (!fetching || SecureClient::fetchAll(fetching, to) != kDeltas)
+            return state.SkipWithError("fetch lost deltas");
+        double fetchSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        report(state, floor, postSeconds / kDeltas);
+        state.counters["fetch_per_delta_us"] = fetchSeconds / kDeltas * 1e6;
+    }
+}
+BENCHMARK(BM_Relay_Secure_Windows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Relay_Secure_50ConcurrentClients(benchmark::State& state) {
     constexpr int kSecurePerClient = 200;

@@ -1,5 +1,8 @@
 // 10,000 changed records synchronised end to end between two installations
-// through a relay on loopback, against the floor measured in the same run.
+// through a relay on loopback, against the floor measured in the same run,
+// once in each protocol: the written one (a connection per post) and the
+// secure one that new installations speak (TLS 1.3, one connection per
+// cycle, certificates of a pool's own authority as the tests make them).
 //
 //  - Sender: each change queued durably in its outgoing queue (as a commit
 //    does), then one transceiver cycle posts them all to the relay.
@@ -9,19 +12,24 @@
 //    in its own container (the sheet's store), acknowledging only what is
 //    on disk.
 //  - Floor: the same bytes sent over one loopback connection, plus one
-//    fdatasync of a small append per delta.
+//    fdatasync of a small append per delta, measured around each protocol's
+//    run (as many syncs as deltas, half before it, half after).
 // Reports the seconds of each part and ratio_to_floor (the goal: <= 3).
+#include "foundation/NSArchiver.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
-#include "foundation/NSArchiver.h"
 #include "store/LXContainer.h"
+#include "sync/LXCredentials.h"
 #include "sync/LXDelta.h"
 #include "sync/LXPool.h"
+#include "sync/LXPoolAuthority.h"
+#include "sync/LXPrivateKey.h"
 #include "sync/LXRelay.h"
 #include "sync/LXSocket.h"
+#include "sync/LXTLSContext.h"
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 
@@ -30,6 +38,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -115,7 +124,7 @@ double loopbackSeconds(uint64_t bytes) {
     return seconds;
 }
 
-// Seconds of one small append + fdatasync in dir (median-free mean of n).
+// Seconds of one small append + fdatasync in dir (the mean of n).
 double fdatasyncSeconds(const std::string& dir, int n) {
     std::string path = dir + "/fdatasync-probe";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
@@ -129,7 +138,41 @@ double fdatasyncSeconds(const std::string& dir, int n) {
     return seconds;
 }
 
-void BM_Sync_10000ChangedRecordsEndToEnd(benchmark::State& state) {
+// The pool of the secure run: its authority, a certificate and key for
+// each member and for the relay on 127.0.0.1, made once.
+struct BenchPool {
+    LXPoolAuthority authority;
+    LXCredentials member(LXUser* who) const {
+        LXPrivateKey key;
+        LXCertificate certificate;
+        if (!LXPrivateKey::generate(&key).ok() ||
+            !authority.issueUserCertificate(who->uniqueId()->stdString(), key, 30, &certificate)
+                 .ok())
+            std::abort();
+        return LXCredentials(certificate, key, {authority.certificate()});
+    }
+    LXTLSContext relay() const {
+        LXPrivateKey key;
+        LXCertificate certificate;
+        LXTLSContext context;
+        if (!LXPrivateKey::generate(&key).ok() ||
+            !authority.issueRelayCertificate("127.0.0.1", key, 30, &certificate).ok() ||
+            !LXTLSContext::server(certificate, key, {authority.certificate()}, &context).ok())
+            std::abort();
+        return context;
+    }
+};
+
+const BenchPool& benchPool() {
+    static const BenchPool pool = [] {
+        BenchPool made;
+        if (!LXPoolAuthority::create("Bench", 30, &made.authority).ok()) std::abort();
+        return made;
+    }();
+    return pool;
+}
+
+void syncEndToEnd(benchmark::State& state, bool secure) {
     Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
     std::string dir = (std::filesystem::current_path() / "sync-bench").string();
     for (auto _ : state) {
@@ -142,10 +185,14 @@ void BM_Sync_10000ChangedRecordsEndToEnd(benchmark::State& state) {
             changes.push_back(changeOf(i, jan));
             bytes += NSArchiver::archivedDataWithRootObject(changes.back())->length();
         }
-        double floor = loopbackSeconds(bytes) + kRecords * fdatasyncSeconds(dir, 500);
+        // The disk's pace drifts with the machine's load: the floor's syncs
+        // are as many as the deltas, half measured before the run, half after.
+        double loopback = loopbackSeconds(bytes);
+        double syncBefore = fdatasyncSeconds(dir, kRecords / 2);
 
         Ref<LXRelay> relay = LXRelay::alloc()->initWithContainerName(
             NSString::stringWithStdString(dir + "/_relay_"));
+        if (secure) relay->setSecure(benchPool().relay());
         if (!relay->bindToPort(0)) {
             state.SkipWithError("relay not bound");
             return;
@@ -163,6 +210,10 @@ void BM_Sync_10000ChangedRecordsEndToEnd(benchmark::State& state) {
         Ref<LXTransceiver> receiver = LXTransceiver::alloc()->initWithQueueName(
             NSString::stringWithStdString(dir + "/eva_deltas"));
         receiver->setUser(eva);
+        if (secure) {
+            sender->setCredentials(benchPool().member(jan));
+            receiver->setCredentials(benchPool().member(eva));
+        }
         Ref<LXPool> evaPool = LXPool::poolWithName(NSSTR("TRBk9d"));
         evaPool->setDelegate(sheet);
         receiver->registerPool(evaPool);
@@ -187,7 +238,10 @@ void BM_Sync_10000ChangedRecordsEndToEnd(benchmark::State& state) {
         double total = secondsSince(start);
         relay->stop();
         serving.join();
-        if (sent.sent != kRecords || got.received != kRecords || sheet->applied != kRecords)
+        double floor = loopback + kRecords * (syncBefore + fdatasyncSeconds(dir, kRecords / 2)) / 2;
+        if (sent.secure != secure || got.secure != secure)
+            state.SkipWithError("not the protocol asked for");
+        else if (sent.sent != kRecords || got.received != kRecords || sheet->applied != kRecords)
             state.SkipWithError("changes lost");
         state.counters["queue_s"] = queued;
         state.counters["post_s"] = posted;
@@ -198,7 +252,16 @@ void BM_Sync_10000ChangedRecordsEndToEnd(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
 }
+
+void BM_Sync_10000ChangedRecordsEndToEnd(benchmark::State& state) {
+    syncEndToEnd(state, false);
+}
 BENCHMARK(BM_Sync_10000ChangedRecordsEndToEnd)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Sync_10000ChangedRecordsEndToEnd_Secure(benchmark::State& state) {
+    syncEndToEnd(state, true);
+}
+BENCHMARK(BM_Sync_10000ChangedRecordsEndToEnd_Secure)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -83,6 +83,32 @@ Ref<LXDelta> LXDeltaRepository::firstDelta() {
     return {};
 }
 
+std::vector<LXDeltaRepository::Queued> LXDeltaRepository::firstDeltas(size_t most,
+                                                                      int32_t after) {
+    std::vector<Queued> queued;
+    for (auto it = ids_.upper_bound(after); it != ids_.end() && queued.size() < most;) {
+        int32_t id = *it;
+        Ref<NSObject> object = container_->queryById_class(id, LXDelta::classObject());
+        if (auto* delta = as<LXDelta>(object.get())) {
+            queued.push_back({id, Ref<LXDelta>(delta)});
+            ++it;
+            continue;
+        }
+        LogWarning("queued delta %d cannot be read; dropped", id);
+        (void)removeEntry(container_, id);
+        it = ids_.erase(it);
+    }
+    return queued;
+}
+
+bool LXDeltaRepository::removeQueued(int32_t identifier) {
+    if (!ids_.count(identifier)) return false;
+    if (!removeEntry(container_, identifier)) return false;
+    ids_.erase(identifier);
+    if (identifier == firstId_) first_ = nullptr;
+    return true;
+}
+
 bool LXDeltaRepository::removeDelta(LXDelta* delta) {
     if (!delta) return false;
     if (delta == first_.get()) {

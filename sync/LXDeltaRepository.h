@@ -9,6 +9,7 @@
 
 #include "foundation/NSObject.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -38,6 +39,16 @@ public:
     // Deletes the delta (one obtained from firstDelta or added here); true
     // when the container forgot it.
     bool removeDelta(LXDelta* delta);
+    // The oldest queued deltas after the id (0: from the first), at most so
+    // many, with their ids (posts sent in windows); unreadable entries are
+    // dropped as by firstDelta.
+    struct Queued {
+        int32_t id = 0;
+        Ref<LXDelta> delta;
+    };
+    std::vector<Queued> firstDeltas(size_t most, int32_t after = 0);
+    // Deletes the queued delta of that id; true when the container forgot it.
+    bool removeQueued(int32_t identifier);
     uint32_t count() const { return static_cast<uint32_t>(ids_.size()); }
 
     LXContainer* container() const { return container_.get(); }

@@ -111,6 +111,8 @@ const char* LXRelay::refusalText(int32_t answer) {
         return "the relay refused this user's certificate (expired, or no more of the pool)";
     case kRefusedRevoked:
         return "the relay refused this user's certificate: it is revoked";
+    case kRefusedBehind:
+        return "a post before it on the connection was not stored";
     default:
         return nullptr;
     }
@@ -310,8 +312,9 @@ bool LXRelay::serveRound(bool accept) {
         if (!events) continue; // parked: waits for the relay, not the peer
         entries.push_back({c->descriptor(), events, 0});
         polled.push_back(c.get());
-        // Deciphered bytes wait inside TLS, where poll does not see them.
-        buffered.push_back(c->hasBuffered());
+        // Deciphered bytes wait inside TLS, where poll does not see them;
+        // so does a whole request left for this round by the last.
+        buffered.push_back(c->hasBuffered() || c->hasPart());
         if (buffered.back()) wait = 0;
         if (c->deadline())
             wait = static_cast<int>(std::clamp<int64_t>(c->deadline() - now + 1, 0, wait));
@@ -354,8 +357,17 @@ bool LXRelay::serveRound(bool accept) {
 }
 
 void LXRelay::commitRound(LXRelayRound* round, int64_t now) {
-    for (LXRelayRound::Result& result : round->commit()) {
+    std::vector<LXRelayRound::Result> results = round->commit();
+    // Each connection's answers leave together once all are known.
+    std::vector<LXRelayConnection*> answered;
+    for (LXRelayRound::Result& result : results) {
         LXRelayConnection* connection = result.post.connection.get();
+        if (std::find(answered.begin(), answered.end(), connection) == answered.end())
+            answered.push_back(connection);
+        if (result.post.inWindow) {
+            answerInWindow(result, now);
+            continue;
+        }
         switch (result.outcome) {
         case LXRelayRound::Outcome::Stored:
             LogMessage("delta enqueued: %s, total users: %u",
@@ -375,13 +387,44 @@ void LXRelay::commitRound(LXRelayRound* round, int64_t now) {
             }
             break;
         case LXRelayRound::Outcome::NotStored:
+        case LXRelayRound::Outcome::Behind: // only in a window
             // No answer: the client keeps its delta.
             connection->request().phase = Phase::Ending;
             connection->end(now);
             break;
         }
-        // Out now (an ended one closes), not after the next poll.
+    }
+    // Out now (an ended one closes), not after the next poll.
+    for (LXRelayConnection* connection : answered)
         connection->transfer();
+}
+
+void LXRelay::answerInWindow(LXRelayRound::Result& result, int64_t now) {
+    LXRelayConnection* connection = result.post.connection.get();
+    // Its place went with the rest when one before it was not stored.
+    if (connection->keptCount() == 0) return;
+    switch (result.outcome) {
+    case LXRelayRound::Outcome::Stored:
+        LogMessage("delta enqueued: %s, total users: %u",
+                   result.post.delta->logDescription().c_str(), index_.userCount());
+        connection->fillInt(result.post.answerPlace, 1);
+        return;
+    case LXRelayRound::Outcome::Full:
+        LogMessage("post of %u bytes refused: %s", result.post.bytes, refusalText(kRefusedFull));
+        connection->breakWindow();
+        connection->fillInt(result.post.answerPlace, kRefusedFull);
+        return;
+    case LXRelayRound::Outcome::Behind:
+        connection->breakWindow();
+        connection->fillInt(result.post.answerPlace, kRefusedBehind);
+        return;
+    case LXRelayRound::Outcome::NotStored:
+        // Neither it nor what came after is answered: the client keeps them.
+        connection->dropKept();
+        connection->breakWindow();
+        connection->request().phase = Phase::Ending;
+        connection->end(now);
+        return;
     }
 }
 
@@ -420,6 +463,7 @@ void LXRelay::pump(LXRelayConnection* connection, int64_t now) {
         if (!connection->transfer()) return;
     }
     while (connection->hasPart()) {
+        if (connection->keptCount() >= kRoundPosts) return; // the next round's
         advance(connection, now);
         if (!connection->transfer()) return;
     }
@@ -502,7 +546,8 @@ void LXRelay::advance(LXRelayConnection* connection, int64_t now) {
         return;
     }
     LogMessage("new connection accepted - %d", command);
-    if (command == 1) {
+    if (command == 1 || (command == kPostInWindow && connection->isSecure())) {
+        request.inWindow = command == kPostInWindow;
         request.phase = Phase::PostAddresseeLength;
         connection->expect(4, true, now);
     } else if (command == 2 || command == kFetchInOneGo) {
@@ -590,12 +635,24 @@ void LXRelay::advancePost(LXRelayConnection* connection, int64_t now) {
 void LXRelay::refusePost(LXRelayConnection* connection, int32_t answer, uint64_t unread,
                          int64_t now) {
     connection->queueInt(answer, now);
+    // More posts of the window may follow: they are read away too (within
+    // the unit time), so that the client reads its answers, not a reset.
+    if (connection->request().inWindow) {
+        connection->breakWindow();
+        unread = UINT64_MAX;
+    }
     connection->request().phase = Phase::Ending;
     connection->endAfterDiscarding(unread, now);
 }
 
 void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
     LXRelayConnection::Request& request = connection->request();
+    if (request.inWindow && connection->windowBroken()) {
+        // Stored, it would overtake the one refused before it.
+        connection->queueInt(kRefusedBehind, now);
+        requestDone(connection, now);
+        return;
+    }
     const std::vector<uint8_t>& part = connection->part();
     auto length = static_cast<uint32_t>(part.size());
     Ref<NSData> data = NSData::dataWithBytes_length(part.data(), length);
@@ -618,6 +675,7 @@ void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
             refusal = kRefusedAddressee;
         if (refusal) {
             LogMessage("post of %s refused: %s", request.peer.c_str(), refusalText(refusal));
+            if (request.inWindow) connection->breakWindow();
             connection->queueInt(refusal, now);
             requestDone(connection, now);
             return;
@@ -625,9 +683,16 @@ void LXRelay::storePost(LXRelayConnection* connection, int64_t now) {
     }
     // Stored with the round's other posts; the limits are checked again
     // then, as others may have been stored since its length was admitted.
-    request.phase = Phase::PostStoring;
-    connection->expectNothing();
     LXRelayRound::Post post{connection, delta, request.uniqueId, length};
+    if (request.inWindow) {
+        // Its answer keeps its place; the next request is read meanwhile.
+        post.inWindow = true;
+        post.answerPlace = connection->keepInt(now);
+        requestDone(connection, now);
+    } else {
+        request.phase = Phase::PostStoring;
+        connection->expectNothing();
+    }
     if (round_) {
         round_->add(std::move(post));
     } else {

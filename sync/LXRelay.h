@@ -40,6 +40,17 @@
 // count, and the connection ends). The written protocol may be served at
 // the same time on a port of its own (bindLegacyPort), on the same store.
 //
+// Posts in a window (command kPostInWindow, the secure protocol): int 4,
+// then as a post. A client writes several before reading their answers;
+// the relay goes on reading the next request while one is stored, and
+// answers them in the order they came, each once durable. Such a post is
+// stored only while none of the connection's earlier posts in a window was
+// refused or left unstored: behind one it is refused (kRefusedBehind), so
+// an addressee gets each sender's deltas in their order. A post the relay
+// cannot store (its sync failed) is answered not at all, nor is anything
+// behind it: the connection ends. A connection's posts read in one round
+// are at most kRoundPosts; the rest wait for the next round.
+//
 // Fetch in one go (command kFetchInOneGo, both protocols): int 3, string
 // unique id, string group -> int kFetchInOneGo (a relay that does not know
 // the command closes instead), int n (at most kInOneGoDeltas of what
@@ -56,10 +67,12 @@
 #include "foundation/NSObject.h"
 #include "sync/LXRelayIndex.h"
 #include "sync/LXRelayLimits.h"
+#include "sync/LXRelayRound.h"
 #include "sync/LXRevocationList.h"
 #include "sync/LXTLSContext.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -95,6 +108,14 @@ public:
     static constexpr int32_t kRefusedCertificate = -6;
     // Instead of the greeting: the user or certificate is revoked.
     static constexpr int32_t kRefusedRevoked = -7;
+    // A post in a window behind one of the connection's that was refused
+    // or not stored.
+    static constexpr int32_t kRefusedBehind = -8;
+    // The command of a post in a window.
+    static constexpr int32_t kPostInWindow = 4;
+    // A secure connection's posts read in one round; the rest wait for the
+    // next, so one client can neither hold the round nor fill it alone.
+    static constexpr size_t kRoundPosts = 64;
     // The command of a fetch in one go, and the relay's first answer to it.
     static constexpr int32_t kFetchInOneGo = 3;
     // The most deltas, and about the most bytes, one fetch in one go sends.
@@ -208,6 +229,8 @@ private:
     void storePost(LXRelayConnection* connection, int64_t now);
     // The round's posts made durable together, then each answered.
     void commitRound(LXRelayRound* round, int64_t now);
+    // A post in a window answered in the place it kept on its connection.
+    void answerInWindow(LXRelayRound::Result& result, int64_t now);
     void startFetch(LXRelayConnection* connection, int64_t now);
     void sendNextDelta(LXRelayConnection* connection, int64_t now);
     void answered(LXRelayConnection* connection, int64_t now);

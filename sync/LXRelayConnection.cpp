@@ -81,6 +81,29 @@ void LXRelayConnection::queueUnit(const uint8_t* body, uint32_t length, int64_t 
     sendingQueued(length, now);
 }
 
+size_t LXRelayConnection::keepInt(int64_t now) {
+    size_t place = out_.size();
+    out_.resize(place + 4, 0);
+    kept_.push_back(place);
+    sendingQueued(4, now);
+    return place;
+}
+
+void LXRelayConnection::fillInt(size_t place, int32_t value) {
+    auto found = std::find(kept_.begin(), kept_.end(), place);
+    if (found == kept_.end() || place + 4 > out_.size()) return;
+    auto v = static_cast<uint32_t>(value);
+    for (size_t i = 0; i < 4; ++i)
+        out_[place + i] = static_cast<uint8_t>(v >> (8 * i));
+    kept_.erase(found);
+}
+
+void LXRelayConnection::dropKept() {
+    if (kept_.empty()) return;
+    out_.resize(std::max(kept_.front(), sent_));
+    kept_.clear();
+}
+
 void LXRelayConnection::sendingQueued(size_t bytes, int64_t now) {
     int64_t due = now + unitMilliseconds_ + LXSocket::unitAllowanceMilliseconds(bytes);
     if (!deadline_ || due > deadline_) deadline_ = due;
@@ -125,7 +148,7 @@ short LXRelayConnection::events() const {
         if (!stream->isEstablished()) return stream->wantsWrite() ? POLLOUT : POLLIN;
         if (stream->wantsWrite()) events |= POLLOUT;
     }
-    if (sent_ < out_.size()) events |= POLLOUT;
+    if (sent_ < sendable()) events |= POLLOUT;
     // Ending reads only once the answer has left and the side is shut.
     if (awaiting_ || (ending_ && shut_ && discard_)) events |= POLLIN;
     return events;
@@ -162,12 +185,13 @@ bool LXRelayConnection::transfer() {
 }
 
 bool LXRelayConnection::flush() {
-    while (sent_ < out_.size()) {
-        int64_t n = socket_->sendAvailable(out_.data() + sent_, out_.size() - sent_);
+    while (sent_ < sendable()) {
+        int64_t n = socket_->sendAvailable(out_.data() + sent_, sendable() - sent_);
         if (n < 0) return false;
         if (n == 0) return true; // later, when it is writable
         sent_ += static_cast<size_t>(n);
     }
+    if (!kept_.empty()) return true; // the rest waits for its answer
     out_.clear();
     sent_ = 0;
     return true;

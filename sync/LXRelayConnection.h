@@ -11,6 +11,11 @@
 // length) adds only its own allowance. Bytes queued for sending get the same
 // time. A connection past its deadline is dropped by the relay.
 //
+// An answer may keep its place (keepInt) and be filled in later
+// (fillInt): a client that wrote several requests before reading reads
+// their answers in the order of its requests, and nothing queued after a
+// kept place leaves before it is filled.
+//
 // A connection of the secure protocol carries TLS (its socket's tls()):
 // transfer() first moves the handshake on, within the deadline of the first
 // unit; takeEstablished() tells the relay once that it is through, so it
@@ -66,6 +71,8 @@ public:
         // The secure protocol: the unique id the client's certificate
         // names, once the relay has checked it; empty for the written one.
         std::string peer;
+        // A post in a window (LXRelay::kPostInWindow).
+        bool inWindow = false;
     };
 
     // The most read away from a client refused before its first request.
@@ -115,6 +122,19 @@ public:
     // Queues bytes to send (an int unit, a unit head and body).
     void queueInt(int32_t value, int64_t now);
     void queueUnit(const uint8_t* body, uint32_t length, int64_t now);
+    // Keeps the place of an int unit whose value comes later; its place.
+    size_t keepInt(int64_t now);
+    // Fills a kept place (once; others are ignored).
+    void fillInt(size_t place, int32_t value);
+    // Places kept and not yet filled.
+    size_t keptCount() const { return kept_.size(); }
+    // Forgets the first unfilled place and everything queued after it (the
+    // connection is ending without those answers).
+    void dropKept();
+    // One of the connection's posts in a window was refused or not stored:
+    // the later ones are refused too.
+    bool windowBroken() const { return windowBroken_; }
+    void breakWindow() { windowBroken_ = true; }
 
     // The poll events it waits for; 0 while parked. During the TLS
     // handshake, what the handshake waits for.
@@ -148,9 +168,12 @@ private:
     // Ending: bytes to read away before closing.
     bool ending_ = false;
     uint64_t discard_ = 0;
-    // Bytes to send, from out_[sent_] on.
+    // Bytes to send, from out_[sent_] on, up to the first kept place.
     std::vector<uint8_t> out_;
+    std::vector<size_t> kept_; // ascending
+    size_t sendable() const { return kept_.empty() ? out_.size() : kept_.front(); }
     size_t sent_ = 0;
+    bool windowBroken_ = false;
     bool shut_ = false;
     bool established_ = false;
     std::string handshakeFailure_;

@@ -5,6 +5,8 @@
 #include "sync/LXDelta.h"
 #include "sync/LXRelayConnection.h"
 
+#include <algorithm>
+
 LXRelayRound::LXRelayRound(LXContainer* container, LXRelayIndex* index,
                            const LXRelayLimits& limits)
     : container_(container), index_(index), limits_(limits) {
@@ -25,19 +27,36 @@ std::vector<LXRelayRound::Result> LXRelayRound::commit() {
     // Stored, but not yet known to fetches: entered only once durable.
     std::vector<std::pair<size_t, LXRelayIndex::Entry>> stored;
     LXRelayIndex pending; // the group's own, for the limits
+    // Connections whose post in a window was not stored: the rest of their
+    // window would overtake it.
+    std::vector<LXRelayConnection*> broken;
+    auto isBroken = [&](const Post& post) {
+        return post.inWindow &&
+               std::find(broken.begin(), broken.end(), post.connection.get()) != broken.end();
+    };
+    auto notStored = [&](const Result& result) {
+        if (result.post.inWindow && !isBroken(result.post))
+            broken.push_back(result.post.connection.get());
+    };
     for (Post& post : posts_) {
         Result& result = results.emplace_back();
         result.post = std::move(post);
+        if (isBroken(result.post)) {
+            result.outcome = Outcome::Behind;
+            continue;
+        }
         // What the group stored before counts against the limits as well.
         LXRelayIndex::Admission admission = index_->admitsWith(
             pending, result.post.uniqueId, result.post.bytes, limits_);
         if (admission != LXRelayIndex::Admission::Admitted) {
             result.outcome = Outcome::Full;
+            notStored(result);
             continue;
         }
         int32_t id = container_->set(result.post.delta);
         if (id <= 0) {
             LogMessage("delta could not be stored");
+            notStored(result);
             continue;
         }
         pending.append(result.post.uniqueId, {id, result.post.bytes});

@@ -13,6 +13,7 @@
 
 #include "foundation/Ref.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,8 +34,14 @@ public:
         Ref<LXDelta> delta;
         std::string uniqueId;
         uint32_t bytes = 0;
+        // A post in a window: its connection went on to the next request,
+        // and its answer fills the place kept there.
+        bool inWindow = false;
+        size_t answerPlace = 0;
     };
-    enum class Outcome { Stored, Full, NotStored };
+    // Behind: a post in a window after one of its connection's in this
+    // round that was not stored; never stored itself.
+    enum class Outcome { Stored, Full, NotStored, Behind };
     struct Result {
         Post post;
         Outcome outcome = Outcome::NotStored;
@@ -52,7 +59,9 @@ public:
     bool hasPosts() const { return !posts_.empty(); }
 
     // Stores the posts in arrival order (each still within the limits when
-    // its turn comes, else Full), makes them and the deletions durable and
+    // its turn comes, else Full; a post in a window behind one of its
+    // connection's that was not stored, Behind), makes them and the
+    // deletions durable and
     // enters the stored ones in the index, in that order. When the sync
     // fails every post is NotStored and the index is as before. Once only.
     std::vector<Result> commit();

@@ -331,9 +331,29 @@ bool LXSocket::readTLS(uint32_t length, std::vector<uint8_t>* out, int64_t deadl
     return false;
 }
 
+void LXSocket::holdUnits() {
+    holding_ = true;
+}
+
+bool LXSocket::sendHeld() {
+    holding_ = false;
+    std::vector<uint8_t> held = std::move(held_);
+    held_.clear();
+    if (held.empty()) return fd_ >= 0;
+    if (held.size() > UINT32_MAX) return false;
+    return sendAll(held.data(), static_cast<uint32_t>(held.size()), nullptr, 0);
+}
+
 bool LXSocket::sendAll(const void* head, uint32_t headLength, const void* body,
                        uint32_t bodyLength) {
     if (fd_ < 0) return false;
+    if (holding_) {
+        const auto* h = static_cast<const uint8_t*>(head);
+        const auto* b = static_cast<const uint8_t*>(body);
+        if (headLength) held_.insert(held_.end(), h, h + headLength);
+        if (bodyLength) held_.insert(held_.end(), b, b + bodyLength);
+        return true;
+    }
     int64_t deadline = deadlineFor(uint64_t{headLength} + bodyLength);
     if (tls_) return sendAllTLS(head, headLength, body, bodyLength, deadline);
     iovec parts[2] = {{const_cast<void*>(head), headLength}, {const_cast<void*>(body), bodyLength}};

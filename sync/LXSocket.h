@@ -122,6 +122,13 @@ public:
     // serving side reads away what a refused peer still sends).
     void dropTLS();
 
+    // Units sent from now on are held (each send answers true) and leave
+    // together on sendHeld(), in one transfer: a window of requests goes at
+    // once rather than unit by unit. The caller bounds what it holds.
+    void holdUnits();
+    // Sends what was held and ends holding; true when every byte was sent.
+    [[nodiscard]] bool sendHeld();
+
     // True only when every byte was sent.
     [[nodiscard]] bool sendBytes_length(const void* bytes, uint32_t length);
     // Exactly n bytes; false (out emptied) when the peer closes, the read
@@ -174,6 +181,8 @@ private:
 
     int fd_ = -1;
     int timeoutSeconds_ = 0;
+    bool holding_ = false;
+    std::vector<uint8_t> held_;
     Ref<NSString> key_;
     std::unique_ptr<LXTLSStream> tls_;
 };

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <sstream>
 #include <thread>
 
@@ -300,6 +301,11 @@ bool LXTransceiver::greeted(LXSocket* relay, CycleResult* result) {
 }
 
 void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* result) {
+    if (secureCycle_ && !postsOneByOne_) {
+        sendWindows(port, host, result);
+        // Windows not understood: the same cycle goes on one by one.
+        if (!postsOneByOne_ || !result->failure.empty()) return;
+    }
     int counter = 1;
     for (;;) {
         Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
@@ -359,6 +365,124 @@ void LXTransceiver::sendQueued(uint16_t port, NSString* host, CycleResult* resul
             return;
         }
     }
+}
+
+void LXTransceiver::sendWindows(uint16_t port, NSString* host, CycleResult* result) {
+    // The windows written and not yet answered, oldest first: the next one
+    // leaves while the relay stores the one before.
+    std::deque<std::vector<int32_t>> unanswered;
+    int32_t newest = 0; // the newest delta written
+    bool more = true;
+    bool fresh = !secureConnection_ || !secureConnection_->isValid();
+    Ref<LXSocket> relay;
+    for (;;) {
+        if (more && unanswered.size() < kWindowsUnanswered) {
+            if (!relay) {
+                relay = connectionFor(port, host, result);
+                if (!relay) {
+                    result->sendReached = false;
+                    return;
+                }
+            }
+            std::vector<int32_t> posted = writeWindow(relay, newest, &more);
+            if (!posted.empty()) {
+                newest = posted.back();
+                unanswered.push_back(std::move(posted));
+            }
+            continue;
+        }
+        if (unanswered.empty()) return;
+        if (!greeted(relay, result)) {
+            result->sendReached = false;
+            return;
+        }
+        bool whole = readAnswers(relay, unanswered.front(), fresh, result);
+        unanswered.pop_front();
+        fresh = false;
+        if (!whole) {
+            // Nothing behind it is stored; some refusals end the relay's
+            // side: the fetch takes a new connection.
+            dropConnection();
+            return;
+        }
+    }
+}
+
+std::vector<int32_t> LXTransceiver::writeWindow(LXSocket* relay, int32_t after, bool* more) {
+    Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+    std::vector<LXDeltaRepository::Queued> queued;
+    {
+        std::lock_guard<std::recursive_mutex> queue(queueMutex_);
+        queued = deltaRepository_->firstDeltas(kWindowPosts, after);
+    }
+    std::vector<int32_t> posted;
+    *more = !queued.empty();
+    if (queued.empty()) return posted;
+    LogDebug("checking deltas - to be sent: %d", static_cast<int>(queuedCount()));
+    // All written in one transfer; the relay answers them in order.
+    size_t bytes = 0;
+    relay->holdUnits();
+    for (const LXDeltaRepository::Queued& entry : queued) {
+        if (bytes >= kWindowBytes) break;
+        Ref<NSMutableData> archive = NSArchiver::archivedDataWithRootObject(entry.delta);
+        if (!archive) {
+            // It could never leave the queue; keeping it would block all others.
+            LogWarning("delta cannot be archived; dropped: %s",
+                       entry.delta->logDescription().c_str());
+            std::lock_guard<std::recursive_mutex> queue(queueMutex_);
+            if (!deltaRepository_->removeQueued(entry.id)) {
+                *more = false;
+                break;
+            }
+            continue;
+        }
+        LXUser* to = entry.delta->addressee();
+        bytes += archive->length();
+        posted.push_back(entry.id);
+        relay->sendInt(LXRelay::kPostInWindow);
+        relay->sendString(to ? to->uniqueId() : nullptr);
+        relay->sendData(archive);
+    }
+    // A failed write shows in the answers: they do not come.
+    (void)relay->sendHeld();
+    return posted;
+}
+
+bool LXTransceiver::readAnswers(LXSocket* relay, const std::vector<int32_t>& posted, bool first,
+                                CycleResult* result) {
+    bool whole = true;
+    for (size_t i = 0; i < posted.size(); ++i) {
+        int32_t answer = relay->readInt();
+        if (answer == 1) {
+            bool removed;
+            {
+                std::lock_guard<std::recursive_mutex> queue(queueMutex_);
+                removed = deltaRepository_->removeQueued(posted[i]);
+            }
+            ++result->sent;
+            // Sending it again now would only repeat it: the next cycle tries.
+            if (!removed) {
+                LogWarning("sent delta could not be removed from the queue");
+                whole = false;
+            }
+            continue;
+        }
+        if (whole) {
+            if (const char* why = LXRelay::refusalText(answer))
+                LogWarning("relay refused the delta: %s", why);
+            LogMessage("reception not committed");
+        }
+        whole = false;
+        if (answer == 0) {
+            // The connection ended: no answer comes for the rest either.
+            if (first && i == 0) {
+                LogMessage("the relay takes posts one by one");
+                postsOneByOne_ = true;
+            }
+            break;
+        }
+    }
+    return whole;
 }
 
 void LXTransceiver::receive(uint16_t port, NSString* host, CycleResult* result) {

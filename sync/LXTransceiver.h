@@ -15,11 +15,22 @@
 // and key and the pool's authority) it speaks the secure one: one TLS 1.3
 // connection per cycle carries every post and the fetch, the relay's
 // certificate must chain to the pool's authority and name the relay's
-// host, and the next cycle resumes the TLS session. Without credentials,
-// or when the relay's text (transceiver.txt) says "written" after the
-// host, the written protocol: one connection per delta, nothing
-// authenticated. The text is "HOST[:PORT] [written]"; a port there takes
-// the place of the one the run loop was given.
+// host, and the next cycle resumes the TLS session. There posts go in
+// windows (LXRelay::kPostInWindow): up to kWindowPosts of the oldest are
+// written at once, the next window before the answers to the one before
+// are read (so the relay stores one while the next comes), and each delta
+// leaves the queue only on its own answer 1. A refusal, or an answer that
+// never comes, leaves it and every one behind it queued for the next cycle
+// (the relay stores nothing behind a refused post of a window, so order is
+// kept; one it stored whose answer was lost goes again, and the receiver
+// knows it by its identity). A relay that ends the connection at the first
+// post of a window without answering is taken for one that does not know
+// windows: posts then go one by one for the rest of the process.
+//
+// Without credentials, or when the relay's text (transceiver.txt) says
+// "written" after the host, the written protocol: one connection per
+// delta, nothing authenticated. The text is "HOST[:PORT] [written]"; a port
+// there takes the place of the one the run loop was given.
 //
 // Threads: post:to: may be called on any thread and takes only the short
 // queue lock (around the "_deltas_" container); it never waits for a cycle
@@ -40,6 +51,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -62,6 +74,13 @@ class LXTransceiver : public NSObject {
 public:
     // Seconds between two cycles of the run loop.
     static constexpr double kPause = 5.0;
+    // Posts written before their answers are read (the secure protocol): at
+    // most so many, and no more once so many bytes went. Not more than the
+    // relay reads of a connection in one round (LXRelay::kRoundPosts).
+    static constexpr size_t kWindowPosts = 64;
+    static constexpr size_t kWindowBytes = 1 << 20;
+    // Windows written before the oldest one's answers are read.
+    static constexpr size_t kWindowsUnanswered = 2;
 
     LXTransceiver();
     ~LXTransceiver() override;
@@ -185,6 +204,19 @@ private:
     // the relay refused us.
     bool greeted(LXSocket* relay, CycleResult* result);
     void sendQueued(uint16_t port, NSString* host, CycleResult* result);
+    // The secure protocol: writes windows of the oldest queued deltas, up
+    // to kWindowsUnanswered ahead of their answers, and reads the answers in
+    // order until the queue is empty or one is not 1.
+    void sendWindows(uint16_t port, NSString* host, CycleResult* result);
+    // Writes the oldest queued deltas after the id (up to kWindowPosts and
+    // about kWindowBytes) in one transfer; their ids. more: false once
+    // nothing more waits.
+    std::vector<int32_t> writeWindow(LXSocket* relay, int32_t after, bool* more);
+    // Reads a window's answers, each 1 removing its delta; true when all
+    // were 1. A connection that ends at the first answer of the first window
+    // (first) is a relay that posts one by one.
+    bool readAnswers(LXSocket* relay, const std::vector<int32_t>& posted, bool first,
+                     CycleResult* result);
     void receive(uint16_t port, NSString* host, CycleResult* result);
     // Fetches in one go (LXRelay::kFetchInOneGo) while the relay has more;
     // false when the relay does not know the command (then one by one).
@@ -217,6 +249,8 @@ private:
     Undeliverable keeper_;
     // The relay closed on a fetch in one go: it fetches one by one.
     bool oneByOne_ = false;
+    // The relay closed on a window's first post: it takes posts one by one.
+    bool postsOneByOne_ = false;
     CycleObserver observer_;
     Ref<NSLock> lock_;                // the cycle lock
     std::recursive_mutex queueMutex_; // the short queue lock

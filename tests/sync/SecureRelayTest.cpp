@@ -7,9 +7,14 @@
 
 #include "foundation/NSDate.h"
 #include "sync/LXCredentials.h"
+#include "sync/LXDeltaRepository.h"
 #include "sync/LXTLSContext.h"
 #include "sync/LXTLSStream.h"
 #include "sync/LXTransceiver.h"
+
+#include <functional>
+#include <thread>
+#include <utility>
 
 using namespace synctest;
 
@@ -342,5 +347,243 @@ TEST(RelayAddress, TheRelaysTextNamesHostPortAndProtocol) {
         EXPECT_EQ(a.host, c.host) << c.text;
         EXPECT_EQ(a.port, c.port) << c.text;
         EXPECT_EQ(a.written, c.written) << c.text;
+    }
+}
+
+namespace {
+
+// The labels still queued at the sender, oldest first.
+std::vector<std::string> queuedLabels(LXTransceiver* t) {
+    std::vector<std::string> out;
+    for (const LXDeltaRepository::Queued& q : t->deltaRepository()->firstDeltas(1000))
+        out.push_back(labelOf(q.delta));
+    return out;
+}
+
+// A relay of a test's making on 127.0.0.1: each connection in turn, after
+// the TLS handshake and the greeting, is handed to the next script; the
+// port closes after the last one.
+class ScriptedRelay {
+public:
+    using Script = std::function<void(LXSocket*)>;
+    ScriptedRelay(const LXTLSContext& context, std::vector<Script> scripts)
+        : server_(LXSocket::socket()) {
+        ok_ = server_->bindToAddress_port(S("127.0.0.1"), 0) && server_->listen(4);
+        port_ = server_->localPort();
+        if (!ok_) return;
+        thread_ = std::thread([this, context, scripts = std::move(scripts)] {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            for (const Script& script : scripts) {
+                if (!server_->waitReadable(10000)) break;
+                Ref<LXSocket> c = server_->accept();
+                if (!c) break;
+                c->setTimeoutSeconds(10);
+                if (!c->startTLS(context).ok()) break;
+                c->sendInt(LXRelay::kWelcome);
+                script(c.get());
+                c->close();
+            }
+            server_->close();
+        });
+    }
+    ~ScriptedRelay() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return ok_; }
+    uint16_t port() const { return port_; }
+
+private:
+    Ref<LXSocket> server_;
+    std::thread thread_;
+    uint16_t port_ = 0;
+    bool ok_ = false;
+};
+
+// One post as a script reads it: its command and its delta's label.
+std::pair<int32_t, std::string> readPost(LXSocket* c) {
+    int32_t command = c->readInt();
+    Ref<NSString> to = c->readString();
+    Ref<NSObject> d = c->readObject();
+    return {command, labelOf(as<LXDelta>(d.get()))};
+}
+
+} // namespace
+
+// A window's posts go before any answer is read. What the relay refuses,
+// and everything behind it, stays queued in order and is not stored on the
+// relay, whether the relay goes on (a forged sender) or ends the connection
+// (a delta over its limit); once the relay takes it, the rest follows in
+// order.
+TEST_F(SecureRelayTest, AWindowWithARefusalInTheMiddleKeepsItAndWhatFollowsQueuedInOrder) {
+    struct Case {
+        const char* what;
+        std::string third; // the refused one's label
+        bool forged;
+        uint32_t userDeltas; // what may wait for Eva (0: the settings)
+        bool takenLater;     // a later cycle delivers it
+    };
+    const std::string large(10000, 'x');
+    for (const Case& c :
+         {Case{"forged sender", "bad", true, 0, false}, Case{"too large", large, false, 0, false},
+          Case{"addressee full", "three", false, 2, true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        LXRelayLimits limits = LXRelayLimits::fromSettings();
+        limits.maxDeltaBytes = 4096;
+        if (c.userDeltas) limits.userDeltas = c.userDeltas;
+        RelayThread relay(dir / "_relay_", limits, relayContext());
+        ASSERT_TRUE(relay.ok());
+        Ref<RecordingDelegate> janInbox = RecordingDelegate::alloc();
+        Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+        std::string queue = std::string("-") + std::to_string(c.userDeltas) + (c.forged ? "f" : "");
+        Ref<LXTransceiver> jan = transceiver(jan_, janKey_, acme_.authorities(), janInbox, queue);
+        Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox, queue);
+        for (const std::string& label : {std::string("one"), std::string("two"), c.third,
+                                         std::string("four"), std::string("five")})
+            ASSERT_TRUE(
+                jan->post_to(delta(label, c.forged && label == c.third ? admin_ : jan_, nullptr),
+                             eva_)
+                    .ok());
+
+        LXTransceiver::CycleResult sent = jan->checkWithPort_host(relay.port(), S("127.0.0.1"));
+        EXPECT_TRUE(sent.secure);
+        EXPECT_EQ(sent.sent, 2u) << sent.failure;
+        EXPECT_EQ(queuedLabels(jan), (std::vector<std::string>{c.third, "four", "five"}));
+        EXPECT_EQ(relay.relay()->waitingFor(S("2.5-2")), 2u) << "nothing stored behind it";
+        (void)eva->checkWithPort_host(relay.port(), S("127.0.0.1"));
+        EXPECT_EQ(labels(evaInbox->received()), (std::vector<std::string>{"one", "two"}));
+
+        // The next cycle starts again with the refused one.
+        LXTransceiver::CycleResult again = jan->checkWithPort_host(relay.port(), S("127.0.0.1"));
+        (void)eva->checkWithPort_host(relay.port(), S("127.0.0.1"));
+        std::vector<std::string> got = labels(evaInbox->received());
+        if (c.takenLater) {
+            // Room for two more: the third and the fourth, the fifth waits.
+            EXPECT_EQ(again.sent, 2u);
+            EXPECT_EQ(queuedLabels(jan), (std::vector<std::string>{"five"}));
+            EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three", "four"}));
+        } else {
+            EXPECT_EQ(again.sent, 0u);
+            EXPECT_EQ(queuedLabels(jan), (std::vector<std::string>{c.third, "four", "five"}));
+            EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+        }
+    }
+}
+
+// The relay's answers stop in the middle of a window: what was answered 1
+// leaves the queue, the rest stays in order and goes with the next cycle.
+// A relay that does not know windows (it ends the connection at the first
+// one's post) gets the same cycle's posts one by one.
+TEST_F(SecureRelayTest, AConnectionDroppedMidWindowLeavesTheUnansweredQueuedForTheNextCycle) {
+    const std::vector<std::string> five = {"one", "two", "three", "four", "five"};
+    struct Case {
+        const char* what;
+        std::vector<ScriptedRelay::Script> scripts;
+        uint32_t sent;
+        std::vector<std::string> seen; // commands and labels as the relay read them
+    };
+    std::vector<std::string> windowed, oneByOne;
+    auto reads = [](std::vector<std::string>* seen, int posts, int answered) {
+        return [seen, posts, answered](LXSocket* c) {
+            for (int i = 0; i < posts; ++i) {
+                auto [command, label] = readPost(c);
+                seen->push_back(std::to_string(command) + label);
+            }
+            for (int i = 0; i < answered; ++i)
+                c->sendInt(1);
+        };
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two answered of five",
+                     {reads(&windowed, 5, 2)},
+                     2,
+                     {"4one", "4two", "4three", "4four", "4five"}});
+    cases.push_back({"windows unknown",
+                     {[&](LXSocket* c) { oneByOne.push_back(std::to_string(c->readInt())); },
+                      [&](LXSocket* c) {
+                          for (int i = 0; i < 5; ++i) {
+                              auto [command, label] = readPost(c);
+                              oneByOne.push_back(std::to_string(command) + label);
+                              c->sendInt(1);
+                          }
+                      }},
+                     5,
+                     {"4", "1one", "1two", "1three", "1four", "1five"}});
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.what);
+        Ref<RecordingDelegate> inbox = RecordingDelegate::alloc();
+        Ref<LXTransceiver> jan =
+            transceiver(jan_, janKey_, acme_.authorities(), inbox, "-drop" + std::to_string(k));
+        for (const std::string& label : five)
+            ASSERT_TRUE(jan->post_to(delta(label, jan_, nullptr), eva_).ok());
+        LXTransceiver::CycleResult cycle;
+        {
+            ScriptedRelay relay(relayContext(), c.scripts);
+            ASSERT_TRUE(relay.ok());
+            cycle = jan->checkWithPort_host(relay.port(), S("127.0.0.1"));
+        }
+        EXPECT_EQ(cycle.sent, c.sent);
+        EXPECT_EQ(k == 0 ? windowed : oneByOne, c.seen);
+        std::vector<std::string> left(five.begin() + c.sent, five.end());
+        EXPECT_EQ(queuedLabels(jan), left);
+
+        // The next cycle, against a relay that answers, sends the rest.
+        TempDir dir;
+        RelayThread relay(dir / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+        ASSERT_TRUE(relay.ok());
+        EXPECT_EQ(jan->checkWithPort_host(relay.port(), S("127.0.0.1")).sent, left.size());
+        EXPECT_EQ(jan->queuedCount(), 0u);
+        Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+        Ref<LXTransceiver> eva =
+            transceiver(eva_, evaKey_, acme_.authorities(), evaInbox, "-drop" + std::to_string(k));
+        (void)eva->checkWithPort_host(relay.port(), S("127.0.0.1"));
+        EXPECT_EQ(labels(evaInbox->received()), left);
+    }
+}
+
+// Two members post windows to the same addressee at once, more than a
+// relay round reads of a connection: the addressee gets every delta once,
+// each sender's in its order.
+TEST_F(SecureRelayTest, WindowsOfConcurrentSendersKeepEachSendersOrderOnTheRelay) {
+    constexpr int kEach = 150;
+    RelayThread relay(dir_ / "_relay_", LXRelayLimits::fromSettings(), relayContext());
+    ASSERT_TRUE(relay.ok());
+    Ref<LXUser> ota = user("Ota Hlavac/Sales/Acme-3.5-3");
+    Holder otaKey = acme_.member("3.5-3");
+    Ref<RecordingDelegate> unused = RecordingDelegate::alloc();
+    std::vector<Ref<LXTransceiver>> senders = {
+        transceiver(jan_, janKey_, acme_.authorities(), unused),
+        transceiver(ota, otaKey, acme_.authorities(), unused)};
+    for (size_t s = 0; s < senders.size(); ++s)
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_TRUE(senders[s]
+                            ->post_to(delta(std::to_string(s) + ":" + std::to_string(i),
+                                            s == 0 ? jan_.get() : ota.get(), nullptr),
+                                      eva_)
+                            .ok());
+    std::vector<uint32_t> sent(senders.size());
+    std::vector<std::thread> cycles;
+    for (size_t s = 0; s < senders.size(); ++s)
+        cycles.emplace_back([&, s] {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            sent[s] = senders[s]->checkWithPort_host(relay.port(), S("127.0.0.1")).sent;
+        });
+    for (std::thread& t : cycles)
+        t.join();
+    EXPECT_EQ(sent, (std::vector<uint32_t>{kEach, kEach}));
+
+    Ref<RecordingDelegate> evaInbox = RecordingDelegate::alloc();
+    Ref<LXTransceiver> eva = transceiver(eva_, evaKey_, acme_.authorities(), evaInbox);
+    (void)eva->checkWithPort_host(relay.port(), S("127.0.0.1"));
+    std::vector<std::string> got = labels(evaInbox->received());
+    ASSERT_EQ(got.size(), size_t{2 * kEach});
+    std::vector<int> next(senders.size(), 0);
+    for (const std::string& label : got) {
+        size_t s = std::stoul(label.substr(0, label.find(':')));
+        int i = std::stoi(label.substr(label.find(':') + 1));
+        ASSERT_LT(s, next.size());
+        EXPECT_EQ(i, next[s]) << "sender " << s << " out of order";
+        next[s] = i + 1;
     }
 }

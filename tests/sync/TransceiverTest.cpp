@@ -200,6 +200,9 @@ TEST_F(TransceiverTest, AnUndecodableDeltaIsKeptAsideUnlessTheKeeperCannot) {
             // one: it closes on a fetch in one go.
             Ref<LXSocket> c;
             for (;;) {
+                // Closed before the next is awaited, so the client hears it
+                // at once rather than at its timeout.
+                if (c) c->close();
                 c = server->accept();
                 if (!c) return;
                 c->setTimeoutSeconds(5);
@@ -331,6 +334,8 @@ TEST_F(TransceiverTest, AHostileRelayNeitherCrashesTheCycleNorEmptiesTheQueue) {
                 (void)c->readString();
                 if (!answer.empty()) (void)c->sendBytes_length(answer.data(), answer.size());
             }
+            // A connection after those (a fetch one by one) is refused at once.
+            server->close();
         });
         LXTransceiver::CycleResult r = t->checkWithPort_host(server->localPort(), S("127.0.0.1"));
         fake.join();
