@@ -4,7 +4,8 @@
 //  - Open and query: open the container and query every record as a mutable
 //    dictionary; the peer opens the database and reads the same rows into
 //    the same record dictionaries (and, as a floor, into plain strings).
-//    One more run reports the peak memory it took over the data file size.
+//    One more run reports the peak memory it took over the data file size,
+//    and one its heap allocations and instructions per record.
 //  - Store one changed record, durable; the peer updates one row with
 //    synchronous=FULL, and the floor is one fdatasync of an append of a
 //    record's size to a file on the same disk.
@@ -33,17 +34,51 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/perf_event.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t n, size_t size);
+void* __libc_realloc(void* p, size_t size);
+}
+
+namespace {
+// Heap allocations of every thread, counted while counting is set
+// (constant-initialised: counting works before any constructor runs). The
+// program's own malloc stands in front of the C library's.
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> mallocs{0};
+void countMalloc() {
+    if (counting.load(std::memory_order_relaxed)) mallocs.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+extern "C" void* malloc(size_t size) {
+    countMalloc();
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+    countMalloc();
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t size) {
+    countMalloc();
+    return __libc_realloc(p, size);
+}
 
 namespace {
 
@@ -68,6 +103,40 @@ std::string benchFolder() {
     check(mkdtemp(buf.data()) != nullptr, "no folder for the files");
     return buf.data();
 }
+
+// Instructions the calling thread runs between start and stop; 0 where the
+// kernel does not count them.
+class InstructionCounter {
+public:
+    InstructionCounter() {
+        perf_event_attr attr{};
+        attr.size = sizeof(attr);
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.disabled = 1;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    }
+    ~InstructionCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void start() {
+        if (fd_ < 0) return;
+        ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+        ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    uint64_t stop() {
+        uint64_t n = 0;
+        if (fd_ < 0) return 0;
+        ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+        if (::read(fd_, &n, sizeof(n)) != sizeof(n)) return 0;
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 Ref<NSString> S(const std::string& text) {
     return NSString::stringWithStdString(text);
@@ -257,6 +326,33 @@ void BM_SqliteOpenAndQueryStrings(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SqliteOpenAndQueryStrings)->Apply(sizes);
+
+// Heap allocations and instructions per record of one open and query on the
+// calling thread (run it with QEL_LOAD_THREADS=0 to count the whole load).
+void BM_StoreOpenAndQueryCosts(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    Ref<NSString> name = S(f.container);
+    double allocations = 0, instructions = 0;
+    for (auto _ : state) {
+        InstructionCounter counter;
+        uint64_t mallocsBefore = mallocs.load();
+        counting = true;
+        counter.start();
+        {
+            Ref<LXContainer> c = LXContainer::containerWithName(name);
+            Ref<NSMutableArray> records = c->query(NSMutableDictionary::classObject());
+            check(records->count() == static_cast<uint32_t>(f.n), "query lost records");
+            state.PauseTiming();
+            instructions = static_cast<double>(counter.stop()) / f.n;
+            counting = false;
+            allocations = static_cast<double>(mallocs.load() - mallocsBefore) / f.n;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["allocations_per_record"] = allocations;
+    state.counters["instructions_per_record"] = instructions;
+}
+BENCHMARK(BM_StoreOpenAndQueryCosts)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // kB of the process's resident set now, or its peak since the last reset.
 long residentKb(const char* field) {

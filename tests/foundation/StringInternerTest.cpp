@@ -4,6 +4,7 @@
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSUnarchiver.h"
+#include "foundation/ObjectArena.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,18 @@ TEST(StringInterner, ReadersGiveEqualKeysOneObjectAndKeepLongValuesApart) {
     EXPECT_TRUE(first->isEqual(second));
     EXPECT_EQ(first->allKeys()->objectAtIndex(0), second->allKeys()->objectAtIndex(0));
     EXPECT_NE(first->objectForKey(S("note")), second->objectForKey(S("note")));
+}
+
+TEST(StringInterner, StringsItKeepsStayOutOfALoadsBlocks) {
+    // A kept string would hold a whole block of a load long gone.
+    StringInterner table(1);
+    ObjectArena::Scope scope;
+    Ref<NSString> kept = table.intern("name");
+    Ref<NSString> passing = table.intern("unique 1");
+    EXPECT_FALSE(ObjectArena::isInBlock(kept.get()));
+    EXPECT_TRUE(ObjectArena::isInBlock(passing.get()));
+    EXPECT_EQ(table.intern("name").get(), kept.get());
+    EXPECT_EQ(passing->stdString(), "unique 1");
 }
 
 } // namespace
