@@ -5,7 +5,7 @@
 //    dictionary; the peer opens the database and reads the same rows into
 //    the same record dictionaries (and, as a floor, into plain strings).
 //    One more run reports the peak memory it took over the data file size,
-//    and one its heap allocations and instructions per record.
+//    and one its heap allocations per record.
 //  - Store one changed record, durable; the peer updates one row with
 //    synchronous=FULL, and the floor is one fdatasync of an append of a
 //    record's size to a file on the same disk.
@@ -40,13 +40,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <linux/perf_event.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -103,40 +100,6 @@ std::string benchFolder() {
     check(mkdtemp(buf.data()) != nullptr, "no folder for the files");
     return buf.data();
 }
-
-// Instructions the calling thread runs between start and stop; 0 where the
-// kernel does not count them.
-class InstructionCounter {
-public:
-    InstructionCounter() {
-        perf_event_attr attr{};
-        attr.size = sizeof(attr);
-        attr.type = PERF_TYPE_HARDWARE;
-        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-        attr.disabled = 1;
-        attr.exclude_kernel = 1;
-        attr.exclude_hv = 1;
-        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
-    }
-    ~InstructionCounter() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    void start() {
-        if (fd_ < 0) return;
-        ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
-        ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
-    }
-    uint64_t stop() {
-        uint64_t n = 0;
-        if (fd_ < 0) return 0;
-        ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
-        if (::read(fd_, &n, sizeof(n)) != sizeof(n)) return 0;
-        return n;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 Ref<NSString> S(const std::string& text) {
     return NSString::stringWithStdString(text);
@@ -327,30 +290,33 @@ void BM_SqliteOpenAndQueryStrings(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteOpenAndQueryStrings)->Apply(sizes);
 
-// Heap allocations and instructions per record of one open and query on the
-// calling thread (run it with QEL_LOAD_THREADS=0 to count the whole load).
+// Heap allocations per record of one open and query (instructions: run it
+// under valgrind --tool=callgrind, which counts them where the processor's
+// counters are not available).
 void BM_StoreOpenAndQueryCosts(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
     Ref<NSString> name = S(f.container);
-    double allocations = 0, instructions = 0;
+    double allocations = 0;
+    {
+        // As in the loop above: the load before warms the string tables.
+        Ref<LXContainer> c = LXContainer::containerWithName(name);
+        check(c->query(NSMutableDictionary::classObject())->count() == static_cast<uint32_t>(f.n),
+              "query lost records");
+    }
     for (auto _ : state) {
-        InstructionCounter counter;
         uint64_t mallocsBefore = mallocs.load();
         counting = true;
-        counter.start();
         {
             Ref<LXContainer> c = LXContainer::containerWithName(name);
             Ref<NSMutableArray> records = c->query(NSMutableDictionary::classObject());
             check(records->count() == static_cast<uint32_t>(f.n), "query lost records");
             state.PauseTiming();
-            instructions = static_cast<double>(counter.stop()) / f.n;
             counting = false;
             allocations = static_cast<double>(mallocs.load() - mallocsBefore) / f.n;
         }
         state.ResumeTiming();
     }
     state.counters["allocations_per_record"] = allocations;
-    state.counters["instructions_per_record"] = instructions;
 }
 BENCHMARK(BM_StoreOpenAndQueryCosts)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -86,6 +86,7 @@ void NSUnarchiver::startOver(std::string_view bytes) {
     depth_ = 0;
     entryStart_ = 0;
     decoded_.clear();
+    stringsRead_ = 0;
     reason_.clear();
     logged_ = false;
     resetFailure();
@@ -226,7 +227,26 @@ Ref<NSObject> NSUnarchiver::decodeStringBody(uint32_t* hash) {
 
 Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
     std::string_view text = block.substr(0, block.find('\0'));
-    if (strings_) return strings_->intern(text, hash);
+    if (strings_) {
+        uint32_t place = stringsRead_++;
+        // Long texts keep strings of their own, as the table gives them.
+        if (place >= kRecent || text.size() > StringInterner::kMaxLength)
+            return strings_->intern(text, hash);
+        if (recent_.size() <= place) recent_.resize(place + 1);
+        Recent& r = recent_[place];
+        if (r.string && r.string->view() == text) {
+            if (hash) {
+                if (!r.hashed) r.hash = NSString::hashBytes(text);
+                r.hashed = true;
+                *hash = r.hash;
+            }
+            return r.string;
+        }
+        r.string = strings_->intern(text, hash);
+        r.hashed = hash != nullptr;
+        if (hash) r.hash = *hash;
+        return r.string;
+    }
     if (hash) *hash = NSString::hashBytes(text);
     return NSString::stringWithStdString(std::string(text));
 }

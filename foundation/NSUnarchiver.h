@@ -18,6 +18,7 @@
 
 #include "foundation/Coding.h"
 #include "foundation/NSCoder.h"
+#include "foundation/NSString.h"
 
 #include <cstring>
 #include <string>
@@ -25,7 +26,6 @@
 
 class NSData;
 class NSDictionary;
-class NSString;
 class StringInterner;
 
 class NSUnarchiver final : public NSCoder {
@@ -55,7 +55,10 @@ public:
 
     // Immutable short strings are taken from the table (not retained; it
     // must outlive the reader), so equal texts share one object.
-    void setStringTable(StringInterner* table) { strings_ = table; }
+    void setStringTable(StringInterner* table) {
+        if (table != strings_) recent_.clear();
+        strings_ = table;
+    }
 
     // While the root entry's body is read, its value under the key "array"
     // goes straight into target's table (not retained) as setBucketArray:
@@ -142,5 +145,16 @@ private:
     std::string reason_;
     bool logged_ = false;
     StringInterner* strings_ = nullptr;
+    // With a table: the strings of the last archive by their place in it.
+    // Records of one kind repeat their keys and many values in the same
+    // order, so most texts are found here, in the cache, before the table.
+    struct Recent {
+        Ref<NSString> string;
+        uint32_t hash = 0;
+        bool hashed = false;
+    };
+    static constexpr uint32_t kRecent = 64;
+    std::vector<Recent> recent_;
+    uint32_t stringsRead_ = 0; // of the archive being read
     NSDictionary* bucketTarget_ = nullptr;
 };

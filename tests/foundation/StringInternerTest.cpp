@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 Ref<NSString> S(const char* text) {
@@ -89,6 +91,42 @@ TEST(StringInterner, ReadersGiveEqualKeysOneObjectAndKeepLongValuesApart) {
     EXPECT_TRUE(first->isEqual(second));
     EXPECT_EQ(first->allKeys()->objectAtIndex(0), second->allKeys()->objectAtIndex(0));
     EXPECT_NE(first->objectForKey(S("note")), second->objectForKey(S("note")));
+}
+
+TEST(StringInterner, OneReaderGivesEachArchiveItsOwnTextsAtTheSamePlaces) {
+    // Archives of one shape read in a row, as a load reads records: texts
+    // that change at a place, a key spelt otherwise, an emptied text, more
+    // places than before.
+    std::vector<std::vector<std::pair<const char*, const char*>>> archives = {
+        {{"name", "Jan"}, {"city", "Brno"}},
+        {{"name", "Eva"}, {"city", "Brno"}},
+        {{"name", "Jan"}, {"city", "Brn"}},
+        {{"nam", "Jan"}, {"city", ""}},
+        {{"name", "Jan"}, {"city", "Brno"}, {"street", "Masarykova"}, {"phone", "555"}},
+        {{"name", "Jan"}},
+    };
+    StringInterner table;
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
+    reader->setStringTable(&table);
+    Ref<NSObject> firstKey;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        Ref<NSMutableDictionary> d = NSDictionary::dictionary();
+        for (auto [key, value] : archives[i])
+            d->setObject_forKey(S(value), S(key));
+        Ref<NSMutableData> bytes = NSArchiver::archivedDataWithRootObject(d);
+        reader->initForReadingWithData(bytes);
+        Ref<NSDictionary> read(as<NSDictionary>(reader->decodeObject().get()));
+        ASSERT_TRUE(read) << i;
+        EXPECT_TRUE(read->isEqual(d)) << i << ": " << read->description()->stdString();
+        // In the order a reader without the table gives.
+        Ref<NSObject> plain = NSUnarchiver::unarchiveObjectWithData(bytes);
+        EXPECT_EQ(read->description()->stdString(), plain->description()->stdString()) << i;
+        if (i == 0) {
+            firstKey = read->allKeys()->objectAtIndex(0);
+        } else if (i == 1) {
+            EXPECT_EQ(read->allKeys()->objectAtIndex(0), firstKey.get());
+        }
+    }
 }
 
 TEST(StringInterner, StringsItKeepsStayOutOfALoadsBlocks) {
