@@ -221,7 +221,8 @@ bool NSUnarchiver::skipObject() {
 
 Ref<NSObject> NSUnarchiver::decodeStringBody(uint32_t* hash) {
     std::string_view block;
-    if (!decodeBytes(&block)) return {};
+    // A whole block the short way; damage is judged and named by decodeBytes.
+    if ((failed() || !nextBlock(&block)) && !decodeBytes(&block)) return {};
     return stringOf(block, hash);
 }
 
@@ -234,7 +235,11 @@ Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
             return strings_->intern(text, hash);
         if (recent_.size() <= place) recent_.resize(place + 1);
         Recent& r = recent_[place];
-        if (r.string && r.string->view() == text) {
+        bool same = text.size() <= kRecentText
+                        ? r.string && r.length == text.size() &&
+                              memcmp(r.text, text.data(), text.size()) == 0
+                        : r.string && r.string->view() == text;
+        if (same) {
             if (hash) {
                 if (!r.hashed) r.hash = NSString::hashBytes(text);
                 r.hashed = true;
@@ -243,6 +248,12 @@ Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
             return r.string;
         }
         r.string = strings_->intern(text, hash);
+        if (text.size() <= kRecentText) {
+            memcpy(r.text, text.data(), text.size());
+            r.length = static_cast<uint8_t>(text.size());
+        } else {
+            r.length = kRecentText + 1; // matches no short text
+        }
         r.hashed = hash != nullptr;
         if (hash) r.hash = *hash;
         return r.string;

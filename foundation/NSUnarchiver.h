@@ -145,6 +145,8 @@ private:
     std::string reason_;
     bool logged_ = false;
     StringInterner* strings_ = nullptr;
+    static constexpr uint32_t kRecent = 64;
+    static constexpr uint32_t kRecentText = 34;
     // With a table: the strings of the last archive by their place in it.
     // Records of one kind repeat their keys and many values in the same
     // order, so most texts are found here, in the cache, before the table.
@@ -152,8 +154,10 @@ private:
         Ref<NSString> string;
         uint32_t hash = 0;
         bool hashed = false;
+        // The text itself when it fits: compared without reaching the string.
+        uint8_t length = 0;
+        char text[kRecentText];
     };
-    static constexpr uint32_t kRecent = 64;
     std::vector<Recent> recent_;
     uint32_t stringsRead_ = 0; // of the archive being read
     NSDictionary* bucketTarget_ = nullptr;

@@ -104,6 +104,9 @@ TEST(StringInterner, OneReaderGivesEachArchiveItsOwnTextsAtTheSamePlaces) {
         {{"nam", "Jan"}, {"city", ""}},
         {{"name", "Jan"}, {"city", "Brno"}, {"street", "Masarykova"}, {"phone", "555"}},
         {{"name", "Jan"}},
+        // A long text at a place, then the short one that was there before.
+        {{"name", "Jan, with a name much longer than the short texts are"}},
+        {{"name", "Jan"}},
     };
     StringInterner table;
     Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
