@@ -1,5 +1,7 @@
 #include "foundation/ObjectArena.h"
+#include "foundation/NSConstantString.h"
 #include "foundation/NSMutableDictionary.h"
+#include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 
@@ -35,6 +37,13 @@ TEST(ObjectArena, ObjectsComeFromBlocksOnlyInsideAScope) {
         ASSERT_NE(seven, nullptr);
         EXPECT_EQ(seven->intValue(), 7);
     }
+}
+
+TEST(ObjectArena, ObjectsKeptForGoodStayOutOfBlocks) {
+    ObjectArena::Scope scope;
+    // Made first here, inside a scope: a block would be held for good.
+    EXPECT_FALSE(ObjectArena::isInBlock(NSSTR("a constant first used inside a scope")));
+    EXPECT_FALSE(ObjectArena::isInBlock(NSNull::null()));
 }
 
 TEST(ObjectArena, ABlockLivesUntilItsLastObjectIsFreedOnAnyThread) {
