@@ -33,7 +33,7 @@ public:
     // Objects made inside an ObjectArena::Scope sit in its blocks.
     static void* operator new(size_t size) { return ObjectArena::allocate(size); }
     static void operator delete(void* p) noexcept { ObjectArena::free(p); }
-    // The blocks keep 16-byte alignment only.
+    // Pieces are ObjectArena::kAlignment-aligned only.
     static void* operator new(size_t, std::align_val_t) = delete;
 
     NSObject() = default;

@@ -8,8 +8,9 @@
 namespace {
 
 // Every piece, from a block or the heap, starts with its block (null for
-// the heap), padded so that what follows keeps the heap's alignment.
-constexpr size_t kHeader = 16;
+// the heap).
+constexpr size_t kHeader = sizeof(void*);
+static_assert(kHeader == ObjectArena::kAlignment);
 // Pieces larger than this come from the heap: they would waste a block.
 constexpr size_t kLargest = ObjectArena::kBlockSize / 16;
 // Added to a block's count while its thread still cuts from it, so that
@@ -94,7 +95,7 @@ void* fromHeap(size_t size) {
 void* ObjectArena::allocate(size_t size) {
     Cutting& c = cutting;
     if (c.depth == 0 || size > kLargest) return fromHeap(size);
-    size_t n = (size + kHeader + 15) & ~size_t{15};
+    size_t n = (size + kHeader + kAlignment - 1) & ~(kAlignment - 1);
     if (static_cast<size_t>(c.end - c.next) < n) {
         c.moveOn();
         c.startBlock();

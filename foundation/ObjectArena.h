@@ -21,8 +21,11 @@
 class ObjectArena {
 public:
     static constexpr size_t kBlockSize = 256 * 1024;
+    // Of every piece; classes of the object model need no more (checked
+    // where they are defined).
+    static constexpr size_t kAlignment = 8;
 
-    // size bytes, 16-aligned: from the thread's block inside a Scope,
+    // size bytes, kAlignment-aligned: from the thread's block inside a Scope,
     // from the heap outside one. Never null (out of memory aborts, as new
     // does).
     static void* allocate(size_t size);

@@ -75,8 +75,8 @@ TEST(ObjectArena, LargePiecesComeFromTheHeap) {
     void* large = ObjectArena::allocate(ObjectArena::kBlockSize);
     EXPECT_TRUE(ObjectArena::isInBlock(small));
     EXPECT_FALSE(ObjectArena::isInBlock(large));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % 16, 0u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % ObjectArena::kAlignment, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % ObjectArena::kAlignment, 0u);
     ObjectArena::free(small);
     ObjectArena::free(large);
 }
