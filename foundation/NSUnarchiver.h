@@ -6,7 +6,9 @@
 // objects are owned by the objects holding them); callers retain what they
 // keep longer. There are no back-references: an object written twice reads
 // back as two objects. One reader can read archive after archive (a load of
-// thousands of records makes one, not one per record). One thread at a time.
+// thousands of records makes one, not one per record); with a string table
+// it also keeps the short strings of the last archive it read. One thread
+// at a time.
 //
 // The input may be damaged or hostile: no read goes past the end of the
 // buffer, announced counts and lengths are checked against what is left,

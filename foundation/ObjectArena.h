@@ -11,6 +11,10 @@
 // exactly as long as its references say, and its block at least as long;
 // the price is that a block stays whole while anything in it lives.
 // Outside a Scope everything comes from the heap one by one, as before.
+// At start-up it also tunes the process's heap once (mallopt): freed memory
+// up to 64 MiB is kept for the next load instead of being given back and
+// grown again page by page, and blocks come from the heap, not from maps of
+// their own.
 //
 // Any thread; a Scope belongs to the thread that made it and may nest.
 #pragma once
