@@ -4,7 +4,8 @@
 //  - Open and query: open the container and query every record as a mutable
 //    dictionary; the peer opens the database and reads the same rows into
 //    the same record dictionaries (and, as a floor, into plain strings).
-//    One more run reports the peak memory it took over the data file size.
+//    One more run reports the peak memory it took over the data file size,
+//    and one its heap allocations per record.
 //  - Store one changed record, durable; the peer updates one row with
 //    synchronous=FULL, and the floor is one fdatasync of an append of a
 //    record's size to a file on the same disk.
@@ -33,6 +34,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,6 +46,36 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t n, size_t size);
+void* __libc_realloc(void* p, size_t size);
+}
+
+namespace {
+// Heap allocations of every thread, counted while counting is set
+// (constant-initialised: counting works before any constructor runs). The
+// program's own malloc stands in front of the C library's.
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> mallocs{0};
+void countMalloc() {
+    if (counting.load(std::memory_order_relaxed)) mallocs.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+extern "C" void* malloc(size_t size) {
+    countMalloc();
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+    countMalloc();
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t size) {
+    countMalloc();
+    return __libc_realloc(p, size);
+}
 
 namespace {
 
@@ -257,6 +289,36 @@ void BM_SqliteOpenAndQueryStrings(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SqliteOpenAndQueryStrings)->Apply(sizes);
+
+// Heap allocations per record of one open and query (instructions: run it
+// under valgrind --tool=callgrind, which counts them where the processor's
+// counters are not available).
+void BM_StoreOpenAndQueryCosts(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    Ref<NSString> name = S(f.container);
+    double allocations = 0;
+    {
+        // As in the loop above: the load before warms the string tables.
+        Ref<LXContainer> c = LXContainer::containerWithName(name);
+        check(c->query(NSMutableDictionary::classObject())->count() == static_cast<uint32_t>(f.n),
+              "query lost records");
+    }
+    for (auto _ : state) {
+        uint64_t mallocsBefore = mallocs.load();
+        counting = true;
+        {
+            Ref<LXContainer> c = LXContainer::containerWithName(name);
+            Ref<NSMutableArray> records = c->query(NSMutableDictionary::classObject());
+            check(records->count() == static_cast<uint32_t>(f.n), "query lost records");
+            state.PauseTiming();
+            counting = false;
+            allocations = static_cast<double>(mallocs.load() - mallocsBefore) / f.n;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["allocations_per_record"] = allocations;
+}
+BENCHMARK(BM_StoreOpenAndQueryCosts)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // kB of the process's resident set now, or its peak since the last reset.
 long residentKb(const char* field) {

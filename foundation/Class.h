@@ -187,6 +187,7 @@ private:
 #define QEL_DEFINE_CLASS(Name, ...)                                                                \
     static_assert(std::is_base_of_v<Name::super, Name>,                                            \
                   "a class's registered superclass is one of its C++ bases");                      \
+    static_assert(alignof(Name) <= 8, "objects are made 8-aligned (ObjectArena)");                 \
     Class* Name::classObject() {                                                                   \
         static Class* const qel_class = Class::define(                                             \
             #Name, Name::super::classObject(), qel::detail::factoryFor<Name>(), [](Class* cls) {   \

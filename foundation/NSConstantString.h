@@ -9,6 +9,11 @@ class NSConstantString : public NSString {
 public:
     NSConstantString() { makeImmortal(); }
     explicit NSConstantString(const char* text) : NSString(text) { makeImmortal(); }
+    // Kept for good, so never in a load's block, which it would keep whole.
+    static void* operator new(size_t size) {
+        ObjectArena::Outside outside;
+        return ObjectArena::allocate(size);
+    }
 };
 
 // A constant string for a literal, made once: NSSTR("__recordId").

@@ -113,7 +113,8 @@ private:
     void appendToBucket(uint32_t bucket, Ref<NSObject> key, Ref<NSObject> value, uint32_t hash);
 
     BucketHeads heads_;
-    std::vector<Entry> entries_;
+    // Beside the table's object when that sits in an arena block.
+    std::vector<Entry, ArenaAllocator<Entry>> entries_;
     int32_t freeList_ = -1;
     uint32_t count_ = 0;
 };

@@ -17,4 +17,9 @@ public:
 private:
     friend class qel_NSNull_maker;
     NSNull() { makeImmortal(); }
+    // Kept for good, so never in a load's block, which it would keep whole.
+    static void* operator new(size_t size) {
+        ObjectArena::Outside outside;
+        return ObjectArena::allocate(size);
+    }
 };

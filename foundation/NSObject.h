@@ -8,11 +8,13 @@
 #pragma once
 
 #include "foundation/Class.h"
+#include "foundation/ObjectArena.h"
 #include "foundation/Ref.h"
 #include "foundation/Selector.h"
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 class NSString;
@@ -27,6 +29,12 @@ public:
     template <class Self = NSObject> static Ref<Self> alloc() {
         return Ref<Self>::adopt(new Self());
     }
+
+    // Objects made inside an ObjectArena::Scope sit in its blocks.
+    static void* operator new(size_t size) { return ObjectArena::allocate(size); }
+    static void operator delete(void* p) noexcept { ObjectArena::free(p); }
+    // Pieces are ObjectArena::kAlignment-aligned only.
+    static void* operator new(size_t, std::align_val_t) = delete;
 
     NSObject() = default;
     NSObject(const NSObject&) = delete;

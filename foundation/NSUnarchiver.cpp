@@ -86,6 +86,7 @@ void NSUnarchiver::startOver(std::string_view bytes) {
     depth_ = 0;
     entryStart_ = 0;
     decoded_.clear();
+    stringsRead_ = 0;
     reason_.clear();
     logged_ = false;
     resetFailure();
@@ -220,13 +221,43 @@ bool NSUnarchiver::skipObject() {
 
 Ref<NSObject> NSUnarchiver::decodeStringBody(uint32_t* hash) {
     std::string_view block;
-    if (!decodeBytes(&block)) return {};
+    // A whole block the short way; damage is judged and named by decodeBytes.
+    if ((failed() || !nextBlock(&block)) && !decodeBytes(&block)) return {};
     return stringOf(block, hash);
 }
 
 Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
     std::string_view text = block.substr(0, block.find('\0'));
-    if (strings_) return strings_->intern(text, hash);
+    if (strings_) {
+        uint32_t place = stringsRead_++;
+        // Long texts keep strings of their own, as the table gives them.
+        if (place >= kRecent || text.size() > StringInterner::kMaxLength)
+            return strings_->intern(text, hash);
+        if (recent_.size() <= place) recent_.resize(place + 1);
+        Recent& r = recent_[place];
+        bool same = text.size() <= kRecentText
+                        ? r.string && r.length == text.size() &&
+                              memcmp(r.text, text.data(), text.size()) == 0
+                        : r.string && r.string->view() == text;
+        if (same) {
+            if (hash) {
+                if (!r.hashed) r.hash = NSString::hashBytes(text);
+                r.hashed = true;
+                *hash = r.hash;
+            }
+            return r.string;
+        }
+        r.string = strings_->intern(text, hash);
+        if (text.size() <= kRecentText) {
+            memcpy(r.text, text.data(), text.size());
+            r.length = static_cast<uint8_t>(text.size());
+        } else {
+            r.length = kRecentText + 1; // matches no short text
+        }
+        r.hashed = hash != nullptr;
+        if (hash) r.hash = *hash;
+        return r.string;
+    }
     if (hash) *hash = NSString::hashBytes(text);
     return NSString::stringWithStdString(std::string(text));
 }

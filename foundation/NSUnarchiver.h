@@ -6,7 +6,9 @@
 // objects are owned by the objects holding them); callers retain what they
 // keep longer. There are no back-references: an object written twice reads
 // back as two objects. One reader can read archive after archive (a load of
-// thousands of records makes one, not one per record). One thread at a time.
+// thousands of records makes one, not one per record); with a string table
+// it also keeps the short strings of the last archive it read. One thread
+// at a time.
 //
 // The input may be damaged or hostile: no read goes past the end of the
 // buffer, announced counts and lengths are checked against what is left,
@@ -18,6 +20,7 @@
 
 #include "foundation/Coding.h"
 #include "foundation/NSCoder.h"
+#include "foundation/NSString.h"
 
 #include <cstring>
 #include <string>
@@ -25,7 +28,6 @@
 
 class NSData;
 class NSDictionary;
-class NSString;
 class StringInterner;
 
 class NSUnarchiver final : public NSCoder {
@@ -55,7 +57,10 @@ public:
 
     // Immutable short strings are taken from the table (not retained; it
     // must outlive the reader), so equal texts share one object.
-    void setStringTable(StringInterner* table) { strings_ = table; }
+    void setStringTable(StringInterner* table) {
+        if (table != strings_) recent_.clear();
+        strings_ = table;
+    }
 
     // While the root entry's body is read, its value under the key "array"
     // goes straight into target's table (not retained) as setBucketArray:
@@ -142,5 +147,20 @@ private:
     std::string reason_;
     bool logged_ = false;
     StringInterner* strings_ = nullptr;
+    static constexpr uint32_t kRecent = 64;
+    static constexpr uint32_t kRecentText = 34;
+    // With a table: the strings of the last archive by their place in it.
+    // Records of one kind repeat their keys and many values in the same
+    // order, so most texts are found here, in the cache, before the table.
+    struct Recent {
+        Ref<NSString> string;
+        uint32_t hash = 0;
+        bool hashed = false;
+        // The text itself when it fits: compared without reaching the string.
+        uint8_t length = 0;
+        char text[kRecentText];
+    };
+    std::vector<Recent> recent_;
+    uint32_t stringsRead_ = 0; // of the archive being read
     NSDictionary* bucketTarget_ = nullptr;
 };

@@ -1,11 +1,14 @@
 #include "foundation/StringInterner.h"
 
+#include "foundation/ObjectArena.h"
+
 #include <cstring>
 
 StringInterner::StringInterner(size_t slots) {
     size_t n = 1;
     while (n < slots && n < (size_t{1} << 30))
         n <<= 1;
+    tags_.resize(n);
     slots_.resize(n);
     mask_ = n - 1;
 }
@@ -68,27 +71,40 @@ Ref<NSString> StringInterner::intern(std::string_view text, uint32_t* hash) {
         return NSString::stringWithStdString(std::string(text));
     }
     uint64_t probe = probeOf(text);
-    Slot& slot = slots_[probe & mask_];
-    if (slot.probe == probe && slot.string && slot.length == text.size() &&
-        memcmp(slot.text, text.data(), text.size()) == 0) {
-        if (hash) {
-            if (!slot.hashed) {
-                slot.hash = NSString::hashBytes(text);
-                slot.hashed = true;
+    size_t index = probe & mask_;
+    // The slot's index comes from the low half; the high half tells texts
+    // in one slot apart (1 marks it held).
+    uint32_t tag = static_cast<uint32_t>(probe >> 32) | 1u;
+    Tag& t = tags_[index];
+    if (t.probe == tag) {
+        Slot& slot = slots_[index];
+        if (slot.length == text.size() && memcmp(slot.text, text.data(), text.size()) == 0) {
+            if (hash) {
+                if (!slot.hashed) {
+                    slot.hash = NSString::hashBytes(text);
+                    slot.hashed = true;
+                }
+                *hash = slot.hash;
             }
-            *hash = slot.hash;
+            return slot.string;
         }
-        return slot.string;
     }
-    Ref<NSString> made = NSString::stringWithStdString(std::string(text));
     uint32_t h = hash ? NSString::hashBytes(text) : 0;
     if (hash) *hash = h;
-    if (slot.string && slot.candidate != probe) {
+    if (t.probe != 0 && t.candidate != tag) {
         // Held by another text: this one takes it when it comes again.
-        slot.candidate = probe;
-        return made;
+        t.candidate = tag;
+        return NSString::stringWithStdString(std::string(text));
     }
-    slot.probe = probe;
+    // Kept by the table for long: not in a load's block, which it would
+    // keep whole.
+    Ref<NSString> made;
+    {
+        ObjectArena::Outside outside;
+        made = NSString::stringWithStdString(std::string(text));
+    }
+    Slot& slot = slots_[index];
+    t.probe = tag;
     slot.hash = h;
     slot.hashed = hash != nullptr;
     slot.string = made;

@@ -36,9 +36,14 @@ public:
     Ref<NSString> intern(std::string_view text, uint32_t* hash);
 
 private:
+    // What a lookup reads first, kept apart from the slots so that the
+    // whole set stays in the cache: a stream of unique values then costs
+    // one small read each and never touches a slot.
+    struct Tag {
+        uint32_t probe = 0;     // high half of the held text's probe, never 0 when held
+        uint32_t candidate = 0; // the same of the last text that missed here
+    };
     struct Slot {
-        uint64_t probe = 0;     // of the text, so a miss never touches the string
-        uint64_t candidate = 0; // of the last text that missed here
         // The string's bytes (it is immutable and held): compared without
         // going through the string first.
         const char* text = nullptr;
@@ -51,6 +56,7 @@ private:
     // one orders every dictionary, this one only picks a slot.
     static uint64_t probeOf(std::string_view text);
 
+    std::vector<Tag> tags_;
     std::vector<Slot> slots_;
     size_t mask_ = 0;
 };

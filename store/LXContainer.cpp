@@ -13,6 +13,7 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
+#include "foundation/ObjectArena.h"
 #include "foundation/Settings.h"
 #include "foundation/StringInterner.h"
 #include "foundation/WorkerPool.h"
@@ -387,7 +388,13 @@ bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
     // text (each stands three times in an index) makes every lookup a miss
     // of its own, dearer than the strings it saves.
     StringInterner strings(kStringSlots);
-    Ref<NSObject> root = file->length() ? decodeArchive(file, &strings) : nullptr;
+    Ref<NSObject> root;
+    if (file->length()) {
+        // The index's many small numbers and identifier texts live as long
+        // as the container: side by side in blocks.
+        ObjectArena::Scope arena;
+        root = decodeArchive(file, &strings);
+    }
     if (!indexIsUsable(root)) return false;
     index_ = as<LXManagedObject>(root.get());
     indexReshaped_ = true;
@@ -1227,6 +1234,9 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
         // next load finds the field names and common values there already).
         thread_local StringInterner strings(kStringSlots);
         Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
+        // A load's records are made, and mostly freed, together: their
+        // objects sit side by side in the thread's blocks.
+        ObjectArena::Scope arena;
         std::vector<uint8_t> buffer;
         // The window reads no further than this run's last entry.
         int64_t end = 0;

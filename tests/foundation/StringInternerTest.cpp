@@ -4,8 +4,11 @@
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSUnarchiver.h"
+#include "foundation/ObjectArena.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -88,6 +91,57 @@ TEST(StringInterner, ReadersGiveEqualKeysOneObjectAndKeepLongValuesApart) {
     EXPECT_TRUE(first->isEqual(second));
     EXPECT_EQ(first->allKeys()->objectAtIndex(0), second->allKeys()->objectAtIndex(0));
     EXPECT_NE(first->objectForKey(S("note")), second->objectForKey(S("note")));
+}
+
+TEST(StringInterner, OneReaderGivesEachArchiveItsOwnTextsAtTheSamePlaces) {
+    // Archives of one shape read in a row, as a load reads records: texts
+    // that change at a place, a key spelt otherwise, an emptied text, more
+    // places than before.
+    std::vector<std::vector<std::pair<const char*, const char*>>> archives = {
+        {{"name", "Jan"}, {"city", "Brno"}},
+        {{"name", "Eva"}, {"city", "Brno"}},
+        {{"name", "Jan"}, {"city", "Brn"}},
+        {{"nam", "Jan"}, {"city", ""}},
+        {{"name", "Jan"}, {"city", "Brno"}, {"street", "Masarykova"}, {"phone", "555"}},
+        {{"name", "Jan"}},
+        // A long text at a place, then the short one that was there before.
+        {{"name", "Jan, with a name much longer than the short texts are"}},
+        {{"name", "Jan"}},
+    };
+    StringInterner table;
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
+    reader->setStringTable(&table);
+    Ref<NSObject> firstKey;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        Ref<NSMutableDictionary> d = NSDictionary::dictionary();
+        for (auto [key, value] : archives[i])
+            d->setObject_forKey(S(value), S(key));
+        Ref<NSMutableData> bytes = NSArchiver::archivedDataWithRootObject(d);
+        reader->initForReadingWithData(bytes);
+        Ref<NSDictionary> read(as<NSDictionary>(reader->decodeObject().get()));
+        ASSERT_TRUE(read) << i;
+        EXPECT_TRUE(read->isEqual(d)) << i << ": " << read->description()->stdString();
+        // In the order a reader without the table gives.
+        Ref<NSObject> plain = NSUnarchiver::unarchiveObjectWithData(bytes);
+        EXPECT_EQ(read->description()->stdString(), plain->description()->stdString()) << i;
+        if (i == 0) {
+            firstKey = read->allKeys()->objectAtIndex(0);
+        } else if (i == 1) {
+            EXPECT_EQ(read->allKeys()->objectAtIndex(0), firstKey.get());
+        }
+    }
+}
+
+TEST(StringInterner, StringsItKeepsStayOutOfALoadsBlocks) {
+    // A kept string would hold a whole block of a load long gone.
+    StringInterner table(1);
+    ObjectArena::Scope scope;
+    Ref<NSString> kept = table.intern("name");
+    Ref<NSString> passing = table.intern("unique 1");
+    EXPECT_FALSE(ObjectArena::isInBlock(kept.get()));
+    EXPECT_TRUE(ObjectArena::isInBlock(passing.get()));
+    EXPECT_EQ(table.intern("name").get(), kept.get());
+    EXPECT_EQ(passing->stdString(), "unique 1");
 }
 
 } // namespace
