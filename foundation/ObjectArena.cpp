@@ -5,12 +5,24 @@
 #include <malloc.h>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QEL_ARENA_CHECKED 1
+#endif
+
 namespace {
 
 // Every piece, from a block or the heap, starts with its block (null for
-// the heap).
+// the heap). Checked builds also keep the piece's size there, so a freed
+// piece is poisoned: pieces are never cut twice, so any later use of one
+// is reported as the heap's would be.
+#if QEL_ARENA_CHECKED
+constexpr size_t kHeader = 2 * sizeof(void*);
+#else
 constexpr size_t kHeader = sizeof(void*);
 static_assert(kHeader == ObjectArena::kAlignment);
+#endif
+static_assert(kHeader % ObjectArena::kAlignment == 0);
 // Pieces larger than this come from the heap: they would waste a block.
 constexpr size_t kLargest = ObjectArena::kBlockSize / 16;
 // Added to a block's count while its thread still cuts from it, so that
@@ -104,6 +116,9 @@ void* ObjectArena::allocate(size_t size) {
     c.next += n;
     ++c.cut;
     blockOf(piece) = c.block;
+#if QEL_ARENA_CHECKED
+    reinterpret_cast<size_t*>(piece)[1] = size;
+#endif
     return piece + kHeader;
 }
 
@@ -115,6 +130,9 @@ void ObjectArena::free(void* p) noexcept {
         ::free(piece);
         return;
     }
+#if QEL_ARENA_CHECKED
+    ASAN_POISON_MEMORY_REGION(p, reinterpret_cast<size_t*>(piece)[1]);
+#endif
     if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) giveBack(block);
 }
 
