@@ -81,4 +81,20 @@ TEST(ObjectArena, LargePiecesComeFromTheHeap) {
     ObjectArena::free(large);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Checked builds see a use after release inside a live block as they see
+// one on the heap.
+TEST(ObjectArenaDeathTest, AFreedPieceIsPoisoned) {
+    EXPECT_DEATH(
+        {
+            ObjectArena::Scope scope;
+            auto* piece = static_cast<volatile char*>(ObjectArena::allocate(32));
+            piece[0] = 1;
+            ObjectArena::free(const_cast<char*>(piece));
+            (void)piece[0];
+        },
+        "use-after-poison");
+}
+#endif
+
 } // namespace
