@@ -42,7 +42,7 @@
 #include "sync/LXUser.h"
 #include "tests/LoopbackPort.h"
 
-#include "SampleRecords.h"
+#include "SampleDeltas.h"
 
 #include <benchmark/benchmark.h>
 
@@ -158,18 +158,9 @@ Ref<LXUser> userNumber(int i) {
         NSString::stringWithFormat("User %d/Unit/Company-1229876000-%d", i, i));
 }
 
-// A "set" delta as the workspace builds it.
+// A "set" delta as the workspace builds it, for to.
 Ref<LXDelta> makeDelta(int i, LXUser* from, LXUser* to) {
-    static LXPool* const pool = LXPool::poolWithName(NSSTR("TRBk9d")).leak();
-    Ref<NSMutableArray> fields = NSMutableArray::array();
-    fields->addObject(NSSTR("name"));
-    fields->addObject(NSSTR("note"));
-    Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
-    contents->setObject_forKey(NSSTR("set"), NSSTR("action"));
-    contents->setObject_forKey(NSSTR("customer"), NSSTR("sheet"));
-    contents->setObject_forKey(fields, NSSTR("fields"));
-    contents->setObject_forKey(bench::makeRecord(bench::fieldValues(i)), NSSTR("object"));
-    Ref<LXDelta> d = LXDelta::deltaWithPool_sender_contents(pool, from, contents);
+    Ref<LXDelta> d = bench::setDelta(i, from);
     d->setAddressee(to);
     return d;
 }

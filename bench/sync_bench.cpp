@@ -33,7 +33,7 @@
 #include "sync/LXTransceiver.h"
 #include "sync/LXUser.h"
 
-#include "SampleRecords.h"
+#include "SampleDeltas.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,19 +58,6 @@ double secondsSince(Clock::time_point start) {
 Ref<LXUser> userNumber(int i) {
     return LXUser::userWithString(
         NSString::stringWithFormat("User %d/Unit/Company-1229876000-%d", i, i));
-}
-
-Ref<LXDelta> changeOf(int i, LXUser* from) {
-    static LXPool* const pool = LXPool::poolWithName(NSSTR("TRBk9d")).leak();
-    Ref<NSMutableArray> fields = NSMutableArray::array();
-    fields->addObject(NSSTR("name"));
-    fields->addObject(NSSTR("note"));
-    Ref<NSMutableDictionary> contents = NSMutableDictionary::dictionary();
-    contents->setObject_forKey(NSSTR("set"), NSSTR("action"));
-    contents->setObject_forKey(NSSTR("customer"), NSSTR("sheet"));
-    contents->setObject_forKey(fields, NSSTR("fields"));
-    contents->setObject_forKey(bench::makeRecord(bench::fieldValues(i)), NSSTR("object"));
-    return LXDelta::deltaWithPool_sender_contents(pool, from, contents);
 }
 
 // The receiving installation's sheet: every change it is given is stored.
@@ -182,7 +169,7 @@ void syncEndToEnd(benchmark::State& state, bool secure) {
         std::vector<Ref<LXDelta>> changes;
         uint64_t bytes = 0;
         for (int i = 0; i < kRecords; ++i) {
-            changes.push_back(changeOf(i, jan));
+            changes.push_back(bench::setDelta(i, jan));
             bytes += NSArchiver::archivedDataWithRootObject(changes.back())->length();
         }
         // The disk's pace drifts with the machine's load: the floor's syncs
