@@ -423,26 +423,8 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     auto isNew = [&](NSMutableDictionary* record) { return brought.count(record) > 0; };
     Status result;
     size_t written = 0; // pairs the container took
-    for (Pending& pair : done->pairs) {
-        NSMutableDictionary* record = pair.record.get();
+    auto stamp = [&](NSMutableDictionary* record) {
         NSObject* id = record->objectForKey(kRecordId);
-        std::string idText = id ? id->description()->stdString() : std::string();
-        if (pair.deleted) {
-            errno = 0;
-            if (container_ && !container_->delete_(record)) {
-                result = Status::Error("sheet " + sheetName() + ": cannot delete record " + idText +
-                                       ": " + causeOf(errno));
-                break;
-            }
-            ++written;
-            if (synchronise && id) {
-                // Without its tombstone a deletion could come back: it is undone.
-                result = Q3Tombstones::noteLocalDeletion(this, record);
-                if (!result.ok()) break;
-            }
-            if (synchronise && id) handed.push_back({{}, {}, Ref<NSString>(as<NSString>(id))});
-            continue;
-        }
         if (!record->objectForStringKey("__creator") && user)
             record->setObject_forKey(user, NSSTR("__creator"));
         if (!record->objectForStringKey("__created"))
@@ -456,16 +438,59 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
         }
         if (synchronise && id)
             Q3FieldVersions::stampCommit(record, done->changedFields, workspace_);
-        errno = 0;
-        if (container_ && container_->set(record) < 0) {
-            result = Status::Error("sheet " + sheetName() + ": cannot store record " + idText +
-                                   ": " + causeOf(errno));
-            break;
+    };
+    std::vector<LXContainer::Storing> run;
+    for (size_t at = 0; at < done->pairs.size() && result.ok();) {
+        Pending& pair = done->pairs[at];
+        if (!pair.deleted) {
+            // A run of stores is stamped, then stored at once: the container
+            // archives them side by side.
+            size_t end = at;
+            run.clear();
+            for (; end < done->pairs.size() && !done->pairs[end].deleted; ++end) {
+                stamp(done->pairs[end].record);
+                run.push_back({done->pairs[end].record.get(), {}});
+            }
+            errno = 0;
+            size_t stored = container_ ? container_->setAll(run) : run.size();
+            written += stored;
+            for (size_t i = at; i < at + stored; ++i) {
+                NSMutableDictionary* kept = done->pairs[i].record.get();
+                NSObject* keptId = kept->objectForKey(kRecordId);
+                if (!synchronise || !keptId) continue;
+                Ref<NSMutableArray> changed = done->changedFields->objectsForKey(keptId);
+                if (changed->count() > 0)
+                    handed.push_back({changed, Ref<NSMutableDictionary>(kept), {}});
+            }
+            if (stored < run.size()) {
+                NSObject* failedId = done->pairs[at + stored].record->objectForKey(kRecordId);
+                result = Status::Error("sheet " + sheetName() + ": cannot store record " +
+                                       (failedId ? failedId->description()->stdString()
+                                                 : std::string()) +
+                                       ": " + causeOf(errno));
+            }
+            at = end;
+            continue;
         }
-        ++written;
-        if (!synchronise || !id) continue;
-        Ref<NSMutableArray> changed = done->changedFields->objectsForKey(id);
-        if (changed->count() > 0) handed.push_back({changed, Ref<NSMutableDictionary>(record), {}});
+        ++at;
+        {
+            NSMutableDictionary* record = pair.record.get();
+            NSObject* id = record->objectForKey(kRecordId);
+            std::string idText = id ? id->description()->stdString() : std::string();
+            errno = 0;
+            if (container_ && !container_->delete_(record)) {
+                result = Status::Error("sheet " + sheetName() + ": cannot delete record " + idText +
+                                       ": " + causeOf(errno));
+                break;
+            }
+            ++written;
+            if (synchronise && id) {
+                // Without its tombstone a deletion could come back: it is undone.
+                result = Q3Tombstones::noteLocalDeletion(this, record);
+                if (!result.ok()) break;
+            }
+            if (synchronise && id) handed.push_back({{}, {}, Ref<NSString>(as<NSString>(id))});
+        }
     }
     if (!result.ok()) {
         restore(*done);

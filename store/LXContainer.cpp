@@ -24,18 +24,22 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 
 QEL_DEFINE_CLASS(LXContainer, QEL_METHOD("releaseCallback:", &LXContainer::releaseCallback))
 
@@ -70,6 +74,30 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
     // File systems without RENAME_NOREPLACE: a hard link never replaces.
     if (::link(from.c_str(), to.c_str()) != 0) return false;
     return ::unlink(from.c_str()) == 0;
+}
+
+// Writes the pieces one after the other from position on, whole.
+bool writeAllAt(int fd, std::vector<iovec>& pieces, int64_t position) {
+    size_t first = 0;
+    while (first < pieces.size()) {
+        int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+        ssize_t w = ::pwritev(fd, &pieces[first], count, static_cast<off_t>(position));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        position += w;
+        // Past what went out; a piece written in part keeps its rest.
+        for (auto left = static_cast<size_t>(w); left > 0;) {
+            iovec& piece = pieces[first];
+            size_t taken = std::min(left, piece.iov_len);
+            piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + taken;
+            piece.iov_len -= taken;
+            left -= taken;
+            if (piece.iov_len == 0) ++first;
+        }
+        while (first < pieces.size() && pieces[first].iov_len == 0)
+            ++first;
+    }
+    return true;
 }
 
 void cipherEntry(uint8_t* bytes, size_t length) {
@@ -806,12 +834,13 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
     // recordChange holds a carried one again.
     if (!held_.empty()) held_.erase(change.identifier);
     if (!change.type.empty()) {
-        Ref<NSString> typePath = NSString::stringWithFormat("types.%s", change.type.c_str());
-        auto* ids = as<NSMutableSet>(index_->objectForKeyPath(typePath));
+        NSMutableDictionary* types = levelOf(index_, "types");
+        auto* ids = types ? as<NSMutableSet>(types->objectForStringKey(change.type)) : nullptr;
         if (change.kind == LXJournal::Change::Store) {
             if (!ids) {
                 Ref<NSMutableSet> created = NSMutableSet::set();
-                index_->setObject_forKeyPath(created, typePath);
+                index_->setObject_forKeyPath(
+                    created, NSString::stringWithFormat("types.%s", change.type.c_str()));
                 ids = created.get();
             }
             if (!ids->member(key)) {
@@ -836,13 +865,23 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
         indexReshaped_ = true;
         return;
     }
-    index_->setObject_forKeyPath(NSNumber::numberWithLong(static_cast<long>(change.position)),
-                                 NSString::stringWithFormat("objects.pos.%d", change.identifier));
-    index_->setObject_forKeyPath(
-        NSNumber::numberWithInt(change.length),
-        NSString::stringWithFormat("objects.length.%d", change.identifier));
+    NSMutableDictionary* objects = levelOf(index_, "objects");
+    NSMutableDictionary* positions = levelOf(objects, "pos");
+    NSMutableDictionary* lengths = levelOf(objects, "length");
+    Ref<NSNumber> position = NSNumber::numberWithLong(static_cast<long>(change.position));
+    Ref<NSNumber> length = NSNumber::numberWithInt(change.length);
+    // Straight into the levels where they are there, as the key paths would.
+    if (positions && lengths) {
+        positions->setObject_forKey(position, key);
+        lengths->setObject_forKey(length, key);
+    } else {
+        index_->setObject_forKeyPath(
+            position, NSString::stringWithFormat("objects.pos.%d", change.identifier));
+        index_->setObject_forKeyPath(
+            length, NSString::stringWithFormat("objects.length.%d", change.identifier));
+        objects = levelOf(index_, "objects");
+    }
     if (!had) {
-        NSMutableDictionary* objects = levelOf(index_, "objects");
         widened(objects, NSSTR("pos"));
         widened(objects, NSSTR("length"));
     }
@@ -852,14 +891,25 @@ void LXContainer::applyChange(const LXJournal::Change& change) {
         !indexWriter_.patchLength(change.identifier, change.length))
         indexReshaped_ = true;
     if (freeBuilt_) free_.add(change.position, change.length);
+    // Plain strings, as the key paths make them: a new key is archived with
+    // its class.
+    static NSString* const kFileSize = NSString::stringWithUTF8String("filesize").leak();
+    static NSString* const kMaxId = NSString::stringWithUTF8String("maxid").leak();
+    NSMutableDictionary* meta = levelOf(index_, "meta");
+    auto setMeta = [&](Ref<NSNumber> value, NSString* name, std::string_view path) {
+        if (meta)
+            meta->setObject_forKey(value, name);
+        else
+            index_->setObject_forKeyPath(value, path);
+    };
     if (change.fileSize > size_) {
         size_ = change.fileSize;
-        index_->setObject_forKeyPath(NSNumber::numberWithLong(size_), "meta.filesize");
+        setMeta(NSNumber::numberWithLong(size_), kFileSize, "meta.filesize");
         if (!indexWriter_.patchFileSize(size_)) indexReshaped_ = true;
     }
     if (change.maxId > maxId_) {
         maxId_ = change.maxId;
-        index_->setObject_forKeyPath(NSNumber::numberWithInt(maxId_), "meta.maxid");
+        setMeta(NSNumber::numberWithInt(maxId_), kMaxId, "meta.maxid");
         indexReshaped_ = true;
     }
 }
@@ -1132,6 +1182,186 @@ int32_t LXContainer::set(NSObject* obj) {
         if (key) m->setObject_forKeyPath(obj->valueForKey(key), key);
     }
     return store_type(m, NSString::stringWithStdString(obj->class_()->name()));
+}
+
+size_t LXContainer::setAll(const std::vector<Storing>& objects,
+                           std::vector<int32_t>* identifiers) {
+    NSLockGuard guard(lock_.get());
+    size_t stored = 0;
+    // Without a batch every store is made durable on its own: nothing is
+    // gained by gathering them.
+    if (!writable_ || !joinBatchLocked()) {
+        for (; stored < objects.size(); ++stored) {
+            int32_t identifier = set(objects[stored].object);
+            if (identifier < 0) break;
+            if (identifiers) identifiers->push_back(identifier);
+        }
+        return stored;
+    }
+    ensureFreeSpace();
+    while (stored < objects.size()) {
+        bool failed = false;
+        stored += storeRunLocked(&objects[stored],
+                                 std::min(kStoredTogether, objects.size() - stored), &failed,
+                                 identifiers);
+        if (failed) break;
+    }
+    return stored;
+}
+
+size_t LXContainer::storeRunLocked(const Storing* objects, size_t count, bool* failed,
+                                   std::vector<int32_t>* identifiers) {
+    assertHeld();
+    struct Entry {
+        NSObject* object = nullptr;
+        Ref<LXManagedObject> m;
+        bool entered = false; // into the mapping by this run
+        bool isNew = false;
+        bool hadMeta = false;
+        int32_t identifier = 0;
+        Ref<NSMutableData> bytes;
+    };
+    std::vector<Entry> run;
+    run.reserve(count);
+    std::unordered_set<const LXManagedObject*> seen;
+    int32_t nextId = maxId_;
+    // Which entries are whose, and their identifiers, in order, here; an
+    // object met again waits for the next run.
+    size_t ready = 0;
+    bool refused = false;
+    for (; ready < count; ++ready) {
+        NSObject* obj = objects[ready].object;
+        if (!obj) {
+            refused = true;
+            break;
+        }
+        Entry e;
+        e.object = obj;
+        e.m = mapping_.find(obj);
+        if (e.m && !seen.insert(e.m.get()).second) break;
+        if (!e.m) {
+            e.m = LXManagedObject::managedObject();
+            if (!mapping_.enter(obj, e.m)) {
+                LogWarning("container %s: %s is mapped by another container; not stored",
+                           name_->UTF8String(), obj->class_()->name().c_str());
+                refused = true;
+                break;
+            }
+            e.entered = true;
+            seen.insert(e.m.get());
+        }
+        if (NSNumber* known = e.m->uniqueId()) {
+            e.identifier = known->intValue();
+        } else {
+            e.isNew = true;
+            e.identifier = ++nextId;
+        }
+        run.push_back(std::move(e));
+    }
+    // Each entry is its object's attributes and identity, archived and
+    // enciphered: nothing shared is touched, so the worker threads make
+    // them side by side while this thread holds the lock and waits.
+    WorkerPool& pool = WorkerPool::shared();
+    size_t pieces = std::clamp<size_t>(run.size() / kStoresPerThread, 1, pool.parallelism());
+    pool.run(pieces, [&](size_t piece) {
+        std::optional<NSArchiver::Reuse> reuse;
+        const std::vector<NSObject*>* reused = nullptr;
+        for (size_t i = run.size() * piece / pieces; i < run.size() * (piece + 1) / pieces; ++i) {
+            Entry& e = run[i];
+            const std::vector<NSObject*>& shared = objects[i].shared;
+            if (!reused || *reused != shared) {
+                reuse.reset();
+                reused = &shared;
+                if (!shared.empty()) {
+                    reuse.emplace();
+                    for (NSObject* part : shared)
+                        reuse->add(part);
+                }
+            }
+            Ref<NSArray> keys = e.object->attributeKeys();
+            for (NSObject* k : *keys)
+                if (auto* key = as<NSString>(k)) e.m->setObject_forKeyPath(e.object->valueForKey(key), key);
+            e.hadMeta = e.m->objectForStringKey("__meta") != nullptr;
+            if (e.isNew) {
+                e.m->setObject_forKeyPath(NSNumber::numberWithInt(e.identifier), "__meta.id");
+                e.m->setObject_forKeyPath(NSString::stringWithStdString(e.object->class_()->name()),
+                                          "__meta.type");
+            }
+            e.bytes = NSArchiver::archivedDataWithRootObject(e.m);
+            if (e.bytes) cipherEntry(e.bytes->mutableBytes(), e.bytes->length());
+        }
+    });
+    // A batch writes past everything the index on disk names: the run lies
+    // in one piece there, written at once.
+    const int64_t start = std::max<int64_t>(size_, dataFileSize_);
+    int64_t end = start;
+    size_t placed = 0;
+    std::vector<iovec> parts;
+    parts.reserve(run.size());
+    for (; placed < run.size(); ++placed) {
+        Entry& e = run[placed];
+        if (!e.bytes) {
+            refused = true;
+            break;
+        }
+        int64_t n = e.bytes->length();
+        if (end + n > kTailLength) {
+            LogWarning("container %s: no room for an entry of %lld bytes", name_->UTF8String(),
+                       static_cast<long long>(n));
+            refused = true;
+            break;
+        }
+        parts.push_back({e.bytes->mutableBytes(), static_cast<size_t>(n)});
+        end += n;
+    }
+    size_t stored = 0;
+    if (placed > 0) {
+        if (dataFd_ >= 0 && writeAllAt(dataFd_, parts, start)) {
+            dataFileSize_ = std::max(dataFileSize_, end);
+            // Synced once, before the batch's index changes are written; its
+            // writing starts now, so that the sync at the end waits for little.
+            batchDataUnsynced_ = true;
+            (void)::sync_file_range(dataFd_, start, end - start, SYNC_FILE_RANGE_WRITE);
+            int64_t p = start;
+            for (; stored < placed; ++stored) {
+                const Entry& e = run[stored];
+                const int64_t n = e.bytes->length();
+                LXJournal::Change change;
+                change.kind = LXJournal::Change::Store;
+                change.identifier = e.identifier;
+                change.position = p;
+                change.length = static_cast<int32_t>(n);
+                change.fileSize = static_cast<int32_t>(std::max<int64_t>(size_, p + n));
+                change.maxId = e.isNew ? e.identifier : maxId_;
+                if (e.isNew) change.type = e.object->class_()->name();
+                (void)recordChange(std::move(change), true);
+                if (identifiers) identifiers->push_back(e.identifier);
+                p += n;
+            }
+        } else {
+            LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
+                       path(".qcd").c_str());
+            refused = true;
+        }
+    }
+    // What was not stored keeps no identity; objects after the one that
+    // failed were never reached, as one by one.
+    int cause = errno;
+    for (size_t i = stored; i < run.size(); ++i) {
+        Entry& e = run[i];
+        if (e.isNew) {
+            if (e.hadMeta) {
+                e.m->removeObjectForKeyPath("__meta.id");
+                e.m->removeObjectForKeyPath("__meta.type");
+            } else {
+                e.m->removeObjectForKey(NSSTR("__meta"));
+            }
+        }
+        if (e.entered && i > stored) (void)mapping_.take(e.object);
+    }
+    errno = cause;
+    *failed = refused;
+    return stored;
 }
 
 bool LXContainer::delete_(NSObject* obj) {

@@ -143,6 +143,22 @@ public:
     // Stores obj's attributes under obj's class name; its identifier or -1
     // (also when obj is in another container's mapping).
     [[nodiscard]] int32_t set(NSObject* obj);
+    // One object for setAll, with the parts it holds in common with the
+    // objects next to it (one change's record in the deltas for its
+    // addressees): a run of objects naming the same parts archives them once.
+    struct Storing {
+        NSObject* object = nullptr;
+        std::vector<NSObject*> shared;
+    };
+    // set: of each object in order, with the same entries, identifiers and
+    // pair as storing them one by one. Inside the calling thread's batch
+    // their archives are made on the worker threads and each run of them is
+    // written to the data file at once; otherwise they are stored one by
+    // one. How many, from the first, were stored (errno says why the next
+    // was not), their identifiers appended to *identifiers; the objects
+    // after it are left as they were.
+    [[nodiscard]] size_t setAll(const std::vector<Storing>& objects,
+                                std::vector<int32_t>* identifiers = nullptr);
     // Removes obj's entry when obj is in the mapping; false when the removal
     // could not be recorded (obj then stays stored and mapped).
     bool delete_(NSObject* obj);
@@ -175,6 +191,11 @@ private:
     // Slots of the string table each loading thread keeps: small enough to
     // stay in the cache.
     static constexpr size_t kStringSlots = 4096;
+    // setAll archives and writes this many objects at a time: the bytes in
+    // memory stay small, the writes large.
+    static constexpr size_t kStoredTogether = 512;
+    // and gives the worker threads runs of at least this many.
+    static constexpr size_t kStoresPerThread = 32;
     // An entry a load reads: where it lies, and its place in the load.
     struct Wanted {
         int64_t position;
@@ -215,6 +236,12 @@ private:
     void replay(std::vector<LXJournal::Change>& changes);
     // The held bytes of the entry of identifier, when they are length long.
     const std::vector<uint8_t>* heldEntry(int32_t identifier, int64_t length) const;
+
+    // setAll of objects[0, count) in the calling thread's batch; how many
+    // were stored, *failed when fewer for a reason other than the end of a
+    // run (an object met twice ends a run: its second store comes after).
+    size_t storeRunLocked(const Storing* objects, size_t count, bool* failed,
+                          std::vector<int32_t>* identifiers);
 
     // Makes a change durable, then applies it; false (memory unchanged)
     // when it could not be made durable. An entry the change carries is

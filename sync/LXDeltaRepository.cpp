@@ -11,6 +11,7 @@
 #include "sync/LXDelta.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 QEL_DEFINE_CLASS(LXDeltaRepository)
@@ -64,6 +65,20 @@ bool LXDeltaRepository::addDelta(LXDelta* delta) {
     }
     ids_.insert(id);
     return true;
+}
+
+size_t LXDeltaRepository::addDeltas(const std::vector<LXContainer::Storing>& deltas) {
+    std::vector<int32_t> ids;
+    ids.reserve(deltas.size());
+    size_t stored = container_->setAll(deltas, &ids);
+    ids_.insert(ids.begin(), ids.end());
+    if (stored < deltas.size()) {
+        int cause = errno;
+        auto* delta = as<LXDelta>(deltas[stored].object);
+        LogWarning("could not queue delta %s", delta ? delta->logDescription().c_str() : "(null)");
+        errno = cause;
+    }
+    return stored;
 }
 
 Ref<LXDelta> LXDeltaRepository::firstDelta() {

@@ -8,13 +8,13 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "store/LXContainer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
 
-class LXContainer;
 class LXDelta;
 class NSString;
 
@@ -33,6 +33,11 @@ public:
     // Stores the delta durably; false (and one log line) when it could not
     // be stored.
     bool addDelta(LXDelta* delta);
+    // Stores the deltas in order, each with the parts it shares with its
+    // neighbours (LXContainer::setAll: within a batch they are archived side
+    // by side and written at once); how many, from the first, were stored.
+    // One log line when not all.
+    size_t addDeltas(const std::vector<LXContainer::Storing>& deltas);
     // The oldest queued delta, or nothing when the queue is empty. An entry
     // that can no longer be read is dropped from the queue with a log line.
     Ref<LXDelta> firstDelta();

@@ -126,6 +126,23 @@ Status LXTransceiver::post_to(LXDelta* delta, LXUser* user) {
                          (cause ? std::strerror(cause) : "the store refused to write"));
 }
 
+Status LXTransceiver::postAll(const std::vector<Posting>& postings) {
+    if (postings.empty()) return Status::OK();
+    std::lock_guard<std::recursive_mutex> queue(queueMutex_);
+    std::vector<LXContainer::Storing> storing;
+    storing.reserve(postings.size());
+    for (const Posting& posting : postings) {
+        if (!posting.delta) return Status::Error("no change to queue");
+        posting.delta->setAddressee(posting.user);
+        storing.push_back({posting.delta.get(), posting.shared});
+    }
+    errno = 0;
+    if (deltaRepository_->addDeltas(storing) == storing.size()) return Status::OK();
+    int cause = errno;
+    return Status::Error(std::string("the outgoing queue cannot store the change: ") +
+                         (cause ? std::strerror(cause) : "the store refused to write"));
+}
+
 void LXTransceiver::holdQueue() {
     queueMutex_.lock();
 }

@@ -134,6 +134,17 @@ public:
     // at once. Fails (one log line), with the cause, when the queue could
     // not store it.
     [[nodiscard]] Status post_to(LXDelta* delta, LXUser* user);
+    // post_to of each delta in order, under one hold of the queue lock; the
+    // parts a delta shares with the next ones (one change's record for its
+    // addressees) are archived once. Within a store batch the deltas are
+    // archived side by side and written at once. The first failure stops
+    // the rest, with its cause.
+    struct Posting {
+        Ref<LXDelta> delta;
+        Ref<LXUser> user;
+        std::vector<NSObject*> shared; // retained by the delta's contents
+    };
+    [[nodiscard]] Status postAll(const std::vector<Posting>& postings);
     // Deltas waiting to be sent.
     uint32_t queuedCount();
     // Holds the short queue lock until releaseQueue: meanwhile nothing

@@ -350,8 +350,11 @@ private:
     // certificate (made on first use).
     Q3DeltaSealer* sealer();
     // Queues the contents for the user string, sealed when both have
-    // certificates.
-    [[nodiscard]] Status post(NSDictionary* contents, LXUser* sender, NSString* userString);
+    // certificates. Within a hand-off of many changes the delta is gathered
+    // and queued with the others at its end (didHandOffChanges), in order;
+    // shared: parts of the contents the next deltas hold too.
+    [[nodiscard]] Status post(NSDictionary* contents, LXUser* sender, NSString* userString,
+                              std::vector<NSObject*> shared = {});
     Q3AppliedDeltas* appliedDeltas();
 
     Ref<LXPool> pool_;

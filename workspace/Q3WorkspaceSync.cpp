@@ -85,8 +85,13 @@ struct HandOff {
     Q3Workspace* workspace = nullptr;
     Ref<NSMutableArray> others;
     Ref<LXUser> sender;
+    // The deltas of the hand-off, queued together at its end: their
+    // archives are made side by side and written at once.
+    std::vector<LXTransceiver::Posting> gathered;
 };
 thread_local HandOff handOff;
+// A hand-off queues its deltas in runs of this many.
+constexpr size_t kGatheredDeltas = 1024;
 
 } // namespace
 
@@ -183,14 +188,28 @@ Q3DeltaSealer* Q3Workspace::sealer() {
     return sealer_.get();
 }
 
-Status Q3Workspace::post(NSDictionary* contents, LXUser* sender, NSString* userString) {
+Status Q3Workspace::post(NSDictionary* contents, LXUser* sender, NSString* userString,
+                         std::vector<NSObject*> shared) {
     Ref<LXUser> addressee = LXUser::userWithString(userString);
     Ref<NSDictionary> outgoing;
     if (Status sealed = sealer()->contentsFor(contents, addressee->uniqueId(), &outgoing); !sealed)
         return sealed;
+    Ref<LXDelta> delta = LXDelta::deltaWithPool_sender_contents(pool_, sender, outgoing);
+    // Gathered only where the hand-off holds the queue and its batch: the
+    // records do not change before its end, which queues them in this
+    // order. A delta to its own sender, or without a pool, is refused by
+    // postTo as ever.
+    if (handOff.batch && pool_ && addressee && !addressee->isEqual(sender)) {
+        handOff.gathered.push_back({delta, addressee, std::move(shared)});
+        // Queued in runs: the deltas waiting stay few.
+        if (handOff.gathered.size() < kGatheredDeltas) return Status::OK();
+        std::vector<LXTransceiver::Posting> gathered = std::move(handOff.gathered);
+        handOff.gathered.clear();
+        return LXTransceiver::defaultTransceiver()->postAll(gathered);
+    }
     // The queue archives the contents now: later local changes do not
     // alter a delta already queued.
-    return LXDelta::deltaWithPool_sender_contents(pool_, sender, outgoing)->postTo(addressee);
+    return delta->postTo(addressee);
 }
 
 bool Q3Workspace::processDeltaContents(NSDictionary* contents) {
@@ -354,7 +373,7 @@ Status Q3Workspace::synchronizeFields_ofObject_inSheet_toUsers(NSArray* fields,
         if (Status made = newDeltaContents(NSSTR("set"), sheet, &contents); !made) return made;
         contents->setObject_forKey(changed, NSSTR("fields"));
         contents->setObject_forKey(object, NSSTR("object"));
-        result.update(post(contents, sender, userString));
+        result.update(post(contents, sender, userString, {object, changed.get()}));
     }
     return result;
 }
@@ -386,6 +405,11 @@ Status Q3Workspace::didHandOffChanges() {
     handOff.others = nullptr;
     handOff.sender = nullptr;
     Status done;
+    if (!handOff.gathered.empty()) {
+        std::vector<LXTransceiver::Posting> gathered = std::move(handOff.gathered);
+        handOff.gathered.clear();
+        done = LXTransceiver::defaultTransceiver()->postAll(gathered);
+    }
     if (handOff.batch) {
         done = handOff.batch->end();
         handOff.batch.reset();
