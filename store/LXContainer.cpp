@@ -749,11 +749,14 @@ bool LXContainer::joinBatchLocked() {
     return true;
 }
 
-bool LXContainer::settleBatchLocked() {
+bool LXContainer::settleBatchLocked(bool fold) {
     assertHeld();
-    if (!batchOwner_ && batched_.empty() && !batchDataUnsynced_) return true;
+    if (!batchOwner_ && batched_.empty() && !batchDataUnsynced_ && !batchSyncError_) return true;
     batchOwner_ = nullptr;
-    bool ok = !batchDataUnsynced_ || ::fdatasync(dataFd_) == 0;
+    // A sync that failed once is not believed on a second try.
+    if (batchSyncError_) errno = batchSyncError_;
+    bool ok = !batchSyncError_ && (!batchDataUnsynced_ || ::fdatasync(dataFd_) == 0);
+    batchSyncError_ = 0;
     batchDataUnsynced_ = false;
     if (ok && !batched_.empty()) ok = journal_.isOpen() && journal_.appendAll(batched_);
     batched_.clear();
@@ -764,13 +767,30 @@ bool LXContainer::settleBatchLocked() {
         writable_ = false;
         return false;
     }
-    if (journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor)) foldLocked();
+    if (fold && journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor))
+        foldLocked();
     return true;
 }
 
-Status LXContainer::settleBatch() {
+void LXContainer::syncBatchData() {
     NSLockGuard guard(lock_.get());
-    if (settleBatchLocked()) return Status::OK();
+    if (!batchDataUnsynced_ || batchSyncError_ || dataFd_ < 0) return;
+    if (::fdatasync(dataFd_) == 0)
+        batchDataUnsynced_ = false;
+    else
+        batchSyncError_ = errno ? errno : EIO;
+}
+
+void LXContainer::foldWhenOutgrown() {
+    NSLockGuard guard(lock_.get());
+    if (writable_ && journal_.isOpen() &&
+        journal_.size() > std::max<uint64_t>(writtenIndexSize_, kJournalFloor))
+        foldLocked();
+}
+
+Status LXContainer::settleBatch(bool fold) {
+    NSLockGuard guard(lock_.get());
+    if (settleBatchLocked(fold)) return Status::OK();
     return Status::Error("container " + name_->stdString() + ": the changes could not be made " +
                          "durable: " + strerror(errno));
 }

@@ -132,7 +132,18 @@ public:
     // data file synced, then the changes appended to the journal at once.
     // An error naming the cause when that fails; the container then
     // refuses to write.
-    [[nodiscard]] Status settleBatch();
+    [[nodiscard]] Status settleBatch() { return settleBatch(true); }
+    // The same; without fold, a journal that outgrew the index is left to
+    // foldWhenOutgrown.
+    [[nodiscard]] Status settleBatch(bool fold);
+    // The first step of settling alone, on any thread: the data file the
+    // batch wrote is synced (a failure makes settleBatch fail). An
+    // LXStoreBatch's end syncs its containers side by side, then appends
+    // their journals in order.
+    void syncBatchData();
+    // Folds the journal when it holds more than the index (and
+    // kJournalFloor), as a store would; any thread.
+    void foldWhenOutgrown();
     // Writes the index whole and empties the journal; true when the index
     // file now holds every change. Also done when the journal outgrows the
     // index and on destruction.
@@ -251,7 +262,7 @@ private:
     // Whether the change about to be made belongs to the calling thread's
     // batch; changes kept for any other batch are made durable first.
     bool joinBatchLocked();
-    bool settleBatchLocked();
+    bool settleBatchLocked(bool fold = true);
     void applyChange(const LXJournal::Change& change);
     bool foldLocked();
 
@@ -292,6 +303,8 @@ private:
     // An open batch's changes, applied here, not yet in the journal.
     std::vector<LXJournal::Change> batched_;
     bool batchDataUnsynced_ = false;
+    int batchSyncError_ = 0; // of a syncBatchData that failed
+
     const void* batchOwner_ = nullptr;
     // A single entry is read and decoded in these, under the lock: no
     // allocation per read.

@@ -1,6 +1,7 @@
 #include "store/LXStoreBatch.h"
 
 #include "foundation/Functions.h"
+#include "foundation/WorkerPool.h"
 #include "store/LXContainer.h"
 
 #include <algorithm>
@@ -41,8 +42,18 @@ Status LXStoreBatch::end() {
     // From here on the thread's changes are synced one by one again.
     openBatch = nullptr;
     Status result;
+    // The data files are synced side by side (the longest part); the
+    // journals then in the order the containers were touched, so a crash
+    // leaves a later container's changes only where the earlier ones' are
+    // durable too (the records before their deltas); the indexes that
+    // outgrew their journals are written side by side again.
+    WorkerPool& pool = WorkerPool::shared();
+    if (touched_.size() > 1)
+        pool.run(touched_.size(), [&](size_t i) { touched_[i]->syncBatchData(); });
     for (Ref<LXContainer>& container : touched_)
-        result.update(container->settleBatch());
+        result.update(container->settleBatch(touched_.size() == 1));
+    if (touched_.size() > 1)
+        pool.run(touched_.size(), [&](size_t i) { touched_[i]->foldWhenOutgrown(); });
     touched_.clear();
     return result;
 }
