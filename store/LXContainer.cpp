@@ -10,6 +10,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableSet.h"
+#include "foundation/NSNull.h"
 #include "foundation/NSNumber.h"
 #include "foundation/NSString.h"
 #include "foundation/NSUnarchiver.h"
@@ -1204,6 +1205,18 @@ int32_t LXContainer::set(NSObject* obj) {
     return store_type(m, NSString::stringWithStdString(obj->class_()->name()));
 }
 
+// An object of a setAll run: its managed object and identity, then its
+// archive, enciphered.
+struct LXContainer::RunEntry {
+    NSObject* object = nullptr;
+    Ref<LXManagedObject> m;
+    bool entered = false; // into the mapping by this run
+    bool isNew = false;
+    bool hadMeta = false;
+    int32_t identifier = 0;
+    Ref<NSMutableData> bytes;
+};
+
 size_t LXContainer::setAll(const std::vector<Storing>& objects,
                            std::vector<int32_t>* identifiers) {
     NSLockGuard guard(lock_.get());
@@ -1219,52 +1232,77 @@ size_t LXContainer::setAll(const std::vector<Storing>& objects,
         return stored;
     }
     ensureFreeSpace();
-    while (stored < objects.size()) {
-        bool failed = false;
-        stored += storeRunLocked(&objects[stored],
-                                 std::min(kStoredTogether, objects.size() - stored), &failed,
-                                 identifiers);
-        if (failed) break;
+    // Runs go through three steps: made ready here (entries and
+    // identities), archived on the worker threads, written and recorded.
+    // While a run is archived one worker writes the run before it, which
+    // is recorded (and so stored) only once its bytes are in the file.
+    StoreRun ready;
+    int32_t nextId = maxId_;
+    size_t at = 0;
+    bool stop = false; // no further run: the end, or an object not stored
+    while (!ready.entries.empty() || (!stop && at < objects.size())) {
+        StoreRun run;
+        run.first = at;
+        if (!stop && at < objects.size()) {
+            bool refused = false;
+            at += prepareRunLocked(objects, at, std::min(kStoredTogether, objects.size() - at),
+                                   &run, &nextId, &refused);
+            stop = refused;
+        }
+        bool written = archiveRunLocked(objects, &run, ready.entries.empty() ? nullptr : &ready);
+        if (!ready.entries.empty()) {
+            if (!written) {
+                int cause = errno;
+                LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
+                           path(".qcd").c_str());
+                // As one by one: the first of them failed, the rest never came.
+                forgetRunLocked(&ready, 0, true);
+                forgetRunLocked(&run, 0, false);
+                errno = cause;
+                return stored;
+            }
+            recordRunLocked(ready, identifiers);
+            stored += ready.entries.size();
+            ready = StoreRun();
+        }
+        if (run.entries.empty()) continue;
+        size_t placed = placeRunLocked(&run);
+        if (placed < run.entries.size()) {
+            stop = true;
+            int cause = errno;
+            forgetRunLocked(&run, placed, true);
+            run.entries.resize(placed);
+            errno = cause;
+        }
+        if (placed > 0) ready = std::move(run);
     }
     return stored;
 }
 
-size_t LXContainer::storeRunLocked(const Storing* objects, size_t count, bool* failed,
-                                   std::vector<int32_t>* identifiers) {
+size_t LXContainer::prepareRunLocked(const std::vector<Storing>& objects, size_t from,
+                                     size_t count, StoreRun* run, int32_t* nextId,
+                                     bool* refused) {
     assertHeld();
-    struct Entry {
-        NSObject* object = nullptr;
-        Ref<LXManagedObject> m;
-        bool entered = false; // into the mapping by this run
-        bool isNew = false;
-        bool hadMeta = false;
-        int32_t identifier = 0;
-        Ref<NSMutableData> bytes;
-    };
-    std::vector<Entry> run;
-    run.reserve(count);
     std::unordered_set<const LXManagedObject*> seen;
-    int32_t nextId = maxId_;
-    // Which entries are whose, and their identifiers, in order, here; an
-    // object met again waits for the next run.
-    size_t ready = 0;
-    bool refused = false;
-    for (; ready < count; ++ready) {
-        NSObject* obj = objects[ready].object;
+    run->entries.reserve(count);
+    size_t taken = 0;
+    for (; taken < count; ++taken) {
+        NSObject* obj = objects[from + taken].object;
         if (!obj) {
-            refused = true;
+            *refused = true;
             break;
         }
-        Entry e;
+        RunEntry e;
         e.object = obj;
         e.m = mapping_.find(obj);
+        // Met again: its second store comes in the next run, after the first.
         if (e.m && !seen.insert(e.m.get()).second) break;
         if (!e.m) {
             e.m = LXManagedObject::managedObject();
             if (!mapping_.enter(obj, e.m)) {
                 LogWarning("container %s: %s is mapped by another container; not stored",
                            name_->UTF8String(), obj->class_()->name().c_str());
-                refused = true;
+                *refused = true;
                 break;
             }
             e.entered = true;
@@ -1274,21 +1312,48 @@ size_t LXContainer::storeRunLocked(const Storing* objects, size_t count, bool* f
             e.identifier = known->intValue();
         } else {
             e.isNew = true;
-            e.identifier = ++nextId;
+            e.identifier = ++*nextId;
         }
-        run.push_back(std::move(e));
+        run->entries.push_back(std::move(e));
     }
+    return taken;
+}
+
+bool LXContainer::archiveRunLocked(const std::vector<Storing>& objects, StoreRun* run,
+                                   StoreRun* ready) {
+    assertHeld();
     // Each entry is its object's attributes and identity, archived and
     // enciphered: nothing shared is touched, so the worker threads make
-    // them side by side while this thread holds the lock and waits.
+    // them side by side while this thread holds the lock and waits. Piece
+    // 0 writes the run before, so the file fills while they work.
+    std::vector<RunEntry>& entries = run->entries;
     WorkerPool& pool = WorkerPool::shared();
-    size_t pieces = std::clamp<size_t>(run.size() / kStoresPerThread, 1, pool.parallelism());
-    pool.run(pieces, [&](size_t piece) {
+    const size_t pieces =
+        entries.empty() ? 0
+                        : std::clamp<size_t>(entries.size() / kStoresPerThread, 1,
+                                             pool.parallelism());
+    const size_t writing = ready ? 1 : 0;
+    bool written = true;
+    int cause = 0; // the write's errno, which is its thread's
+    pool.run(pieces + writing, [&](size_t piece) {
+        if (piece < writing) {
+            errno = 0;
+            written = dataFd_ >= 0 && writeAllAt(dataFd_, ready->parts, ready->start);
+            cause = errno;
+            // Its writing out starts now: the sync at the batch's end waits
+            // for little.
+            if (written)
+                (void)::sync_file_range(dataFd_, ready->start, ready->end - ready->start,
+                                        SYNC_FILE_RANGE_WRITE);
+            return;
+        }
+        piece -= writing;
         std::optional<NSArchiver::Reuse> reuse;
         const std::vector<NSObject*>* reused = nullptr;
-        for (size_t i = run.size() * piece / pieces; i < run.size() * (piece + 1) / pieces; ++i) {
-            Entry& e = run[i];
-            const std::vector<NSObject*>& shared = objects[i].shared;
+        const size_t to = entries.size() * (piece + 1) / pieces;
+        for (size_t i = entries.size() * piece / pieces; i < to; ++i) {
+            RunEntry& e = entries[i];
+            const std::vector<NSObject*>& shared = objects[run->first + i].shared;
             if (!reused || *reused != shared) {
                 reuse.reset();
                 reused = &shared;
@@ -1298,77 +1363,83 @@ size_t LXContainer::storeRunLocked(const Storing* objects, size_t count, bool* f
                         reuse->add(part);
                 }
             }
+            // As set: does, then store_type:.
             Ref<NSArray> keys = e.object->attributeKeys();
             for (NSObject* k : *keys)
-                if (auto* key = as<NSString>(k)) e.m->setObject_forKeyPath(e.object->valueForKey(key), key);
+                if (auto* key = as<NSString>(k))
+                    e.m->setObject_forKeyPath(e.object->valueForKey(key), key);
             e.hadMeta = e.m->objectForStringKey("__meta") != nullptr;
             if (e.isNew) {
                 e.m->setObject_forKeyPath(NSNumber::numberWithInt(e.identifier), "__meta.id");
-                e.m->setObject_forKeyPath(NSString::stringWithStdString(e.object->class_()->name()),
-                                          "__meta.type");
+                e.m->setObject_forKeyPath(
+                    NSString::stringWithStdString(e.object->class_()->name()), "__meta.type");
             }
             e.bytes = NSArchiver::archivedDataWithRootObject(e.m);
             if (e.bytes) cipherEntry(e.bytes->mutableBytes(), e.bytes->length());
+            // The mapping's copy needs only its identity and its keys (their
+            // order is archived): the next set: writes every attribute again.
+            // The values go, a stored record's bucket tables with them.
+            for (NSObject* k : *keys)
+                if (auto* key = as<NSString>(k); key && e.m->objectForKeyPath(key))
+                    e.m->setObject_forKeyPath(NSNull::null(), key);
         }
     });
+    if (!written) errno = cause ? cause : EIO;
+    return written;
+}
+
+size_t LXContainer::placeRunLocked(StoreRun* run) {
+    assertHeld();
     // A batch writes past everything the index on disk names: the run lies
-    // in one piece there, written at once.
-    const int64_t start = std::max<int64_t>(size_, dataFileSize_);
-    int64_t end = start;
+    // in one piece there.
+    run->start = std::max<int64_t>(size_, dataFileSize_);
+    run->end = run->start;
+    run->parts.clear();
+    run->parts.reserve(run->entries.size());
     size_t placed = 0;
-    std::vector<iovec> parts;
-    parts.reserve(run.size());
-    for (; placed < run.size(); ++placed) {
-        Entry& e = run[placed];
-        if (!e.bytes) {
-            refused = true;
-            break;
-        }
+    for (; placed < run->entries.size(); ++placed) {
+        RunEntry& e = run->entries[placed];
+        if (!e.bytes) break;
         int64_t n = e.bytes->length();
-        if (end + n > kTailLength) {
+        if (run->end + n > kTailLength) {
             LogWarning("container %s: no room for an entry of %lld bytes", name_->UTF8String(),
                        static_cast<long long>(n));
-            refused = true;
             break;
         }
-        parts.push_back({e.bytes->mutableBytes(), static_cast<size_t>(n)});
-        end += n;
+        run->parts.push_back({e.bytes->mutableBytes(), static_cast<size_t>(n)});
+        run->end += n;
     }
-    size_t stored = 0;
-    if (placed > 0) {
-        if (dataFd_ >= 0 && writeAllAt(dataFd_, parts, start)) {
-            dataFileSize_ = std::max(dataFileSize_, end);
-            // Synced once, before the batch's index changes are written; its
-            // writing starts now, so that the sync at the end waits for little.
-            batchDataUnsynced_ = true;
-            (void)::sync_file_range(dataFd_, start, end - start, SYNC_FILE_RANGE_WRITE);
-            int64_t p = start;
-            for (; stored < placed; ++stored) {
-                const Entry& e = run[stored];
-                const int64_t n = e.bytes->length();
-                LXJournal::Change change;
-                change.kind = LXJournal::Change::Store;
-                change.identifier = e.identifier;
-                change.position = p;
-                change.length = static_cast<int32_t>(n);
-                change.fileSize = static_cast<int32_t>(std::max<int64_t>(size_, p + n));
-                change.maxId = e.isNew ? e.identifier : maxId_;
-                if (e.isNew) change.type = e.object->class_()->name();
-                (void)recordChange(std::move(change), true);
-                if (identifiers) identifiers->push_back(e.identifier);
-                p += n;
-            }
-        } else {
-            LogWarning("container %s: cannot write data file %s", name_->UTF8String(),
-                       path(".qcd").c_str());
-            refused = true;
-        }
+    return placed;
+}
+
+void LXContainer::recordRunLocked(const StoreRun& run, std::vector<int32_t>* identifiers) {
+    assertHeld();
+    dataFileSize_ = std::max(dataFileSize_, run.end);
+    // Synced once, before the batch's index changes are written.
+    batchDataUnsynced_ = true;
+    int64_t p = run.start;
+    for (const RunEntry& e : run.entries) {
+        const int64_t n = e.bytes->length();
+        LXJournal::Change change;
+        change.kind = LXJournal::Change::Store;
+        change.identifier = e.identifier;
+        change.position = p;
+        change.length = static_cast<int32_t>(n);
+        change.fileSize = static_cast<int32_t>(std::max<int64_t>(size_, p + n));
+        change.maxId = e.isNew ? e.identifier : maxId_;
+        if (e.isNew) change.type = e.object->class_()->name();
+        (void)recordChange(std::move(change), true);
+        if (identifiers) identifiers->push_back(e.identifier);
+        p += n;
     }
-    // What was not stored keeps no identity; objects after the one that
-    // failed were never reached, as one by one.
-    int cause = errno;
-    for (size_t i = stored; i < run.size(); ++i) {
-        Entry& e = run[i];
+}
+
+void LXContainer::forgetRunLocked(StoreRun* run, size_t from, bool keepFirst) {
+    assertHeld();
+    // What was not stored keeps no identity; the object that failed stays
+    // mapped, as set: leaves it, and those after it were never reached.
+    for (size_t i = from; i < run->entries.size(); ++i) {
+        RunEntry& e = run->entries[i];
         if (e.isNew) {
             if (e.hadMeta) {
                 e.m->removeObjectForKeyPath("__meta.id");
@@ -1377,11 +1448,9 @@ size_t LXContainer::storeRunLocked(const Storing* objects, size_t count, bool* f
                 e.m->removeObjectForKey(NSSTR("__meta"));
             }
         }
-        if (e.entered && i > stored) (void)mapping_.take(e.object);
+        // Its release observer stays, as after delete: (finding nothing).
+        if (e.entered && !(keepFirst && i == from)) (void)mapping_.take(e.object);
     }
-    errno = cause;
-    *failed = refused;
-    return stored;
 }
 
 bool LXContainer::delete_(NSObject* obj) {

@@ -47,6 +47,8 @@
 #include "store/LXJournal.h"
 #include "store/LXObjectMapping.h"
 
+#include <sys/uio.h>
+
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -248,11 +250,29 @@ private:
     // The held bytes of the entry of identifier, when they are length long.
     const std::vector<uint8_t>* heldEntry(int32_t identifier, int64_t length) const;
 
-    // setAll of objects[0, count) in the calling thread's batch; how many
-    // were stored, *failed when fewer for a reason other than the end of a
-    // run (an object met twice ends a run: its second store comes after).
-    size_t storeRunLocked(const Storing* objects, size_t count, bool* failed,
-                          std::vector<int32_t>* identifiers);
+    // setAll's runs inside the calling thread's batch (see there).
+    struct RunEntry;
+    struct StoreRun {
+        size_t first = 0; // its first object's place in the list
+        std::vector<RunEntry> entries;
+        std::vector<iovec> parts; // the archives, in file order
+        int64_t start = 0, end = 0;
+    };
+    // Takes up to count objects from objects[from] into run with their
+    // managed objects and identifiers; how many. An object met twice ends
+    // the run before it; *refused when the next object cannot be stored.
+    size_t prepareRunLocked(const std::vector<Storing>& objects, size_t from, size_t count,
+                            StoreRun* run, int32_t* nextId, bool* refused);
+    // Archives run's entries on the worker threads while one of them
+    // writes ready (placed) to the data file; false when that write failed.
+    bool archiveRunLocked(const std::vector<Storing>& objects, StoreRun* run, StoreRun* ready);
+    // Places the run's entries past the end; how many, from the first (an
+    // entry that did not archive, or finds no room, stops it).
+    size_t placeRunLocked(StoreRun* run);
+    // Records the written run's stores in the batch.
+    void recordRunLocked(const StoreRun& run, std::vector<int32_t>* identifiers);
+    // Gives the entries from `from` on up, as not stored.
+    void forgetRunLocked(StoreRun* run, size_t from, bool keepFirst);
 
     // Makes a change durable, then applies it; false (memory unchanged)
     // when it could not be made durable. An entry the change carries is

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -158,7 +162,9 @@ TEST(StoreBatch, StoringManyAtOnceLeavesThePairOfStoringThemOneByOne) {
                     EXPECT_EQ(ids[5], 6);
                     EXPECT_EQ(ids[7], 3); // the one named twice keeps its identifier
                 }
-                if (batch) ASSERT_TRUE(batch->end().ok());
+                if (batch) {
+                    ASSERT_TRUE(batch->end().ok());
+                }
             }
             EXPECT_EQ(c->maxId(), static_cast<int32_t>(count));
             ASSERT_TRUE(c->close().ok());
@@ -177,29 +183,58 @@ TEST(StoreBatch, StoringManyAtOnceLeavesThePairOfStoringThemOneByOne) {
 
 // An object that cannot be stored stops the list there: those before it
 // are stored and durable at the batch's end, and those after it are left
-// as they were, free to be stored elsewhere, their identifiers unused.
+// as they were, free to be stored elsewhere, their identifiers unused. Two
+// causes: an object another container maps, and a data file that cannot
+// grow while a later run of the list is written.
 TEST(StoreBatch, StoringManyAtOnceStopsAtTheFirstObjectNotStored) {
-    TempDir dir;
-    Ref<LXContainer> c = LXContainer::containerWithName(S(dir / "test"));
-    Ref<LXContainer> other = LXContainer::containerWithName(S(dir / "other"));
-    std::vector<Ref<NSMutableDictionary>> objects = records(100);
-    ASSERT_GT(other->set(objects[60]), 0); // mapped by another container
-    std::vector<size_t> order;
-    for (size_t i = 0; i < objects.size(); ++i)
-        order.push_back(i);
-    {
-        LXStoreBatch batch;
-        EXPECT_EQ(c->setAll(storing(objects, order)), 60u);
-        ASSERT_TRUE(batch.end().ok());
+    for (bool fileFull : {false, true}) {
+        SCOPED_TRACE(fileFull ? "the data file is full" : "mapped by another container");
+        TempDir dir;
+        std::string name = dir / "test";
+        Ref<LXContainer> c = LXContainer::containerWithName(S(name));
+        Ref<LXContainer> other = LXContainer::containerWithName(S(dir / "other"));
+        const size_t count = fileFull ? 3000 : 100;
+        std::vector<Ref<NSMutableDictionary>> objects = records(count);
+        if (!fileFull) ASSERT_GT(other->set(objects[60]), 0);
+        std::vector<size_t> order;
+        for (size_t i = 1; i < count; ++i)
+            order.push_back(i);
+        size_t stored = 0;
+        {
+            LXStoreBatch batch;
+            ASSERT_EQ(c->set(objects[0]), 1);
+            if (fileFull) {
+                // Room for about a third of the list.
+                size_t entry = fileBytes(name + ".qcd").size();
+                rlimit saved{};
+                getrlimit(RLIMIT_FSIZE, &saved);
+                sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+                rlimit limit = saved;
+                limit.rlim_cur = entry * count / 3;
+                setrlimit(RLIMIT_FSIZE, &limit);
+                stored = c->setAll(storing(objects, order));
+                int cause = errno;
+                setrlimit(RLIMIT_FSIZE, &saved);
+                signal(SIGXFSZ, previous);
+                EXPECT_EQ(cause, EFBIG);
+                EXPECT_GT(stored, 0u);
+                EXPECT_LT(stored, count / 3);
+            } else {
+                stored = c->setAll(storing(objects, order));
+                EXPECT_EQ(stored, 59u);
+            }
+            ASSERT_TRUE(batch.end().ok());
+        }
+        const int32_t kept = static_cast<int32_t>(stored) + 1;
+        EXPECT_EQ(c->maxId(), kept);
+        EXPECT_EQ(c->set(objects[stored + 2]), kept + 1);
+        EXPECT_GT(other->set(objects[stored + 3]), 0);
+        ASSERT_TRUE(c->close().ok());
+        Ref<LXContainer> again = LXContainer::containerWithName(S(name));
+        EXPECT_EQ(again->query(NSMutableDictionary::classObject())->count(), stored + 2);
+        (void)again->close();
+        (void)other->close();
     }
-    EXPECT_EQ(c->maxId(), 60);
-    EXPECT_EQ(c->set(objects[61]), 61);
-    EXPECT_GT(other->set(objects[62]), 0);
-    ASSERT_TRUE(c->close().ok());
-    Ref<LXContainer> again = LXContainer::containerWithName(S(dir / "test"));
-    EXPECT_EQ(again->query(NSMutableDictionary::classObject())->count(), 61u);
-    (void)again->close();
-    (void)other->close();
 }
 
 } // namespace
