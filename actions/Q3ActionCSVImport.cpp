@@ -287,6 +287,7 @@ Status Q3ActionCSVImport::importText_intoSheet(std::string_view text, Q3Sheet* s
     // Asked once for the whole file: nothing changes the rights meanwhile.
     if (!editor->holdRightToAdd())
         return Status::Error("you may not add records to sheet '" + sheetName + "'");
+    editor->holdNewRecordValues();
     // Read one record at a time: only what is taken stays in memory.
     size_t at = 0;
     int line = 1;

@@ -60,9 +60,32 @@ bool Q3RecordEditor::mayAdd() const {
     return sheet_ && sheet_->currentUserCanSaveRow(-1);
 }
 
+void Q3RecordEditor::holdNewRecordValues() {
+    heldNew_.reset();
+    if (!sheet_) return;
+    std::vector<HeldValue> held;
+    for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
+        if (!isFillable(field.name())) continue;
+        NSObject* configured = sheet_->defaultValues()->objectForKey(field.name());
+        Ref<NSObject> start = field.behaviour().newValue(field, configured);
+        if (!start) continue;
+        if (as<NSDate>(start.get())) start = nullptr;
+        held.push_back({&field, configured, std::move(start)});
+    }
+    heldNew_ = std::move(held);
+}
+
 Ref<NSMutableDictionary> Q3RecordEditor::newRecordValues() {
     Ref<NSMutableDictionary> values = NSMutableDictionary::dictionary();
     if (!sheet_) return values;
+    if (heldNew_) {
+        for (const HeldValue& held : *heldNew_) {
+            Ref<NSObject> start = held.value;
+            if (!start) start = held.field->behaviour().newValue(*held.field, held.configured);
+            if (start) values->setObject_forKey(start, held.field->name());
+        }
+        return values;
+    }
     for (const Q3FieldDefinition& field : sheet_->fieldDefinitions()) {
         if (!isFillable(field.name())) continue;
         NSObject* configured = sheet_->defaultValues()->objectForKey(field.name());

@@ -18,6 +18,7 @@
 #include "foundation/Status.h"
 
 #include <optional>
+#include <vector>
 
 class NSDate;
 class NSArray;
@@ -26,6 +27,7 @@ class NSMutableArray;
 class NSMutableDictionary;
 class NSSet;
 class NSString;
+class Q3FieldDefinition;
 class Q3Sheet;
 
 class Q3RecordEditor : public NSObject {
@@ -100,6 +102,11 @@ public:
     // many records on one thread, where the rights do not change meanwhile.
     // The answer.
     bool holdRightToAdd();
+    // Works out once which values a new record starts from and answers
+    // every later newRecordValues of this editor from that, working out
+    // again only the dates (a default of "now" or "today" is the moment's):
+    // for an import, where the sheet's configuration does not change.
+    void holdNewRecordValues();
 
     // Removes the record; true when it was removed. False with the reason
     // in *error: no such record, no right, a failed store.
@@ -113,4 +120,11 @@ private:
 
     Ref<NSSet> fillable_; // nothing: every shown field
     std::optional<bool> heldMayAdd_;
+    // A new record's start, in field order, once held.
+    struct HeldValue {
+        const Q3FieldDefinition* field;
+        NSObject* configured; // the sheet's default (not retained)
+        Ref<NSObject> value;  // nothing: a date, made each time
+    };
+    std::optional<std::vector<HeldValue>> heldNew_;
 };
