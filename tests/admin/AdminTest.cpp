@@ -1440,6 +1440,59 @@ TEST_F(AdminTest, ImportQueuesEveryRecordAndADryRunNothing) {
     fs::remove(file);
 }
 
+// An import larger than the runs the records and their deltas are written
+// in: every record is stored, and queued for each other user in the file's
+// order, each delta holding the record as stored and the next identity.
+TEST_F(AdminTest, AnImportOfManyRecordsQueuesThemInTheFilesOrderForEachOther) {
+    for (const char* first : {"Eva", "Ida"})
+        ASSERT_EQ(admin({"set", dir(), "user", std::string("firstName=") + first, "lastName=Kral",
+                         "orgUnit=Ops", "company=Acme", "role=editor"})
+                      .status,
+                  0);
+    const int count = 1300;
+    std::string text = "name,notes\n";
+    for (int i = 0; i < count; ++i)
+        text += "Contact " + std::to_string(i) + "," + std::to_string(1000 + i) + "\n";
+    std::string file = fileBeside(install_, ".csv", text);
+    Outcome done = admin({"import", dir(), "contacts", file});
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "imported 1300 records\n");
+    fs::remove(file);
+    EXPECT_EQ(lines(admin({"rows", dir(), "contacts"}).out).size(), count + 1u);
+
+    Ref<LXContainer> queue = LXContainer::containerWithName(qelfixture::S(install_ / "_deltas_"));
+    std::vector<int32_t> ids = LXDeltaRepository::deltaIds(queue);
+    ASSERT_GE(ids.size(), 2u * count);
+    std::map<std::string, int> next; // per addressee: the record it waits for next
+    double sequence = 0;
+    for (size_t i = ids.size() - 2 * count; i < ids.size(); ++i) {
+        Ref<NSObject> stored = queue->queryById_class(ids[i], LXDelta::classObject());
+        auto* delta = as<LXDelta>(stored.get());
+        ASSERT_TRUE(delta && delta->addressee());
+        auto* contents = as<NSDictionary>(delta->contents());
+        ASSERT_TRUE(contents);
+        auto* record = as<NSDictionary>(contents->objectForStringKey("object"));
+        ASSERT_TRUE(record);
+        int& expected = next[delta->addressee()->description()->stdString()];
+        auto* name = as<NSString>(record->objectForStringKey("name"));
+        auto* notes = as<NSString>(record->objectForStringKey("notes"));
+        ASSERT_TRUE(name && notes);
+        EXPECT_EQ(name->stdString(), "Contact " + std::to_string(expected)) << i;
+        EXPECT_EQ(notes->stdString(), std::to_string(1000 + expected)) << i;
+        EXPECT_TRUE(record->objectForStringKey("__recordId"));
+        EXPECT_TRUE(as<NSDictionary>(record->objectForStringKey("__versions")));
+        ++expected;
+        auto* number = as<NSNumber>(contents->objectForStringKey("sequence"));
+        ASSERT_TRUE(number);
+        if (sequence > 0) EXPECT_EQ(number->doubleValue(), sequence + 1) << i;
+        sequence = number->doubleValue();
+    }
+    ASSERT_EQ(next.size(), 2u);
+    for (const auto& [addressee, records] : next)
+        EXPECT_EQ(records, count) << addressee;
+    (void)queue->close();
+}
+
 TEST_F(AdminTest, AChangeForTwoOthersIsQueuedForEachInSequence) {
     for (const char* first : {"Eva", "Ida"})
         ASSERT_EQ(admin({"set", dir(), "user", std::string("firstName=") + first, "lastName=Kral",
