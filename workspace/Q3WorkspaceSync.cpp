@@ -88,6 +88,8 @@ struct HandOff {
     // The deltas of the hand-off, queued together at its end: their
     // archives are made side by side and written at once.
     std::vector<LXTransceiver::Posting> gathered;
+    // The addressees read from their strings (in others) once.
+    std::vector<std::pair<Ref<NSString>, Ref<LXUser>>> addressees;
 };
 thread_local HandOff handOff;
 // A hand-off queues its deltas in runs of this many.
@@ -190,7 +192,16 @@ Q3DeltaSealer* Q3Workspace::sealer() {
 
 Status Q3Workspace::post(NSDictionary* contents, LXUser* sender, NSString* userString,
                          std::vector<NSObject*> shared) {
-    Ref<LXUser> addressee = LXUser::userWithString(userString);
+    Ref<LXUser> addressee;
+    if (handOff.workspace == this)
+        for (const auto& [text, user] : handOff.addressees)
+            if (text.get() == userString || (userString && text->isEqualToString(userString)))
+                addressee = user;
+    if (!addressee) {
+        addressee = LXUser::userWithString(userString);
+        if (handOff.workspace == this && userString)
+            handOff.addressees.emplace_back(Ref<NSString>(userString), addressee);
+    }
     Ref<NSDictionary> outgoing;
     if (Status sealed = sealer()->contentsFor(contents, addressee->uniqueId(), &outgoing); !sealed)
         return sealed;
@@ -404,6 +415,7 @@ Status Q3Workspace::didHandOffChanges() {
     handOff.workspace = nullptr;
     handOff.others = nullptr;
     handOff.sender = nullptr;
+    handOff.addressees.clear();
     Status done;
     if (!handOff.gathered.empty()) {
         std::vector<LXTransceiver::Posting> gathered = std::move(handOff.gathered);
