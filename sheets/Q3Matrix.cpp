@@ -442,38 +442,8 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
     std::vector<LXContainer::Storing> run;
     for (size_t at = 0; at < done->pairs.size() && result.ok();) {
         Pending& pair = done->pairs[at];
-        if (!pair.deleted) {
-            // A run of stores is stamped, then stored at once: the container
-            // archives them side by side.
-            size_t end = at;
-            run.clear();
-            for (; end < done->pairs.size() && !done->pairs[end].deleted; ++end) {
-                stamp(done->pairs[end].record);
-                run.push_back({done->pairs[end].record.get(), {}});
-            }
-            errno = 0;
-            size_t stored = container_ ? container_->setAll(run) : run.size();
-            written += stored;
-            for (size_t i = at; i < at + stored; ++i) {
-                NSMutableDictionary* kept = done->pairs[i].record.get();
-                NSObject* keptId = kept->objectForKey(kRecordId);
-                if (!synchronise || !keptId) continue;
-                Ref<NSMutableArray> changed = done->changedFields->objectsForKey(keptId);
-                if (changed->count() > 0)
-                    handed.push_back({changed, Ref<NSMutableDictionary>(kept), {}});
-            }
-            if (stored < run.size()) {
-                NSObject* failedId = done->pairs[at + stored].record->objectForKey(kRecordId);
-                result = Status::Error("sheet " + sheetName() + ": cannot store record " +
-                                       (failedId ? failedId->description()->stdString()
-                                                 : std::string()) +
-                                       ": " + causeOf(errno));
-            }
-            at = end;
-            continue;
-        }
-        ++at;
-        {
+        if (pair.deleted) {
+            ++at;
             NSMutableDictionary* record = pair.record.get();
             NSObject* id = record->objectForKey(kRecordId);
             std::string idText = id ? id->description()->stdString() : std::string();
@@ -490,7 +460,35 @@ Status Q3Matrix::commitTransaction_(bool synchronise, bool* stored) {
                 if (!result.ok()) break;
             }
             if (synchronise && id) handed.push_back({{}, {}, Ref<NSString>(as<NSString>(id))});
+            continue;
         }
+        // A run of stores is stamped, then stored at once: the container
+        // archives them side by side.
+        size_t end = at;
+        run.clear();
+        for (; end < done->pairs.size() && !done->pairs[end].deleted; ++end) {
+            stamp(done->pairs[end].record);
+            run.push_back({done->pairs[end].record.get(), {}});
+        }
+        errno = 0;
+        size_t stored = container_ ? container_->setAll(run) : run.size();
+        written += stored;
+        for (size_t i = at; i < at + stored; ++i) {
+            NSMutableDictionary* kept = done->pairs[i].record.get();
+            NSObject* keptId = kept->objectForKey(kRecordId);
+            if (!synchronise || !keptId) continue;
+            Ref<NSMutableArray> changed = done->changedFields->objectsForKey(keptId);
+            if (changed->count() > 0)
+                handed.push_back({changed, Ref<NSMutableDictionary>(kept), {}});
+        }
+        if (stored < run.size()) {
+            NSObject* failedId = done->pairs[at + stored].record->objectForKey(kRecordId);
+            result =
+                Status::Error("sheet " + sheetName() + ": cannot store record " +
+                              (failedId ? failedId->description()->stdString() : std::string()) +
+                              ": " + causeOf(errno));
+        }
+        at = end;
     }
     if (!result.ok()) {
         restore(*done);

@@ -1217,8 +1217,7 @@ struct LXContainer::RunEntry {
     Ref<NSMutableData> bytes;
 };
 
-size_t LXContainer::setAll(const std::vector<Storing>& objects,
-                           std::vector<int32_t>* identifiers) {
+size_t LXContainer::setAll(const std::vector<Storing>& objects, std::vector<int32_t>* identifiers) {
     NSLockGuard guard(lock_.get());
     size_t stored = 0;
     // Without a batch every store is made durable on its own: nothing is
@@ -1279,9 +1278,8 @@ size_t LXContainer::setAll(const std::vector<Storing>& objects,
     return stored;
 }
 
-size_t LXContainer::prepareRunLocked(const std::vector<Storing>& objects, size_t from,
-                                     size_t count, StoreRun* run, int32_t* nextId,
-                                     bool* refused) {
+size_t LXContainer::prepareRunLocked(const std::vector<Storing>& objects, size_t from, size_t count,
+                                     StoreRun* run, int32_t* nextId, bool* refused) {
     assertHeld();
     std::unordered_set<const LXManagedObject*> seen;
     run->entries.reserve(count);
@@ -1328,10 +1326,9 @@ bool LXContainer::archiveRunLocked(const std::vector<Storing>& objects, StoreRun
     // 0 writes the run before, so the file fills while they work.
     std::vector<RunEntry>& entries = run->entries;
     WorkerPool& pool = WorkerPool::shared();
-    const size_t pieces =
-        entries.empty() ? 0
-                        : std::clamp<size_t>(entries.size() / kStoresPerThread, 1,
-                                             pool.parallelism());
+    const size_t pieces = entries.empty() ? 0
+                                          : std::clamp<size_t>(entries.size() / kStoresPerThread, 1,
+                                                               pool.parallelism());
     const size_t writing = ready ? 1 : 0;
     bool written = true;
     int cause = 0; // the write's errno, which is its thread's
@@ -1371,8 +1368,8 @@ bool LXContainer::archiveRunLocked(const std::vector<Storing>& objects, StoreRun
             e.hadMeta = e.m->objectForStringKey("__meta") != nullptr;
             if (e.isNew) {
                 e.m->setObject_forKeyPath(NSNumber::numberWithInt(e.identifier), "__meta.id");
-                e.m->setObject_forKeyPath(
-                    NSString::stringWithStdString(e.object->class_()->name()), "__meta.type");
+                e.m->setObject_forKeyPath(NSString::stringWithStdString(e.object->class_()->name()),
+                                          "__meta.type");
             }
             e.bytes = NSArchiver::archivedDataWithRootObject(e.m);
             if (e.bytes) cipherEntry(e.bytes->mutableBytes(), e.bytes->length());

@@ -135,8 +135,8 @@ TEST(StoreBatch, StoringManyAtOnceLeavesThePairOfStoringThemOneByOne) {
         std::vector<size_t> order;
         for (size_t i = 0; i < count; ++i)
             order.push_back(i);
-        order.insert(order.begin() + 7, 2);            // again, within the first run
-        order.insert(order.begin() + count / 2, 1);    // and later
+        order.insert(order.begin() + 7, 2);         // again, within the first run
+        order.insert(order.begin() + count / 2, 1); // and later
         std::map<std::string, std::vector<uint8_t>> pairs[2];
         for (int way = 0; way < 2; ++way) {
             std::string name = dir / (way ? "all" : "one");
