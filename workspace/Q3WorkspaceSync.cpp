@@ -423,7 +423,7 @@ Status Q3Workspace::didHandOffChanges() {
         done = LXTransceiver::defaultTransceiver()->postAll(gathered);
     }
     if (handOff.batch) {
-        done = handOff.batch->end();
+        done.update(handOff.batch->end());
         handOff.batch.reset();
     }
     if (handOff.held) {

@@ -1484,7 +1484,9 @@ TEST_F(AdminTest, AnImportOfManyRecordsQueuesThemInTheFilesOrderForEachOther) {
         ++expected;
         auto* number = as<NSNumber>(contents->objectForStringKey("sequence"));
         ASSERT_TRUE(number);
-        if (sequence > 0) EXPECT_EQ(number->doubleValue(), sequence + 1) << i;
+        if (sequence > 0) {
+            EXPECT_EQ(number->doubleValue(), sequence + 1) << i;
+        }
         sequence = number->doubleValue();
     }
     ASSERT_EQ(next.size(), 2u);

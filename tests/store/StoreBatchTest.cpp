@@ -195,7 +195,9 @@ TEST(StoreBatch, StoringManyAtOnceStopsAtTheFirstObjectNotStored) {
         Ref<LXContainer> other = LXContainer::containerWithName(S(dir / "other"));
         const size_t count = fileFull ? 3000 : 100;
         std::vector<Ref<NSMutableDictionary>> objects = records(count);
-        if (!fileFull) ASSERT_GT(other->set(objects[60]), 0);
+        if (!fileFull) {
+            ASSERT_GT(other->set(objects[60]), 0);
+        }
         std::vector<size_t> order;
         for (size_t i = 1; i < count; ++i)
             order.push_back(i);
