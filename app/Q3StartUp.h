@@ -68,7 +68,9 @@ public:
     // there, an index file that starts as one does; a journal left beside
     // it is still read). With holdingObjects, the opened pairs whose index
     // holds at least one object are added to it. The pairs are looked at on
-    // the shared worker threads.
+    // the shared worker threads. An opened pair's index is read as its open
+    // reads it (an index without its "meta" counts as damaged too) and is
+    // kept for that open (LXContainer::readIndexAhead).
     static Ref<NSMutableArray>
     damagedContainersOpenedBy(const std::function<bool(const std::string& base)>& opens,
                               std::set<std::string>* holdingObjects = nullptr);
