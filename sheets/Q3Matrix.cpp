@@ -3,10 +3,12 @@
 #include "foundation/Functions.h"
 #include "foundation/InstallationPath.h"
 #include "foundation/NSArchiver.h"
+#include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSNumber.h"
+#include "foundation/WorkerPool.h"
 #include "sheets/Q3FieldKind.h"
 #include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3KeyedArrays.h"
@@ -185,8 +187,9 @@ Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* nam
 
 Q3Matrix::RecordKey Q3Matrix::keyOf(NSString* id) {
     static Class* const immutable = NSString::classObject();
-    if (id->class_() == immutable) return {Ref<NSString>(id)};
-    return {NSString::stringWithString(id)};
+    RecordKey key{id->class_() == immutable ? Ref<NSString>(id) : NSString::stringWithString(id)};
+    key.hash = RecordKeyHash{}(key.id->view());
+    return key;
 }
 
 void Q3Matrix::index(NSMutableDictionary* record) {
@@ -208,15 +211,40 @@ void Q3Matrix::load() {
     if (source_ || !container_) return;
     Ref<NSMutableArray> stored = container_->query(NSMutableDictionary::classObject());
     if (!stored) return;
-    objects_->reserve(objects_->count() + stored->count());
-    index_->reserve(index_->size() + stored->count());
-    // The list takes over the query's references: the records were made on
-    // other threads, and every count changed here costs a trip to theirs.
-    for (Ref<NSObject>& o : stored->storage()) {
-        auto* record = as<NSMutableDictionary>(o.get());
-        if (!record) continue;
-        index(record);
-        objects_->addObject(std::move(o));
+    std::vector<Ref<NSObject>>& records = stored->storage();
+    objects_->reserve(objects_->count() + records.size());
+    index_->reserve(index_->size() + records.size());
+    // The records were made on other threads, and every count changed here
+    // costs a trip to theirs: the index's keys and references are taken
+    // there, side by side, and only moved into the index here; the list
+    // takes over the query's references.
+    constexpr size_t kRecordsPerPiece = 1024;
+    struct Entry {
+        RecordKey key;
+        Ref<NSMutableDictionary> record;
+        bool isRecord = false;
+    };
+    std::vector<Entry> entries(records.size());
+    WorkerPool::shared().run((records.size() + kRecordsPerPiece - 1) / kRecordsPerPiece,
+                             [&](size_t piece) {
+                                 Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+                                 size_t from = piece * kRecordsPerPiece;
+                                 size_t to = std::min(records.size(), from + kRecordsPerPiece);
+                                 for (size_t i = from; i < to; ++i) {
+                                     auto* record = as<NSMutableDictionary>(records[i].get());
+                                     if (!record) continue;
+                                     entries[i].isRecord = true;
+                                     auto* id = as<NSString>(record->objectForKey(kRecordId));
+                                     if (!id) continue;
+                                     entries[i].key = keyOf(id);
+                                     entries[i].record = Ref<NSMutableDictionary>(record);
+                                 }
+                             });
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!entries[i].isRecord) continue;
+        if (entries[i].key.id)
+            index_->insert_or_assign(std::move(entries[i].key), std::move(entries[i].record));
+        objects_->addObject(std::move(records[i]));
     }
 }
 
