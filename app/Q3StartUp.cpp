@@ -299,9 +299,10 @@ Q3Workspace* Q3StartUp::openWorkspace() {
     return workspace_.get();
 }
 
-Q3Workspace* Q3StartUp::openWorkspaceFor(const std::set<std::string>& sheetNames) {
-    workspace_ =
-        Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), userInfo_, sheetNames);
+Q3Workspace* Q3StartUp::openWorkspaceFor(const std::set<std::string>& sheetNames,
+                                         Q3Workspace::Prepared prepared) {
+    workspace_ = Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), userInfo_,
+                                                              sheetNames, std::move(prepared));
     return workspace_.get();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "workspace/Q3Workspace.h"
 
 #include <functional>
 #include <set>
@@ -17,7 +18,6 @@
 class NSMutableArray;
 class NSMutableDictionary;
 class NSString;
-class Q3Workspace;
 
 class Q3StartUp : public NSObject {
     QEL_CLASS(Q3StartUp, NSObject)
@@ -96,8 +96,10 @@ public:
     // Builds the workspace over "conf/cro.qel" with the user info found.
     Q3Workspace* openWorkspace();
     // The same with only the sheets work on those named needs (see
-    // Q3Workspace::workspaceWithFile_userInfo_only).
-    Q3Workspace* openWorkspaceFor(const std::set<std::string>& sheetNames);
+    // Q3Workspace::workspaceWithFile_userInfo_only), with what the start
+    // has read already.
+    Q3Workspace* openWorkspaceFor(const std::set<std::string>& sheetNames,
+                                  Q3Workspace::Prepared prepared = {});
     // The same with every sheet, reading only the records start-up needs;
     // the client reads the others after its window shows (see
     // Q3Workspace::workspaceWithFile_userInfo_loadingLater).

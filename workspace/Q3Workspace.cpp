@@ -4,6 +4,7 @@
 #include "foundation/Functions.h"
 #include "foundation/InstallationPath.h"
 #include "foundation/NSArchiver.h"
+#include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
@@ -100,9 +101,17 @@ Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo(NSString* path, NSDicti
 Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
                                                               NSDictionary* userInfo,
                                                               const std::set<std::string>& names) {
+    return workspaceWithFile_userInfo_only(path, userInfo, names, Prepared());
+}
+
+Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
+                                                              NSDictionary* userInfo,
+                                                              const std::set<std::string>& names,
+                                                              Prepared prepared) {
     Ref<Q3Workspace> workspace = alloc();
     workspace->onlySome_ = true;
     workspace->onlyNames_ = names;
+    workspace->prepared_ = std::move(prepared);
     return workspace->initWithFile_userInfo(path, userInfo);
 }
 
@@ -118,6 +127,12 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
     // Without the folder no container of a sheet could store anything.
     NSFileManager::defaultManager()->createDirectoryAtPath(NSSTR("data"));
     containerForSeen_ = LXContainer::containerWithName(NSSTR("_seen_"));
+    // Its own container, read by nothing else until setsForSeen.
+    if (prepared_.seenMarks && containerForSeen_)
+        seenAhead_ = std::async(std::launch::async, [seen = containerForSeen_] {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            return seen->query(NSMutableDictionary::classObject());
+        });
     tombstones_ = Q3Tombstones::tombstonesWithName(NSSTR("_tombstones_"));
     sheets_ = NSMutableDictionary::dictionary();
     listOfSheets_ = NSMutableArray::array();
@@ -207,6 +222,17 @@ bool Q3Workspace::compiledFileHolds(NSData* compiled) {
 
 bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
     NSFileManager* files = NSFileManager::defaultManager();
+    if (prepared_.parsed) {
+        // Read, parsed and compared by the start already.
+        if (!prepared_.compiledIsCurrent) {
+            Ref<NSMutableData> archive = compiledConfiguration(prepared_.parsed);
+            if (archive && !compiledFileHolds(archive) &&
+                !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
+                LogWarning("could not write %s", kCompiledPath);
+        }
+        *topLevel = prepared_.parsed;
+        return true;
+    }
     if (files->fileExistsAtPath(path_)) {
         std::vector<uint8_t> bytes;
         if (!FileIO::readFile(path_->stdString(), bytes)) {
@@ -690,7 +716,10 @@ Ref<NSMutableArray> Q3Workspace::visibleSheets() {
 NSMutableDictionary* Q3Workspace::setsForSeen() {
     if (setsForSeen_) return setsForSeen_.get();
     Ref<NSMutableArray> stored;
-    if (containerForSeen_) stored = containerForSeen_->query(NSMutableDictionary::classObject());
+    if (seenAhead_.valid())
+        stored = seenAhead_.get();
+    else if (containerForSeen_)
+        stored = containerForSeen_->query(NSMutableDictionary::classObject());
     if (stored && stored->count() > 0)
         setsForSeen_ = as<NSMutableDictionary>(stored->objectAtIndex(0));
     if (!setsForSeen_) setsForSeen_ = NSMutableDictionary::dictionary();

@@ -20,6 +20,7 @@
 #include "sheets/Q3Rights.h"
 #include "sheets/Q3SheetHost.h"
 
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,12 +58,25 @@ public:
     // A new workspace over the configuration text at path (start-up passes
     // "conf/cro.qel") and the user info of the user key (may be absent).
     static Ref<Q3Workspace> workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo);
+    // What a start read already, or wants read beside the sheets' records.
+    struct Prepared {
+        // The configuration text at path as parsed (nothing: read here).
+        Ref<NSArray> parsed;
+        // "conf/conf.qel" holds the compiled form of parsed already.
+        bool compiledIsCurrent = false;
+        // The seen marks are read on a thread of their own while the sheets
+        // load (setsForSeen waits for them).
+        bool seenMarks = false;
+    };
     // The same building only the sheets that work on the sheets named needs
     // (Q3SheetSelection: their sources, the sheets they refer to, the
     // users and their rights); the other sheets are not read at all. For
     // tools that touch a few sheets and apply no incoming changes.
     static Ref<Q3Workspace> workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
                                                             const std::set<std::string>& names);
+    static Ref<Q3Workspace> workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
+                                                            const std::set<std::string>& names,
+                                                            Prepared prepared);
     // The same building every sheet but reading only the records start-up
     // needs (the users and their rights, the forms): the others wait for
     // loadSheetsFor or loadRemainingSheets. For the client, which shows its
@@ -225,6 +239,9 @@ public:
     // Writes the whole dictionary to the container; false when the
     // container did not record it.
     bool saveSetsForSeen() override;
+    // Waits for the seen marks when they are being read on their own
+    // thread (Prepared::seenMarks), so the container may close.
+    void finishReadingSeenMarks() { (void)setsForSeen(); }
 
     // ---- deleted records ("_tombstones_" container) ----
 
@@ -383,6 +400,8 @@ private:
     Ref<LXContainer> containerForSeen_;
     Ref<Q3Tombstones> tombstones_;
     Ref<NSMutableDictionary> setsForSeen_;
+    std::future<Ref<NSMutableArray>> seenAhead_; // the stored marks, being read
+    Prepared prepared_;
     Ref<NSMutableArray> adminGroupIds_;
     Ref<NSMutableArray> allGroupIds_;
     Ref<NSMutableArray> composeWindows_; // kept open until the process ends

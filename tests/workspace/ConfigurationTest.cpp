@@ -5,6 +5,7 @@
 #include "foundation/NSData.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "workspace/LXListParser.h"
 
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,21 @@ TEST_F(ConfigurationTest, CompiledFormFollowsTheTextAtEveryStart) {
     open();
     fs::remove("conf/cro.qel");
     EXPECT_EQ(namesOf(open()->listOfSheets()), std::vector<std::string>{"c"});
+}
+
+TEST_F(ConfigurationTest, AStartsOwnParseIsBuiltAndTheCompiledFormStillFollowsIt) {
+    install().writeConfiguration("(((name a)) ((name b)))");
+    open();
+    install().writeConfiguration("(((name c)) ((name d)))");
+    Q3Workspace::Prepared prepared;
+    prepared.parsed = Ref<NSArray>(
+        LXListParser::listParserWithString(S("(((name c)) ((name d)))"))->parse().get());
+    workspace_ = nullptr;
+    workspace_ =
+        Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), info_, {"c"}, prepared);
+    EXPECT_EQ(namesOf(workspace_->listOfSheets()), std::vector<std::string>{"c"});
+    fs::remove("conf/cro.qel");
+    EXPECT_EQ(namesOf(open()->listOfSheets()), (std::vector<std::string>{"c", "d"}));
 }
 
 TEST_F(ConfigurationTest, CommentsAreListsStartingWithTheWordHash) {
