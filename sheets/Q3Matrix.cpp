@@ -659,23 +659,34 @@ void Q3Matrix::sortByField(NSString* field) {
     // Records and values lie all over the heap: each pass fetches a few
     // items ahead, so the walk is not one cache miss after another.
     constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(records[i + kAhead].get());
-        NSObject* v = static_cast<NSDictionary*>(records[i].get())->objectForKey(field);
-        if (v && isReference) v = resolved.emplace_back(resolveValue_forField(v, field)).get();
-        values[i] = v;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n && values[i + kAhead]) __builtin_prefetch(values[i + kAhead]);
-        NSObject* v = values[i];
-        if (!v) {
-            keys[i] = std::string_view(); // no value sorts as the empty text
-        } else if (NSString* s = asText(v)) {
-            keys[i] = s->view();
-        } else {
-            keys[i] = texts.emplace_back(Q3Wrapper::textForm(v));
+    // Plain values and their texts are only read: a large column takes them
+    // side by side on the worker threads; resolving references and making
+    // texts of other values stays here.
+    constexpr size_t kRecordsPerPiece = 2048;
+    std::vector<char> needsText(n, 0);
+    auto takeValues = [&](size_t from, size_t to, bool resolve) {
+        for (size_t i = from; i < to; ++i) {
+            if (i + kAhead < to) __builtin_prefetch(records[i + kAhead].get());
+            NSObject* v = static_cast<NSDictionary*>(records[i].get())->objectForKey(field);
+            if (v && resolve) v = resolved.emplace_back(resolveValue_forField(v, field)).get();
+            values[i] = v;
+            if (!v)
+                keys[i] = std::string_view(); // no value sorts as the empty text
+            else if (NSString* s = asText(v))
+                keys[i] = s->view();
+            else
+                needsText[i] = 1;
         }
-    }
+    };
+    if (isReference || n <= kRecordsPerPiece)
+        takeValues(0, n, isReference);
+    else
+        WorkerPool::shared().run((n + kRecordsPerPiece - 1) / kRecordsPerPiece, [&](size_t piece) {
+            takeValues(piece * kRecordsPerPiece, std::min(n, (piece + 1) * kRecordsPerPiece),
+                       false);
+        });
+    for (size_t i = 0; i < n; ++i)
+        if (needsText[i]) keys[i] = texts.emplace_back(Q3Wrapper::textForm(values[i]));
     // A column whose values are all numbers, as numbers or as texts that are
     // one number between blanks, sorts by value; empty cells come first, as
     // the empty text does. One such text among others keeps the whole column
