@@ -148,7 +148,16 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
     Ref<NSArray> topLevel;
     hasConfiguration_ = readConfiguration(&topLevel);
     topLevel_ = topLevel;
+    // A command's few sheets are read side by side, then each takes its
+    // records in display order, as a start that loads one by one leaves
+    // them.
+    loadingTogether_ = onlySome_ && !loadingLater_;
     if (topLevel) buildSheets(topLevel);
+    if (loadingTogether_) {
+        loadingTogether_ = false;
+        readStoredRecords();
+        loadRemainingSheets();
+    }
     checkReferences();
     // What the steps below read: the forms, the groups, the users.
     if (loadingLater_)
@@ -180,6 +189,31 @@ void Q3Workspace::loadSheetsFor(const std::set<std::string>& names) {
             (source && sources.count(source->stdString())))
             sheet->loadRecords();
     }
+}
+
+void Q3Workspace::readStoredRecords() {
+    std::vector<Q3Matrix*> matrices;
+    for (NSObject* item : *listOfSheets_) {
+        auto* sheet = as<Q3Sheet>(item);
+        Q3Matrix* matrix = sheet->recordsPending() ? sheet->matrix() : nullptr;
+        // A view reads nothing of its own; a container is read once.
+        if (!matrix || matrix->source() || matrix->isLoaded() || !matrix->container()) continue;
+        if (std::any_of(matrices.begin(), matrices.end(), [&](Q3Matrix* other) {
+                return other->container() == matrix->container();
+            }))
+            continue;
+        matrices.push_back(matrix);
+    }
+    // Each load shares the worker threads with the others.
+    std::vector<std::future<void>> others;
+    for (size_t i = 1; i < matrices.size(); ++i)
+        others.push_back(std::async(std::launch::async, [matrix = matrices[i]] {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            matrix->load();
+        }));
+    if (!matrices.empty()) matrices.front()->load();
+    for (std::future<void>& other : others)
+        other.wait();
 }
 
 void Q3Workspace::loadRecordsForSheetNamed(NSString* name) {

@@ -122,7 +122,7 @@ public:
     uint32_t loadRemainingSheets();
     // True while some sheet waits for its records.
     [[nodiscard]] bool hasSheetsToLoad() const;
-    bool loadsRecordsLater() const override { return loadingLater_; }
+    bool loadsRecordsLater() const override { return loadingLater_ || loadingTogether_; }
     // A waiting sheet in use reads its records at once (loadSheetsFor).
     void loadRecordsForSheetNamed(NSString* name) override;
 
@@ -386,6 +386,9 @@ private:
 
     bool readConfiguration(Ref<NSArray>* topLevel);
     void buildSheets(NSArray* topLevel);
+    // Reads the stored records of every waiting sheet that keeps its own,
+    // side by side; the sheets take them in display order afterwards.
+    void readStoredRecords();
     void renderReleasedForms();
     void collectGroupIds();
     void bootstrapFirstUser();
@@ -410,6 +413,7 @@ private:
     bool onlySome_ = false; // build only the sheets onlyNames_ needs
     std::set<std::string> onlyNames_;
     bool loadingLater_ = false; // sheets built now wait for loadRecords
+    bool loadingTogether_ = false; // the same, until all are built (readStoredRecords)
     Ref<NSArray> topLevel_;     // the configuration read, for loadSheetsFor
     int bootstrapKind_ = 0;
     bool endsWithoutUserRow_ = false;
