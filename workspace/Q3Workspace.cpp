@@ -198,9 +198,8 @@ void Q3Workspace::readStoredRecords() {
         Q3Matrix* matrix = sheet->recordsPending() ? sheet->matrix() : nullptr;
         // A view reads nothing of its own; a container is read once.
         if (!matrix || matrix->source() || matrix->isLoaded() || !matrix->container()) continue;
-        if (std::any_of(matrices.begin(), matrices.end(), [&](Q3Matrix* other) {
-                return other->container() == matrix->container();
-            }))
+        if (std::any_of(matrices.begin(), matrices.end(),
+                        [&](Q3Matrix* other) { return other->container() == matrix->container(); }))
             continue;
         matrices.push_back(matrix);
     }
