@@ -241,7 +241,9 @@ public:
     bool saveSetsForSeen() override;
     // Waits for the seen marks when they are being read on their own
     // thread (Prepared::seenMarks), so the container may close.
-    void finishReadingSeenMarks() { (void)setsForSeen(); }
+    void finishReadingSeenMarks() {
+        if (seenAhead_.valid()) (void)setsForSeen();
+    }
 
     // ---- deleted records ("_tombstones_" container) ----
 
