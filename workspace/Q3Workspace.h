@@ -10,8 +10,10 @@
 //
 // Owns its sheets, the user info, the seen-marks container and the
 // synchronisation state. Built once on the main thread before other threads
-// start; afterwards sheets and listOfSheets are only read (main thread and
-// transceiver thread). The rights read the "user", "group" and "role"
+// start (a command's sheets read their stored records on threads of their
+// own meanwhile, and its seen marks may be read on one, each touching only
+// its own matrix or container); afterwards sheets and listOfSheets are only
+// read (main thread and transceiver thread). The rights read the "user", "group" and "role"
 // sheets afresh on every call.
 #pragma once
 
