@@ -195,7 +195,7 @@ void Q3Workspace::readStoredRecords() {
     std::vector<Q3Matrix*> matrices;
     for (NSObject* item : *listOfSheets_) {
         auto* sheet = as<Q3Sheet>(item);
-        Q3Matrix* matrix = sheet->recordsPending() ? sheet->matrix() : nullptr;
+        Q3Matrix* matrix = sheet->recordsPending() ? sheet->waitingMatrix() : nullptr;
         // A view reads nothing of its own; a container is read once.
         if (!matrix || matrix->source() || matrix->isLoaded() || !matrix->container()) continue;
         if (std::any_of(matrices.begin(), matrices.end(),
