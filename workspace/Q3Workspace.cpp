@@ -18,6 +18,7 @@
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 #include "foundation/TextValues.h"
+#include "foundation/WorkerPool.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3Tombstones.h"
@@ -127,8 +128,9 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
     // Without the folder no container of a sheet could store anything.
     NSFileManager::defaultManager()->createDirectoryAtPath(NSSTR("data"));
     containerForSeen_ = LXContainer::containerWithName(NSSTR("_seen_"));
-    // Its own container, read by nothing else until setsForSeen.
-    if (prepared_.seenMarks && containerForSeen_)
+    // Its own container, read by nothing else until setsForSeen; a start
+    // told to load on one thread reads them when they are asked for.
+    if (prepared_.seenMarks && containerForSeen_ && WorkerPool::shared().parallelism() > 1)
         seenAhead_ = std::async(std::launch::async, [seen = containerForSeen_] {
             Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
             return seen->query(NSMutableDictionary::classObject());
@@ -203,14 +205,19 @@ void Q3Workspace::readStoredRecords() {
             continue;
         matrices.push_back(matrix);
     }
-    // Each load shares the worker threads with the others.
+    // Each load shares the worker threads with the others; a start told to
+    // load on one thread reads them one after the other here.
+    const size_t here = WorkerPool::shared().parallelism() > 1
+                            ? std::min<size_t>(1, matrices.size())
+                            : matrices.size();
     std::vector<std::future<void>> others;
-    for (size_t i = 1; i < matrices.size(); ++i)
+    for (size_t i = here; i < matrices.size(); ++i)
         others.push_back(std::async(std::launch::async, [matrix = matrices[i]] {
             Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
             matrix->load();
         }));
-    if (!matrices.empty()) matrices.front()->load();
+    for (size_t i = 0; i < here; ++i)
+        matrices[i]->load();
     for (std::future<void>& other : others)
         other.wait();
 }
