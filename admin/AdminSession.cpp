@@ -148,6 +148,7 @@ bool readFromTerminal(std::string* password, const char* prompt = "Password: ") 
 AdminSession::AdminSession() = default;
 
 AdminSession::~AdminSession() {
+    if (Q3Workspace* opened = workspace()) opened->finishReadingSeenMarks();
     // The pairs are written whole and given up before the lock goes, so a
     // client started next finds them closed.
     Status closed = LXContainer::closeAll();
@@ -327,7 +328,16 @@ int AdminSession::open(const std::string& directory, bool withPassword) {
         if (int rc = passwordAnswer(typed, keyPath)) return rc;
     int heldLog = loadMeanwhile ? holdLogLines() : -1;
     Q3StartUp::seedDataDirectory();
-    Q3Workspace* workspace = only_ ? startUp_->openWorkspaceFor(*only_) : startUp_->openWorkspace();
+    Q3Workspace* workspace = nullptr;
+    if (only_) {
+        Q3Workspace::Prepared prepared;
+        prepared.parsed = Ref<NSArray>(parsed.get());
+        prepared.compiledIsCurrent = parsed && compiledIsCurrent_;
+        prepared.seenMarks = seenMarks_;
+        workspace = startUp_->openWorkspaceFor(*only_, std::move(prepared));
+    } else {
+        workspace = startUp_->openWorkspace();
+    }
     if (loadMeanwhile) {
         int rc = passwordAnswer(typed, keyPath);
         endHeldLogLines(heldLog, rc == kExitOk);
@@ -384,14 +394,15 @@ int AdminSession::passwordAnswer(const std::string& typed, NSString* keyPath) {
 }
 
 bool AdminSession::startWritesNothing(NSArray* parsed, const Q3SheetSelection* selection,
-                                      const std::set<std::string>& holdingObjects) const {
+                                      const std::set<std::string>& holdingObjects) {
     if (!readsOnly_ || !parsed) return false;
     // No seeding and no first user's record to store.
     if (!pairIsThere("data/user") || !holdingObjects.count("data/user")) return false;
     // No journal to apply.
     if (journalLeft()) return false;
     // The compiled form as the text makes it.
-    if (!Q3Workspace::compiledFileHolds(Q3Workspace::compiledConfiguration(parsed))) return false;
+    compiledIsCurrent_ = Q3Workspace::compiledFileHolds(Q3Workspace::compiledConfiguration(parsed));
+    if (!compiledIsCurrent_) return false;
     // No pair to create: the marks, the tombstones and every sheet built
     // that keeps records of its own.
     if (!pairIsThere("_seen_") || !pairIsThere("_tombstones_")) return false;

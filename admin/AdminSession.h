@@ -58,6 +58,9 @@ public:
     // a file of its own), so open prepares no outgoing queue, keys or
     // relay for it.
     void openToRead() { readsOnly_ = true; }
+    // Before open: the command shows the seen marks, so they are read
+    // while the sheets load.
+    void openWithSeenMarks() { seenMarks_ = true; }
 
     Q3Workspace* workspace() const;
     Q3StartUp* startUp() const { return startUp_.get(); }
@@ -117,12 +120,15 @@ private:
     // no journal to apply, the compiled form of this text and every pair
     // it opens in place. Only such a start loads before the password is
     // known.
+    // The compiled form's comparison is kept in compiledIsCurrent_.
     bool startWritesNothing(NSArray* parsed, const Q3SheetSelection* selection,
-                            const std::set<std::string>& holdingObjects) const;
+                            const std::set<std::string>& holdingObjects);
 
     Ref<Q3StartUp> startUp_;
     std::future<PasswordAnswer> password_;
     std::string previousDirectory_;
     std::optional<std::set<std::string>> only_;
     bool readsOnly_ = false;
+    bool seenMarks_ = false;
+    bool compiledIsCurrent_ = false; // "conf/conf.qel" found as the text compiles
 };

@@ -49,6 +49,7 @@ public:
         AdminSession session;
         session.openOnly({a.operands()[1]});
         session.openToRead();
+        session.openWithSeenMarks();
         if (int rc = session.open(a.operands()[0])) return rc;
         Q3Sheet* sheet = session.visibleSheetOrComplain(a.operands()[1]);
         if (!sheet) return kExitFailure;

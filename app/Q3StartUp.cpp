@@ -15,6 +15,7 @@
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 #include "foundation/WorkerPool.h"
+#include "store/LXContainer.h"
 #include "store/LXJournal.h"
 #include "store/LXManagedObject.h"
 #include "workspace/Q3UserKey.h"
@@ -84,8 +85,9 @@ struct PairLook {
 };
 
 // The pair at base. An index a start will open is read whole (opening one
-// that does not decode moves it aside); another is only looked at. A
-// journal is read, and the index summed for it, only when one was left.
+// that does not decode moves it aside), as the open reads it and kept for
+// that open; another is only looked at. A journal is read, and the index
+// summed for it, only when one was left.
 PairLook lookAtPair(const std::string& base, bool opened) {
     PairLook look;
     std::string index = base + ".qci", data = base + ".qcd", journal = base + ".qcj";
@@ -97,7 +99,16 @@ PairLook lookAtPair(const std::string& base, bool opened) {
     }
     bool haveJournal = fileExists(journal);
     Ref<NSData> indexData;
-    if (opened || haveJournal) {
+    if (opened && !haveJournal) {
+        // Read as the open reads it, which then takes what was read here.
+        Ref<LXManagedObject> managed = LXContainer::readIndexAhead(S(base));
+        if (!managed) {
+            look.problem = "index does not decode";
+            return look;
+        }
+        auto* positions = as<NSDictionary>(managed->objectForKeyPath("objects.pos"));
+        look.holdsObjects = positions && positions->count() > 0;
+    } else if (haveJournal) {
         indexData = NSData::dataWithContentsOfFile(S(index));
         Ref<NSObject> root = indexData ? NSUnarchiver::unarchiveObjectWithData(indexData) : nullptr;
         auto* managed = as<LXManagedObject>(root.get());
@@ -288,9 +299,10 @@ Q3Workspace* Q3StartUp::openWorkspace() {
     return workspace_.get();
 }
 
-Q3Workspace* Q3StartUp::openWorkspaceFor(const std::set<std::string>& sheetNames) {
-    workspace_ =
-        Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), userInfo_, sheetNames);
+Q3Workspace* Q3StartUp::openWorkspaceFor(const std::set<std::string>& sheetNames,
+                                         Q3Workspace::Prepared prepared) {
+    workspace_ = Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), userInfo_,
+                                                              sheetNames, std::move(prepared));
     return workspace_.get();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/NSObject.h"
+#include "workspace/Q3Workspace.h"
 
 #include <functional>
 #include <set>
@@ -17,7 +18,6 @@
 class NSMutableArray;
 class NSMutableDictionary;
 class NSString;
-class Q3Workspace;
 
 class Q3StartUp : public NSObject {
     QEL_CLASS(Q3StartUp, NSObject)
@@ -68,7 +68,9 @@ public:
     // there, an index file that starts as one does; a journal left beside
     // it is still read). With holdingObjects, the opened pairs whose index
     // holds at least one object are added to it. The pairs are looked at on
-    // the shared worker threads.
+    // the shared worker threads. An opened pair's index is read as its open
+    // reads it (an index without its "meta" counts as damaged too) and is
+    // kept for that open (LXContainer::readIndexAhead).
     static Ref<NSMutableArray>
     damagedContainersOpenedBy(const std::function<bool(const std::string& base)>& opens,
                               std::set<std::string>* holdingObjects = nullptr);
@@ -94,8 +96,10 @@ public:
     // Builds the workspace over "conf/cro.qel" with the user info found.
     Q3Workspace* openWorkspace();
     // The same with only the sheets work on those named needs (see
-    // Q3Workspace::workspaceWithFile_userInfo_only).
-    Q3Workspace* openWorkspaceFor(const std::set<std::string>& sheetNames);
+    // Q3Workspace::workspaceWithFile_userInfo_only), with what the start
+    // has read already.
+    Q3Workspace* openWorkspaceFor(const std::set<std::string>& sheetNames,
+                                  Q3Workspace::Prepared prepared = {});
     // The same with every sheet, reading only the records start-up needs;
     // the client reads the others after its window shows (see
     // Q3Workspace::workspaceWithFile_userInfo_loadingLater).

@@ -3,10 +3,12 @@
 #include "foundation/Functions.h"
 #include "foundation/InstallationPath.h"
 #include "foundation/NSArchiver.h"
+#include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSLock.h"
 #include "foundation/NSNumber.h"
+#include "foundation/WorkerPool.h"
 #include "sheets/Q3FieldKind.h"
 #include "sheets/Q3FieldVersions.h"
 #include "sheets/Q3KeyedArrays.h"
@@ -185,8 +187,9 @@ Ref<Q3Matrix> Q3Matrix::initWithName_sheets_workspace_sheet_source(NSString* nam
 
 Q3Matrix::RecordKey Q3Matrix::keyOf(NSString* id) {
     static Class* const immutable = NSString::classObject();
-    if (id->class_() == immutable) return {Ref<NSString>(id)};
-    return {NSString::stringWithString(id)};
+    RecordKey key{id->class_() == immutable ? Ref<NSString>(id) : NSString::stringWithString(id)};
+    key.hash = RecordKeyHash{}(key.id->view());
+    return key;
 }
 
 void Q3Matrix::index(NSMutableDictionary* record) {
@@ -208,15 +211,40 @@ void Q3Matrix::load() {
     if (source_ || !container_) return;
     Ref<NSMutableArray> stored = container_->query(NSMutableDictionary::classObject());
     if (!stored) return;
-    objects_->reserve(objects_->count() + stored->count());
-    index_->reserve(index_->size() + stored->count());
-    // The list takes over the query's references: the records were made on
-    // other threads, and every count changed here costs a trip to theirs.
-    for (Ref<NSObject>& o : stored->storage()) {
-        auto* record = as<NSMutableDictionary>(o.get());
-        if (!record) continue;
-        index(record);
-        objects_->addObject(std::move(o));
+    std::vector<Ref<NSObject>>& records = stored->storage();
+    objects_->reserve(objects_->count() + records.size());
+    index_->reserve(index_->size() + records.size());
+    // The records were made on other threads, and every count changed here
+    // costs a trip to theirs: the index's keys and references are taken
+    // there, side by side, and only moved into the index here; the list
+    // takes over the query's references.
+    constexpr size_t kRecordsPerPiece = 1024;
+    struct Entry {
+        RecordKey key;
+        Ref<NSMutableDictionary> record;
+        bool isRecord = false;
+    };
+    std::vector<Entry> entries(records.size());
+    WorkerPool::shared().run((records.size() + kRecordsPerPiece - 1) / kRecordsPerPiece,
+                             [&](size_t piece) {
+                                 Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+                                 size_t from = piece * kRecordsPerPiece;
+                                 size_t to = std::min(records.size(), from + kRecordsPerPiece);
+                                 for (size_t i = from; i < to; ++i) {
+                                     auto* record = as<NSMutableDictionary>(records[i].get());
+                                     if (!record) continue;
+                                     entries[i].isRecord = true;
+                                     auto* id = as<NSString>(record->objectForKey(kRecordId));
+                                     if (!id) continue;
+                                     entries[i].key = keyOf(id);
+                                     entries[i].record = Ref<NSMutableDictionary>(record);
+                                 }
+                             });
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!entries[i].isRecord) continue;
+        if (entries[i].key.id)
+            index_->insert_or_assign(std::move(entries[i].key), std::move(entries[i].record));
+        objects_->addObject(std::move(records[i]));
     }
 }
 
@@ -654,23 +682,34 @@ void Q3Matrix::sortByField(NSString* field) {
     // Records and values lie all over the heap: each pass fetches a few
     // items ahead, so the walk is not one cache miss after another.
     constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(records[i + kAhead].get());
-        NSObject* v = static_cast<NSDictionary*>(records[i].get())->objectForKey(field);
-        if (v && isReference) v = resolved.emplace_back(resolveValue_forField(v, field)).get();
-        values[i] = v;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n && values[i + kAhead]) __builtin_prefetch(values[i + kAhead]);
-        NSObject* v = values[i];
-        if (!v) {
-            keys[i] = std::string_view(); // no value sorts as the empty text
-        } else if (NSString* s = asText(v)) {
-            keys[i] = s->view();
-        } else {
-            keys[i] = texts.emplace_back(Q3Wrapper::textForm(v));
+    // Plain values and their texts are only read: a large column takes them
+    // side by side on the worker threads; resolving references and making
+    // texts of other values stays here.
+    constexpr size_t kRecordsPerPiece = 2048;
+    std::vector<char> needsText(n, 0);
+    auto takeValues = [&](size_t from, size_t to, bool resolve) {
+        for (size_t i = from; i < to; ++i) {
+            if (i + kAhead < to) __builtin_prefetch(records[i + kAhead].get());
+            NSObject* v = static_cast<NSDictionary*>(records[i].get())->objectForKey(field);
+            if (v && resolve) v = resolved.emplace_back(resolveValue_forField(v, field)).get();
+            values[i] = v;
+            if (!v)
+                keys[i] = std::string_view(); // no value sorts as the empty text
+            else if (NSString* s = asText(v))
+                keys[i] = s->view();
+            else
+                needsText[i] = 1;
         }
-    }
+    };
+    if (isReference || n <= kRecordsPerPiece)
+        takeValues(0, n, isReference);
+    else
+        WorkerPool::shared().run((n + kRecordsPerPiece - 1) / kRecordsPerPiece, [&](size_t piece) {
+            takeValues(piece * kRecordsPerPiece, std::min(n, (piece + 1) * kRecordsPerPiece),
+                       false);
+        });
+    for (size_t i = 0; i < n; ++i)
+        if (needsText[i]) keys[i] = texts.emplace_back(Q3Wrapper::textForm(values[i]));
     // A column whose values are all numbers, as numbers or as texts that are
     // one number between blanks, sorts by value; empty cells come first, as
     // the empty text does. One such text among others keeps the whole column

@@ -220,16 +220,17 @@ public:
 
 private:
     // Keyed by the identifier's own immutable string, not a copy of its
-    // bytes; found by any text of it.
+    // bytes, with the hash of its text; found by any text of it.
     struct RecordKey {
         Ref<NSString> id;
+        size_t hash = 0;
     };
     struct RecordKeyHash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const {
             return std::hash<std::string_view>{}(text);
         }
-        size_t operator()(const RecordKey& key) const { return (*this)(key.id->view()); }
+        size_t operator()(const RecordKey& key) const { return key.hash; }
     };
     struct RecordKeyEqual {
         using is_transparent = void;

@@ -216,7 +216,7 @@ void Q3Sheet::loadWaitingRecords() {
 void Q3Sheet::loadRecords() {
     if (!recordsPending_) return;
     recordsPending_ = false;
-    if (matrix_) matrix_->load();
+    if (matrix_ && !matrix_->isLoaded()) matrix_->load();
     activeRow_ = matrix_ ? matrix_->numberOfRows() : 0;
     if (matrix_) matrix_->sortByFirstField();
     dataSource_->filter();

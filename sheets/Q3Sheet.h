@@ -88,6 +88,9 @@ public:
         ensureRecords();
         return matrix_.get();
     }
+    // The matrix as it stands, its records perhaps still waiting: for the
+    // host that reads them.
+    Q3Matrix* waitingMatrix() const { return matrix_.get(); }
     // Reads the records, sorts them by the first field and filters the
     // table, as construction does unless the host asked for later; once.
     void loadRecords();

@@ -179,6 +179,53 @@ struct OpenPairs {
     }
 };
 
+// Indexes read ahead of their open (readIndexAhead), each with the file it
+// was read from as it was then. Never destroyed, as OpenPairs.
+struct IndexesReadAhead {
+    struct Kept {
+        struct stat file;
+        Ref<LXManagedObject> index;
+    };
+    std::mutex mutex;
+    std::vector<Kept> kept;
+
+    static IndexesReadAhead& shared() {
+        static IndexesReadAhead* ahead = new IndexesReadAhead;
+        return *ahead;
+    }
+    static bool sameFile(const struct stat& a, const struct stat& b) {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+    void keep(const struct stat& file, Ref<LXManagedObject> index) {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::erase_if(kept, [&](const Kept& k) {
+            return k.file.st_dev == file.st_dev && k.file.st_ino == file.st_ino;
+        });
+        kept.push_back({file, std::move(index)});
+    }
+    // The index kept for the file at path when it is still as read; the
+    // entry of that file goes either way.
+    Ref<LXManagedObject> take(const std::string& path, size_t* fileSize) {
+        std::lock_guard<std::mutex> guard(mutex);
+        struct stat now;
+        if (kept.empty() || ::stat(path.c_str(), &now) != 0) return {};
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->file.st_dev != now.st_dev || it->file.st_ino != now.st_ino) continue;
+            Ref<LXManagedObject> index = sameFile(it->file, now) ? it->index : nullptr;
+            kept.erase(it);
+            *fileSize = static_cast<size_t>(now.st_size);
+            return index;
+        }
+        return {};
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(mutex);
+        kept.clear();
+    }
+};
+
 // The folder of name resolved (links, "..", "./"), then its last part: two
 // spellings of one pair give one key.
 std::string canonicalPath(const std::string& name) {
@@ -248,10 +295,35 @@ std::vector<std::string> LXContainer::openProblems() {
 }
 
 Status LXContainer::closeAll() {
+    IndexesReadAhead::shared().clear();
     Status result;
     for (const Ref<LXContainer>& c : OpenPairs::shared().all())
         result.update(c->close());
     return result;
+}
+
+Ref<LXManagedObject> LXContainer::readIndexAhead(NSString* name) {
+    if (!name || name->byteLength() == 0) return {};
+    std::string indexPath = name->stdString() + ".qci";
+    struct stat before, after;
+    std::vector<uint8_t> bytes;
+    if (::stat(indexPath.c_str(), &before) != 0 || !FileIO::readFile(indexPath, bytes) ||
+        bytes.empty())
+        return {};
+    Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
+    StringInterner strings(kStringSlots);
+    Ref<NSObject> root;
+    {
+        ObjectArena::Scope arena;
+        root = decodeArchive(file, &strings);
+    }
+    if (!indexIsUsable(root)) return {};
+    Ref<LXManagedObject> index(as<LXManagedObject>(root.get()));
+    // Kept only when what was decoded is surely the file as it stands.
+    if (::stat(indexPath.c_str(), &after) == 0 && IndexesReadAhead::sameFile(before, after) &&
+        static_cast<size_t>(after.st_size) == file->length())
+        IndexesReadAhead::shared().keep(after, index);
+    return index;
 }
 
 Status LXContainer::close() {
@@ -406,23 +478,26 @@ void LXContainer::openFiles(NSString* name) {
 }
 
 bool LXContainer::loadIndex(const std::string& indexPath, bool* unreadable) {
-    std::vector<uint8_t> bytes;
-    if (!FileIO::readFile(indexPath, bytes)) {
-        *unreadable = true;
-        return false;
-    }
-    size_t fileSize = bytes.size();
-    Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
-    // A table that stays in the cache: one with room for every identifier
-    // text (each stands three times in an index) makes every lookup a miss
-    // of its own, dearer than the strings it saves.
-    StringInterner strings(kStringSlots);
-    Ref<NSObject> root;
-    if (file->length()) {
-        // The index's many small numbers and identifier texts live as long
-        // as the container: side by side in blocks.
-        ObjectArena::Scope arena;
-        root = decodeArchive(file, &strings);
+    size_t fileSize = 0;
+    Ref<NSObject> root = IndexesReadAhead::shared().take(indexPath, &fileSize);
+    if (!root) {
+        std::vector<uint8_t> bytes;
+        if (!FileIO::readFile(indexPath, bytes)) {
+            *unreadable = true;
+            return false;
+        }
+        fileSize = bytes.size();
+        Ref<NSData> file = Ref<NSData>::adopt(new NSData(std::move(bytes)));
+        // A table that stays in the cache: one with room for every
+        // identifier text (each stands three times in an index) makes every
+        // lookup a miss of its own, dearer than the strings it saves.
+        StringInterner strings(kStringSlots);
+        if (file->length()) {
+            // The index's many small numbers and identifier texts live as
+            // long as the container: side by side in blocks.
+            ObjectArena::Scope arena;
+            root = decodeArchive(file, &strings);
+        }
     }
     if (!indexIsUsable(root)) return false;
     index_ = as<LXManagedObject>(root.get());
@@ -593,7 +668,7 @@ void LXContainer::startEmpty() {
     }
 }
 
-bool LXContainer::indexIsUsable(NSObject* root) const {
+bool LXContainer::indexIsUsable(NSObject* root) {
     auto* index = as<LXManagedObject>(root);
     if (!index) return false;
     int64_t v;

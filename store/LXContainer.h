@@ -100,6 +100,15 @@ public:
     // close of every container open in this process: the clean end of a
     // program. The first failure, if any.
     [[nodiscard]] static Status closeAll();
+    // Reads and decodes the index file of the pair at name as an open
+    // does, for a check that looks at an index before anything opens it.
+    // The index when an open would take it as it is; nothing when it is
+    // missing, cannot be read, or is one an open moves aside. What it
+    // yields is kept for the next open of that file in this process, which
+    // then reads it no more unless the file changed meanwhile (another
+    // file, size or time); closeAll drops what no open took. Callers only
+    // read the index, and only until the pair opens. Any thread.
+    static Ref<LXManagedObject> readIndexAhead(NSString* name);
 
     // ---- raw operations ----
 
@@ -233,7 +242,7 @@ private:
     std::string path(const char* extension) const;
     void startEmpty();
     bool loadIndex(const std::string& indexPath, bool* unreadable);
-    bool indexIsUsable(NSObject* root) const;
+    static bool indexIsUsable(NSObject* root);
     bool moveDamagedPairAside(std::string* indexAside, std::string* dataAside);
     bool writeIndex();
     bool writeEntry(const uint8_t* bytes, size_t length, int64_t position, bool batched = false);

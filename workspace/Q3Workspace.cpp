@@ -4,6 +4,7 @@
 #include "foundation/Functions.h"
 #include "foundation/InstallationPath.h"
 #include "foundation/NSArchiver.h"
+#include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSConstantString.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
@@ -17,6 +18,7 @@
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
 #include "foundation/TextValues.h"
+#include "foundation/WorkerPool.h"
 #include "sheets/Q3Matrix.h"
 #include "sheets/Q3Sheet.h"
 #include "sheets/Q3Tombstones.h"
@@ -100,9 +102,17 @@ Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo(NSString* path, NSDicti
 Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
                                                               NSDictionary* userInfo,
                                                               const std::set<std::string>& names) {
+    return workspaceWithFile_userInfo_only(path, userInfo, names, Prepared());
+}
+
+Ref<Q3Workspace> Q3Workspace::workspaceWithFile_userInfo_only(NSString* path,
+                                                              NSDictionary* userInfo,
+                                                              const std::set<std::string>& names,
+                                                              Prepared prepared) {
     Ref<Q3Workspace> workspace = alloc();
     workspace->onlySome_ = true;
     workspace->onlyNames_ = names;
+    workspace->prepared_ = std::move(prepared);
     return workspace->initWithFile_userInfo(path, userInfo);
 }
 
@@ -118,6 +128,13 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
     // Without the folder no container of a sheet could store anything.
     NSFileManager::defaultManager()->createDirectoryAtPath(NSSTR("data"));
     containerForSeen_ = LXContainer::containerWithName(NSSTR("_seen_"));
+    // Its own container, read by nothing else until setsForSeen; a start
+    // told to load on one thread reads them when they are asked for.
+    if (prepared_.seenMarks && containerForSeen_ && WorkerPool::shared().parallelism() > 1)
+        seenAhead_ = std::async(std::launch::async, [seen = containerForSeen_] {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            return seen->query(NSMutableDictionary::classObject());
+        });
     tombstones_ = Q3Tombstones::tombstonesWithName(NSSTR("_tombstones_"));
     sheets_ = NSMutableDictionary::dictionary();
     listOfSheets_ = NSMutableArray::array();
@@ -133,7 +150,16 @@ Ref<Q3Workspace> Q3Workspace::initWithFile_userInfo(NSString* path, NSDictionary
     Ref<NSArray> topLevel;
     hasConfiguration_ = readConfiguration(&topLevel);
     topLevel_ = topLevel;
+    // A command's few sheets are read side by side, then each takes its
+    // records in display order, as a start that loads one by one leaves
+    // them.
+    loadingTogether_ = onlySome_ && !loadingLater_;
     if (topLevel) buildSheets(topLevel);
+    if (loadingTogether_) {
+        loadingTogether_ = false;
+        readStoredRecords();
+        loadRemainingSheets();
+    }
     checkReferences();
     // What the steps below read: the forms, the groups, the users.
     if (loadingLater_)
@@ -165,6 +191,35 @@ void Q3Workspace::loadSheetsFor(const std::set<std::string>& names) {
             (source && sources.count(source->stdString())))
             sheet->loadRecords();
     }
+}
+
+void Q3Workspace::readStoredRecords() {
+    std::vector<Q3Matrix*> matrices;
+    for (NSObject* item : *listOfSheets_) {
+        auto* sheet = as<Q3Sheet>(item);
+        Q3Matrix* matrix = sheet->recordsPending() ? sheet->waitingMatrix() : nullptr;
+        // A view reads nothing of its own; a container is read once.
+        if (!matrix || matrix->source() || matrix->isLoaded() || !matrix->container()) continue;
+        if (std::any_of(matrices.begin(), matrices.end(),
+                        [&](Q3Matrix* other) { return other->container() == matrix->container(); }))
+            continue;
+        matrices.push_back(matrix);
+    }
+    // Each load shares the worker threads with the others; a start told to
+    // load on one thread reads them one after the other here.
+    const size_t here = WorkerPool::shared().parallelism() > 1
+                            ? std::min<size_t>(1, matrices.size())
+                            : matrices.size();
+    std::vector<std::future<void>> others;
+    for (size_t i = here; i < matrices.size(); ++i)
+        others.push_back(std::async(std::launch::async, [matrix = matrices[i]] {
+            Ref<NSAutoreleasePool> pool = NSAutoreleasePool::alloc();
+            matrix->load();
+        }));
+    for (size_t i = 0; i < here; ++i)
+        matrices[i]->load();
+    for (std::future<void>& other : others)
+        other.wait();
 }
 
 void Q3Workspace::loadRecordsForSheetNamed(NSString* name) {
@@ -207,6 +262,17 @@ bool Q3Workspace::compiledFileHolds(NSData* compiled) {
 
 bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
     NSFileManager* files = NSFileManager::defaultManager();
+    if (prepared_.parsed) {
+        // Read, parsed and compared by the start already.
+        if (!prepared_.compiledIsCurrent) {
+            Ref<NSMutableData> archive = compiledConfiguration(prepared_.parsed);
+            if (archive && !compiledFileHolds(archive) &&
+                !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
+                LogWarning("could not write %s", kCompiledPath);
+        }
+        *topLevel = prepared_.parsed;
+        return true;
+    }
     if (files->fileExistsAtPath(path_)) {
         std::vector<uint8_t> bytes;
         if (!FileIO::readFile(path_->stdString(), bytes)) {
@@ -690,7 +756,10 @@ Ref<NSMutableArray> Q3Workspace::visibleSheets() {
 NSMutableDictionary* Q3Workspace::setsForSeen() {
     if (setsForSeen_) return setsForSeen_.get();
     Ref<NSMutableArray> stored;
-    if (containerForSeen_) stored = containerForSeen_->query(NSMutableDictionary::classObject());
+    if (seenAhead_.valid())
+        stored = seenAhead_.get();
+    else if (containerForSeen_)
+        stored = containerForSeen_->query(NSMutableDictionary::classObject());
     if (stored && stored->count() > 0)
         setsForSeen_ = as<NSMutableDictionary>(stored->objectAtIndex(0));
     if (!setsForSeen_) setsForSeen_ = NSMutableDictionary::dictionary();

@@ -10,8 +10,10 @@
 //
 // Owns its sheets, the user info, the seen-marks container and the
 // synchronisation state. Built once on the main thread before other threads
-// start; afterwards sheets and listOfSheets are only read (main thread and
-// transceiver thread). The rights read the "user", "group" and "role"
+// start (a command's sheets read their stored records on threads of their
+// own meanwhile, and its seen marks may be read on one, each touching only
+// its own matrix or container); afterwards sheets and listOfSheets are only
+// read (main thread and transceiver thread). The rights read the "user", "group" and "role"
 // sheets afresh on every call.
 #pragma once
 
@@ -20,6 +22,7 @@
 #include "sheets/Q3Rights.h"
 #include "sheets/Q3SheetHost.h"
 
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,12 +60,25 @@ public:
     // A new workspace over the configuration text at path (start-up passes
     // "conf/cro.qel") and the user info of the user key (may be absent).
     static Ref<Q3Workspace> workspaceWithFile_userInfo(NSString* path, NSDictionary* userInfo);
+    // What a start read already, or wants read beside the sheets' records.
+    struct Prepared {
+        // The configuration text at path as parsed (nothing: read here).
+        Ref<NSArray> parsed;
+        // "conf/conf.qel" holds the compiled form of parsed already.
+        bool compiledIsCurrent = false;
+        // The seen marks are read on a thread of their own while the sheets
+        // load (setsForSeen waits for them).
+        bool seenMarks = false;
+    };
     // The same building only the sheets that work on the sheets named needs
     // (Q3SheetSelection: their sources, the sheets they refer to, the
     // users and their rights); the other sheets are not read at all. For
     // tools that touch a few sheets and apply no incoming changes.
     static Ref<Q3Workspace> workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
                                                             const std::set<std::string>& names);
+    static Ref<Q3Workspace> workspaceWithFile_userInfo_only(NSString* path, NSDictionary* userInfo,
+                                                            const std::set<std::string>& names,
+                                                            Prepared prepared);
     // The same building every sheet but reading only the records start-up
     // needs (the users and their rights, the forms): the others wait for
     // loadSheetsFor or loadRemainingSheets. For the client, which shows its
@@ -108,7 +124,7 @@ public:
     uint32_t loadRemainingSheets();
     // True while some sheet waits for its records.
     [[nodiscard]] bool hasSheetsToLoad() const;
-    bool loadsRecordsLater() const override { return loadingLater_; }
+    bool loadsRecordsLater() const override { return loadingLater_ || loadingTogether_; }
     // A waiting sheet in use reads its records at once (loadSheetsFor).
     void loadRecordsForSheetNamed(NSString* name) override;
 
@@ -225,6 +241,11 @@ public:
     // Writes the whole dictionary to the container; false when the
     // container did not record it.
     bool saveSetsForSeen() override;
+    // Waits for the seen marks when they are being read on their own
+    // thread (Prepared::seenMarks), so the container may close.
+    void finishReadingSeenMarks() {
+        if (seenAhead_.valid()) (void)setsForSeen();
+    }
 
     // ---- deleted records ("_tombstones_" container) ----
 
@@ -372,6 +393,9 @@ private:
 
     bool readConfiguration(Ref<NSArray>* topLevel);
     void buildSheets(NSArray* topLevel);
+    // Reads the stored records of every waiting sheet that keeps its own,
+    // side by side; the sheets take them in display order afterwards.
+    void readStoredRecords();
     void renderReleasedForms();
     void collectGroupIds();
     void bootstrapFirstUser();
@@ -386,6 +410,8 @@ private:
     Ref<LXContainer> containerForSeen_;
     Ref<Q3Tombstones> tombstones_;
     Ref<NSMutableDictionary> setsForSeen_;
+    std::future<Ref<NSMutableArray>> seenAhead_; // the stored marks, being read
+    Prepared prepared_;
     Ref<NSMutableArray> adminGroupIds_;
     Ref<NSMutableArray> allGroupIds_;
     Ref<NSMutableArray> composeWindows_; // kept open until the process ends
@@ -394,6 +420,7 @@ private:
     bool onlySome_ = false; // build only the sheets onlyNames_ needs
     std::set<std::string> onlyNames_;
     bool loadingLater_ = false; // sheets built now wait for loadRecords
+    bool loadingTogether_ = false; // the same, until all are built (readStoredRecords)
     Ref<NSArray> topLevel_;     // the configuration read, for loadSheetsFor
     int bootstrapKind_ = 0;
     bool endsWithoutUserRow_ = false;

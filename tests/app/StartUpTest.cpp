@@ -1,10 +1,13 @@
 #include "app/Q3Localization.h"
 #include "app/Q3StartUp.h"
 #include "foundation/Functions.h"
+#include "foundation/NSArchiver.h"
 #include "foundation/NSFileManager.h"
 #include "foundation/NSMutableArray.h"
+#include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSString.h"
+#include "store/LXManagedObject.h"
 #include "tests/fixtures/FixtureInstallation.h"
 #include "workspace/Q3Workspace.h"
 
@@ -233,12 +236,19 @@ TEST_F(StartUpTest, PairsAStartDoesNotOpenAreOnlyLookedAt) {
     touch("data/message.qci", "garbage");
     touch("data/message.qcd", "");
     qelfixture::writeDamagedJournal("data/group");
+    // An index without its "meta": the open would move it aside.
+    Ref<LXManagedObject> bare = LXManagedObject::managedObject();
+    bare->setObject_forKey(NSMutableDictionary::dictionary(), S("objects"));
+    ASSERT_TRUE(NSArchiver::archivedDataWithRootObject(bare)->writeToFile_atomically(
+        S("data/form.qci"), false));
+    touch("data/form.qcd", "");
     struct {
         bool opened;
         std::vector<std::string> found;
     } cases[] = {
         {true,
-         {"data/group: journal data/group.qcj is damaged at byte 37",
+         {"data/form: index does not decode",
+          "data/group: journal data/group.qcj is damaged at byte 37",
           "data/message: index does not decode", "data/role: index does not decode"}},
         {false,
          {"data/group: journal data/group.qcj is damaged at byte 37",

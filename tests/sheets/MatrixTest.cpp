@@ -464,6 +464,36 @@ TEST_F(MatrixTest, MixedClassesSortByTextForms) {
     EXPECT_EQ(column(contacts_, "rank"), (std::vector<std::string>{"-2", "1", "4", "7", "10"}));
 }
 
+TEST_F(MatrixTest, ALargeMixedColumnSortsAsASmallOneDoes) {
+    // Enough records for the values to be taken in pieces side by side.
+    constexpr int kRecords = 3000;
+    contacts_->beginTransaction();
+    for (int i = 0; i < kRecords; ++i)
+        contacts_->setValue_inRow_column(S("n" + std::to_string(i)), i, S("name"));
+    ASSERT_TRUE(contacts_->commitTransaction_(false).ok());
+    std::vector<std::pair<std::string, std::string>> expected; // sort text, cell
+    for (int row = 0; row < kRecords; ++row) {
+        Ref<NSObject> value;
+        if (row % 7 == 0) {
+            expected.emplace_back("", "<none>");
+            continue;
+        }
+        if (row % 3 == 0)
+            value = Ref<NSObject>(NSNumber::numberWithInt(row % 50));
+        else
+            value = Ref<NSObject>(S("r" + std::to_string(row * 7919 % 1000)));
+        contacts_->objectInRow(row)->setObject_forKey(value, S("rank"));
+        expected.emplace_back(text(value), text(value));
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> cells;
+    for (const auto& e : expected)
+        cells.push_back(e.second);
+    contacts_->sortByField(S("rank"));
+    EXPECT_EQ(column(contacts_, "rank"), cells);
+}
+
 TEST_F(MatrixTest, ColumnsOfNumberTextsSortByValue) {
     struct Case {
         std::vector<const char*> values; // nullptr: no value

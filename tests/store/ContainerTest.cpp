@@ -524,6 +524,19 @@ TEST_P(DamagedIndex, IsMovedAsideWithItsDataAndTheContainerStartsEmpty) {
     EXPECT_EQ(fileBytes(name + ".qcd.damaged.1"), data);
 }
 
+TEST_P(DamagedIndex, IsNotReadAheadAndStaysAsItIs) {
+    TempDir dir;
+    std::string name = dir / "box";
+    std::vector<uint8_t> index = GetParam().index();
+    std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
+    writeFile(name + ".qci", index);
+    writeFile(name + ".qcd", data);
+    EXPECT_FALSE(LXContainer::readIndexAhead(S(name)));
+    EXPECT_EQ(fileBytes(name + ".qci"), index);
+    EXPECT_EQ(fileBytes(name + ".qcd"), data);
+    EXPECT_FALSE(std::filesystem::exists(name + ".qci.damaged"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Store, DamagedIndex,
                          ::testing::Values(DamageCase{"empty", emptyIndex},
                                            DamageCase{"garbage", garbageIndex},
@@ -535,6 +548,55 @@ INSTANTIATE_TEST_SUITE_P(Store, DamagedIndex,
                              std::replace(n.begin(), n.end(), ' ', '_');
                              return n;
                          });
+
+// ---- an index read ahead of its open ----
+
+TEST_F(ContainerFiles, AnIndexReadAheadIsTakenByItsOpenUnlessTheFileChangedMeanwhile) {
+    auto fill = [](const std::string& at, int count) {
+        Ref<LXContainer> c = LXContainer::containerWithName(S(at));
+        for (int i = 0; i < count; ++i)
+            EXPECT_GT(c->store(object("p" + std::to_string(i))), 0);
+        EXPECT_TRUE(c->close().ok());
+    };
+    fill(name, 2);
+    std::string other = dir / "other";
+    fill(other, 3);
+    const std::vector<uint8_t> index = fileBytes(name + ".qci"), data = fileBytes(name + ".qcd");
+    auto payloadOf = [](LXContainer* c, int id) {
+        Ref<LXManagedObject> m = c->objectWithId(id);
+        auto* s = m ? as<NSString>(m->objectForKeyPath(S("payload"))) : nullptr;
+        return s ? s->stdString() : std::string("<none>");
+    };
+    {
+        Ref<LXManagedObject> ahead = LXContainer::readIndexAhead(S(name));
+        ASSERT_TRUE(ahead);
+        Ref<LXContainer> c = open();
+        EXPECT_EQ(c->index(), ahead.get());
+        EXPECT_EQ(c->maxId(), 2);
+        EXPECT_EQ(payloadOf(c.get(), 2), "p1");
+        EXPECT_TRUE(c->close().ok());
+    }
+    // The pair rewritten in place, or replaced, after it was read ahead:
+    // the open reads it as it is now.
+    for (bool inPlace : {true, false}) {
+        writeFile(name + ".qci", index);
+        writeFile(name + ".qcd", data);
+        Ref<LXManagedObject> ahead = LXContainer::readIndexAhead(S(name));
+        ASSERT_TRUE(ahead);
+        if (inPlace) {
+            writeFile(name + ".qci", fileBytes(other + ".qci"));
+        } else {
+            writeFile(name + ".new", fileBytes(other + ".qci"));
+            std::filesystem::rename(name + ".new", name + ".qci");
+        }
+        writeFile(name + ".qcd", fileBytes(other + ".qcd"));
+        Ref<LXContainer> c = open();
+        EXPECT_NE(c->index(), ahead.get()) << inPlace;
+        EXPECT_EQ(c->maxId(), 3) << inPlace;
+        EXPECT_EQ(payloadOf(c.get(), 3), "p2") << inPlace;
+        EXPECT_TRUE(c->close().ok());
+    }
+}
 
 TEST_F(ContainerFiles, ADataFileWithoutIndexIsKeptAside) {
     std::vector<uint8_t> data = {7, 7, 7};

@@ -5,9 +5,12 @@
 #include "foundation/NSData.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/Settings.h"
+#include "sheets/Q3TableDataSource.h"
+#include "workspace/LXListParser.h"
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace wstest;
 namespace fs = std::filesystem;
@@ -64,6 +67,59 @@ TEST_F(ConfigurationTest, CompiledFormFollowsTheTextAtEveryStart) {
     open();
     fs::remove("conf/cro.qel");
     EXPECT_EQ(namesOf(open()->listOfSheets()), std::vector<std::string>{"c"});
+}
+
+TEST_F(ConfigurationTest, AStartsOwnParseIsBuiltAndTheCompiledFormStillFollowsIt) {
+    install().writeConfiguration("(((name a)) ((name b)))");
+    open();
+    install().writeConfiguration("(((name c)) ((name d)))");
+    Q3Workspace::Prepared prepared;
+    prepared.parsed = Ref<NSArray>(
+        LXListParser::listParserWithString(S("(((name c)) ((name d)))"))->parse().get());
+    workspace_ = nullptr;
+    workspace_ =
+        Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), info_, {"c"}, prepared);
+    EXPECT_EQ(namesOf(workspace_->listOfSheets()), std::vector<std::string>{"c"});
+    fs::remove("conf/cro.qel");
+    EXPECT_EQ(namesOf(open()->listOfSheets()), (std::vector<std::string>{"c", "d"}));
+}
+
+// Row order of every built sheet and what each table shows, by record id.
+std::map<std::string, std::vector<std::string>> rowsOfSheets(Q3Workspace* ws) {
+    std::map<std::string, std::vector<std::string>> rows;
+    for (NSObject* item : *ws->listOfSheets()) {
+        auto* sheet = as<Q3Sheet>(item);
+        std::vector<std::string>& ids = rows[sheet->name()->stdString()];
+        for (int row = 0; row < sheet->matrix()->numberOfRows(); ++row)
+            ids.push_back(text(sheet->matrix()->valueInRow_column(row, S("__recordId"))));
+        Q3TableDataSource* table = sheet->tableDataSource();
+        std::vector<std::string>& shown = rows[sheet->name()->stdString() + " shown"];
+        for (int row = 0; row < table->numberOfRowsInTableView(nullptr); ++row)
+            shown.push_back(text(table->cellValue_row(S("__recordId"), row)));
+    }
+    return rows;
+}
+
+TEST_F(ConfigurationTest, ACommandsSheetsHoldWhatAFullStartGivesThem) {
+    Q3Workspace* ws = open();
+    const char* statuses[] = {"open", "closed", "busy"};
+    for (int i = 0; i < 30; ++i)
+        putRecord(ws, "contacts", "c" + std::to_string(i),
+                  {{"name", ("Name " + std::to_string(i * 7 % 30)).c_str()},
+                   {"status", statuses[i % 3]}});
+    putRecord(ws, "message", "m1", {{"whom", "user-jan"}});
+    std::map<std::string, std::vector<std::string>> full = rowsOfSheets(open());
+    workspace_ = nullptr;
+    workspace_ = Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), info_,
+                                                              {"contacts_view"});
+    std::map<std::string, std::vector<std::string>> some = rowsOfSheets(workspace_.get());
+    EXPECT_EQ(some.count("message"), 0u);
+    for (const char* name : {"contacts", "contacts_view", "user", "group", "role"})
+        for (std::string key : {std::string(name), std::string(name) + " shown"}) {
+            EXPECT_FALSE(full[key].empty()) << key;
+            EXPECT_EQ(some[key], full[key]) << key;
+        }
+    EXPECT_EQ(some["contacts_view shown"].size(), 20u);
 }
 
 TEST_F(ConfigurationTest, CommentsAreListsStartingWithTheWordHash) {

@@ -324,6 +324,27 @@ TEST_F(MessageStatusTest, ViewOntoMessagesMovesTheStatusToo) {
 
 class SeenMarksTest : public WorkspaceFixture {};
 
+TEST_F(SeenMarksTest, MarksReadBesideTheLoadAreTheSavedOnesAndSaveAgain) {
+    Q3Workspace* ws = open();
+    ws->setForSeenForKey(S("contacts"))->addObject(S("c1"));
+    ws->setForSeenForKey(S("message"))->addObject(S("m1"));
+    EXPECT_TRUE(ws->saveSetsForSeen());
+    workspace_ = nullptr;
+    Q3Workspace::Prepared prepared;
+    prepared.seenMarks = true;
+    workspace_ = Q3Workspace::workspaceWithFile_userInfo_only(NSSTR("conf/cro.qel"), info_,
+                                                              {"contacts"}, prepared);
+    // Saved first: the marks being read are waited for, not written over.
+    workspace_->setForSeenForKey(S("contacts"))->addObject(S("c2"));
+    EXPECT_TRUE(workspace_->saveSetsForSeen());
+    EXPECT_TRUE(workspace_->setForSeenForKey(S("contacts"))->member(S("c1")));
+
+    Q3Workspace* again = open();
+    EXPECT_TRUE(again->setForSeenForKey(S("contacts"))->member(S("c1")));
+    EXPECT_TRUE(again->setForSeenForKey(S("contacts"))->member(S("c2")));
+    EXPECT_TRUE(again->setForSeenForKey(S("message"))->member(S("m1")));
+}
+
 TEST_F(SeenMarksTest, MarksAreKeptPerMatrixNameAcrossStarts) {
     Q3Workspace* ws = open();
     NSMutableSet* contacts = ws->setForSeenForKey(S("contacts"));
