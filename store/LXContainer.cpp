@@ -976,7 +976,8 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
         return {};
     }
     if (const std::vector<uint8_t>* held = heldEntry(identifier, n)) {
-        readBuffer_.assign(held->begin(), held->end());
+        readBuffer_.resize(held->size());
+        NSData::cipherCopy(held->data(), readBuffer_.data(), held->size(), Settings::fileKey());
         if (!reader_) reader_ = NSUnarchiver::alloc();
         return decodeEntry(readBuffer_.data(), readBuffer_.size(), identifier, reader_, nullptr,
                            nullptr);
@@ -996,15 +997,16 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
                    name_->UTF8String(), identifier);
         return {};
     }
+    cipherEntry(readBuffer_.data(), readBuffer_.size());
     if (!reader_) reader_ = NSUnarchiver::alloc();
     return decodeEntry(readBuffer_.data(), readBuffer_.size(), identifier, reader_, nullptr,
                        nullptr);
 }
 
-Ref<LXManagedObject> LXContainer::decodeEntry(uint8_t* bytes, size_t length, int32_t identifier,
-                                              NSUnarchiver* reader, StringInterner* strings,
+Ref<LXManagedObject> LXContainer::decodeEntry(const uint8_t* bytes, size_t length,
+                                              int32_t identifier, NSUnarchiver* reader,
+                                              StringInterner* strings,
                                               NSDictionary* buckets) const {
-    cipherEntry(bytes, length);
     reader->initForReadingWithBytes(std::string_view(reinterpret_cast<const char*>(bytes), length));
     reader->setStringTable(strings);
     reader->setBucketTarget(buckets);
@@ -1238,6 +1240,7 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
         // objects sit side by side in the thread's blocks.
         ObjectArena::Scope arena;
         std::vector<uint8_t> buffer;
+        NSString* key = Settings::fileKey();
         // The window reads no further than this run's last entry.
         int64_t end = 0;
         for (size_t i = from; i < to; ++i)
@@ -1253,10 +1256,11 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
                            name_->stdString().c_str(), w.identifier);
                 continue;
             }
-            // Deciphered in a copy: a damaged index may let entries overlap.
-            buffer.assign(bytes, bytes + w.length);
+            // Deciphered into a copy: a damaged index may let entries overlap.
+            if (buffer.size() < static_cast<size_t>(w.length)) buffer.resize(w.length);
+            NSData::cipherCopy(bytes, buffer.data(), w.length, key);
             Ref<NSObject> target = direct ? cls->alloc() : nullptr;
-            stored[i] = decodeEntry(buffer.data(), buffer.size(), w.identifier, reader, &strings,
+            stored[i] = decodeEntry(buffer.data(), w.length, w.identifier, reader, &strings,
                                     as<NSDictionary>(target.get()));
             // Plain records are finished here too; other classes' setters
             // are application code and run on the calling thread below.
