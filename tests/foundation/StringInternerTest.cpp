@@ -132,6 +132,45 @@ TEST(StringInterner, OneReaderGivesEachArchiveItsOwnTextsAtTheSamePlaces) {
     }
 }
 
+TEST(StringInterner, ATextEndsAtItsFirstNulWhateverTheReaderReadThereBefore) {
+    // String archives made by hand, read in a row at the same place: blocks
+    // that end without the NUL, hold one inside, or hold more than one.
+    auto stringArchive = [](const std::string& body) {
+        auto block = [](const std::string& b) {
+            uint32_t n = static_cast<uint32_t>(b.size());
+            return std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + b;
+        };
+        return block(std::string("NSString\0", 9)) + block(body);
+    };
+    using namespace std::string_literals;
+    const std::string bodies[] = {"Jan\0"s,
+                                  "Janx"s,
+                                  "Jan\0x\0"s,
+                                  "Jan\0"s,
+                                  "Jan"s,
+                                  "Jan\0\0"s,
+                                  "Jam\0"s,
+                                  "\0"s,
+                                  ""s,
+                                  "\0"s,
+                                  "Ja\0n\0"s,
+                                  "Jan\0"s,
+                                  "Customer number 12\0"s,
+                                  "Customer number 13\0"s};
+    StringInterner table;
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
+    reader->setStringTable(&table);
+    for (const std::string& body : bodies) {
+        std::string archive = stringArchive(body);
+        Ref<NSData> bytes =
+            NSData::dataWithBytes_length(archive.data(), static_cast<uint32_t>(archive.size()));
+        reader->initForReadingWithData(bytes);
+        auto* read = as<NSString>(reader->decodeObject().get());
+        ASSERT_NE(read, nullptr) << body;
+        EXPECT_EQ(read->stdString(), body.substr(0, body.find('\0'))) << body;
+    }
+}
+
 TEST(StringInterner, StringsItKeepsStayOutOfALoadsBlocks) {
     // A kept string would hold a whole block of a load long gone.
     StringInterner table(1);
