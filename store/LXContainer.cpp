@@ -1150,6 +1150,11 @@ Ref<NSObject> LXContainer::objectFromStored(LXManagedObject* m, Class* cls, NSAr
     NSDictionary* filled = as<NSDictionary>(made.get());
     Ref<NSObject> obj = made ? std::move(made) : cls->alloc();
     if (!obj) return {};
+    // A plain record whose reader took its stored form ("count" and
+    // "array") whole into obj: nothing is left to set or drop.
+    if (filled && filled->bucketCount() > 0 && cls == NSMutableDictionary::classObject() &&
+        obj->class_() == cls && !m->objectForStringKey("count") && !m->objectForStringKey("array"))
+        return obj;
     // The caller's keys are shared by every thread of a load: not retained.
     Ref<NSArray> own = known ? nullptr : obj->attributeKeys();
     NSArray* keys = known ? known : own.get();
