@@ -57,32 +57,6 @@ Class* namedClass(std::string_view name) {
     return cls;
 }
 
-uint64_t load64(const char* p) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-uint32_t load32(const char* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-// memcmp(a, b, n) == 0 for the short texts of an archive, inline: a few
-// (overlapping) word loads instead of a call. Reads only a[0..n), b[0..n).
-bool sameShortBytes(const char* a, const char* b, size_t n) {
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8)
-            if (load64(a + i) != load64(b + i)) return false;
-        return load64(a + n - 8) == load64(b + n - 8);
-    }
-    if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 // A name from the input, shortened and made printable for the log line.
 std::string printable(std::string_view name) {
     std::string out;
@@ -252,26 +226,7 @@ Ref<NSObject> NSUnarchiver::decodeStringBody(uint32_t* hash) {
     return stringOf(block, hash);
 }
 
-Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
-    if (strings_) {
-        uint32_t place = stringsRead_++;
-        if (place < kRecent && recent_.size() > place) {
-            // The writer ends every text with one NUL: a block that is the
-            // recent text (which holds none) and that NUL is that text,
-            // found without searching the block for its end.
-            Recent& r = recent_[place];
-            size_t n = block.size() - 1;
-            if (r.string && !block.empty() && r.length == n && n <= kRecentText &&
-                block[n] == '\0' && sameShortBytes(r.text, block.data(), n)) {
-                if (hash) {
-                    if (!r.hashed) r.hash = NSString::hashBytes(block.substr(0, n));
-                    r.hashed = true;
-                    *hash = r.hash;
-                }
-                return r.string;
-            }
-        }
-    }
+Ref<NSObject> NSUnarchiver::stringOfText(std::string_view block, uint32_t* hash) {
     std::string_view text = block.substr(0, block.find('\0'));
     if (strings_) {
         uint32_t place = stringsRead_ - 1;
@@ -280,10 +235,9 @@ Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
             return strings_->intern(text, hash);
         if (recent_.size() <= place) recent_.resize(place + 1);
         Recent& r = recent_[place];
-        bool same = text.size() <= kRecentText
-                        ? r.string && r.length == text.size() &&
-                              sameShortBytes(r.text, text.data(), text.size())
-                        : r.string && r.string->view() == text;
+        bool same = text.size() <= kRecentText ? r.string && r.length == text.size() &&
+                                                     sameShortText(r.text, text.data(), text.size())
+                                               : r.string && r.string->view() == text;
         if (same) {
             if (hash) {
                 if (!r.hashed) r.hash = NSString::hashBytes(text);

@@ -127,7 +127,57 @@ private:
     // The body of a string entry; hash: the string's hash(), when wanted.
     Ref<NSObject> decodeStringBody(uint32_t* hash);
     // The string of a string body's block (its text ends at the first NUL).
-    Ref<NSObject> stringOf(std::string_view block, uint32_t* hash);
+    // Inline: most texts are the one read at the same place of the last
+    // archive; the rest go to stringOfText.
+    Ref<NSObject> stringOf(std::string_view block, uint32_t* hash) {
+        if (strings_) {
+            uint32_t place = stringsRead_++;
+            if (place < kRecent && recent_.size() > place) {
+                // The writer ends every text with one NUL: a block that is
+                // the recent text (which holds none) and that NUL is that
+                // text, found without searching the block for its end.
+                Recent& r = recent_[place];
+                size_t n = block.size() - 1;
+                if (r.string && !block.empty() && r.length == n && n <= kRecentText &&
+                    block[n] == '\0' && sameShortText(r.text, block.data(), n)) {
+                    if (hash) {
+                        if (!r.hashed) r.hash = NSString::hashBytes(block.substr(0, n));
+                        r.hashed = true;
+                        *hash = r.hash;
+                    }
+                    return r.string;
+                }
+            }
+        }
+        return stringOfText(block, hash);
+    }
+    // The rest of stringOf (the place already counted): the text up to its
+    // first NUL, then the recent text, then the table.
+    Ref<NSObject> stringOfText(std::string_view block, uint32_t* hash);
+    // memcmp(a, b, n) == 0 for the short texts of an archive (n <= 64),
+    // inline: a few overlapping word loads instead of a call. Reads only
+    // a[0..n) and b[0..n).
+    static bool sameShortText(const char* a, const char* b, size_t n) {
+        auto load64 = [](const char* p) {
+            uint64_t v;
+            memcpy(&v, p, 8);
+            return v;
+        };
+        auto load32 = [](const char* p) {
+            uint32_t v;
+            memcpy(&v, p, 4);
+            return v;
+        };
+        if (n >= 8) {
+            for (size_t i = 0; i + 8 < n; i += 8)
+                if (load64(a + i) != load64(b + i)) return false;
+            return load64(a + n - 8) == load64(b + n - 8);
+        }
+        if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     // Reads the class name of the next entry as a view; false on damage.
     bool decodeClassName(std::string_view* name);
     // Reads the next entry when it is a number, without making one.
