@@ -154,6 +154,10 @@ private:
     // The rest of stringOf (the place already counted): the text up to its
     // first NUL, then the recent text, then the table.
     Ref<NSObject> stringOfText(std::string_view block, uint32_t* hash);
+    // A text past the first kRecent places of an archive: the string of an
+    // equal text read earlier in it when the text comes where it is
+    // expected, else the table's.
+    Ref<NSObject> echoOf(std::string_view text, uint32_t* hash);
     // memcmp(a, b, n) == 0 for the short texts of an archive (n <= 64),
     // inline: a few overlapping word loads instead of a call. Reads only
     // a[0..n) and b[0..n).
@@ -212,5 +216,16 @@ private:
     };
     std::vector<Recent> recent_;
     uint32_t stringsRead_ = 0; // of the archive being read
+    // With a table: the texts read past the first kRecent places of the
+    // archive being read, in order, and where the next one is expected
+    // (see echoOf).
+    struct Echo {
+        Ref<NSString> string;
+        uint32_t hash = 0;
+        bool hashed = false;
+    };
+    static constexpr size_t kMaxEcho = size_t{1} << 22;
+    std::vector<Echo> echo_;
+    size_t echoAt_ = 0;
     NSDictionary* bucketTarget_ = nullptr;
 };

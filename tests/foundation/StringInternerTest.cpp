@@ -3,6 +3,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/ObjectArena.h"
 
@@ -169,6 +170,47 @@ TEST(StringInterner, ATextEndsAtItsFirstNulWhateverTheReaderReadThereBefore) {
         ASSERT_NE(read, nullptr) << body;
         EXPECT_EQ(read->stdString(), body.substr(0, body.find('\0'))) << body;
     }
+}
+
+TEST(StringInterner, ALargeArchiveGivesTextsRepeatedLevelAfterLevelOneString) {
+    // As a container's index lists its identifiers: levels of the same
+    // texts in the same order, one with a text replaced, one with a text
+    // missing and one added, and a level of other texts in between.
+    auto level = [](int from, int to, int replaced, int missing) {
+        Ref<NSMutableDictionary> d = NSDictionary::dictionaryWithCapacity(to - from);
+        for (int i = from; i < to; ++i) {
+            if (i == missing) continue;
+            std::string text = i == replaced ? "other" : std::to_string(i);
+            d->setObject_forKey(NSNumber::numberWithInt(i), S(text.c_str()));
+        }
+        if (missing >= 0) d->setObject_forKey(NSNumber::numberWithInt(0), S("added"));
+        return d;
+    };
+    Ref<NSMutableArray> levels = NSMutableArray::array();
+    levels->addObject(level(0, 500, -1, -1));
+    levels->addObject(level(0, 500, -1, -1));
+    levels->addObject(level(1000, 1300, -1, -1));
+    levels->addObject(level(0, 500, 250, -1));
+    levels->addObject(level(0, 500, -1, 100));
+    Ref<NSMutableData> bytes = NSArchiver::archivedDataWithRootObject(levels);
+    StringInterner table;
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(bytes);
+    reader->setStringTable(&table);
+    Ref<NSObject> read = reader->decodeObject();
+    Ref<NSObject> plain = NSUnarchiver::unarchiveObjectWithData(bytes);
+    ASSERT_TRUE(read && plain);
+    EXPECT_TRUE(read->isEqual(levels));
+    EXPECT_EQ(read->description()->stdString(), plain->description()->stdString());
+    auto* got = as<NSArray>(read.get());
+    Ref<NSMutableArray> first = as<NSDictionary>(got->objectAtIndex(0))->allKeys();
+    Ref<NSMutableArray> again = as<NSDictionary>(got->objectAtIndex(1))->allKeys();
+    ASSERT_EQ(first->count(), again->count());
+    // Every text of the second level is the first level's string, but for
+    // a few among the archive's first places (those go through the table).
+    uint32_t shared = 0;
+    for (uint32_t i = 0; i < first->count(); ++i)
+        shared += first->objectAtIndex(i) == again->objectAtIndex(i);
+    EXPECT_GE(shared, first->count() - 64);
 }
 
 TEST(StringInterner, StringsItKeepsStayOutOfALoadsBlocks) {
