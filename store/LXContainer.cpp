@@ -55,6 +55,19 @@ bool wholeNumber(NSObject* o, int64_t* out) {
     return true;
 }
 
+// The identifier an identifier text names, as intValue reads it; plain
+// digits (every text the container writes) without the C library's parse.
+int32_t identifierOf(NSString* text) {
+    std::string_view digits = text->view();
+    if (digits.empty() || digits.size() > 9) return text->intValue();
+    int32_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return text->intValue();
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
 bool fileExists(const std::string& path, off_t* size = nullptr) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -1194,7 +1207,7 @@ std::vector<LXContainer::Wanted> LXContainer::wantedEntries(NSArray* ids) const 
         auto* s = as<NSString>(ids->objectAtIndex(k));
         if (!s) continue;
         int64_t p, n;
-        int32_t identifier = s->intValue();
+        int32_t identifier = identifierOf(s);
         if (!pos || !wholeNumber(pos->objectForKey(s), &p)) {
             LogMessage("container %s: no object %d", name_->UTF8String(), identifier);
             continue;
