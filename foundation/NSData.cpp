@@ -127,11 +127,14 @@ void applyPad(const uint8_t* from, uint8_t* to, size_t length, const KeyPad& pad
     // Whole pads in 32-byte steps (the pad's length is a multiple of 32).
     for (; i + pad.length <= length; i += pad.length) {
         for (size_t w = 0; w < pad.length; w += 32) {
-            uint64_t a[4], b[4];
+            // Two 16-byte words a step (plain words where the processor
+            // has no vectors).
+            using Word = uint64_t __attribute__((vector_size(16)));
+            Word a[2], b[2];
             memcpy(a, from + i + w, 32);
             memcpy(b, pad.bytes + w, 32);
-            for (int k = 0; k < 4; ++k)
-                a[k] ^= b[k];
+            a[0] ^= b[0];
+            a[1] ^= b[1];
             memcpy(to + i + w, a, 32);
         }
     }
