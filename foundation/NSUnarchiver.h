@@ -7,8 +7,9 @@
 // keep longer. There are no back-references: an object written twice reads
 // back as two objects. One reader can read archive after archive (a load of
 // thousands of records makes one, not one per record); with a string table
-// it also keeps the short strings of the last archive it read. One thread
-// at a time.
+// it also keeps the short strings of the last archive it read, and gives the
+// texts a large archive repeats level after level in one order (an index's
+// identifiers) the string read first. One thread at a time.
 //
 // The input may be damaged or hostile: no read goes past the end of the
 // buffer, announced counts and lengths are checked against what is left,
