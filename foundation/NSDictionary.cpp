@@ -81,8 +81,11 @@ int32_t NSDictionary::newEntry(Ref<NSObject> key, Ref<NSObject> value, uint32_t 
         e = freeList_;
         freeList_ = entries_[e].next;
     } else {
+        // Made in place: a load appends every entry of every record here.
         e = static_cast<int32_t>(entries_.size());
-        entries_.emplace_back();
+        bool exact = key->hashDecidesEquality();
+        entries_.push_back(Entry{std::move(key), std::move(value), -1, hash, exact});
+        return e;
     }
     entries_[e].exact = key->hashDecidesEquality();
     entries_[e].hash = hash;
