@@ -73,6 +73,9 @@ public:
     // went to the bucket target (see failed() for damage), false when
     // nothing was read and the value is decoded as usual.
     bool decodeValueIntoBucketTarget(NSObject* key);
+    // Whether the dictionary body being read now is the root entry's, whose
+    // "array" and "count" go to the bucket target.
+    bool bucketTargetTakesThisLevel() const { return bucketTarget_ && depth_ == 1; }
 
     // The root object of the file; nothing for a missing or empty file or
     // damaged contents.
