@@ -24,6 +24,7 @@
 #include "foundation/NSMutableDictionary.h"
 #include "foundation/NSMutableSet.h"
 #include "foundation/NSNumber.h"
+#include "foundation/ObjectArena.h"
 #include "foundation/Settings.h"
 #include "store/LXContainer.h"
 #include "store/LXManagedObject.h"
@@ -290,13 +291,15 @@ void BM_SqliteOpenAndQueryStrings(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteOpenAndQueryStrings)->Apply(sizes);
 
-// Heap allocations per record of one open and query (instructions: run it
+// Heap allocations per record of one open and query, and the bytes of the
+// object blocks it fills (instructions: run it
 // under valgrind --tool=callgrind, which counts them where the processor's
 // counters are not available).
 void BM_StoreOpenAndQueryCosts(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
     Ref<NSString> name = S(f.container);
     double allocations = 0;
+    double arenaBytes = 0;
     {
         // As in the loop above: the load before warms the string tables.
         Ref<LXContainer> c = LXContainer::containerWithName(name);
@@ -305,6 +308,7 @@ void BM_StoreOpenAndQueryCosts(benchmark::State& state) {
     }
     for (auto _ : state) {
         uint64_t mallocsBefore = mallocs.load();
+        size_t blocksBefore = ObjectArena::liveBlocks();
         counting = true;
         {
             Ref<LXContainer> c = LXContainer::containerWithName(name);
@@ -313,10 +317,15 @@ void BM_StoreOpenAndQueryCosts(benchmark::State& state) {
             state.PauseTiming();
             counting = false;
             allocations = static_cast<double>(mallocs.load() - mallocsBefore) / f.n;
+            // The blocks the loaded objects fill, the index's included.
+            arenaBytes = static_cast<double>((ObjectArena::liveBlocks() - blocksBefore) *
+                                             ObjectArena::kBlockSize) /
+                         f.n;
         }
         state.ResumeTiming();
     }
     state.counters["allocations_per_record"] = allocations;
+    state.counters["block_bytes_per_record"] = arenaBytes;
 }
 BENCHMARK(BM_StoreOpenAndQueryCosts)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

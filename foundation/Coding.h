@@ -9,6 +9,7 @@
 // caller can never read past the end. Plain functions, no state: any thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -57,6 +58,13 @@ inline uint32_t DecodeFixed32(const uint8_t* src) {
 }
 
 inline uint64_t DecodeFixed64(const uint8_t* src) {
+    // One load where the host is little-endian (the compiler does not merge
+    // the loop below, and every number of an archive goes through here).
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v;
+        memcpy(&v, src, sizeof v);
+        return v;
+    }
     uint64_t v = 0;
     for (int i = 0; i < 8; ++i)
         v |= static_cast<uint64_t>(src[i]) << (8 * i);

@@ -92,36 +92,91 @@ bool NSData::writeToFile_atomically(NSString* path, bool atomically) const {
     return path && writeBytesToFile(path->UTF8String(), bytes_.data(), bytes_.size(), atomically);
 }
 
-void NSData::cipher(uint8_t* bytes, size_t length, NSString* key) {
-    if (!key || length == 0) return;
-    const char16_t* units = key->UTF16String();
-    const size_t m = key->length();
-    if (m == 0) return;
-    constexpr size_t kMaxPadKey = 64;
-    if (m > kMaxPadKey) {
-        for (size_t i = 0; i < length; ++i)
-            bytes[i] ^= static_cast<uint8_t>(255 - (units[i % m] & 0xFF));
-        return;
+namespace {
+
+// Keys longer than this are applied byte by byte.
+constexpr size_t kMaxPadKey = 64;
+// A pad holds this many periods of the key: its length is then a whole
+// number of 32-byte steps.
+constexpr size_t kPadPeriods = 32;
+
+// One pad of the key stream per thread, made again only when the key's
+// units change: a load deciphers thousands of entries with one key.
+struct KeyPad {
+    std::u16string units;
+    size_t length = 0; // kPadPeriods periods of the key
+    uint8_t bytes[kMaxPadKey * kPadPeriods];
+
+    // The pad of key (its units units[0..m), 0 < m <= kMaxPadKey).
+    static const KeyPad& of(const char16_t* units, size_t m) {
+        thread_local KeyPad pad;
+        if (pad.units.size() != m || memcmp(pad.units.data(), units, m * sizeof(char16_t)) != 0) {
+            pad.units.assign(units, m);
+            pad.length = m * kPadPeriods;
+            // The key's bytes repeated, without a division per byte.
+            for (size_t k = 0, u = 0; k < pad.length; ++k, u = u + 1 == m ? 0 : u + 1)
+                pad.bytes[k] = static_cast<uint8_t>(255 - (units[u] & 0xFF));
+        }
+        return pad;
     }
-    // One period of the key stream that is also a whole number of words, so
-    // the bulk is XORed eight bytes at a time.
-    uint8_t pad[kMaxPadKey * 8];
-    const size_t period = m * 8;
-    // The key's bytes repeated, without a division per byte.
-    for (size_t k = 0, u = 0; k < period; ++k, u = u + 1 == m ? 0 : u + 1)
-        pad[k] = static_cast<uint8_t>(255 - (units[u] & 0xFF));
+};
+
+// to[i] = from[i] ^ the key stream at i; from and to may be the same.
+void applyPad(const uint8_t* from, uint8_t* to, size_t length, const KeyPad& pad) {
     size_t i = 0;
-    for (; i + period <= length; i += period) {
-        for (size_t w = 0; w < period; w += 8) {
-            uint64_t a, b;
-            memcpy(&a, bytes + i + w, 8);
-            memcpy(&b, pad + w, 8);
-            a ^= b;
-            memcpy(bytes + i + w, &a, 8);
+    // Whole pads in 32-byte steps (the pad's length is a multiple of 32).
+    for (; i + pad.length <= length; i += pad.length) {
+        for (size_t w = 0; w < pad.length; w += 32) {
+            // Two 16-byte words a step (plain words where the processor
+            // has no vectors).
+            using Word = uint64_t __attribute__((vector_size(16)));
+            Word a[2], b[2];
+            memcpy(a, from + i + w, 32);
+            memcpy(b, pad.bytes + w, 32);
+            a[0] ^= b[0];
+            a[1] ^= b[1];
+            memcpy(to + i + w, a, 32);
         }
     }
-    for (size_t k = 0; i < length; ++i, ++k)
-        bytes[i] ^= pad[k];
+    size_t k = 0;
+    for (; i + 8 <= length; i += 8, k += 8) {
+        uint64_t a, b;
+        memcpy(&a, from + i, 8);
+        memcpy(&b, pad.bytes + k, 8);
+        a ^= b;
+        memcpy(to + i, &a, 8);
+    }
+    for (; i < length; ++i, ++k)
+        to[i] = from[i] ^ pad.bytes[k];
+}
+
+void applyKey(const uint8_t* from, uint8_t* to, size_t length, NSString* key) {
+    if (!key || length == 0) {
+        if (from != to && length) memmove(to, from, length);
+        return;
+    }
+    const char16_t* units = key->UTF16String();
+    const size_t m = key->length();
+    if (m == 0) {
+        if (from != to) memmove(to, from, length);
+        return;
+    }
+    if (m > kMaxPadKey) {
+        for (size_t i = 0; i < length; ++i)
+            to[i] = from[i] ^ static_cast<uint8_t>(255 - (units[i % m] & 0xFF));
+        return;
+    }
+    applyPad(from, to, length, KeyPad::of(units, m));
+}
+
+} // namespace
+
+void NSData::cipher(uint8_t* bytes, size_t length, NSString* key) {
+    applyKey(bytes, bytes, length, key);
+}
+
+void NSData::cipherCopy(const uint8_t* from, uint8_t* to, size_t length, NSString* key) {
+    applyKey(from, to, length, key);
 }
 
 void NSData::encryptWithKey(NSString* key) {

@@ -49,6 +49,9 @@ public:
     void encryptWithKey(NSString* key);
     void decryptWithKey(NSString* key) { encryptWithKey(key); }
     static void cipher(uint8_t* bytes, size_t length, NSString* key);
+    // The same from one buffer into another of length bytes (they must not
+    // overlap): a copy and its deciphering in one pass.
+    static void cipherCopy(const uint8_t* from, uint8_t* to, size_t length, NSString* key);
 
     Ref<NSObject> copy() override;
     Ref<NSObject> mutableCopy() override;

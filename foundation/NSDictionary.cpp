@@ -58,10 +58,14 @@ NSDictionary::initWithObjectsAndKeys(std::initializer_list<NSObject*> valuesAndK
 // ---- table ----
 
 void NSDictionary::resetBuckets(uint32_t n) {
+    // Room for a table about as full as it has buckets, up to a modest size.
+    resetBuckets(n, std::min<size_t>(n ? n : kDefaultBuckets, 64));
+}
+
+void NSDictionary::resetBuckets(uint32_t n, size_t entries) {
     removeAll();
     heads_.assign(n ? n : kDefaultBuckets, -1);
-    // Room for a table about as full as it has buckets, up to a modest size.
-    entries_.reserve(std::min<size_t>(heads_.size(), 64));
+    entries_.reserve(entries);
 }
 
 void NSDictionary::removeAll() {
@@ -81,8 +85,11 @@ int32_t NSDictionary::newEntry(Ref<NSObject> key, Ref<NSObject> value, uint32_t 
         e = freeList_;
         freeList_ = entries_[e].next;
     } else {
+        // Made in place: a load appends every entry of every record here.
         e = static_cast<int32_t>(entries_.size());
-        entries_.emplace_back();
+        bool exact = key->hashDecidesEquality();
+        entries_.push_back(Entry{std::move(key), std::move(value), -1, hash, exact});
+        return e;
     }
     entries_[e].exact = key->hashDecidesEquality();
     entries_[e].hash = hash;
@@ -309,7 +316,11 @@ Ref<NSObject> NSDictionary::initWithCoder(NSCoder* coder) {
     // more memory than the input justifies.
     constexpr uint32_t kEagerBuckets = 256;
     if (n <= kEagerBuckets) {
-        resetBuckets(n);
+        // A stored record's "count" and "array" go to the reader's bucket
+        // target, not into this table: no room for them (a load keeps the
+        // table as long as the record).
+        bool giving = reader && reader->bucketTargetTakesThisLevel() && n >= 2;
+        resetBuckets(n, giving ? n - 2 : std::min<size_t>(n ? n : kDefaultBuckets, 64));
         for (uint32_t i = 0; i < n; ++i) {
             Ref<NSObject> key = coder->decodeObject();
             if (!key) return {};

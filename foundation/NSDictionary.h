@@ -80,6 +80,8 @@ protected:
 
     // Empties the table and gives it n buckets (10 when n is 0).
     void resetBuckets(uint32_t n);
+    // The same with room for entries (the table grows past it as needed).
+    void resetBuckets(uint32_t n, size_t entries);
     void insert(NSObject* value, NSObject* key);
     // The same with references the caller gives up (no retain when the key
     // is shared rather than copied).

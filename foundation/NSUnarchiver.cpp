@@ -87,6 +87,8 @@ void NSUnarchiver::startOver(std::string_view bytes) {
     entryStart_ = 0;
     decoded_.clear();
     stringsRead_ = 0;
+    echo_.clear();
+    echoAt_ = 0;
     reason_.clear();
     logged_ = false;
     resetFailure();
@@ -226,19 +228,18 @@ Ref<NSObject> NSUnarchiver::decodeStringBody(uint32_t* hash) {
     return stringOf(block, hash);
 }
 
-Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
+Ref<NSObject> NSUnarchiver::stringOfText(std::string_view block, uint32_t* hash) {
     std::string_view text = block.substr(0, block.find('\0'));
     if (strings_) {
-        uint32_t place = stringsRead_++;
+        uint32_t place = stringsRead_ - 1;
         // Long texts keep strings of their own, as the table gives them.
-        if (place >= kRecent || text.size() > StringInterner::kMaxLength)
-            return strings_->intern(text, hash);
+        if (text.size() > StringInterner::kMaxLength) return strings_->intern(text, hash);
+        if (place >= kRecent) return echoOf(text, hash);
         if (recent_.size() <= place) recent_.resize(place + 1);
         Recent& r = recent_[place];
-        bool same = text.size() <= kRecentText
-                        ? r.string && r.length == text.size() &&
-                              memcmp(r.text, text.data(), text.size()) == 0
-                        : r.string && r.string->view() == text;
+        bool same = text.size() <= kRecentText ? r.string && r.length == text.size() &&
+                                                     sameShortText(r.text, text.data(), text.size())
+                                               : r.string && r.string->view() == text;
         if (same) {
             if (hash) {
                 if (!r.hashed) r.hash = NSString::hashBytes(text);
@@ -260,6 +261,32 @@ Ref<NSObject> NSUnarchiver::stringOf(std::string_view block, uint32_t* hash) {
     }
     if (hash) *hash = NSString::hashBytes(text);
     return NSString::stringWithStdString(std::string(text));
+}
+
+Ref<NSObject> NSUnarchiver::echoOf(std::string_view text, uint32_t* hash) {
+    // A large archive (a container's index) lists the same identifier texts
+    // level after level in the same order: the text expected next is the
+    // one after the last text found again, among the texts of the first run.
+    if (echoAt_ < echo_.size()) {
+        Echo& e = echo_[echoAt_];
+        if (e.string->view() == text) {
+            ++echoAt_;
+            if (hash) {
+                if (!e.hashed) e.hash = NSString::hashBytes(text);
+                e.hashed = true;
+                *hash = e.hash;
+            }
+            return e.string;
+        }
+    }
+    Ref<NSString> made = strings_->intern(text, hash);
+    if (echoAt_ > 0) {
+        // Out of step for one text (taken as replaced), or past the run.
+        if (++echoAt_ >= echo_.size()) echoAt_ = 0;
+    } else if (echo_.size() < kMaxEcho) {
+        echo_.push_back({made, hash ? *hash : 0, hash != nullptr});
+    }
+    return made;
 }
 
 Ref<NSObject> NSUnarchiver::decodeEntry() {

@@ -7,8 +7,9 @@
 // keep longer. There are no back-references: an object written twice reads
 // back as two objects. One reader can read archive after archive (a load of
 // thousands of records makes one, not one per record); with a string table
-// it also keeps the short strings of the last archive it read. One thread
-// at a time.
+// it also keeps the short strings of the last archive it read, and gives the
+// texts a large archive repeats level after level in one order (an index's
+// identifiers) the string read first. One thread at a time.
 //
 // The input may be damaged or hostile: no read goes past the end of the
 // buffer, announced counts and lengths are checked against what is left,
@@ -72,6 +73,9 @@ public:
     // went to the bucket target (see failed() for damage), false when
     // nothing was read and the value is decoded as usual.
     bool decodeValueIntoBucketTarget(NSObject* key);
+    // Whether the dictionary body being read now is the root entry's, whose
+    // "array" and "count" go to the bucket target.
+    bool bucketTargetTakesThisLevel() const { return bucketTarget_ && depth_ == 1; }
 
     // The root object of the file; nothing for a missing or empty file or
     // damaged contents.
@@ -127,7 +131,61 @@ private:
     // The body of a string entry; hash: the string's hash(), when wanted.
     Ref<NSObject> decodeStringBody(uint32_t* hash);
     // The string of a string body's block (its text ends at the first NUL).
-    Ref<NSObject> stringOf(std::string_view block, uint32_t* hash);
+    // Inline: most texts are the one read at the same place of the last
+    // archive; the rest go to stringOfText.
+    Ref<NSObject> stringOf(std::string_view block, uint32_t* hash) {
+        if (strings_) {
+            uint32_t place = stringsRead_++;
+            if (place < kRecent && recent_.size() > place) {
+                // The writer ends every text with one NUL: a block that is
+                // the recent text (which holds none) and that NUL is that
+                // text, found without searching the block for its end.
+                Recent& r = recent_[place];
+                size_t n = block.size() - 1;
+                if (r.string && !block.empty() && r.length == n && n <= kRecentText &&
+                    block[n] == '\0' && sameShortText(r.text, block.data(), n)) {
+                    if (hash) {
+                        if (!r.hashed) r.hash = NSString::hashBytes(block.substr(0, n));
+                        r.hashed = true;
+                        *hash = r.hash;
+                    }
+                    return r.string;
+                }
+            }
+        }
+        return stringOfText(block, hash);
+    }
+    // The rest of stringOf (the place already counted): the text up to its
+    // first NUL, then the recent text, then the table.
+    Ref<NSObject> stringOfText(std::string_view block, uint32_t* hash);
+    // A text past the first kRecent places of an archive: the string of an
+    // equal text read earlier in it when the text comes where it is
+    // expected, else the table's.
+    Ref<NSObject> echoOf(std::string_view text, uint32_t* hash);
+    // memcmp(a, b, n) == 0 for the short texts of an archive (n <= 64),
+    // inline: a few overlapping word loads instead of a call. Reads only
+    // a[0..n) and b[0..n).
+    static bool sameShortText(const char* a, const char* b, size_t n) {
+        auto load64 = [](const char* p) {
+            uint64_t v;
+            memcpy(&v, p, 8);
+            return v;
+        };
+        auto load32 = [](const char* p) {
+            uint32_t v;
+            memcpy(&v, p, 4);
+            return v;
+        };
+        if (n >= 8) {
+            for (size_t i = 0; i + 8 < n; i += 8)
+                if (load64(a + i) != load64(b + i)) return false;
+            return load64(a + n - 8) == load64(b + n - 8);
+        }
+        if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     // Reads the class name of the next entry as a view; false on damage.
     bool decodeClassName(std::string_view* name);
     // Reads the next entry when it is a number, without making one.
@@ -162,5 +220,16 @@ private:
     };
     std::vector<Recent> recent_;
     uint32_t stringsRead_ = 0; // of the archive being read
+    // With a table: the texts read past the first kRecent places of the
+    // archive being read, in order, and where the next one is expected
+    // (see echoOf).
+    struct Echo {
+        Ref<NSString> string;
+        uint32_t hash = 0;
+        bool hashed = false;
+    };
+    static constexpr size_t kMaxEcho = size_t{1} << 22;
+    std::vector<Echo> echo_;
+    size_t echoAt_ = 0;
     NSDictionary* bucketTarget_ = nullptr;
 };

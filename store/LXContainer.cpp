@@ -60,6 +60,19 @@ bool wholeNumber(NSObject* o, int64_t* out) {
     return true;
 }
 
+// The identifier an identifier text names, as intValue reads it; plain
+// digits (every text the container writes) without the C library's parse.
+int32_t identifierOf(NSString* text) {
+    std::string_view digits = text->view();
+    if (digits.empty() || digits.size() > 9) return text->intValue();
+    int32_t v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return text->intValue();
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
 bool fileExists(const std::string& path, off_t* size = nullptr) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -1122,7 +1135,8 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
         return {};
     }
     if (const std::vector<uint8_t>* held = heldEntry(identifier, n)) {
-        readBuffer_.assign(held->begin(), held->end());
+        readBuffer_.resize(held->size());
+        NSData::cipherCopy(held->data(), readBuffer_.data(), held->size(), Settings::fileKey());
         if (!reader_) reader_ = NSUnarchiver::alloc();
         return decodeEntry(readBuffer_.data(), readBuffer_.size(), identifier, reader_, nullptr,
                            nullptr);
@@ -1142,15 +1156,16 @@ Ref<LXManagedObject> LXContainer::readObject(NSString* key, int32_t identifier) 
                    name_->UTF8String(), identifier);
         return {};
     }
+    cipherEntry(readBuffer_.data(), readBuffer_.size());
     if (!reader_) reader_ = NSUnarchiver::alloc();
     return decodeEntry(readBuffer_.data(), readBuffer_.size(), identifier, reader_, nullptr,
                        nullptr);
 }
 
-Ref<LXManagedObject> LXContainer::decodeEntry(uint8_t* bytes, size_t length, int32_t identifier,
-                                              NSUnarchiver* reader, StringInterner* strings,
+Ref<LXManagedObject> LXContainer::decodeEntry(const uint8_t* bytes, size_t length,
+                                              int32_t identifier, NSUnarchiver* reader,
+                                              StringInterner* strings,
                                               NSDictionary* buckets) const {
-    cipherEntry(bytes, length);
     reader->initForReadingWithBytes(std::string_view(reinterpret_cast<const char*>(bytes), length));
     reader->setStringTable(strings);
     reader->setBucketTarget(buckets);
@@ -1539,6 +1554,11 @@ Ref<NSObject> LXContainer::objectFromStored(LXManagedObject* m, Class* cls, NSAr
     NSDictionary* filled = as<NSDictionary>(made.get());
     Ref<NSObject> obj = made ? std::move(made) : cls->alloc();
     if (!obj) return {};
+    // A plain record whose reader took its stored form ("count" and
+    // "array") whole into obj: nothing is left to set or drop.
+    if (filled && filled->bucketCount() > 0 && cls == NSMutableDictionary::classObject() &&
+        obj->class_() == cls && !m->objectForStringKey("count") && !m->objectForStringKey("array"))
+        return obj;
     // The caller's keys are shared by every thread of a load: not retained.
     Ref<NSArray> own = known ? nullptr : obj->attributeKeys();
     NSArray* keys = known ? known : own.get();
@@ -1578,7 +1598,7 @@ std::vector<LXContainer::Wanted> LXContainer::wantedEntries(NSArray* ids) const 
         auto* s = as<NSString>(ids->objectAtIndex(k));
         if (!s) continue;
         int64_t p, n;
-        int32_t identifier = s->intValue();
+        int32_t identifier = identifierOf(s);
         if (!pos || !wholeNumber(pos->objectForKey(s), &p)) {
             LogMessage("container %s: no object %d", name_->UTF8String(), identifier);
             continue;
@@ -1629,6 +1649,7 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
         // objects sit side by side in the thread's blocks.
         ObjectArena::Scope arena;
         std::vector<uint8_t> buffer;
+        NSString* key = Settings::fileKey();
         // The window reads no further than this run's last entry.
         int64_t end = 0;
         for (size_t i = from; i < to; ++i)
@@ -1644,10 +1665,11 @@ Ref<NSMutableArray> LXContainer::query(Class* cls) {
                            name_->stdString().c_str(), w.identifier);
                 continue;
             }
-            // Deciphered in a copy: a damaged index may let entries overlap.
-            buffer.assign(bytes, bytes + w.length);
+            // Deciphered into a copy: a damaged index may let entries overlap.
+            if (buffer.size() < static_cast<size_t>(w.length)) buffer.resize(w.length);
+            NSData::cipherCopy(bytes, buffer.data(), w.length, key);
             Ref<NSObject> target = direct ? cls->alloc() : nullptr;
-            stored[i] = decodeEntry(buffer.data(), buffer.size(), w.identifier, reader, &strings,
+            stored[i] = decodeEntry(buffer.data(), w.length, w.identifier, reader, &strings,
                                     as<NSDictionary>(target.get()));
             // Plain records are finished here too; other classes' setters
             // are application code and run on the calling thread below.

@@ -302,13 +302,13 @@ private:
 
     // The object stored under idText, read with one positioned read.
     Ref<LXManagedObject> readObject(NSString* idText, int32_t identifier);
-    // Deciphers length bytes in place and decodes them as the entry of
-    // identifier with reader; nothing (and one log line) when they do not
-    // decode or carry another identifier. buckets: a dictionary that takes
+    // Decodes length deciphered bytes as the entry of identifier with
+    // reader; nothing (and one log line) when they do not decode or carry
+    // another identifier. buckets: a dictionary that takes
     // the entry's stored buckets as they are read (the managed object is
     // then left without "array").
     // Any thread: touches nothing of the container but its name and logs.
-    Ref<LXManagedObject> decodeEntry(uint8_t* bytes, size_t length, int32_t identifier,
+    Ref<LXManagedObject> decodeEntry(const uint8_t* bytes, size_t length, int32_t identifier,
                                      NSUnarchiver* reader, StringInterner* strings,
                                      NSDictionary* buckets) const;
     // Where the entries of ids (identifier texts) lie, in file order; one

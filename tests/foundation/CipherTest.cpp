@@ -82,6 +82,37 @@ TEST(Cipher, EveryBufferStartsAtTheFirstKeyUnit) {
         ASSERT_EQ(stream[i], static_cast<uint8_t>(255 - longKey[i % 300])) << i;
 }
 
+// Every length, in place or into a copy, with keys that change between
+// calls on one thread: each buffer gets its own key's stream from its start.
+TEST(Cipher, InPlaceAndCopyGiveEachKeysStreamAtAnyLength) {
+    std::string longKey;
+    for (int i = 0; i < 70; ++i)
+        longKey.push_back(static_cast<char>('!' + i));
+    const std::string keys[] = {"TRBk9d", "A", "Wq7mXn4", longKey, "TRBk9d", "TRBk9e"};
+    const size_t lengths[] = {1, 7, 8, 9, 47, 48, 49, 191, 192, 193, 1500, 6 * 32 * 3 + 5};
+    for (const std::string& key : keys) {
+        Ref<NSString> k = S(key.c_str());
+        for (size_t n : lengths) {
+            std::vector<uint8_t> plain(n), expected(n);
+            for (size_t i = 0; i < n; ++i) {
+                plain[i] = static_cast<uint8_t>(i * 31 + 5);
+                expected[i] = plain[i] ^ static_cast<uint8_t>(255 - key[i % key.size()]);
+            }
+            std::vector<uint8_t> inPlace = plain;
+            NSData::cipher(inPlace.data(), n, k);
+            EXPECT_EQ(inPlace, expected) << key << " " << n;
+            std::vector<uint8_t> copy(n, 0);
+            NSData::cipherCopy(plain.data(), copy.data(), n, k);
+            EXPECT_EQ(copy, expected) << key << " " << n;
+            EXPECT_EQ(enciphered(plain, k), expected) << key << " " << n;
+        }
+    }
+    // Without a key the copy is plain.
+    std::vector<uint8_t> from = {1, 2, 3}, to(3, 0);
+    NSData::cipherCopy(from.data(), to.data(), 3, nullptr);
+    EXPECT_EQ(to, from);
+}
+
 TEST(Cipher, DefaultFileKeyGivesTheKnownBytes) {
     if (!getenv("QEL_FILE_KEY")) {
         EXPECT_STREQ(Settings::fileKey()->UTF8String(), "TRBk9d");

@@ -3,6 +3,7 @@
 #include "foundation/NSMutableArray.h"
 #include "foundation/NSMutableData.h"
 #include "foundation/NSMutableDictionary.h"
+#include "foundation/NSNumber.h"
 #include "foundation/NSUnarchiver.h"
 #include "foundation/ObjectArena.h"
 
@@ -130,6 +131,86 @@ TEST(StringInterner, OneReaderGivesEachArchiveItsOwnTextsAtTheSamePlaces) {
             EXPECT_EQ(read->allKeys()->objectAtIndex(0), firstKey.get());
         }
     }
+}
+
+TEST(StringInterner, ATextEndsAtItsFirstNulWhateverTheReaderReadThereBefore) {
+    // String archives made by hand, read in a row at the same place: blocks
+    // that end without the NUL, hold one inside, or hold more than one.
+    auto stringArchive = [](const std::string& body) {
+        auto block = [](const std::string& b) {
+            uint32_t n = static_cast<uint32_t>(b.size());
+            return std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + b;
+        };
+        return block(std::string("NSString\0", 9)) + block(body);
+    };
+    using namespace std::string_literals;
+    const std::string bodies[] = {"Jan\0"s,
+                                  "Janx"s,
+                                  "Jan\0x\0"s,
+                                  "Jan\0"s,
+                                  "Jan"s,
+                                  "Jan\0\0"s,
+                                  "Jam\0"s,
+                                  "\0"s,
+                                  ""s,
+                                  "\0"s,
+                                  "Ja\0n\0"s,
+                                  "Jan\0"s,
+                                  "Customer number 12\0"s,
+                                  "Customer number 13\0"s};
+    StringInterner table;
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc();
+    reader->setStringTable(&table);
+    for (const std::string& body : bodies) {
+        std::string archive = stringArchive(body);
+        Ref<NSData> bytes =
+            NSData::dataWithBytes_length(archive.data(), static_cast<uint32_t>(archive.size()));
+        reader->initForReadingWithData(bytes);
+        auto* read = as<NSString>(reader->decodeObject().get());
+        ASSERT_NE(read, nullptr) << body;
+        EXPECT_EQ(read->stdString(), body.substr(0, body.find('\0'))) << body;
+    }
+}
+
+TEST(StringInterner, ALargeArchiveGivesTextsRepeatedLevelAfterLevelOneString) {
+    // As a container's index lists its identifiers: levels of the same
+    // texts in the same order, one with a text replaced, one with a text
+    // missing and one added, and a level of other texts in between.
+    auto level = [](int from, int to, int replaced, int missing) {
+        Ref<NSMutableDictionary> d = NSDictionary::dictionaryWithCapacity(to - from);
+        for (int i = from; i < to; ++i) {
+            if (i == missing) continue;
+            std::string text = i == replaced ? "other" : std::to_string(i);
+            d->setObject_forKey(NSNumber::numberWithInt(i), S(text.c_str()));
+        }
+        if (missing >= 0) d->setObject_forKey(NSNumber::numberWithInt(0), S("added"));
+        return d;
+    };
+    Ref<NSMutableArray> levels = NSMutableArray::array();
+    levels->addObject(level(0, 500, -1, -1));
+    levels->addObject(level(0, 500, -1, -1));
+    levels->addObject(level(1000, 1300, -1, -1));
+    levels->addObject(level(0, 500, 250, -1));
+    levels->addObject(level(0, 500, -1, 100));
+    Ref<NSMutableData> bytes = NSArchiver::archivedDataWithRootObject(levels);
+    StringInterner table;
+    Ref<NSUnarchiver> reader = NSUnarchiver::alloc()->initForReadingWithData(bytes);
+    reader->setStringTable(&table);
+    Ref<NSObject> read = reader->decodeObject();
+    Ref<NSObject> plain = NSUnarchiver::unarchiveObjectWithData(bytes);
+    ASSERT_TRUE(read && plain);
+    EXPECT_TRUE(read->isEqual(levels));
+    EXPECT_EQ(read->description()->stdString(), plain->description()->stdString());
+    auto* got = as<NSArray>(read.get());
+    Ref<NSMutableArray> first = as<NSDictionary>(got->objectAtIndex(0))->allKeys();
+    Ref<NSMutableArray> again = as<NSDictionary>(got->objectAtIndex(1))->allKeys();
+    ASSERT_EQ(first->count(), again->count());
+    // Every text of the second level is the first level's string, but for
+    // a few among the archive's first places (those go through the table).
+    uint32_t shared = 0;
+    for (uint32_t i = 0; i < first->count(); ++i)
+        shared += first->objectAtIndex(i) == again->objectAtIndex(i);
+    EXPECT_GE(shared, first->count() - 64);
 }
 
 TEST(StringInterner, StringsItKeepsStayOutOfALoadsBlocks) {
