@@ -239,6 +239,28 @@ std::string fileBeside(const qelfixture::Installation& install, const std::strin
     return path.string();
 }
 
+// A delta of the outgoing queue with its contents and changed record;
+// whatever is missing stays null.
+struct QueuedChange {
+    Ref<NSObject> stored;
+    LXDelta* delta = nullptr;
+    NSDictionary* contents = nullptr;
+    NSDictionary* record = nullptr;
+};
+QueuedChange queuedChange(LXContainer* queue, int32_t id) {
+    QueuedChange change;
+    change.stored = queue->queryById_class(id, LXDelta::classObject());
+    change.delta = as<LXDelta>(change.stored.get());
+    if (!change.delta || !change.delta->addressee()) {
+        change.delta = nullptr;
+        return change;
+    }
+    change.contents = as<NSDictionary>(change.delta->contents());
+    if (change.contents)
+        change.record = as<NSDictionary>(change.contents->objectForStringKey("object"));
+    return change;
+}
+
 // An export line without its last two values (the creation stamps).
 std::string withoutStamps(const std::string& line) {
     size_t creator = line.rfind(",\"");
@@ -1466,13 +1488,11 @@ TEST_F(AdminTest, AnImportOfManyRecordsQueuesThemInTheFilesOrderForEachOther) {
     std::map<std::string, int> next; // per addressee: the record it waits for next
     double sequence = 0;
     for (size_t i = ids.size() - 2 * count; i < ids.size(); ++i) {
-        Ref<NSObject> stored = queue->queryById_class(ids[i], LXDelta::classObject());
-        auto* delta = as<LXDelta>(stored.get());
-        ASSERT_TRUE(delta && delta->addressee());
-        auto* contents = as<NSDictionary>(delta->contents());
-        ASSERT_TRUE(contents);
-        auto* record = as<NSDictionary>(contents->objectForStringKey("object"));
-        ASSERT_TRUE(record);
+        QueuedChange change = queuedChange(queue.get(), ids[i]);
+        ASSERT_TRUE(change.record) << i;
+        LXDelta* delta = change.delta;
+        NSDictionary* contents = change.contents;
+        NSDictionary* record = change.record;
         int& expected = next[delta->addressee()->description()->stdString()];
         auto* name = as<NSString>(record->objectForStringKey("name"));
         auto* notes = as<NSString>(record->objectForStringKey("notes"));
@@ -1510,13 +1530,11 @@ TEST_F(AdminTest, AChangeForTwoOthersIsQueuedForEachInSequence) {
     std::set<std::string> addressees;
     std::vector<double> sequences;
     for (size_t i = ids.size() - 2; i < ids.size(); ++i) {
-        Ref<NSObject> stored = queue->queryById_class(ids[i], LXDelta::classObject());
-        auto* delta = as<LXDelta>(stored.get());
-        ASSERT_TRUE(delta && delta->addressee());
-        auto* contents = as<NSDictionary>(delta->contents());
-        ASSERT_TRUE(contents);
-        auto* record = as<NSDictionary>(contents->objectForStringKey("object"));
-        ASSERT_TRUE(record);
+        QueuedChange change = queuedChange(queue.get(), ids[i]);
+        ASSERT_TRUE(change.record) << i;
+        LXDelta* delta = change.delta;
+        NSDictionary* contents = change.contents;
+        NSDictionary* record = change.record;
         EXPECT_TRUE(record->objectForStringKey("name")->isEqual(qelfixture::S("Anna")));
         addressees.insert(delta->addressee()->description()->stdString());
         auto* sequence = as<NSNumber>(contents->objectForStringKey("sequence"));
