@@ -441,7 +441,8 @@ bool NSUnarchiver::decodeBucketPairs(uint32_t b, uint32_t start, uint32_t n,
         Ref<NSObject> item;
         bool isKey = i % 2 == 0;
         // A string exactly as the writer makes it, read whole: nothing to judge.
-        bool whole = depth_ < kMaxDepth && nextHead(kStringHead) && nextBlock(&body);
+        bool whole = depth_ < kMaxDepth &&
+                     (nextHead(kStringHead) || nextHead(kConstantStringHead)) && nextBlock(&body);
         if (!whole) position_ = itemStart;
         if (whole) {
             item = stringOf(body, isKey ? &keyHash : nullptr);

@@ -129,6 +129,10 @@ private:
     // The heads of the entries a stored record is mostly made of, exactly
     // as the writer makes them: the class name block with its length.
     static constexpr char kStringHead[13] = {9, 0, 0, 0, 'N', 'S', 'S', 't', 'r', 'i', 'n', 'g', 0};
+    // Field names written from constant strings, read back as plain ones.
+    static constexpr char kConstantStringHead[21] = {17,  0,   0,   0,   'N', 'S', 'C',
+                                                     'o', 'n', 's', 't', 'a', 'n', 't',
+                                                     'S', 't', 'r', 'i', 'n', 'g', 0};
     static constexpr char kNullHead[11] = {7, 0, 0, 0, 'N', 'S', 'N', 'u', 'l', 'l', 0};
     static constexpr char kArrayHead[19] = {15,  0,   0,   0,   'N', 'S', 'M', 'u', 't', 'a',
                                             'b', 'l', 'e', 'A', 'r', 'r', 'a', 'y', 0};
