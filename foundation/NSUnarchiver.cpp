@@ -415,12 +415,11 @@ bool NSUnarchiver::decodeBucket(uint32_t b) {
     entryStart_ = start;
     ++depth_;
     bool ok = decodeCount(&n);
+    // Named as the ordinary read names it, when the count did not say why.
+    if (!ok) damaged("bad " + printable(name.substr(0, name.find('\0'))) + " body");
     --depth_;
     entryStart_ = outerStart;
-    if (!ok) {
-        if (!failed()) damaged("bad " + printable(name.substr(0, name.find('\0'))) + " body");
-        return false;
-    }
+    if (!ok) return false;
     return decodeBucketPairs(b, start, n, name);
 }
 

@@ -154,7 +154,8 @@ private:
         if (input_.size() - position_ < n + 8 ||
             memcmp(input_.data() + position_, kNumberHead, n) != 0)
             return false;
-        *value = coding::DecodeDouble(reinterpret_cast<const uint8_t*>(input_.data() + position_ + n));
+        *value =
+            coding::DecodeDouble(reinterpret_cast<const uint8_t*>(input_.data() + position_ + n));
         position_ += n + 8;
         return true;
     }
