@@ -754,8 +754,9 @@ TEST(ArchiveBucketTarget, BucketsNearlyAsTheWriterMakesThemReadAsTheOrdinaryWayR
         EXPECT_EQ(static_cast<bool>(plain.object), c.reads) << c.what << ": " << plain.log;
         EXPECT_EQ(static_cast<bool>(taken.root), c.reads) << c.what;
         EXPECT_EQ(taken.log, plain.log) << c.what;
-        if (c.reads && plain.object && taken.root)
+        if (c.reads && plain.object && taken.root) {
             EXPECT_EQ(shapeOf(taken.table), shapeOf(viaBucketArrays(plain.object))) << c.what;
+        }
     }
 }
 
