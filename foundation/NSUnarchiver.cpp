@@ -172,6 +172,7 @@ bool NSUnarchiver::decodeClassName(std::string_view* name) {
 
 NSUnarchiver::PlainNumber NSUnarchiver::decodePlainNumber(double* value) {
     if (failed()) return PlainNumber::Failed;
+    if (nextWrittenNumber(value)) return PlainNumber::Read;
     uint32_t start = position_;
     std::string_view block;
     if (nextBlock(&block) && kindOfName(block) == Kind::Number && nextBlock(&block) &&
@@ -371,6 +372,19 @@ bool NSUnarchiver::decodeValueIntoBucketTarget(NSObject* key) {
 
 bool NSUnarchiver::decodeBucket(uint32_t b) {
     uint32_t start = position_;
+    // The writer's own empty bucket and bucket array head, matched whole;
+    // anything else is read and judged below.
+    double v;
+    if (nextHead(kNullHead)) {
+        if (nextWrittenNumber(&v)) return true;
+        position_ = start;
+    }
+    uint32_t n;
+    if (nextHead(kArrayHead) && nextWrittenNumber(&v) && isPlausibleCount(v, remainingBytes())) {
+        n = static_cast<uint32_t>(v);
+        return decodeBucketPairs(b, start, n, "NSMutableArray");
+    }
+    position_ = start;
     std::string_view name;
     Kind kind = nextBlock(&name) ? kindOfName(name) : Kind::Other;
     if (kind == Kind::Null) {
@@ -400,8 +414,21 @@ bool NSUnarchiver::decodeBucket(uint32_t b) {
     uint32_t outerStart = entryStart_;
     entryStart_ = start;
     ++depth_;
-    uint32_t n;
     bool ok = decodeCount(&n);
+    // Named as the ordinary read names it, when the count did not say why.
+    if (!ok) damaged("bad " + printable(name.substr(0, name.find('\0'))) + " body");
+    --depth_;
+    entryStart_ = outerStart;
+    if (!ok) return false;
+    return decodeBucketPairs(b, start, n, name);
+}
+
+bool NSUnarchiver::decodeBucketPairs(uint32_t b, uint32_t start, uint32_t n,
+                                     std::string_view name) {
+    uint32_t outerStart = entryStart_;
+    entryStart_ = start;
+    ++depth_;
+    bool ok = true;
     Ref<NSObject> key;
     uint32_t keyHash = 0;
     bool hashed = false;
@@ -409,10 +436,18 @@ bool NSUnarchiver::decodeBucket(uint32_t b) {
         // Keys and values are mostly strings: read without the general
         // entry's bookkeeping, keys with the hash their table needs.
         uint32_t itemStart = position_;
-        std::string_view itemName;
+        std::string_view itemName, body;
         Ref<NSObject> item;
         bool isKey = i % 2 == 0;
-        if (nextBlock(&itemName) && kindOfName(itemName) == Kind::String && depth_ < kMaxDepth) {
+        // A string exactly as the writer makes it, read whole: nothing to judge.
+        bool whole = depth_ < kMaxDepth &&
+                     (nextHead(kStringHead) || nextHead(kConstantStringHead)) && nextBlock(&body);
+        if (!whole) position_ = itemStart;
+        if (whole) {
+            item = stringOf(body, isKey ? &keyHash : nullptr);
+            if (isKey) hashed = true;
+        } else if (nextBlock(&itemName) && kindOfName(itemName) == Kind::String &&
+                   depth_ < kMaxDepth) {
             entryStart_ = itemStart;
             item = decodeStringBody(isKey ? &keyHash : nullptr);
             if (isKey) hashed = true;

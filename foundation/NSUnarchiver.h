@@ -126,6 +126,39 @@ private:
         position_ += 4 + length;
         return true;
     }
+    // The heads of the entries a stored record is mostly made of, exactly
+    // as the writer makes them: the class name block with its length.
+    static constexpr char kStringHead[13] = {9, 0, 0, 0, 'N', 'S', 'S', 't', 'r', 'i', 'n', 'g', 0};
+    // Field names written from constant strings, read back as plain ones.
+    static constexpr char kConstantStringHead[21] = {17,  0,   0,   0,   'N', 'S', 'C',
+                                                     'o', 'n', 's', 't', 'a', 'n', 't',
+                                                     'S', 't', 'r', 'i', 'n', 'g', 0};
+    static constexpr char kNullHead[11] = {7, 0, 0, 0, 'N', 'S', 'N', 'u', 'l', 'l', 0};
+    static constexpr char kArrayHead[19] = {15,  0,   0,   0,   'N', 'S', 'M', 'u', 't', 'a',
+                                            'b', 'l', 'e', 'A', 'r', 'r', 'a', 'y', 0};
+    // The number head takes the length of its 8-byte body with it.
+    static constexpr char kNumberHead[17] = {9,   0,   0,   0, 'N', 'S', 'N', 'u', 'm',
+                                             'b', 'e', 'r', 0, 8,   0,   0,   0};
+    // Past head when the next bytes are head; else false, position unchanged.
+    // Inline: one compare of a few words instead of two blocks and a name.
+    template <size_t N> bool nextHead(const char (&head)[N]) {
+        if (input_.size() - position_ < N || memcmp(input_.data() + position_, head, N) != 0)
+            return false;
+        position_ += N;
+        return true;
+    }
+    // The next entry when it is a number exactly as the writer makes it;
+    // else false, position unchanged (judged the long way).
+    bool nextWrittenNumber(double* value) {
+        constexpr size_t n = sizeof(kNumberHead);
+        if (input_.size() - position_ < n + 8 ||
+            memcmp(input_.data() + position_, kNumberHead, n) != 0)
+            return false;
+        *value =
+            coding::DecodeDouble(reinterpret_cast<const uint8_t*>(input_.data() + position_ + n));
+        position_ += n + 8;
+        return true;
+    }
     void startOver(std::string_view bytes);
     Ref<NSObject> decodeEntry();
     // The body of a string entry; hash: the string's hash(), when wanted.
@@ -193,6 +226,9 @@ private:
     PlainNumber decodePlainNumber(double* value);
     // One bucket's entry into the bucket target's bucket b.
     bool decodeBucket(uint32_t b);
+    // The n keys and values of the bucket array entry at start (named name,
+    // its count read) into bucket b.
+    bool decodeBucketPairs(uint32_t b, uint32_t start, uint32_t n, std::string_view name);
     // Fails the reader, keeping the first reason found.
     void damaged(std::string reason);
 

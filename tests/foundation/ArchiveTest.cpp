@@ -707,6 +707,59 @@ TEST(ArchiveBucketTarget, UnusualStoredFormsGiveWhatSetBucketArrayGives) {
     }
 }
 
+TEST(ArchiveBucketTarget, BucketsNearlyAsTheWriterMakesThemReadAsTheOrdinaryWayReadsThem) {
+    // Entries that start like the writer's own empty buckets, bucket heads,
+    // counts and strings but differ after: the same table, or the same
+    // damage line, as reading the root whole and then its bucket arrays.
+    std::string null = name("NSNull") + number(0);
+    auto stored = [](int buckets, const std::string& items) {
+        return name("NSMutableDictionary") + number(1) + str("array") + name("NSMutableArray") +
+               number(buckets) + items;
+    };
+    auto bucket = [](const std::string& count, const std::string& items) {
+        return name("NSMutableArray") + count + items;
+    };
+    std::string pair = str("k") + str("v");
+    std::string truncatedNumber = name("NSNumber") + block(std::string(7, '\1'));
+    std::string truncatedText = name("NSString") + "\x40\0\0\0ab";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"as written", stored(2, null + bucket(number(2), pair)), true},
+        {"empty bucket with a string body",
+         stored(2, name("NSNull") + str("x") + bucket(number(2), pair)), true},
+        {"empty bucket with a short number", stored(1, name("NSNull") + truncatedNumber), false},
+        {"constant strings",
+         stored(1, bucket(number(2), name("NSConstantString") + block("k\0"s) +
+                                         name("NSConstantString") + block("v\0"s))),
+         true},
+        {"text without its NUL",
+         stored(1, bucket(number(2), name("NSString") + block("key") + str("v"))), true},
+        {"text with a NUL inside",
+         stored(1, bucket(number(2), name("NSString") + block("k\0x\0"s) + str("v"))), true},
+        {"a number as the value", stored(1, bucket(number(2), str("k") + number(3))), true},
+        {"count beyond the input", stored(1, bucket(number(1e9), pair)), false},
+        {"count that is no whole number", stored(1, bucket(number(1.5), pair)), false},
+        {"count that is a string", stored(1, bucket(str("2"), pair)), false},
+        {"count with a short number", stored(1, bucket(truncatedNumber, pair)), false},
+        {"text running past the end", stored(1, bucket(number(2), str("k") + truncatedText)),
+         false},
+    };
+    for (const Case& c : cases) {
+        Decoded plain = decode(c.bytes);
+        Taken taken = decodeTakingBuckets(c.bytes);
+        EXPECT_EQ(static_cast<bool>(plain.object), c.reads) << c.what << ": " << plain.log;
+        EXPECT_EQ(static_cast<bool>(taken.root), c.reads) << c.what;
+        EXPECT_EQ(taken.log, plain.log) << c.what;
+        if (c.reads && plain.object && taken.root) {
+            EXPECT_EQ(shapeOf(taken.table), shapeOf(viaBucketArrays(plain.object))) << c.what;
+        }
+    }
+}
+
 TEST(ArchiveBucketTarget, DamageInsideTheBucketsFailsTheWholeArchive) {
     Ref<NSMutableDictionary> record = NSDictionary::dictionary();
     record->setObject_forKey(S("Jan"), S("name"));
