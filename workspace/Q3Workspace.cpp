@@ -260,16 +260,19 @@ bool Q3Workspace::compiledFileHolds(NSData* compiled) {
            std::equal(written.begin(), written.end(), compiled->bytes());
 }
 
+void Q3Workspace::writeCompiledFormOf(NSArray* parsed) {
+    Ref<NSMutableData> archive = compiledConfiguration(parsed);
+    // A start that only reads leaves the same compiled form alone.
+    if (archive && !compiledFileHolds(archive) &&
+        !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
+        LogWarning("could not write %s", kCompiledPath);
+}
+
 bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
     NSFileManager* files = NSFileManager::defaultManager();
     if (prepared_.parsed) {
         // Read, parsed and compared by the start already.
-        if (!prepared_.compiledIsCurrent) {
-            Ref<NSMutableData> archive = compiledConfiguration(prepared_.parsed);
-            if (archive && !compiledFileHolds(archive) &&
-                !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
-                LogWarning("could not write %s", kCompiledPath);
-        }
+        if (!prepared_.compiledIsCurrent) writeCompiledFormOf(prepared_.parsed);
         *topLevel = prepared_.parsed;
         return true;
     }
@@ -286,11 +289,7 @@ bool Q3Workspace::readConfiguration(Ref<NSArray>* topLevel) {
                                              "does not parse (unbalanced parentheses?)");
         // The compiled form follows the text at every start, even a broken
         // one (it then holds no "Workspace" entry).
-        Ref<NSMutableData> archive = compiledConfiguration(parsed);
-        // A start that only reads leaves the same compiled form alone.
-        if (archive && !compiledFileHolds(archive) &&
-            !archive->writeToFile_atomically(NSSTR(kCompiledPath), true))
-            LogWarning("could not write %s", kCompiledPath);
+        writeCompiledFormOf(parsed);
         *topLevel = Ref<NSArray>(parsed.get());
         return parsed != nullptr;
     }

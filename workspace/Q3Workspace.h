@@ -96,6 +96,9 @@ public:
     // Whether "conf/conf.qel" holds exactly these bytes, so that a start
     // over the same text leaves it alone.
     static bool compiledFileHolds(NSData* compiled);
+    // Writes the compiled form of parsed unless "conf/conf.qel" holds it
+    // already (one log line when that fails: the text still rules).
+    static void writeCompiledFormOf(NSArray* parsed);
 
     // ---- sheets ----
 
